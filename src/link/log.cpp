@@ -1,0 +1,140 @@
+#include "link/log.h"
+
+#include <chrono>
+#include <cstdarg>
+#include <ctime>
+#include <mutex>
+
+#include "link/text.h"
+
+namespace ombrel::link {
+
+bool Verbose = false;
+
+namespace {
+
+struct LogState {
+  std::mutex mu;
+  std::FILE* out = stderr;       // guarded by mu
+  std::FILE* file = nullptr;     // guarded by mu; owned
+  std::function<TimeOfDay()> clock;  // set only by tests, before logging
+};
+
+LogState& state() {
+  static LogState s;
+  return s;
+}
+
+TimeOfDay localTimeOfDay() {
+  auto now = std::chrono::system_clock::now();
+  std::time_t t = std::chrono::system_clock::to_time_t(now);
+  std::tm tm{};
+#ifdef _WIN32
+  localtime_s(&tm, &t);
+#else
+  localtime_r(&t, &tm);
+#endif
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  return {tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms)};
+}
+
+void writeLine(std::string_view area, std::string_view prefix, const char* format, std::va_list args) {
+  std::string message = std::string(prefix) + VSprintf(format, args);
+  LogState& s = state();
+  TimeOfDay t = s.clock ? s.clock() : localTimeOfDay();
+  std::string stamp = Sprintf("%02d:%02d:%02d.%03d", t.hour, t.minute, t.second, t.millisecond);
+  std::string line = Sprintf("%s [%.*s] %s\n", stamp.c_str(), static_cast<int>(area.size()), area.data(),
+                             message.c_str());
+  std::lock_guard lock(s.mu);
+  // Write errors are ignored: there is nowhere better to report them.
+  if (s.out) {
+    std::fwrite(line.data(), 1, line.size(), s.out);
+    std::fflush(s.out);
+  }
+  if (s.file) {
+    std::fwrite(line.data(), 1, line.size(), s.file);
+    std::fflush(s.file);
+  }
+}
+
+}  // namespace
+
+void Infof(std::string_view area, const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  writeLine(area, "", format, args);
+  va_end(args);
+}
+
+void Warnf(std::string_view area, const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  writeLine(area, "WARNING: ", format, args);
+  va_end(args);
+}
+
+void Debugf(std::string_view area, const char* format, ...) {
+  if (!Verbose) return;
+  std::va_list args;
+  va_start(args, format);
+  writeLine(area, "", format, args);
+  va_end(args);
+}
+
+void SetLogOutput(std::FILE* out) {
+  LogState& s = state();
+  std::lock_guard lock(s.mu);
+  s.out = out;
+}
+
+std::error_code LogToFile(const std::filesystem::path& path, std::uintmax_t limit) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (path.has_parent_path()) {
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) return ec;
+  }
+  std::error_code sizeEc;
+  auto size = fs::file_size(path, sizeEc);
+  if (!sizeEc && size > limit) {
+    std::error_code ignored;  // a log that cannot be deleted is appended to
+    fs::remove(path, ignored);
+  }
+#ifdef _WIN32
+  std::FILE* f = _wfopen(path.wstring().c_str(), L"ab");
+#else
+  std::FILE* f = std::fopen(path.string().c_str(), "ab");
+#endif
+  if (!f) return std::error_code(errno, std::generic_category());
+  LogState& s = state();
+  std::FILE* old = nullptr;
+  {
+    std::lock_guard lock(s.mu);
+    old = s.file;
+    s.file = f;
+  }
+  if (old) std::fclose(old);
+  return {};
+}
+
+void CloseLogFile() {
+  LogState& s = state();
+  std::FILE* old = nullptr;
+  {
+    std::lock_guard lock(s.mu);
+    old = s.file;
+    s.file = nullptr;
+  }
+  if (old) std::fclose(old);
+}
+
+void SetLogClock(std::function<TimeOfDay()> clock) { state().clock = std::move(clock); }
+
+std::size_t LogWriter::Write(std::string_view bytes) const {
+  std::string_view message = bytes;
+  while (!message.empty() && (message.back() == '\r' || message.back() == '\n')) message.remove_suffix(1);
+  Infof(Area, "%.*s", static_cast<int>(message.size()), message.data());
+  return bytes.size();
+}
+
+}  // namespace ombrel::link

@@ -1,0 +1,58 @@
+// The process-wide log: one line per message, "HH:MM:SS.mmm [area] message",
+// written to a stream (standard error by default) and, in the tray
+// application, to a log file as well.
+//
+// Thread safety: any thread may log at any time; one mutex guards both
+// destinations and each whole line is written under it. Verbose is set once
+// on the main thread before other threads start and only read afterwards.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace ombrel::link {
+
+// Debug lines are written only when this is on (-v, --verbose).
+extern bool Verbose;
+
+void Infof(std::string_view area, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// As Infof, with "WARNING: " in front of the message.
+void Warnf(std::string_view area, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// As Infof, only when Verbose is on; otherwise nothing is formatted.
+void Debugf(std::string_view area, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Lines go to `out` from now on; nullptr sends them only to the log file.
+// The stream is not owned and must outlive its use as the log output.
+void SetLogOutput(std::FILE* out);
+
+// Appends to the file at `path` from now on (creating its folder), after
+// deleting it if it has grown past `limit` bytes. A log file opened earlier
+// is closed. Returns the file-system error, if any; then nothing changes.
+[[nodiscard]] std::error_code LogToFile(const std::filesystem::path& path, std::uintmax_t limit);
+
+// Closes the log file, if any (tests and shutdown).
+void CloseLogFile();
+
+// Replaces the clock that stamps log lines (tests); an empty function restores
+// the local time of day. Returns hours, minutes, seconds, milliseconds.
+struct TimeOfDay {
+  int hour, minute, second, millisecond;
+};
+void SetLogClock(std::function<TimeOfDay()> clock);
+
+// Turns another component's log text into lines under one area.
+struct LogWriter {
+  std::string Area;
+  // Logs the bytes as one message, trailing CR and LF removed; returns the
+  // count of bytes given.
+  std::size_t Write(std::string_view bytes) const;
+};
+
+}  // namespace ombrel::link

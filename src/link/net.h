@@ -1,0 +1,109 @@
+// The socket seam: IPv4 TCP and UDP sockets with time-outs, over POSIX
+// sockets (net_posix.cpp) or Winsock (net_win32.cpp). Everything above this
+// header is free of platform code; OS error numbers are classified once, in
+// each platform's implementation, into a Cause.
+//
+// Sockets are non-blocking underneath; every wait is bounded by the time-out
+// given. A Socket is used by one thread at a time, except Shutdown, which any
+// thread may call to wake a thread blocked in Accept or Receive.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace ombrel::net {
+
+using Duration = std::chrono::nanoseconds;
+
+// What an OS socket failure means, as far as callers care.
+enum class Cause {
+  TimedOut,      // a deadline passed, or the OS reported a time-out
+  Refused,       // the address answered and refused the port
+  Unreachable,   // no route to the address (host or network down or unreachable)
+  Closed,        // the peer closed or reset the connection, or the socket was shut down here
+  AddressInUse,  // another socket holds the address and port
+  AccessDenied,  // the OS refused the address or port (reserved or forbidden)
+  Other,
+};
+
+struct SysError {
+  Cause cause = Cause::Other;
+  int code = 0;       // the OS error number (errno, or the WSA number on Windows); 0 for our own
+  std::string text;   // the system's own text for it, without a trailing line end
+};
+
+template <class T>
+using Result = std::expected<T, SysError>;
+
+// Dotted-quad IPv4 text, or an IPv6 text that maps an IPv4 address
+// ("::ffff:10.0.0.1"). Host names are never looked up. Host byte order.
+std::optional<std::uint32_t> ParseIPv4(std::string_view text);
+std::string FormatIPv4(std::uint32_t address);
+
+inline constexpr std::uint32_t kLoopback = 0x7F000001;  // 127.0.0.1
+
+class Socket {
+ public:
+  Socket() = default;
+  ~Socket();
+  Socket(Socket&& other) noexcept;
+  Socket& operator=(Socket&& other) noexcept;
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+
+  // A TCP connection, given up after `timeout` (Cause::TimedOut).
+  static Result<Socket> ConnectTCP(std::uint32_t address, std::uint16_t port, Duration timeout);
+  // A listening TCP socket. Port 0 picks a free port (see LocalPort). On
+  // Windows the port is bound exclusively, so no other program can take it over.
+  static Result<Socket> ListenTCP(std::uint32_t address, std::uint16_t port, int backlog);
+  // A UDP socket connected to one remote address; the OS picks the local end.
+  static Result<Socket> ConnectUDP(std::uint32_t address, std::uint16_t port);
+  // A UDP socket bound to a local address, for receiving from anyone.
+  static Result<Socket> BindUDP(std::uint32_t address, std::uint16_t port);
+
+  // Waits up to `timeout` for an incoming connection (Cause::TimedOut if none).
+  Result<Socket> Accept(Duration timeout);
+
+  // Waits up to `timeout` for bytes and reads up to buf.size() of them.
+  // Returns 0 when the peer closed the connection in order.
+  Result<std::size_t> Receive(std::span<std::uint8_t> buf, Duration timeout);
+  // Writes every byte, giving up when `timeout` has passed.
+  Result<void> SendAll(std::span<const std::uint8_t> data, Duration timeout);
+
+  // One datagram on a connected UDP socket.
+  Result<void> SendDatagram(std::span<const std::uint8_t> data, Duration timeout);
+  // One datagram to a given peer, and one datagram from any peer (bound UDP).
+  Result<void> SendTo(std::span<const std::uint8_t> data, std::uint32_t address, std::uint16_t port);
+  struct Datagram {
+    std::size_t size;
+    std::uint32_t address;
+    std::uint16_t port;
+  };
+  Result<Datagram> ReceiveFrom(std::span<std::uint8_t> buf, Duration timeout);
+
+  // TCP no-delay: small frames leave at once.
+  Result<void> SetNoDelay(bool on);
+
+  std::uint16_t LocalPort() const;
+  bool IsOpen() const;
+
+  // Wakes a thread blocked in Accept or Receive on this socket at once; from
+  // then on every operation fails with Cause::Closed. Any thread; idempotent.
+  void Shutdown();
+  // Releases the OS socket. Only the owning thread, when no other thread uses it.
+  void Close();
+
+ private:
+  explicit Socket(std::intptr_t handle) : handle_(handle) {}
+  std::intptr_t handle_ = -1;
+  std::atomic<bool> shut_{false};
+};
+
+}  // namespace ombrel::net

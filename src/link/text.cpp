@@ -1,0 +1,61 @@
+#include "link/text.h"
+
+#include <cctype>
+#include <cstdio>
+#include <vector>
+
+namespace ombrel::link {
+
+std::string VSprintf(const char* format, std::va_list args) {
+  std::va_list copy;
+  va_copy(copy, args);
+  char small[256];
+  int n = std::vsnprintf(small, sizeof small, format, copy);
+  va_end(copy);
+  if (n < 0) return std::string();
+  if (static_cast<std::size_t>(n) < sizeof small) return std::string(small, static_cast<std::size_t>(n));
+  std::string out(static_cast<std::size_t>(n) + 1, '\0');
+  std::vsnprintf(out.data(), out.size(), format, args);
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+std::string Sprintf(const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  std::string out = VSprintf(format, args);
+  va_end(args);
+  return out;
+}
+
+std::string Hex(std::span<const std::uint8_t> data, std::size_t limit) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::size_t n = data.size() < limit ? data.size() : limit;
+  std::string out;
+  out.reserve(n * 3 + 4);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i > 0) out.push_back(' ');
+    out.push_back(digits[data[i] >> 4]);
+    out.push_back(digits[data[i] & 0x0f]);
+  }
+  if (data.size() > limit) out += " ...";
+  return out;
+}
+
+std::string Hex(std::string_view data, std::size_t limit) {
+  return Hex(std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()), limit);
+}
+
+std::string HumanBytes(std::int64_t n) {
+  if (n < 1024) return Sprintf("%lld B", static_cast<long long>(n));
+  if (n < 1048576) return Sprintf("%.0f KB", static_cast<double>(n) / 1024.0);
+  return Sprintf("%.1f MB", static_cast<double>(n) / 1048576.0);
+}
+
+std::string Capitalize(std::string_view text) {
+  std::string out(text);
+  if (!out.empty()) out[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[0])));
+  return out;
+}
+
+}  // namespace ombrel::link

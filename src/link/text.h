@@ -1,0 +1,29 @@
+// Small text helpers shared by log lines and user-facing messages.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace ombrel::link {
+
+// printf-style formatting into a std::string. Pass 64-bit integers with
+// "%lld" and a cast to long long; texts with "%s" and .c_str().
+std::string Sprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string VSprintf(const char* format, std::va_list args);
+
+// The first `limit` bytes as lower-case hex pairs joined by spaces, with " ..."
+// appended when the data is longer than the limit.
+std::string Hex(std::span<const std::uint8_t> data, std::size_t limit);
+std::string Hex(std::string_view data, std::size_t limit);
+
+// A byte count as "%d B", "%.0f KB" or "%.1f MB" (1024-based).
+std::string HumanBytes(std::int64_t n);
+
+// The text with its first character upper-cased (ASCII); "" stays "".
+std::string Capitalize(std::string_view text);
+
+}  // namespace ombrel::link
