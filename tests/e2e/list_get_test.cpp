@@ -42,6 +42,14 @@ std::string readFile(const fs::path& p) {
 
 std::string text(const std::vector<std::uint8_t>& b) { return {b.begin(), b.end()}; }
 
+SessionFile file(std::string name, std::vector<std::uint8_t> data, bool listSize = true) {
+  SessionFile f;
+  f.name = std::move(name);
+  f.data = std::move(data);
+  f.listSize = listSize;
+  return f;
+}
+
 class ListGet : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -127,9 +135,9 @@ class ListGet : public ::testing::Test {
 sim::Options listedSessions() {
   sim::Options o;
   o.sessions = {
-      {.name = "a_0012.xrz", .data = sim::MakeSessionFile("a_0012.xrz", 3000, 1)},
-      {.name = "a_0003.xrz", .data = sim::MakeSessionFile("a_0003.xrz", 200000, 2)},
-      {.name = "endurance_0007.xrz", .data = sim::MakeSessionFile("endurance_0007.xrz", 100, 3)},
+      file("a_0012.xrz", sim::MakeSessionFile("a_0012.xrz", 3000, 1)),
+      file("a_0003.xrz", sim::MakeSessionFile("a_0003.xrz", 200000, 2)),
+      file("endurance_0007.xrz", sim::MakeSessionFile("endurance_0007.xrz", 100, 3)),
   };
   o.rawList =
       "name,size,date,hour,nlap,nbest,best,pilota,track_name\r\n"
@@ -198,9 +206,9 @@ TEST_F(ListGet, GetNamesThenAllThenAllAgain) {
   sim::Options o;
   o.pieceSize = 1000;
   o.sessions = {
-      {.name = "b_0010.xrk", .data = sim::MakeSessionFile("b_0010.xrk", 50000, 7)},
-      {.name = "a_0002.xrz", .data = sim::MakeSessionFile("a_0002.xrz", 80000, 8)},
-      {.name = "a_0001.xrz", .data = sim::MakeSessionFile("a_0001.xrz", 1000, 9)},
+      file("b_0010.xrk", sim::MakeSessionFile("b_0010.xrk", 50000, 7)),
+      file("a_0002.xrz", sim::MakeSessionFile("a_0002.xrz", 80000, 8)),
+      file("a_0001.xrz", sim::MakeSessionFile("a_0001.xrz", 1000, 9)),
   };
   auto data = [&](int i) { return text(o.sessions[static_cast<std::size_t>(i)].data); };
   auto size = [&](int i) {
@@ -239,8 +247,8 @@ TEST_F(ListGet, GetNamesThenAllThenAllAgain) {
 TEST_F(ListGet, SessionsWithoutSizeOrWithAnotherSizeAreFetchedAgain) {
   sim::Options o;
   o.sessions = {
-      {.name = "a_0001.xrz", .data = sim::MakeSessionFile("a_0001.xrz", 5000, 1), .listSize = false},
-      {.name = "a_0002.xrz", .data = sim::MakeSessionFile("a_0002.xrz", 5000, 2)},
+      file("a_0001.xrz", sim::MakeSessionFile("a_0001.xrz", 5000, 1), false),
+      file("a_0002.xrz", sim::MakeSessionFile("a_0002.xrz", 5000, 2)),
   };
   start(o);
   fs::create_directories(dir_);
@@ -252,10 +260,12 @@ TEST_F(ListGet, SessionsWithoutSizeOrWithAnotherSizeAreFetchedAgain) {
     EXPECT_NE(r.out.find(printed(std::string("a_0001") + suffix + ".xrz") + "\n"), std::string::npos) << r.out;
     EXPECT_EQ(readFile(dir_ / (std::string("a_0001") + suffix + ".xrz")), text(o.sessions[0].data));
   }
+  // The copy under the listed name keeps the wrong size, so every run
+  // fetches that session again too.
   EXPECT_EQ(readFile(dir_ / "a_0002.xrz"), "truncated") << "an existing file is never overwritten";
   EXPECT_EQ(readFile(dir_ / "a_0002 (2).xrz"), text(o.sessions[1].data));
   EXPECT_EQ(files(), (std::set<std::string>{"a_0001.xrz", "a_0001 (2).xrz", "a_0001 (3).xrz", "a_0002.xrz",
-                                            "a_0002 (2).xrz"}));
+                                            "a_0002 (2).xrz", "a_0002 (3).xrz", "a_0002 (4).xrz"}));
 }
 
 TEST_F(ListGet, FailureAfterTwoSavedKeepsThemAndPrintsNoSummary) {
@@ -264,8 +274,8 @@ TEST_F(ListGet, FailureAfterTwoSavedKeepsThemAndPrintsNoSummary) {
   // answers with an empty file.
   o.rawList = "name,size\r\na_0001.xrz,\r\na_0002.xrz,\r\na_0003.xrz,\r\n";
   o.sessions = {
-      {.name = "a_0001.xrz", .data = sim::MakeSessionFile("a_0001.xrz", 3000, 1)},
-      {.name = "a_0002.xrz", .data = sim::MakeSessionFile("a_0002.xrz", 3000, 2)},
+      file("a_0001.xrz", sim::MakeSessionFile("a_0001.xrz", 3000, 1)),
+      file("a_0002.xrz", sim::MakeSessionFile("a_0002.xrz", 3000, 2)),
   };
   start(o);
   test::ProcessResult r = get({"all"});
@@ -296,8 +306,8 @@ TEST_F(ListGet, UnknownNameFailsBeforeAnyDownload) {
 TEST_F(ListGet, NonZlibWarningOnlyForXrz) {
   sim::Options o;
   o.sessions = {
-      {.name = "n_0001.xrz", .data = {'P', 'L', 'A', 'I', 'N', ' ', 't', 'e', 'x', 't'}},
-      {.name = "n_0002.xrk", .data = {'P', 'L', 'A', 'I', 'N', ' ', 't', 'e', 'x', 't'}},
+      file("n_0001.xrz", {'P', 'L', 'A', 'I', 'N', ' ', 't', 'e', 'x', 't'}),
+      file("n_0002.xrk", {'P', 'L', 'A', 'I', 'N', ' ', 't', 'e', 'x', 't'}),
   };
   start(o);
   test::ProcessResult r = get({"all"});
@@ -336,7 +346,7 @@ TEST_F(ListGet, KilledMidDownloadNeverLeavesAPartialFileUnderItsName) {
   o.pieceSize = 512;
   o.faults.pieceDelay = std::chrono::milliseconds(5);
   o.sessions = {
-      {.name = "a_0001.xrz", .data = sim::MakeSessionFile("a_0001.xrz", 200000, 1)},
+      file("a_0001.xrz", sim::MakeSessionFile("a_0001.xrz", 200000, 1)),
   };
   start(o);
   const std::string full = text(o.sessions[0].data);
