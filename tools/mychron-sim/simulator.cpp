@@ -177,7 +177,7 @@ class Conversation {
       std::lock_guard lock(sim_.mu);
       ++sim_.record.badFrames;
     }
-    sim_.log(Sprintf("connection %d: ignored a %s frame of %zu B", number_, f.tag.c_str(), f.payload.size()));
+    sim_.log(Sprintf("connection %d: ignored a %s frame of %lld B", number_, f.tag.c_str(), (long long)f.payload.size()));
     return true;
   }
 
@@ -210,7 +210,7 @@ class Conversation {
         std::lock_guard lock(sim_.mu);
         ++sim_.record.badFrames;
       }
-      sim_.log(Sprintf("connection %d: ignored a command of %zu B", number_, p.size()));
+      sim_.log(Sprintf("connection %d: ignored a command of %lld B", number_, (long long)p.size()));
       return true;
     }
     std::uint16_t opcode = Get16(p.data() + 8);
@@ -341,7 +341,9 @@ class Conversation {
       std::uint8_t prefix[4];
       Put32(prefix, sentOffset);
       std::uint16_t delta = badSum ? 0x5A5A : 0;
-      if (!send(writer_.Build("STCP", sim_.opts.frameFlag, prefix, transfer_->bytes.subspan(from, len), delta))) {
+      // Past the end (a client asking beyond the size) the piece is empty.
+      auto piece = from < transfer_->bytes.size() ? transfer_->bytes.subspan(from, len) : std::span<const std::uint8_t>{};
+      if (!send(writer_.Build("STCP", sim_.opts.frameFlag, prefix, piece, delta))) {
         return false;
       }
     }
@@ -351,11 +353,11 @@ class Conversation {
     if (sentOffset != from) sim_.log(Sprintf("connection %d: labelled the piece at %u as %u (fault)", number_, from, sentOffset));
     if (badSum) sim_.log(Sprintf("connection %d: spoilt the checksum of the piece at %u (fault)", number_, from));
     if (dropAfter) {
-      sim_.log(Sprintf("connection %d: dropping it after %zu pieces, %zu bytes (fault)", number_, pieces_, bytes_));
+      sim_.log(Sprintf("connection %d: dropping it after %lld pieces, %lld bytes (fault)", number_, (long long)pieces_, (long long)bytes_));
       return false;
     }
     if (stallAfter) {
-      sim_.log(Sprintf("connection %d: stalling after %zu pieces (fault)", number_, pieces_));
+      sim_.log(Sprintf("connection %d: stalling after %lld pieces (fault)", number_, (long long)pieces_));
       stalled_ = true;
     }
     return true;
