@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "link/net.h"
+#include "link/sessions.h"
 #include "mychron-sim/wire.h"
 
 namespace ombrel::sim {
@@ -184,6 +185,16 @@ TEST(Simulator, ListsSessionsWithOrWithoutHeaderRow) {
     Bytes list = client.Fetch("");
     EXPECT_EQ(std::string(list.begin(), list.end()), (header ? head : "") + rows);
     EXPECT_THAT(sim->Seen().paths, ElementsAre(""));
+  }
+  // The program's own list reader takes both forms the same way.
+  for (bool header : {true, false}) {
+    auto parsed = link::parseSessionList(MakeSessionList({a, b}, header));
+    ASSERT_EQ(parsed.sessions.size(), 2u);
+    EXPECT_EQ(parsed.sessions[0].Bytes, 1234);
+    EXPECT_EQ(parsed.sessions[0].Track, "Lonato, South Garda");
+    EXPECT_EQ(parsed.sessions[0].Driver, "Ana");
+    EXPECT_EQ(parsed.sessions[0].Time, "10:31:07");
+    EXPECT_FALSE(parsed.sessions[1].Bytes.has_value());
   }
   Options raw;
   raw.rawList = "name\r\nodd.xrz\r\n";
