@@ -50,9 +50,15 @@ std::string folder(const options& o) {
 }
 
 std::vector<SessionInfo> bySequence(const std::vector<SessionInfo>& sessions) {
-  std::vector<SessionInfo> ordered = sessions;
-  std::stable_sort(ordered.begin(), ordered.end(),
-                   [](const SessionInfo& a, const SessionInfo& b) { return a.Sequence() < b.Sequence(); });
+  // Sorting (number, position) pairs keeps equal numbers in list order and
+  // reads each name once.
+  std::vector<std::pair<std::int64_t, std::size_t>> keys;
+  keys.reserve(sessions.size());
+  for (std::size_t i = 0; i < sessions.size(); ++i) keys.emplace_back(sessions[i].Sequence(), i);
+  std::sort(keys.begin(), keys.end());
+  std::vector<SessionInfo> ordered;
+  ordered.reserve(sessions.size());
+  for (const auto& k : keys) ordered.push_back(sessions[k.second]);
   return ordered;
 }
 
