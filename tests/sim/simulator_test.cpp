@@ -286,6 +286,28 @@ TEST(Simulator, DropAfterBytesCutsThePieceAndTheNextConnectionResumes) {
   EXPECT_THAT(r.acks, ElementsAre(0u, 4096u, 5000u, 9096u));
 }
 
+TEST(Simulator, DropAfterPiecesCountsFilePiecesOnEachConnection) {
+  for (bool everyTime : {false, true}) {
+    SCOPED_TRACE(everyTime ? "every time" : "once");
+    Options o;
+    o.sessions = {session("a_0001.xrz", 1000)};
+    o.pieceSize = 100;  // the list takes several pieces, which do not count
+    o.faults.dropAfterPieces = 2;
+    o.faults.dropEveryTime = everyTime;
+    auto sim = start(o);
+    ASSERT_TRUE(sim);
+    for (int connection = 1; connection <= 2; ++connection) {
+      RawClient client(sim->TcpPort());
+      EXPECT_FALSE(client.Fetch("").empty());
+      Bytes got = client.Fetch("1:/mem/a_0001.xrz", 0, false);
+      bool drops = connection == 1 || everyTime;
+      EXPECT_EQ(got.size(), drops ? 200u : 1000u);
+      EXPECT_EQ(client.Closed(), drops);
+    }
+    EXPECT_EQ(sim->Seen().drops, everyTime ? 2 : 1);
+  }
+}
+
 TEST(Simulator, PieceFaults) {
   struct Case {
     const char* name;
