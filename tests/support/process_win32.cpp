@@ -136,6 +136,13 @@ std::string NativePath(const std::string& path) {
   return out;
 }
 
+std::string CurrentProgram() {
+  std::wstring buf(32768, L'\0');
+  DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+  buf.resize(n);
+  return narrow(buf);
+}
+
 std::unique_ptr<RunningProgram::Impl> StartImpl(const std::string& exe, const std::vector<std::string>& args,
                                                 const EnvList& env, const std::string& workdir) {
   auto impl = std::make_unique<WinImpl>();
