@@ -38,7 +38,8 @@ TimeOfDay localTimeOfDay() {
   return {tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms)};
 }
 
-void writeLine(std::string_view area, std::string_view prefix, const char* format, std::va_list args) {
+__attribute__((format(printf, 3, 0))) void writeLine(std::string_view area, std::string_view prefix,
+                                                     const char* format, std::va_list args) {
   std::string message = std::string(prefix) + VSprintf(format, args);
   LogState& s = state();
   TimeOfDay t = s.clock ? s.clock() : localTimeOfDay();

@@ -13,7 +13,7 @@ namespace ombrel::link {
 // printf-style formatting into a std::string. Pass 64-bit integers with
 // "%lld" and a cast to long long; texts with "%s" and .c_str().
 std::string Sprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string VSprintf(const char* format, std::va_list args);
+std::string VSprintf(const char* format, std::va_list args) __attribute__((format(printf, 1, 0)));
 
 // The first `limit` bytes as lower-case hex pairs joined by spaces, with " ..."
 // appended when the data is longer than the limit.

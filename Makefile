@@ -1,0 +1,21 @@
+# A short front for developers; ./demo.sh and ./test.sh are the set-up
+# commands that work on a fresh machine.
+JOBS ?= $(shell nproc)
+
+.PHONY: all linux windows asan fuzz bench demo test clean
+.DEFAULT_GOAL := all
+
+all: linux
+
+linux windows asan fuzz bench:
+	cmake --preset $@
+	cmake --build --preset $@ -j $(JOBS)
+
+demo:
+	./demo.sh
+
+test:
+	./test.sh
+
+clean:
+	rm -rf build

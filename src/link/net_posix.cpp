@@ -1,0 +1,294 @@
+// The socket seam over POSIX sockets. Every socket is non-blocking; waits are
+// made with poll in slices so that Shutdown from another thread is seen even
+// where the kernel does not wake the poll itself.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "link/net.h"
+
+namespace ombrel::net {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Longest single poll: the backstop for seeing Shutdown from another thread.
+constexpr auto kSlice = std::chrono::milliseconds(100);
+
+Cause classify(int err) {
+  switch (err) {
+    case ECONNREFUSED:
+      return Cause::Refused;
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case EHOSTDOWN:
+    case ENETDOWN:
+      return Cause::Unreachable;
+    case ETIMEDOUT:
+      return Cause::TimedOut;
+    case ECONNRESET:
+    case ECONNABORTED:
+    case EPIPE:
+    case ENOTCONN:
+    case ESHUTDOWN:
+    case EBADF:
+      return Cause::Closed;
+    case EADDRINUSE:
+      return Cause::AddressInUse;
+    case EACCES:
+    case EPERM:
+      return Cause::AccessDenied;
+    default:
+      return Cause::Other;
+  }
+}
+
+SysError sysError(int err) { return SysError{classify(err), err, std::strerror(err)}; }
+SysError timedOut() { return SysError{Cause::TimedOut, 0, "timed out"}; }
+SysError shutDown() { return SysError{Cause::Closed, 0, "the socket was closed"}; }
+
+sockaddr_in endpoint(std::uint32_t address, std::uint16_t port) {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(address);
+  sa.sin_port = htons(port);
+  return sa;
+}
+
+int fdOf(std::intptr_t h) { return static_cast<int>(h); }
+
+// Waits until the socket is ready for `events`, the deadline passes (false,
+// no error) or the socket is shut down (error).
+Result<bool> waitReady(int fd, short events, Clock::time_point deadline, const std::atomic<bool>& shut) {
+  for (;;) {
+    if (shut.load()) return std::unexpected(shutDown());
+    auto now = Clock::now();
+    if (now >= deadline) return false;
+    auto slice = std::min<Clock::duration>(deadline - now, kSlice);
+    int ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(slice).count());
+    pollfd p{fd, events, 0};
+    int r = ::poll(&p, 1, ms);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(sysError(errno));
+    }
+    if (shut.load()) return std::unexpected(shutDown());
+    if (r > 0) return true;
+  }
+}
+
+Clock::time_point deadlineAfter(Duration timeout) {
+  auto now = Clock::now();
+  if (timeout > std::chrono::hours(24 * 365)) return Clock::time_point::max();
+  return now + std::chrono::duration_cast<Clock::duration>(timeout);
+}
+
+Result<int> newSocket(int type) {
+  int fd = ::socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(sysError(errno));
+  return fd;
+}
+
+}  // namespace
+
+Socket::~Socket() { Close(); }
+
+Socket::Socket(Socket&& other) noexcept : handle_(other.handle_), shut_(other.shut_.load()) {
+  other.handle_ = -1;
+}
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = other.handle_;
+    shut_.store(other.shut_.load());
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+Result<Socket> Socket::ConnectTCP(std::uint32_t address, std::uint16_t port, Duration timeout) {
+  auto fd = newSocket(SOCK_STREAM);
+  if (!fd) return std::unexpected(fd.error());
+  Socket s(*fd);
+  sockaddr_in sa = endpoint(address, port);
+  if (::connect(*fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) return s;
+  if (errno != EINPROGRESS) return std::unexpected(sysError(errno));
+  auto ready = waitReady(*fd, POLLOUT, deadlineAfter(timeout), s.shut_);
+  if (!ready) return std::unexpected(ready.error());
+  if (!*ready) return std::unexpected(timedOut());
+  int err = 0;
+  socklen_t len = sizeof err;
+  if (::getsockopt(*fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return std::unexpected(sysError(errno));
+  if (err != 0) return std::unexpected(sysError(err));
+  return s;
+}
+
+Result<Socket> Socket::ListenTCP(std::uint32_t address, std::uint16_t port, int backlog) {
+  auto fd = newSocket(SOCK_STREAM);
+  if (!fd) return std::unexpected(fd.error());
+  Socket s(*fd);
+  // On POSIX systems this only lets a restarted listener bind while old
+  // connections linger in TIME_WAIT; it never lets two listeners share a port.
+  int on = 1;
+  ::setsockopt(*fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in sa = endpoint(address, port);
+  if (::bind(*fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return std::unexpected(sysError(errno));
+  if (::listen(*fd, backlog) != 0) return std::unexpected(sysError(errno));
+  return s;
+}
+
+Result<Socket> Socket::ConnectUDP(std::uint32_t address, std::uint16_t port) {
+  auto fd = newSocket(SOCK_DGRAM);
+  if (!fd) return std::unexpected(fd.error());
+  Socket s(*fd);
+  sockaddr_in sa = endpoint(address, port);
+  if (::connect(*fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return std::unexpected(sysError(errno));
+  return s;
+}
+
+Result<Socket> Socket::BindUDP(std::uint32_t address, std::uint16_t port) {
+  auto fd = newSocket(SOCK_DGRAM);
+  if (!fd) return std::unexpected(fd.error());
+  Socket s(*fd);
+  sockaddr_in sa = endpoint(address, port);
+  if (::bind(*fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return std::unexpected(sysError(errno));
+  return s;
+}
+
+Result<Socket> Socket::Accept(Duration timeout) {
+  if (handle_ < 0 || shut_.load()) return std::unexpected(shutDown());
+  auto deadline = deadlineAfter(timeout);
+  for (;;) {
+    int fd = ::accept4(fdOf(handle_), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd >= 0) return Socket(fd);
+    if (errno == EINTR || errno == ECONNABORTED) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      if (shut_.load()) return std::unexpected(shutDown());
+      return std::unexpected(sysError(errno));
+    }
+    auto ready = waitReady(fdOf(handle_), POLLIN, deadline, shut_);
+    if (!ready) return std::unexpected(ready.error());
+    if (!*ready) return std::unexpected(timedOut());
+  }
+}
+
+Result<std::size_t> Socket::Receive(std::span<std::uint8_t> buf, Duration timeout) {
+  if (handle_ < 0 || shut_.load()) return std::unexpected(shutDown());
+  auto deadline = deadlineAfter(timeout);
+  for (;;) {
+    ssize_t n = ::recv(fdOf(handle_), buf.data(), buf.size(), 0);
+    if (n >= 0) {
+      if (n == 0 && shut_.load()) return std::unexpected(shutDown());
+      return static_cast<std::size_t>(n);
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(sysError(errno));
+    auto ready = waitReady(fdOf(handle_), POLLIN, deadline, shut_);
+    if (!ready) return std::unexpected(ready.error());
+    if (!*ready) return std::unexpected(timedOut());
+  }
+}
+
+Result<void> Socket::SendAll(std::span<const std::uint8_t> data, Duration timeout) {
+  if (handle_ < 0 || shut_.load()) return std::unexpected(shutDown());
+  auto deadline = deadlineAfter(timeout);
+  while (!data.empty()) {
+    ssize_t n = ::send(fdOf(handle_), data.data(), data.size(), MSG_NOSIGNAL);
+    if (n >= 0) {
+      data = data.subspan(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(sysError(errno));
+    auto ready = waitReady(fdOf(handle_), POLLOUT, deadline, shut_);
+    if (!ready) return std::unexpected(ready.error());
+    if (!*ready) return std::unexpected(timedOut());
+  }
+  return {};
+}
+
+Result<void> Socket::SendDatagram(std::span<const std::uint8_t> data, Duration timeout) {
+  if (handle_ < 0 || shut_.load()) return std::unexpected(shutDown());
+  auto deadline = deadlineAfter(timeout);
+  for (;;) {
+    ssize_t n = ::send(fdOf(handle_), data.data(), data.size(), MSG_NOSIGNAL);
+    if (n >= 0) return {};
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(sysError(errno));
+    auto ready = waitReady(fdOf(handle_), POLLOUT, deadline, shut_);
+    if (!ready) return std::unexpected(ready.error());
+    if (!*ready) return std::unexpected(timedOut());
+  }
+}
+
+Result<void> Socket::SendTo(std::span<const std::uint8_t> data, std::uint32_t address, std::uint16_t port) {
+  if (handle_ < 0 || shut_.load()) return std::unexpected(shutDown());
+  sockaddr_in sa = endpoint(address, port);
+  ssize_t n = ::sendto(fdOf(handle_), data.data(), data.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&sa),
+                       sizeof sa);
+  if (n < 0) return std::unexpected(sysError(errno));
+  return {};
+}
+
+Result<Socket::Datagram> Socket::ReceiveFrom(std::span<std::uint8_t> buf, Duration timeout) {
+  if (handle_ < 0 || shut_.load()) return std::unexpected(shutDown());
+  auto deadline = deadlineAfter(timeout);
+  for (;;) {
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    ssize_t n = ::recvfrom(fdOf(handle_), buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&sa), &len);
+    if (n >= 0) {
+      if (shut_.load()) return std::unexpected(shutDown());
+      return Datagram{static_cast<std::size_t>(n), ntohl(sa.sin_addr.s_addr), ntohs(sa.sin_port)};
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(sysError(errno));
+    auto ready = waitReady(fdOf(handle_), POLLIN, deadline, shut_);
+    if (!ready) return std::unexpected(ready.error());
+    if (!*ready) return std::unexpected(timedOut());
+  }
+}
+
+Result<void> Socket::SetNoDelay(bool on) {
+  if (handle_ < 0) return std::unexpected(shutDown());
+  int v = on ? 1 : 0;
+  if (::setsockopt(fdOf(handle_), IPPROTO_TCP, TCP_NODELAY, &v, sizeof v) != 0) {
+    return std::unexpected(sysError(errno));
+  }
+  return {};
+}
+
+std::uint16_t Socket::LocalPort() const {
+  if (handle_ < 0) return 0;
+  sockaddr_in sa{};
+  socklen_t len = sizeof sa;
+  if (::getsockname(fdOf(handle_), reinterpret_cast<sockaddr*>(&sa), &len) != 0) return 0;
+  return ntohs(sa.sin_port);
+}
+
+bool Socket::IsOpen() const { return handle_ >= 0 && !shut_.load(); }
+
+void Socket::Shutdown() {
+  if (shut_.exchange(true)) return;
+  // Wakes a poll or recv blocked on this socket in another thread at once;
+  // the error (a socket that was never connected) does not matter.
+  if (handle_ >= 0) ::shutdown(fdOf(handle_), SHUT_RDWR);
+}
+
+void Socket::Close() {
+  if (handle_ >= 0) {
+    ::close(fdOf(handle_));
+    handle_ = -1;
+  }
+  shut_.store(true);
+}
+
+}  // namespace ombrel::net

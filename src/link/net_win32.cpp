@@ -1,0 +1,341 @@
+// The socket seam over Winsock. Every socket is non-blocking; waits are made
+// with select in slices so that Shutdown from another thread is seen at once
+// even where closing does not wake the select itself.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+
+#include <mutex>
+
+#include "link/net.h"
+
+namespace ombrel::net {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kSlice = std::chrono::milliseconds(20);
+
+void startup() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+  });
+}
+
+Cause classify(int err) {
+  switch (err) {
+    case WSAECONNREFUSED:
+    case ERROR_CONNECTION_REFUSED:
+      return Cause::Refused;
+    case WSAEHOSTUNREACH:
+    case WSAENETUNREACH:
+    case WSAEHOSTDOWN:
+    case WSAENETDOWN:
+    case ERROR_NETWORK_UNREACHABLE:
+    case ERROR_HOST_UNREACHABLE:
+      return Cause::Unreachable;
+    case WSAETIMEDOUT:
+    case ERROR_SEM_TIMEOUT:
+      return Cause::TimedOut;
+    case WSAECONNRESET:
+    case WSAECONNABORTED:
+    case ERROR_NETNAME_DELETED:
+    case WSAENOTCONN:
+    case WSAESHUTDOWN:
+    case WSAENOTSOCK:
+      return Cause::Closed;
+    case WSAEADDRINUSE:
+      return Cause::AddressInUse;
+    case WSAEACCES:
+      return Cause::AccessDenied;
+    default:
+      return Cause::Other;
+  }
+}
+
+std::string systemText(int err) {
+  wchar_t* buf = nullptr;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, static_cast<DWORD>(err), 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  std::string text;
+  if (n > 0 && buf) {
+    int len = WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
+    text.resize(static_cast<std::size_t>(len));
+    WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), text.data(), len, nullptr, nullptr);
+  }
+  if (buf) LocalFree(buf);
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  if (text.empty()) text = "Windows socket error " + std::to_string(err);
+  return text;
+}
+
+SysError sysError(int err) { return SysError{classify(err), err, systemText(err)}; }
+SysError lastError() { return sysError(WSAGetLastError()); }
+SysError timedOut() { return SysError{Cause::TimedOut, 0, "timed out"}; }
+SysError shutDown() { return SysError{Cause::Closed, 0, "the socket was closed"}; }
+
+sockaddr_in endpoint(std::uint32_t address, std::uint16_t port) {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(address);
+  sa.sin_port = htons(port);
+  return sa;
+}
+
+SOCKET sockOf(std::intptr_t h) { return static_cast<SOCKET>(h); }
+constexpr std::intptr_t kNone = -1;
+
+enum class Want { Read, Write, Connect };
+
+// Waits until the socket is ready, the deadline passes (false, no error) or
+// the socket is shut down (error). A failed connect shows in the except set.
+Result<bool> waitReady(SOCKET s, Want want, Clock::time_point deadline, const std::atomic<bool>& shut) {
+  for (;;) {
+    if (shut.load()) return std::unexpected(shutDown());
+    auto now = Clock::now();
+    if (now >= deadline) return false;
+    auto slice = std::min<Clock::duration>(deadline - now, kSlice);
+    auto us = std::chrono::ceil<std::chrono::microseconds>(slice).count();
+    timeval tv{static_cast<long>(us / 1000000), static_cast<long>(us % 1000000)};
+    fd_set rd, wr, ex;
+    FD_ZERO(&rd);
+    FD_ZERO(&wr);
+    FD_ZERO(&ex);
+    if (want == Want::Read) FD_SET(s, &rd);
+    if (want != Want::Read) FD_SET(s, &wr);
+    if (want == Want::Connect) FD_SET(s, &ex);
+    int r = select(0, &rd, &wr, &ex, &tv);
+    if (shut.load()) return std::unexpected(shutDown());
+    if (r == SOCKET_ERROR) return std::unexpected(lastError());
+    if (r > 0) return true;
+  }
+}
+
+Clock::time_point deadlineAfter(Duration timeout) {
+  if (timeout > std::chrono::hours(24 * 365)) return Clock::time_point::max();
+  return Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
+}
+
+Result<SOCKET> newSocket(int type, int protocol) {
+  startup();
+  SOCKET s = WSASocketW(AF_INET, type, protocol, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  if (s == INVALID_SOCKET) return std::unexpected(lastError());
+  u_long nonBlocking = 1;
+  if (ioctlsocket(s, FIONBIO, &nonBlocking) != 0) {
+    auto err = lastError();
+    closesocket(s);
+    return std::unexpected(err);
+  }
+  return s;
+}
+
+bool wouldBlock(int err) { return err == WSAEWOULDBLOCK || err == WSAEINPROGRESS; }
+
+}  // namespace
+
+Socket::~Socket() { Close(); }
+
+Socket::Socket(Socket&& other) noexcept : handle_(other.handle_), shut_(other.shut_.load()) {
+  other.handle_ = kNone;
+}
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = other.handle_;
+    shut_.store(other.shut_.load());
+    other.handle_ = kNone;
+  }
+  return *this;
+}
+
+Result<Socket> Socket::ConnectTCP(std::uint32_t address, std::uint16_t port, Duration timeout) {
+  auto s = newSocket(SOCK_STREAM, IPPROTO_TCP);
+  if (!s) return std::unexpected(s.error());
+  Socket sock(static_cast<std::intptr_t>(*s));
+  sockaddr_in sa = endpoint(address, port);
+  if (connect(*s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) return sock;
+  int err = WSAGetLastError();
+  if (!wouldBlock(err)) return std::unexpected(sysError(err));
+  auto ready = waitReady(*s, Want::Connect, deadlineAfter(timeout), sock.shut_);
+  if (!ready) return std::unexpected(ready.error());
+  if (!*ready) return std::unexpected(timedOut());
+  int soErr = 0;
+  int len = sizeof soErr;
+  if (getsockopt(*s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soErr), &len) != 0) {
+    return std::unexpected(lastError());
+  }
+  if (soErr != 0) return std::unexpected(sysError(soErr));
+  return sock;
+}
+
+Result<Socket> Socket::ListenTCP(std::uint32_t address, std::uint16_t port, int backlog) {
+  auto s = newSocket(SOCK_STREAM, IPPROTO_TCP);
+  if (!s) return std::unexpected(s.error());
+  Socket sock(static_cast<std::intptr_t>(*s));
+  // Exclusive use: no other program can bind the same port over ours (never
+  // SO_REUSEADDR here, which on Windows would let one steal the port).
+  BOOL on = TRUE;
+  setsockopt(*s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on);
+  sockaddr_in sa = endpoint(address, port);
+  if (bind(*s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return std::unexpected(lastError());
+  if (listen(*s, backlog) != 0) return std::unexpected(lastError());
+  return sock;
+}
+
+Result<Socket> Socket::ConnectUDP(std::uint32_t address, std::uint16_t port) {
+  auto s = newSocket(SOCK_DGRAM, IPPROTO_UDP);
+  if (!s) return std::unexpected(s.error());
+  Socket sock(static_cast<std::intptr_t>(*s));
+  sockaddr_in sa = endpoint(address, port);
+  if (connect(*s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return std::unexpected(lastError());
+  return sock;
+}
+
+Result<Socket> Socket::BindUDP(std::uint32_t address, std::uint16_t port) {
+  auto s = newSocket(SOCK_DGRAM, IPPROTO_UDP);
+  if (!s) return std::unexpected(s.error());
+  Socket sock(static_cast<std::intptr_t>(*s));
+  sockaddr_in sa = endpoint(address, port);
+  if (bind(*s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return std::unexpected(lastError());
+  return sock;
+}
+
+Result<Socket> Socket::Accept(Duration timeout) {
+  if (handle_ == kNone || shut_.load()) return std::unexpected(shutDown());
+  auto deadline = deadlineAfter(timeout);
+  for (;;) {
+    SOCKET c = accept(sockOf(handle_), nullptr, nullptr);
+    if (c != INVALID_SOCKET) {
+      u_long nonBlocking = 1;
+      ioctlsocket(c, FIONBIO, &nonBlocking);
+      return Socket(static_cast<std::intptr_t>(c));
+    }
+    int err = WSAGetLastError();
+    if (err == WSAECONNRESET) continue;  // a client gave up while queued
+    if (!wouldBlock(err)) return std::unexpected(shut_.load() ? shutDown() : sysError(err));
+    auto ready = waitReady(sockOf(handle_), Want::Read, deadline, shut_);
+    if (!ready) return std::unexpected(ready.error());
+    if (!*ready) return std::unexpected(timedOut());
+  }
+}
+
+Result<std::size_t> Socket::Receive(std::span<std::uint8_t> buf, Duration timeout) {
+  if (handle_ == kNone || shut_.load()) return std::unexpected(shutDown());
+  auto deadline = deadlineAfter(timeout);
+  int want = static_cast<int>(std::min<std::size_t>(buf.size(), 1u << 30));
+  for (;;) {
+    int n = recv(sockOf(handle_), reinterpret_cast<char*>(buf.data()), want, 0);
+    if (n >= 0) {
+      if (n == 0 && shut_.load()) return std::unexpected(shutDown());
+      return static_cast<std::size_t>(n);
+    }
+    int err = WSAGetLastError();
+    if (!wouldBlock(err)) return std::unexpected(sysError(err));
+    auto ready = waitReady(sockOf(handle_), Want::Read, deadline, shut_);
+    if (!ready) return std::unexpected(ready.error());
+    if (!*ready) return std::unexpected(timedOut());
+  }
+}
+
+Result<void> Socket::SendAll(std::span<const std::uint8_t> data, Duration timeout) {
+  if (handle_ == kNone || shut_.load()) return std::unexpected(shutDown());
+  auto deadline = deadlineAfter(timeout);
+  while (!data.empty()) {
+    int chunk = static_cast<int>(std::min<std::size_t>(data.size(), 1u << 30));
+    int n = send(sockOf(handle_), reinterpret_cast<const char*>(data.data()), chunk, 0);
+    if (n >= 0) {
+      data = data.subspan(static_cast<std::size_t>(n));
+      continue;
+    }
+    int err = WSAGetLastError();
+    if (!wouldBlock(err)) return std::unexpected(sysError(err));
+    auto ready = waitReady(sockOf(handle_), Want::Write, deadline, shut_);
+    if (!ready) return std::unexpected(ready.error());
+    if (!*ready) return std::unexpected(timedOut());
+  }
+  return {};
+}
+
+Result<void> Socket::SendDatagram(std::span<const std::uint8_t> data, Duration timeout) {
+  if (handle_ == kNone || shut_.load()) return std::unexpected(shutDown());
+  auto deadline = deadlineAfter(timeout);
+  for (;;) {
+    int n = send(sockOf(handle_), reinterpret_cast<const char*>(data.data()), static_cast<int>(data.size()), 0);
+    if (n >= 0) return {};
+    int err = WSAGetLastError();
+    if (!wouldBlock(err)) return std::unexpected(sysError(err));
+    auto ready = waitReady(sockOf(handle_), Want::Write, deadline, shut_);
+    if (!ready) return std::unexpected(ready.error());
+    if (!*ready) return std::unexpected(timedOut());
+  }
+}
+
+Result<void> Socket::SendTo(std::span<const std::uint8_t> data, std::uint32_t address, std::uint16_t port) {
+  if (handle_ == kNone || shut_.load()) return std::unexpected(shutDown());
+  sockaddr_in sa = endpoint(address, port);
+  int n = sendto(sockOf(handle_), reinterpret_cast<const char*>(data.data()), static_cast<int>(data.size()), 0,
+                 reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  if (n == SOCKET_ERROR) return std::unexpected(lastError());
+  return {};
+}
+
+Result<Socket::Datagram> Socket::ReceiveFrom(std::span<std::uint8_t> buf, Duration timeout) {
+  if (handle_ == kNone || shut_.load()) return std::unexpected(shutDown());
+  auto deadline = deadlineAfter(timeout);
+  for (;;) {
+    sockaddr_in sa{};
+    int len = sizeof sa;
+    int n = recvfrom(sockOf(handle_), reinterpret_cast<char*>(buf.data()), static_cast<int>(buf.size()), 0,
+                     reinterpret_cast<sockaddr*>(&sa), &len);
+    if (n >= 0) {
+      if (shut_.load()) return std::unexpected(shutDown());
+      return Datagram{static_cast<std::size_t>(n), ntohl(sa.sin_addr.s_addr), ntohs(sa.sin_port)};
+    }
+    int err = WSAGetLastError();
+    // A datagram longer than the buffer arrives cut; the caller sees its start.
+    if (err == WSAEMSGSIZE) return Datagram{buf.size(), ntohl(sa.sin_addr.s_addr), ntohs(sa.sin_port)};
+    if (!wouldBlock(err)) return std::unexpected(sysError(err));
+    auto ready = waitReady(sockOf(handle_), Want::Read, deadline, shut_);
+    if (!ready) return std::unexpected(ready.error());
+    if (!*ready) return std::unexpected(timedOut());
+  }
+}
+
+Result<void> Socket::SetNoDelay(bool on) {
+  if (handle_ == kNone) return std::unexpected(shutDown());
+  BOOL v = on ? TRUE : FALSE;
+  if (setsockopt(sockOf(handle_), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&v), sizeof v) != 0) {
+    return std::unexpected(lastError());
+  }
+  return {};
+}
+
+std::uint16_t Socket::LocalPort() const {
+  if (handle_ == kNone) return 0;
+  sockaddr_in sa{};
+  int len = sizeof sa;
+  if (getsockname(sockOf(handle_), reinterpret_cast<sockaddr*>(&sa), &len) != 0) return 0;
+  return ntohs(sa.sin_port);
+}
+
+bool Socket::IsOpen() const { return handle_ != kNone && !shut_.load(); }
+
+void Socket::Shutdown() {
+  if (shut_.exchange(true)) return;
+  // The flag alone ends a wait within one select slice; shutdown also makes
+  // the peer see the end of the connection now. Its error does not matter.
+  if (handle_ != kNone) shutdown(sockOf(handle_), SD_BOTH);
+}
+
+void Socket::Close() {
+  if (handle_ != kNone) {
+    closesocket(sockOf(handle_));
+    handle_ = kNone;
+  }
+  shut_.store(true);
+}
+
+}  // namespace ombrel::net

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Runs every test: installs what is missing (Debian 12), then builds and runs
+# the Linux suite, the Windows suite under Wine, the sanitizer suite and a
+# short fuzzing round. Stops at the first failure.
+set -euo pipefail
+cd "$(dirname "$0")"
+bash scripts/install-deps.sh test
+jobs=$(nproc)
+ctest_jobs=$(( jobs > 8 ? 8 : jobs ))
+
+step() { echo; echo "== $*"; }
+
+step "Linux build and tests"
+cmake --preset linux >/dev/null
+cmake --build --preset linux -j "$jobs"
+ctest --preset linux -j "$ctest_jobs"
+
+step "Windows build and tests under Wine"
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j "$jobs"
+bash scripts/check-windows-imports.sh build/windows
+ctest --preset windows -j "$ctest_jobs"
+
+step "Sanitizer build and tests"
+cmake --preset asan >/dev/null
+cmake --build --preset asan -j "$jobs"
+ctest --preset asan -j "$ctest_jobs"
+
+step "Fuzzing"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$jobs"
+bash scripts/fuzz-smoke.sh build/fuzz
+
+echo
+echo "All test suites passed."

@@ -1,0 +1,133 @@
+#include "link/net.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ombrel::net {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::span<const std::uint8_t> bytes(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+// A port on loopback that nothing listens on: bound once, then released.
+std::uint16_t closedPort() {
+  auto l = Socket::ListenTCP(kLoopback, 0, 1);
+  EXPECT_TRUE(l.has_value());
+  return l->LocalPort();
+}
+
+TEST(Net, ParseIPv4) {
+  struct Case {
+    const char* text;
+    std::optional<std::uint32_t> want;
+  } cases[] = {
+      {"10.0.0.1", 0x0A000001},     {"127.0.0.1", kLoopback},   {"::ffff:10.0.0.1", 0x0A000001},
+      {"255.255.255.255", 0xFFFFFFFF}, {"256.0.0.1", std::nullopt}, {"10.0.0", std::nullopt},
+      {"10.0.0.1.", std::nullopt},  {"logger.local", std::nullopt}, {"", std::nullopt},
+      {" 10.0.0.1", std::nullopt},  {"::1", std::nullopt},        {"10.0.0.-1", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseIPv4(c.text), c.want) << c.text;
+  EXPECT_EQ(FormatIPv4(0x0A000001), "10.0.0.1");
+}
+
+TEST(Net, TcpExchangeAndOrderlyClose) {
+  auto listener = Socket::ListenTCP(kLoopback, 0, 4);
+  ASSERT_TRUE(listener) << listener.error().text;
+  auto client = Socket::ConnectTCP(kLoopback, listener->LocalPort(), 2s);
+  ASSERT_TRUE(client) << client.error().text;
+  ASSERT_TRUE(client->SetNoDelay(true));
+  auto server = listener->Accept(2s);
+  ASSERT_TRUE(server) << server.error().text;
+
+  ASSERT_TRUE(client->SendAll(bytes("hello"), 1s));
+  std::vector<std::uint8_t> buf(64);
+  auto n = server->Receive(buf, 1s);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(std::string(buf.begin(), buf.begin() + static_cast<long>(*n)), "hello");
+
+  // Nothing more: the wait ends with a time-out close to the one asked for.
+  auto start = Clock::now();
+  auto silent = server->Receive(buf, 150ms);
+  ASSERT_FALSE(silent);
+  EXPECT_EQ(silent.error().cause, Cause::TimedOut);
+  EXPECT_GE(Clock::now() - start, 140ms);
+
+  client->Close();
+  auto end = server->Receive(buf, 1s);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(*end, 0u);
+}
+
+TEST(Net, RefusedConnectIsClassified) {
+  auto r = Socket::ConnectTCP(kLoopback, closedPort(), 3s);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().cause, Cause::Refused) << r.error().code << " " << r.error().text;
+  EXPECT_FALSE(r.error().text.empty());
+}
+
+TEST(Net, SecondListenerOnAPortIsAddressInUse) {
+  auto first = Socket::ListenTCP(kLoopback, 0, 1);
+  ASSERT_TRUE(first);
+  auto second = Socket::ListenTCP(kLoopback, first->LocalPort(), 1);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().cause, Cause::AddressInUse) << second.error().code;
+}
+
+TEST(Net, ShutdownWakesBlockedWaitsAtOnce) {
+  auto udp = Socket::BindUDP(kLoopback, 0);
+  ASSERT_TRUE(udp);
+  auto listener = Socket::ListenTCP(kLoopback, 0, 1);
+  ASSERT_TRUE(listener);
+
+  Clock::time_point udpEnded, acceptEnded;
+  std::optional<Cause> udpCause, acceptCause;
+  std::thread a([&] {
+    std::vector<std::uint8_t> buf(16);
+    auto r = udp->ReceiveFrom(buf, 10s);
+    udpEnded = Clock::now();
+    if (!r) udpCause = r.error().cause;
+  });
+  std::thread b([&] {
+    auto r = listener->Accept(10s);
+    acceptEnded = Clock::now();
+    if (!r) acceptCause = r.error().cause;
+  });
+  std::this_thread::sleep_for(100ms);
+  auto asked = Clock::now();
+  udp->Shutdown();
+  listener->Shutdown();
+  a.join();
+  b.join();
+  EXPECT_EQ(udpCause, Cause::Closed);
+  EXPECT_EQ(acceptCause, Cause::Closed);
+  EXPECT_LT(udpEnded - asked, 150ms);
+  EXPECT_LT(acceptEnded - asked, 150ms);
+}
+
+TEST(Net, UdpRoundTrip) {
+  auto server = Socket::BindUDP(kLoopback, 0);
+  ASSERT_TRUE(server);
+  auto client = Socket::ConnectUDP(kLoopback, server->LocalPort());
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(client->SendDatagram(bytes("aim-ka"), 1s));
+  std::vector<std::uint8_t> buf(2048);
+  auto d = server->ReceiveFrom(buf, 1s);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(std::string(buf.begin(), buf.begin() + static_cast<long>(d->size)), "aim-ka");
+  EXPECT_EQ(d->address, kLoopback);
+  ASSERT_TRUE(server->SendTo(bytes("ok"), d->address, d->port));
+  auto back = client->ReceiveFrom(buf, 1s);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->size, 2u);
+}
+
+}  // namespace
+}  // namespace ombrel::net
