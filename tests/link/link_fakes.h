@@ -215,3 +215,53 @@ inline std::int64_t ackOffset(const std::optional<Frame>& f) {
 }
 
 }  // namespace ombrel::link::test
+
+namespace ombrel::link::test {
+
+// What a scripted file server saw, shared with its script.
+struct served {
+  std::mutex mu;
+  std::vector<std::string> paths;   // guarded by mu
+  std::vector<std::int64_t> acks;   // guarded by mu
+
+  std::vector<std::int64_t> Acks() {
+    std::lock_guard lock(mu);
+    return acks;
+  }
+  std::vector<std::string> Paths() {
+    std::lock_guard lock(mu);
+    return paths;
+  }
+};
+
+// A connection that greets, takes one command, sends `headers`, then answers
+// each acknowledgement with the next of `replies`, recording what it saw.
+inline fakeLogger::script fileScript(std::shared_ptr<served> rec, std::vector<std::vector<std::uint8_t>> headers,
+                                     std::vector<std::vector<std::uint8_t>> replies) {
+  return [rec, headers, replies](loggerPeer& peer) {
+    if (!peer.greet()) return;
+    auto cmd = peer.read();
+    if (!cmd || cmd->Payload.size() != 64) return;
+    {
+      std::lock_guard lock(rec->mu);
+      rec->paths.emplace_back(reinterpret_cast<const char*>(cmd->Payload.data() + 32));
+    }
+    for (const auto& h : headers) peer.write(h);
+    for (const auto& r : replies) {
+      auto ack = peer.read(std::chrono::milliseconds(1500));
+      if (!ack) return;
+      {
+        std::lock_guard lock(rec->mu);
+        rec->acks.push_back(ackOffset(ack));
+      }
+      peer.write(r);
+    }
+    // Anything more is recorded until the client goes away.
+    while (auto more = peer.read(std::chrono::milliseconds(300))) {
+      std::lock_guard lock(rec->mu);
+      rec->acks.push_back(ackOffset(more));
+    }
+  };
+}
+
+}  // namespace ombrel::link::test
