@@ -8,6 +8,7 @@
 #include "diagnose/wording.h"
 #include "link/link_fakes.h"
 #include "link/log.h"
+#include "link/text.h"
 #include "mychron-sim/simulator.h"
 
 namespace ombrel::link {
@@ -17,6 +18,9 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+double msBetween(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
+}
 
 const char* const kAdvice0 =
     "Check this PC is joined to the MyChron's Wi-Fi (AiM-MYC5- and its serial number on a MyChron 5), that the logger "
@@ -52,7 +56,8 @@ TEST(DeviceError, KindsCodesRetryAndAdvice) {
   }
   // The advice follows the current words.
   SetWording("linux", true);
-  EXPECT_NE(DeviceError{KindUnreachable, "x."}.Advice().find("Check this computer is joined"), std::string::npos);
+  std::string advice = DeviceError{KindUnreachable, "x."}.Advice();
+  EXPECT_NE(advice.find("Check this computer is joined"), std::string::npos) << advice;
   SetWording("windows", false);
 }
 
@@ -322,7 +327,7 @@ TEST_F(DeviceScenario, StopRequestEndsTheWaitQuickly) {
   EXPECT_EQ(r.error().Kind, KindCancelled);
   EXPECT_EQ(r.error().Message, "Stopped from the Ombrel Link menu.");
   EXPECT_EQ(r.error().Advice(), kAdvice5);
-  EXPECT_LT(std::chrono::duration<double, std::milli>(ended - stoppedAt).count(), 260);
+  EXPECT_LT(msBetween(stoppedAt, ended), 260);
 }
 
 TEST_F(DeviceScenario, HelloRepliesOfBothModelsAndAnUnfamiliarOne) {

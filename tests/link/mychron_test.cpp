@@ -8,6 +8,7 @@
 
 #include "link/link_fakes.h"
 #include "link/log.h"
+#include "link/text.h"
 #include "mychron-sim/simulator.h"
 
 namespace ombrel::link {
@@ -17,6 +18,9 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+double msBetween(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
+}
 
 class logCapture {
  public:
@@ -199,7 +203,7 @@ TEST_F(MyChronTest, CancelEndsARetryWait) {
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().Kind, KindCancelled);
   EXPECT_EQ(got.error().Message, "Stopped from the Ombrel Link menu.");
-  EXPECT_LT(std::chrono::duration<double, std::milli>(ended - cancelledAt).count(), 200);
+  EXPECT_LT(msBetween(cancelledAt, ended), 200);
   EXPECT_EQ(log.Lines("Reconnecting").size(), 1u);
   EXPECT_TRUE(m.IsCancelled());
   // Every later operation ends at once, without connecting.
