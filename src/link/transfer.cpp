@@ -85,17 +85,23 @@ std::expected<std::vector<std::uint8_t>, DeviceError> deviceConnection::transfer
   const auto started = Clock::now();
   auto lastReport = started;
   std::int64_t lastReportBytes = static_cast<std::int64_t>(partial.size());
+  auto complete = [&]() -> std::vector<std::uint8_t> {
+    trace.Bytes = static_cast<std::int64_t>(partial.size());
+    Debugf("device", "%s: this connection moved at %.1f KB/s", name, kbPerSecond(trace.Bytes, Clock::now() - started));
+    std::vector<std::uint8_t> result = std::move(partial);
+    partial.clear();
+    return result;
+  };
+  // Asks for the piece at `held`, unless a stop was requested.
+  auto ask = [&](std::int64_t held) -> std::optional<DeviceError> {
+    if (auto err = checkStop()) return err;
+    return send(ackMessage(held));
+  };
+
+  if (static_cast<std::int64_t>(partial.size()) >= size) return complete();
+  if (auto err = ask(static_cast<std::int64_t>(partial.size()))) return std::unexpected(std::move(*err));
   for (;;) {
     auto held = static_cast<std::int64_t>(partial.size());
-    if (held >= size) {
-      trace.Bytes = held;
-      Debugf("device", "%s: this connection moved at %.1f KB/s", name, kbPerSecond(held, Clock::now() - started));
-      std::vector<std::uint8_t> result = std::move(partial);
-      partial.clear();
-      return result;
-    }
-    if (auto err = checkStop()) return std::unexpected(std::move(*err));
-    if (auto err = send(ackMessage(held))) return std::unexpected(std::move(*err));
     auto data = nextFrameView(Sprintf("data at byte %lld of %s", static_cast<long long>(held), name));
     if (!data) return std::unexpected(std::move(data.error()));
     std::span<const std::uint8_t> payload = data->Payload;
@@ -117,20 +123,32 @@ std::expected<std::vector<std::uint8_t>, DeviceError> deviceConnection::transfer
     }
     std::span<const std::uint8_t> piece = payload.subspan(4);
     std::size_t keep = std::min<std::size_t>(piece.size(), static_cast<std::size_t>(size - held));
-    // The one copy of each byte: from the reader's buffer into the file.
+    const std::int64_t next = held + static_cast<std::int64_t>(keep);
+    // The next piece is asked for before this one is stored, so that the
+    // logger's sending overlaps the copy (and the first touch of the file's
+    // memory). Still one request outstanding: this piece has arrived. The
+    // piece stays valid in the reader's buffer: sending does not use the reader.
+    std::optional<DeviceError> askFailed;
+    if (next < size) askFailed = ask(next);
+    // The one copy of each byte: from the reader's buffer into the file. Made
+    // also when the request failed, so that a later attempt resumes after it.
     partial.insert(partial.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(keep));
     ++trace.Chunks;
-    held = static_cast<std::int64_t>(partial.size());
     Debugf("device", "%s: chunk at %lld, %lld B, %lld/%lld", name, static_cast<long long>(offset),
-           static_cast<long long>(piece.size()), static_cast<long long>(held), static_cast<long long>(size));
-    if (progress) progress(held, size);
+           static_cast<long long>(piece.size()), static_cast<long long>(next), static_cast<long long>(size));
+    if (progress) progress(next, size);
     auto now = Clock::now();
     if (now - lastReport >= kRateEvery) {
-      Infof("device", "%s: %s of %s, %.1f KB/s", name, HumanBytes(held).c_str(), HumanBytes(size).c_str(),
-            kbPerSecond(held - lastReportBytes, now - lastReport));
+      Infof("device", "%s: %s of %s, %.1f KB/s", name, HumanBytes(next).c_str(), HumanBytes(size).c_str(),
+            kbPerSecond(next - lastReportBytes, now - lastReport));
       lastReport = now;
-      lastReportBytes = held;
+      lastReportBytes = next;
     }
+    if (next >= size) return complete();
+    if (askFailed) return std::unexpected(std::move(*askFailed));
+    // A stop asked for meanwhile (by the progress function, say) ends the
+    // transfer here; the piece already asked for is never read.
+    if (auto err = checkStop()) return std::unexpected(std::move(*err));
   }
 }
 
