@@ -1,0 +1,113 @@
+#include "diagnose/wording.h"
+
+namespace ombrel::link {
+namespace {
+
+Words windowsWords() {
+  Words w;
+  w.Machine = "this PC";
+  w.Serve = "`ombrel-link serve` in a command window";
+  w.App = "the tray app";
+  w.NoRoute = "a VPN is sending 10.0.0.x traffic somewhere else";
+  w.Browser = "Chrome or Edge";
+  w.JoinWiFi = {
+      "Switch the logger's Wi-Fi on (Menu > Wi-Fi: AUTO or ON), then join its network from the Wi-Fi icon on the "
+      "taskbar",
+      "(AiM-MYC5- and its serial number on a MyChron 5; MyChron5 ID ... on a 5S) and wait until it says Connected "
+      "(\"No",
+      "internet\" is normal: the logger has none). Then run this again.",
+  };
+  w.ManualAddress = {
+      "If it is joined and still no 10.0.0.x address appears, set one by hand: Settings > Network & internet > Wi-Fi "
+      "> the",
+      "MyChron's network > IP assignment > Edit > Manual, IPv4 on, IP address 10.0.0.2, subnet mask 255.255.0.0, "
+      "gateway",
+      "10.0.0.1. Set it back to Automatic (DHCP) afterwards. If the logger's Menu > Wi-Fi page shows an address other "
+      "than",
+      "10.0.0.1, add --device <that address>.",
+  };
+  w.Blocked = {
+      "This PC is on the MyChron's network, so something on it may be in the way: turn off any VPN, and if Windows",
+      "Security or another security program asks about Ombrel Link, allow it on private networks.",
+  };
+  return w;
+}
+
+Words linuxWords() {
+  Words w;
+  w.Machine = "this computer";
+  w.Serve = "`ombrel-link serve` in a terminal";
+  w.App = "the tray app";
+  w.NoRoute = "a VPN is sending 10.0.0.x traffic somewhere else";
+  w.Browser = "Chrome, Edge or Firefox";
+  w.JoinWiFi = {
+      "Switch the logger's Wi-Fi on (Menu > Wi-Fi: AUTO or ON), join its network in your Wi-Fi settings (AiM-MYC5- "
+      "and its",
+      "serial number on a MyChron 5; MyChron5 ID ... on a 5S) and wait until it shows as connected. Then run this "
+      "again.",
+  };
+  w.ManualAddress = {
+      "If it is joined and still no 10.0.0.x address appears, set one by hand in that network's settings: IPv4 "
+      "Manual,",
+      "address 10.0.0.2, netmask 255.255.0.0, gateway 10.0.0.1. Set it back to Automatic (DHCP) afterwards. If the "
+      "logger's",
+      "Menu > Wi-Fi page shows an address other than 10.0.0.1, add --device <that address>.",
+  };
+  w.Blocked = {
+      "This computer is on the MyChron's network, so something on it may be in the way: turn off any VPN, and check",
+      "that no firewall rule blocks outgoing connections to 10.0.0.1.",
+  };
+  return w;
+}
+
+Words macWords(bool app) {
+  Words w;
+  w.Machine = "this Mac";
+  w.Serve = "`ombrel-link serve` in Terminal";
+  w.App = "the menu-bar app";
+  w.NoRoute = "macOS is blocking local network access for this app";
+  w.Browser = "Chrome or Firefox";
+  w.JoinWiFi = {
+      "Switch the logger's Wi-Fi on (Menu > Wi-Fi: AUTO or ON), join its network in the Wi-Fi menu (AiM-MYC5- and "
+      "its",
+      "serial number on a MyChron 5; MyChron5 ID ... on a 5S), wait until it shows as connected, then run this again.",
+  };
+  w.ManualAddress = {
+      "If it is joined and still no 10.0.0.x address appears, set one by hand: System Settings > Wi-Fi > Details... >",
+      "TCP/IP > Configure IPv4: Manually, IP address 10.0.0.2, subnet mask 255.255.0.0, router 10.0.0.1. Set it back "
+      "to",
+      "Using DHCP afterwards. If the logger's Menu > Wi-Fi page shows an address other than 10.0.0.1, add --device "
+      "<that address>.",
+  };
+  w.Blocked = {
+      "This Mac is on the MyChron's network, so macOS may be blocking local network access: System Settings >",
+      std::string("Privacy & Security > Local Network, and turn on ") +
+          (app ? "Ombrel Link" : "Terminal (or whichever app you ran this from)") + ".",
+  };
+  return w;
+}
+
+Words& current() {
+  static Words words = WordsFor("windows", false);
+  return words;
+}
+
+}  // namespace
+
+Words WordsFor(std::string_view key, bool app) {
+  Words w = key == "windows" ? windowsWords() : key == "linux" ? linuxWords() : macWords(app);
+  if (app) {
+    w.Diagnose = "choose Check the Connection in the Ombrel Link menu";
+    w.Runner = "Ombrel Link (" + w.App + ")";
+  } else {
+    w.Diagnose = "run `ombrel-link diagnose`";
+    w.Runner = "ombrel-link";
+  }
+  return w;
+}
+
+void SetWording(std::string_view key, bool app) { current() = WordsFor(key, app); }
+
+const Words& CurrentWords() { return current(); }
+
+}  // namespace ombrel::link

@@ -1,0 +1,44 @@
+// Platform guidance texts: how advice names this computer, the running
+// program, the working browsers and the settings pages, per platform and per
+// form of the program (tray application or command line).
+//
+// Thread safety: the current wording is set once on the main thread at
+// start-up, before any other thread exists, and only read afterwards (no lock).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "diagnose/os_description.h"
+
+namespace ombrel::link {
+
+struct Words {
+  std::string Diagnose;  // how to start the connection check; completes a sentence
+  std::string Runner;    // what is running, for the diagnosis report
+  std::string Machine;   // this computer, lower case
+  std::string Serve;     // how to run the bridge from a command line
+  std::string App;       // the tray or menu-bar application
+  std::string NoRoute;   // the likely cause of no route, besides the wrong Wi-Fi
+  // One entry per printed line; a sentence may run on into the next entry.
+  std::vector<std::string> JoinWiFi;
+  std::vector<std::string> ManualAddress;
+  std::vector<std::string> Blocked;
+  std::string Browser;  // the browsers that work with the site
+};
+
+// "windows" and "linux" (compared exactly) choose their sets; any other key
+// gives the macOS set. `app` picks the tray-application form.
+Words WordsFor(std::string_view key, bool app);
+
+// Replaces the current wording with WordsFor(key, app). Main thread, start-up only.
+void SetWording(std::string_view key, bool app);
+
+// The current wording; WordsFor("windows", false) until SetWording is called.
+const Words& CurrentWords();
+
+// The key this build passes to SetWording: "windows" on Windows, "linux" on Linux.
+extern const char* const kPlatformKey;
+
+}  // namespace ombrel::link
