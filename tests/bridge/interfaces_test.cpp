@@ -67,7 +67,7 @@ TEST(MatchDeviceNetwork, ThreePartPrefixBeforeTwoPart) {
 
 TEST(LocalIPv4Addresses, FixedListReplacesTheSystemsAndIsRestored) {
   {
-    ScopedInterfaces fixed({{"wlan0", "10.0.0.4"}});
+    ScopedInterfaces fixed(std::vector<localAddress>{{"wlan0", "10.0.0.4"}});
     EXPECT_EQ(localIPv4Addresses(), (std::vector<localAddress>{{"wlan0", "10.0.0.4"}}));
     auto m = addressOnDeviceNetwork("10.0.0.1");
     EXPECT_TRUE(m.Found);
