@@ -30,27 +30,28 @@ bool IsPortReserved(const net::SysError& err) {
   return err.cause == net::Cause::AccessDenied || err.code == kAccess;
 }
 
+ListenError listenFailure(const net::SysError& err, int port) {
+  const Words& words = CurrentWords();
+  if (IsAddrInUse(err)) {
+    return ListenError{true, Sprintf("Port %d is already in use. Another copy of Ombrel Link (%s, or %s) is "
+                                     "probably running already; use that one, or quit it first.",
+                                     port, words.App.c_str(), words.Serve.c_str())};
+  }
+  if (IsPortReserved(err)) {
+    return ListenError{false, Sprintf("Windows will not let Ombrel Link use port %d: it is set aside for "
+                                      "something else on this PC (Hyper-V and WSL reserve blocks of ports). "
+                                      "Restarting Windows usually frees it.",
+                                      port)};
+  }
+  return ListenError{false, Sprintf("Could not listen on 127.0.0.1:%d: %s", port, socketErrText(err).c_str())};
+}
+
 std::optional<ListenError> BridgeServer::listen() {
   if (Port < 0 || Port > 65535) {
-    return ListenError{false, Sprintf("Could not listen on 127.0.0.1:%d: %s", Port, "not a port number")};
+    return ListenError{false, Sprintf("Could not listen on 127.0.0.1:%d: not a port number", Port)};
   }
   auto sock = net::Socket::ListenTCP(net::kLoopback, static_cast<std::uint16_t>(Port), 64);
-  if (!sock) {
-    const net::SysError& err = sock.error();
-    const Words& words = CurrentWords();
-    if (IsAddrInUse(err)) {
-      return ListenError{true, Sprintf("Port %d is already in use. Another copy of Ombrel Link (%s, or %s) is "
-                                       "probably running already; use that one, or quit it first.",
-                                       Port, words.App.c_str(), words.Serve.c_str())};
-    }
-    if (IsPortReserved(err)) {
-      return ListenError{false, Sprintf("Windows will not let Ombrel Link use port %d: it is set aside for "
-                                        "something else on this PC (Hyper-V and WSL reserve blocks of ports). "
-                                        "Restarting Windows usually frees it.",
-                                        Port)};
-    }
-    return ListenError{false, Sprintf("Could not listen on 127.0.0.1:%d: %s", Port, socketErrText(err).c_str())};
-  }
+  if (!sock) return listenFailure(sock.error(), Port);
   listener_ = std::move(*sock);
   if (Port == 0) Port = listener_.LocalPort();
   Infof("serve", "listening on http://127.0.0.1:%d (%s only)", Port, CurrentWords().Machine.c_str());
