@@ -11,6 +11,7 @@
 #include "link/text.h"
 
 namespace ombrel::cli {
+namespace {
 
 // The text printed when the bridge starts (before it listens).
 std::string serveBanner(const link::Words& words, std::int64_t port) {
@@ -20,6 +21,8 @@ std::string serveBanner(const link::Words& words, std::int64_t port) {
                        words.Browser.c_str(), std::string(link::SiteHost).c_str()) +
          "then choose Download from MyChron (WiFi). Press Ctrl-C here to stop.\n";
 }
+
+}  // namespace
 
 int RunServe(const options& o) {
   auto bridge = link::NewBridgeServer(static_cast<int>(o.port), o.config);  // Kind stays "cli"
