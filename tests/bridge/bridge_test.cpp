@@ -39,7 +39,7 @@ TEST_F(Sessions, ListAndFileAreServedAsTheLoggerHasThem) {
   auto b = session("a_0002.xrz", 3000, 2);
   start({a, b});
 
-  response list = parse(exchange(port_, get("/sessions", kSiteOrigin)));
+  response list = parse(roundTrip(port_, get("/sessions", kSiteOrigin)));
   ASSERT_EQ(list.code, 200);
   auto j = nlohmann::ordered_json::parse(list.body);
   ASSERT_EQ(j.size(), 1u);
@@ -51,7 +51,7 @@ TEST_F(Sessions, ListAndFileAreServedAsTheLoggerHasThem) {
   EXPECT_TRUE(log_.has("GET /sessions (" + kSiteOrigin + ") -> 200, 2 sessions"));
   EXPECT_FALSE(bridge_->Snapshot().Last);  // a successful list records no outcome
 
-  response file = parse(exchange(port_, get("/sessions/A_0001.XRZ", kWwwOrigin)));
+  response file = parse(roundTrip(port_, get("/sessions/A_0001.XRZ", kWwwOrigin)));
   ASSERT_EQ(file.code, 200);
   EXPECT_EQ(file.body, str(a.data));  // byte for byte
   EXPECT_EQ(file.get("Content-Length"), std::to_string(a.data.size()));
@@ -80,14 +80,14 @@ TEST_F(Sessions, ListAndFileAreServedAsTheLoggerHasThem) {
 
 TEST_F(Sessions, EmptyLoggerListsAnEmptyArray) {
   start({});
-  response r = parse(exchange(port_, get("/sessions", kWwwOrigin)));
+  response r = parse(roundTrip(port_, get("/sessions", kWwwOrigin)));
   EXPECT_EQ(r.code, 200);
   EXPECT_EQ(r.body, "{\"sessions\":[]}");
 }
 
 TEST_F(Sessions, MissingSessionIs404WithAdviceErrorMessage) {
   start({session("a_0001.xrz", 2000, 1)});
-  response r = parse(exchange(port_, get("/sessions/ZZ_9999.xrz", kWwwOrigin)));
+  response r = parse(roundTrip(port_, get("/sessions/ZZ_9999.xrz", kWwwOrigin)));
   EXPECT_EQ(r.code, 404);
   auto j = nlohmann::ordered_json::parse(r.body);
   std::vector<std::string> keys;
@@ -106,8 +106,10 @@ TEST_F(Sessions, MissingSessionIs404WithAdviceErrorMessage) {
 
 TEST_F(Sessions, UnreachableLoggerIs502WithItsCodeAndANote) {
   start({});
-  sim_->SetFaults(sim::Faults{.refuseConnections = 1000});
-  response r = parse(exchange(port_, get("/sessions", kWwwOrigin)));
+  sim::Faults refuse;
+  refuse.refuseConnections = 1000;
+  sim_->SetFaults(refuse);
+  response r = parse(roundTrip(port_, get("/sessions", kWwwOrigin)));
   EXPECT_EQ(r.code, 502);
   auto j = nlohmann::ordered_json::parse(r.body);
   EXPECT_TRUE(j.contains("advice"));
@@ -126,13 +128,13 @@ TEST_F(Sessions, RequestsOneAfterTheOtherAndTwoAtOnce) {
   start({a}, opts);
 
   for (int i = 0; i < 2; ++i) {
-    response r = parse(exchange(port_, get("/sessions/a_0001.xrz", kWwwOrigin)));
+    response r = parse(roundTrip(port_, get("/sessions/a_0001.xrz", kWwwOrigin)));
     EXPECT_EQ(r.code, 200);
     EXPECT_EQ(r.body, str(a.data));
   }
   // Two at once: the second waits for the logger, then gets its own session.
-  auto first = std::async(std::launch::async, [&] { return parse(exchange(port_, get("/sessions/a_0001.xrz", kWwwOrigin))); });
-  auto second = std::async(std::launch::async, [&] { return parse(exchange(port_, get("/sessions", kWwwOrigin))); });
+  auto first = std::async(std::launch::async, [&] { return parse(roundTrip(port_, get("/sessions/a_0001.xrz", kWwwOrigin))); });
+  auto second = std::async(std::launch::async, [&] { return parse(roundTrip(port_, get("/sessions", kWwwOrigin))); });
   EXPECT_EQ(first.get().code, 200);
   EXPECT_EQ(second.get().code, 200);
   EXPECT_EQ(sim_->Seen().hellos, 4);
@@ -185,7 +187,7 @@ TEST_F(Sessions, BusyLoggerGives503AfterTheWait) {
   holding.get_future().wait();
   auto start = std::chrono::steady_clock::now();
   for (const char* target : {"/sessions", "/sessions/a_0001.xrz"}) {
-    response r = parse(exchange(port_, get(target, kWwwOrigin)));
+    response r = parse(roundTrip(port_, get(target, kWwwOrigin)));
     EXPECT_EQ(r.code, 503) << target;
     EXPECT_EQ(r.body, "{\"error\":\"busy\",\"message\":\"The helper is still busy with the MyChron. Try again in a "
                       "moment.\"}");
@@ -194,7 +196,7 @@ TEST_F(Sessions, BusyLoggerGives503AfterTheWait) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, 550ms);
   release.set_value();
   EXPECT_TRUE(holder.get().Obtained);
-  EXPECT_EQ(parse(exchange(port_, get("/sessions", kWwwOrigin))).code, 200);
+  EXPECT_EQ(parse(roundTrip(port_, get("/sessions", kWwwOrigin))).code, 200);
 }
 
 TEST_F(Sessions, StateThroughASessionAndStopCurrent) {

@@ -12,10 +12,12 @@
 #include <sstream>
 #include <string>
 
+#include "bridge/access.h"
 #include "bridge/bridge.h"
 #include "bridge/interfaces.h"
 #include "bridge/loopback.h"
 #include "link/log.h"
+#include "link/text.h"
 #include "mychron-sim/simulator.h"
 
 namespace ombrel::test {

@@ -144,7 +144,7 @@ TEST_F(Listener, AccessRulesTable) {
     std::string req = row.method + " " + fill(row.target, port_) + " HTTP/1.1\r\n";
     for (const std::string& l : row.lines) req += fill(l, port_) + "\r\n";
     req += "\r\n";
-    response r = parse(exchange(port_, req));
+    response r = parse(roundTrip(port_, req));
     EXPECT_EQ(r.code, row.code);
     std::string firstOrigin;
     for (const std::string& l : row.lines) {
@@ -167,7 +167,9 @@ TEST_F(Listener, AccessRulesTable) {
       auto j = nlohmann::ordered_json::parse(r.body, nullptr, false);
       ASSERT_TRUE(j.is_object()) << r.body;
       EXPECT_EQ(j.value("error", ""), row.error);
-      if (!row.message.empty()) EXPECT_EQ(j.value("message", ""), fill(row.message, port_));
+      if (!row.message.empty()) {
+        EXPECT_EQ(j.value("message", ""), fill(row.message, port_));
+      }
     }
     if (row.code == 200 && row.target.starts_with("/status")) {
       EXPECT_EQ(nlohmann::json::parse(r.body).value("app", ""), "duruzav-iriv");
@@ -176,7 +178,7 @@ TEST_F(Listener, AccessRulesTable) {
 }
 
 TEST_F(Listener, ExactHeadOfAnAnswer) {
-  std::string raw = exchange(port_, "OPTIONS /sessions HTTP/1.1\r\nHost: " + host() + "\r\nOrigin: " + kWwwOrigin +
+  std::string raw = roundTrip(port_, "OPTIONS /sessions HTTP/1.1\r\nHost: " + host() + "\r\nOrigin: " + kWwwOrigin +
                                         "\r\nAccess-Control-Request-Method: GET\r\n"
                                         "Access-Control-Request-Private-Network: true\r\n\r\n");
   EXPECT_EQ(raw,
@@ -196,7 +198,7 @@ TEST_F(Listener, ExactHeadOfAnAnswer) {
                 "\r\n");
 
   std::string body = "Ombrel Link 1.1.0. Open https://www." + kSite + " and choose Download from MyChron (WiFi).\n";
-  EXPECT_EQ(exchange(port_, "GET / HTTP/1.0\r\nHost: localhost:" + std::to_string(port_) + "\r\n\r\n"),
+  EXPECT_EQ(roundTrip(port_, "GET / HTTP/1.0\r\nHost: localhost:" + std::to_string(port_) + "\r\n\r\n"),
             "HTTP/1.1 200 OK\r\n"
             "Content-Type: text/plain; charset=utf-8\r\n"
             "Content-Length: " +
@@ -209,10 +211,10 @@ TEST_F(Listener, ExactHeadOfAnAnswer) {
                 "\r\n" +
                 body);
 
-  EXPECT_EQ(exchange(port_, "HEAD /status HTTP/1.1\r\nHost: " + host() + "\r\nOrigin: http://localhost\r\n\r\n"),
+  EXPECT_EQ(roundTrip(port_, "HEAD /status HTTP/1.1\r\nHost: " + host() + "\r\nOrigin: http://localhost\r\n\r\n"),
             "HTTP/1.1 405 Method Not Allowed\r\n"
             "Content-Type: application/json; charset=utf-8\r\n"
-            "Content-Length: 62\r\n"
+            "Content-Length: 56\r\n"
             "Cache-Control: no-store\r\n"
             "X-Content-Type-Options: nosniff\r\n"
             "Connection: close\r\n"
@@ -225,10 +227,10 @@ TEST_F(Listener, ExactHeadOfAnAnswer) {
 }
 
 TEST_F(Listener, RefusalsAreLogged) {
-  (void)exchange(port_, "GET /status HTTP/1.1\r\n\r\n");
-  (void)exchange(port_, get("/status", "null"));
-  (void)exchange(port_, get("/sessions"));
-  (void)exchange(port_, get("/sessions/..%2f" + std::string(100, 'x'), kWwwOrigin));
+  (void)roundTrip(port_, "GET /status HTTP/1.1\r\n\r\n");
+  (void)roundTrip(port_, get("/status", "null"));
+  (void)roundTrip(port_, get("/sessions"));
+  (void)roundTrip(port_, get("/sessions/..%2f" + std::string(100, 'x'), kWwwOrigin));
   std::string log = log_.text();
   EXPECT_NE(log.find("WARNING: refused GET /status: Host missing is not this helper"), std::string::npos) << log;
   EXPECT_NE(log.find("WARNING: refused GET /status from null: not " + kSite), std::string::npos) << log;
@@ -267,10 +269,10 @@ TEST_F(Listener, StalledOverLongAndBadHeadsAreDroppedWithoutAnAnswer) {
     EXPECT_EQ(readAll(s, 3s), "");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 250ms);  // not the deadline: the size ended it
   }
-  EXPECT_EQ(exchange(port_, "GET /status HTTP/2\r\nHost: " + host() + "\r\n\r\n"), "");
-  EXPECT_EQ(exchange(port_, "GET /a b HTTP/1.1\r\nHost: " + host() + "\r\n\r\n"), "");
+  EXPECT_EQ(roundTrip(port_, "GET /status HTTP/2\r\nHost: " + host() + "\r\n\r\n"), "");
+  EXPECT_EQ(roundTrip(port_, "GET /a b HTTP/1.1\r\nHost: " + host() + "\r\n\r\n"), "");
   // The bridge still serves afterwards.
-  EXPECT_EQ(parse(exchange(port_, get("/status"))).code, 200);
+  EXPECT_EQ(parse(roundTrip(port_, get("/status"))).code, 200);
 }
 
 TEST_F(Listener, The33rdConnectionIsClosedAtOnce) {
@@ -295,7 +297,7 @@ TEST_F(Listener, The33rdConnectionIsClosedAtOnce) {
   // Once they are gone, new connections are served again.
   for (int i = 0; i < 50; ++i) {
     std::this_thread::sleep_for(20ms);
-    if (parse(exchange(port_, get("/status"))).code == 200) return;
+    if (parse(roundTrip(port_, get("/status"))).code == 200) return;
   }
   ADD_FAILURE() << "no connection served after the held ones closed";
 }

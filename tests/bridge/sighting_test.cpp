@@ -37,14 +37,14 @@ class Sighting : public bridgeFixture {
 
 TEST_F(Sighting, StatusBodyAndTwoPollsOneSecondApartSendOneKeepalive) {
   start({});
-  response first = parse(exchange(port_, get("/status")));
+  response first = parse(roundTrip(port_, get("/status")));
   ASSERT_EQ(first.code, 200);
   EXPECT_EQ(first.get("Content-Type"), "application/json; charset=utf-8");
   EXPECT_EQ(first.body,
             "{\"api\":1,\"app\":\"duruzav-iriv\",\"busy\":false,\"device\":{\"address\":\"127.0.0.1\",\"found\":true,"
             "\"keepalive\":\"answering\",\"onDeviceNetwork\":false},\"kind\":\"cli\",\"version\":\"1.1.0\"}");
   std::this_thread::sleep_for(1s);
-  response second = parse(exchange(port_, get("/status", kWwwOrigin)));
+  response second = parse(roundTrip(port_, get("/status", kWwwOrigin)));
   EXPECT_EQ(second.body, first.body);
   EXPECT_EQ(second.get("Access-Control-Allow-Origin"), kWwwOrigin);
   EXPECT_EQ(sim_->Seen().keepalives, 1);
@@ -78,7 +78,7 @@ TEST_F(Sighting, WhileBusyInUseAndNothingSent) {
   });
   holding.get_future().wait();
   auto before = sim_->Seen();
-  auto j = nlohmann::json::parse(parse(exchange(port_, get("/status"))).body);
+  auto j = nlohmann::json::parse(parse(roundTrip(port_, get("/status"))).body);
   EXPECT_EQ(j["busy"], true);
   EXPECT_EQ(j["device"]["keepalive"], "in-use");
   EXPECT_EQ(j["device"]["found"], true);
@@ -94,10 +94,10 @@ TEST_F(Sighting, TransferShowsInStatus) {
   opts.pieceSize = 512;
   opts.faults.pieceDelay = 5ms;
   start({session("a_0001.xrz", 200000, 4)}, opts);
-  auto download = std::async(std::launch::async, [&] { return exchange(port_, get("/sessions/a_0001.xrz", kWwwOrigin)); });
+  auto download = std::async(std::launch::async, [&] { return roundTrip(port_, get("/sessions/a_0001.xrz", kWwwOrigin)); });
   nlohmann::json j;
   for (int i = 0; i < 400; ++i) {
-    j = nlohmann::json::parse(parse(exchange(port_, get("/status"))).body);
+    j = nlohmann::json::parse(parse(roundTrip(port_, get("/status"))).body);
     if (j.contains("transfer") && j["transfer"]["received"].get<std::int64_t>() > 0) break;
     std::this_thread::sleep_for(10ms);
   }
