@@ -32,7 +32,7 @@ class logCapture {
     std::filesystem::create_directories(dir, ec);
     path_ = dir / ("bridge-log-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
                    std::to_string(reinterpret_cast<std::uintptr_t>(this)) + "-" + std::to_string(n++) + ".txt");
-    file_ = std::fopen(path_.string().c_str(), "w+");
+    file_ = std::fopen(path_.string().c_str(), "w+b");
     if (file_) link::SetLogOutput(file_);
   }
   ~logCapture() {
