@@ -1,5 +1,6 @@
 // The bridge's listener: binding 127.0.0.1, the accept loop with its cap on
 // simultaneous connections, and one task per connection.
+#include <system_error>
 #include <thread>
 
 #include "bridge/bridge.h"
@@ -98,7 +99,15 @@ std::optional<ListenError> BridgeServer::serve() {
       drained_.notify_all();
       continue;
     }
-    std::thread([this, c = std::move(*conn)]() mutable { connection(std::move(c)); }).detach();
+    try {
+      std::thread([this, c = std::move(*conn)]() mutable { connection(std::move(c)); }).detach();
+    } catch (const std::system_error& e) {
+      // No thread to be had: the connection (closed with the lambda) goes unanswered.
+      Warnf("serve", "accept failed: %s", e.what());
+      std::lock_guard lock(drainMu_);
+      open_.fetch_sub(1);
+      drained_.notify_all();
+    }
   }
 }
 

@@ -174,8 +174,8 @@ TEST_F(Sessions, PageHangingUpStopsTheTransferAndNothingIsWritten) {
 }
 
 TEST_F(Sessions, BusyLoggerGives503AfterTheWait) {
+  tune_ = [](link::BridgeServer& b) { b.Times.SiteWait = 300ms; };
   start({session("a_0001.xrz", 2000, 1)});
-  bridge_->Times.SiteWait = 300ms;
   std::promise<void> holding, release;
   auto holder = std::async(std::launch::async, [&] {
     return bridge_->WithLogger(1s, [&](MyChron&) -> std::optional<OpError> {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -81,6 +82,7 @@ class bridgeFixture : public ::testing::Test {
     bridge_->Times.WriteDeadline = std::chrono::seconds(5);
     bridge_->Times.ProbeWait = std::chrono::milliseconds(200);
     bridge_->Times.GreetCap = std::chrono::milliseconds(500);
+    if (tune_) tune_(*bridge_);
     auto err = bridge_->Start();
     ASSERT_FALSE(err) << err->Message;
     port_ = static_cast<std::uint16_t>(bridge_->Port);
@@ -101,6 +103,8 @@ class bridgeFixture : public ::testing::Test {
     return req + "\r\n";
   }
 
+  // Changes the bridge's settings before it starts (they are fixed afterwards).
+  std::function<void(link::BridgeServer&)> tune_;
   logCapture log_;
   std::unique_ptr<sim::Simulator> sim_;
   std::unique_ptr<link::BridgeServer> bridge_;

@@ -251,7 +251,11 @@ TEST_F(Listener, HeadInManyPiecesIsServed) {
 }
 
 TEST_F(Listener, StalledOverLongAndBadHeadsAreDroppedWithoutAnAnswer) {
-  bridge_->Times.HeadDeadline = 300ms;  // read by each new connection
+  // A bridge of its own with a short head deadline.
+  auto quick = link::NewBridgeServer(0, bridge_->Config);
+  quick->Times.HeadDeadline = 300ms;
+  ASSERT_FALSE(quick->Start());
+  port_ = static_cast<std::uint16_t>(quick->Port);
   {
     net::Socket s = dial(port_);
     ASSERT_TRUE(s.SendAll(bytes("GET /status HTTP/1.1\r\nHost: "), 1s));
@@ -276,7 +280,6 @@ TEST_F(Listener, StalledOverLongAndBadHeadsAreDroppedWithoutAnAnswer) {
 }
 
 TEST_F(Listener, The33rdConnectionIsClosedAtOnce) {
-  bridge_->Times.HeadDeadline = 3s;
   std::vector<net::Socket> held;
   for (int i = 0; i < link::kMaxConnections; ++i) {
     held.push_back(dial(port_));

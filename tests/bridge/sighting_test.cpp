@@ -20,11 +20,14 @@ using link::OpError;
 
 class Sighting : public bridgeFixture {
  protected:
-  // Puts the sighting caches on a clock moved by hand.
+  // Puts the sighting caches on a clock moved by hand (before start).
   void fakeClock() {
-    bridge_->Clock = [this] {
-      std::lock_guard lock(clockMu_);
-      return now_;
+    tune_ = [this](link::BridgeServer& b) {
+      b.Clock = [this] {
+        std::lock_guard lock(clockMu_);
+        return now_;
+      };
+      b.Kind = "app";
     };
   }
   void advance(std::chrono::milliseconds d) {
@@ -52,9 +55,8 @@ TEST_F(Sighting, StatusBodyAndTwoPollsOneSecondApartSendOneKeepalive) {
 }
 
 TEST_F(Sighting, ProbeIsReusedWithinTheAgeLimitOnly) {
-  start({});
   fakeClock();
-  bridge_->Kind = "app";
+  start({});
   EXPECT_EQ(bridge_->Sighting(2500ms).Keepalive, "answering");
   advance(2400ms);
   EXPECT_EQ(bridge_->Sighting(2500ms).Keepalive, "answering");
@@ -143,8 +145,8 @@ TEST_F(Sighting, OnTheLoggersNetworkThisMacIsTheOwnAddress) {
 TEST_F(Sighting, SilentLoggerIsGreetedOnceWhileTheKeyStays) {
   sim::Options opts;
   opts.model = sim::Model::MyChron5;  // never answers the keepalive
-  start({}, opts);
   fakeClock();
+  start({}, opts);
   DeviceSighting s = bridge_->Sighting(3s);
   EXPECT_EQ(s.Keepalive, "silent");
   EXPECT_EQ(s.Greeted, true);
@@ -170,8 +172,8 @@ TEST_F(Sighting, FailedGreetingIsRetriedAfter20Seconds) {
   sim::Options opts;
   opts.model = sim::Model::MyChron5;
   opts.faults.refuseConnections = 1000;
-  start({}, opts);
   fakeClock();
+  start({}, opts);
   DeviceSighting s = bridge_->Sighting(3s);
   EXPECT_EQ(s.Keepalive, "silent");
   EXPECT_EQ(s.Greeted, false);
@@ -193,8 +195,8 @@ TEST_F(Sighting, FailedGreetingIsRetriedAfter20Seconds) {
 TEST_F(Sighting, GreetingWhileTheTokenIsTakenUsesTheCacheOnly) {
   sim::Options opts;
   opts.model = sim::Model::MyChron5;
-  start({}, opts);
   fakeClock();
+  start({}, opts);
   std::promise<void> holding, release;
   auto holder = std::async(std::launch::async, [&] {
     return bridge_->WithLogger(1s, [&](MyChron&) -> std::optional<OpError> {
