@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "link/log.h"
+#include "link/socket.h"
 #include "link/text.h"
 
 namespace ombrel::link {
@@ -159,7 +160,7 @@ void writeResponse(net::Socket& conn, int code, const headerLines& extra,
   // same write, never copied behind the head.
   auto sent = conn.SendAll(headBytes, body, timeout);
   if (!sent) {
-    Warnf("serve", "the browser went away before the reply was sent (%s)", socketErrText(sent.error()).c_str());
+    Warnf("serve", "the browser went away before the reply was sent (%s)", errText(sent.error().text).c_str());
   }
 }
 
@@ -220,12 +221,6 @@ void hangUpWatch::watch() {
 
 std::unique_ptr<hangUpWatch> watchForHangUp(net::Socket& conn) {
   return std::make_unique<hangUpWatch>(conn);
-}
-
-std::string socketErrText(const net::SysError& err) {
-  std::size_t at = err.text.rfind(": ");
-  if (at != std::string::npos && at + 2 < err.text.size()) return err.text.substr(at + 2);
-  return err.text;
 }
 
 }  // namespace ombrel::link

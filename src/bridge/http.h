@@ -138,7 +138,4 @@ class hangUpWatch {
 // it is destroyed.
 std::unique_ptr<hangUpWatch> watchForHangUp(net::Socket& conn);
 
-// The system error's text cut after its last ": " (when that leaves text).
-std::string socketErrText(const net::SysError& err);
-
 }  // namespace ombrel::link

@@ -6,6 +6,7 @@
 #include "bridge/bridge.h"
 #include "diagnose/wording.h"
 #include "link/log.h"
+#include "link/socket.h"
 #include "link/text.h"
 
 namespace ombrel::link {
@@ -44,7 +45,7 @@ ListenError listenFailure(const net::SysError& err, int port) {
                                       "Restarting Windows usually frees it.",
                                       port)};
   }
-  return ListenError{false, Sprintf("Could not listen on 127.0.0.1:%d: %s", port, socketErrText(err).c_str())};
+  return ListenError{false, Sprintf("Could not listen on 127.0.0.1:%d: %s", port, errText(err.text).c_str())};
 }
 
 std::optional<ListenError> BridgeServer::listen() {
@@ -85,9 +86,9 @@ std::optional<ListenError> BridgeServer::serve() {
       if (err.cause == net::Cause::TimedOut) continue;
       if (err.cause == net::Cause::Closed) {
         return ListenError{false, Sprintf("The bridge on 127.0.0.1:%d stopped listening (%s).", Port,
-                                          socketErrText(err).c_str())};
+                                          errText(err.text).c_str())};
       }
-      Warnf("serve", "accept failed: %s", socketErrText(err).c_str());
+      Warnf("serve", "accept failed: %s", errText(err.text).c_str());
       std::this_thread::sleep_for(Times.AcceptPause);
       continue;
     }

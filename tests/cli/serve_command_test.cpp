@@ -44,12 +44,23 @@ TEST(ServeCommand, RunsTheBridgeInFrontOfTheLogger) {
   opts.sessions = {f};
   auto s = sim::Simulator::Start(opts);
   ASSERT_TRUE(s) << s.error();
-  std::uint16_t port = freePort();
-  auto p = StartProgram(OMBREL_LINK_EXE,
-                        {"serve", "--port", std::to_string(port), "--device", "127.0.0.1:" + std::to_string((*s)->TcpPort())},
-                        loggerEnv(**s));
-  ASSERT_TRUE(p->Started()) << p->Err();
-  ASSERT_TRUE(p->WaitForOutput("listening on http://127.0.0.1:" + std::to_string(port), 30s)) << p->Err();
+  std::uint16_t port = 0;
+  std::unique_ptr<RunningProgram> p;
+  // The free port may be taken by another test's connection before the
+  // program binds it; then try another.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    port = freePort();
+    p = StartProgram(OMBREL_LINK_EXE,
+                     {"serve", "--port", std::to_string(port), "--device",
+                      "127.0.0.1:" + std::to_string((*s)->TcpPort())},
+                     loggerEnv(**s));
+    ASSERT_TRUE(p->Started()) << p->Err();
+    if (p->WaitForOutput("listening on http://127.0.0.1:" + std::to_string(port), 30s)) break;
+    ASSERT_NE(p->Err().find("is already in use"), std::string::npos) << p->Err();
+    p->Wait();
+    p.reset();
+  }
+  ASSERT_TRUE(p) << "no free port";
   EXPECT_EQ(p->Out(), banner(port));
 
   std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
