@@ -315,7 +315,7 @@ TEST_F(DiagnoseRun, MyChron5SPassesEveryStep) {
   append(want, connected(c));
   append(want, {X("4. Handshake"), X("   OK   The MyChron answered HELLO as expected (00 00 00 00 06 09 00 00)."),
                 X("5. Session list"),
-                R(escaped(Sprintf("   OK   2 sessions listed (%zu bytes of CSV in 1 chunk, ", csv.size())) + kSeconds +
+                R(escaped(Sprintf("   OK   2 sessions listed (%lld bytes of CSV in 1 chunk, ", static_cast<long long>(csv.size()))) + kSeconds +
                   " s\\)\\."),
                 R("        header: STNC .+"),
                 X("        columns: name,size,date,hour,nlap,nbest,best,pilota,track_name,veicolo,campionato,venue_type,"
@@ -415,7 +415,7 @@ TEST_F(DiagnoseRun, RowsThatNameNoSessionStopAtStepFive) {
   std::vector<std::string> tail(d.Lines.end() - 8, d.Lines.end());
   expectReport(tail,
                {X("5. Session list"),
-                R(escaped(Sprintf("   FAIL 0 sessions listed (%zu bytes of CSV in 1 chunk, ", raw.size())) + kSeconds +
+                R(escaped(Sprintf("   FAIL 0 sessions listed (%lld bytes of CSV in 1 chunk, ", static_cast<long long>(raw.size()))) + kSeconds +
                   " s\\)\\."),
                 R("        header: STNC .+"),
                 X("        columns: no header row; read in the 5S order name,size,date,hour,nlap,nbest,best,pilota,"
@@ -547,7 +547,7 @@ std::uint16_t closedPort() {
 }
 
 TEST_F(DiagnoseRun, NoLoggerOffItsNetworkStopsAtStepThreeBlamingStepOne) {
-  ScopedInterfaces offNetwork({{"Ethernet", "192.168.1.20"}, {"Wi-Fi", "169.254.12.7"}});
+  ScopedInterfaces offNetwork(std::vector<localAddress>{{"Ethernet", "192.168.1.20"}, {"Wi-Fi", "169.254.12.7"}});
   Config c = DefaultConfig();
   c.DeviceHost = "127.0.0.1";
   c.TCPPort = closedPort();
@@ -621,7 +621,7 @@ TEST_F(DiagnoseRun, NoLoggerOnItsNetworkShowsTheBlockedAdvice) {
 }
 
 TEST_F(DiagnoseRun, OverriddenAddressSkipsStepOne) {
-  ScopedInterfaces offNetwork({{"Ethernet", "192.168.1.20"}});
+  ScopedInterfaces offNetwork(std::vector<localAddress>{{"Ethernet", "192.168.1.20"}});
   Diagnose d = start(sim::Options{});
   ASSERT_TRUE(sim_);
   ASSERT_TRUE(d.config.Overridden);
