@@ -13,105 +13,13 @@
 #include "link/net.h"
 #include "link/sessions.h"
 #include "mychron-sim/wire.h"
+#include "sim/raw_client.h"
 
 namespace ombrel::sim {
 namespace {
 
 using namespace std::chrono_literals;
-using Bytes = std::vector<std::uint8_t>;
 using ::testing::ElementsAre;
-
-Bytes bytesOf(std::string_view s) { return Bytes(s.begin(), s.end()); }
-
-// The client's three messages, written out byte by byte.
-const Bytes kHello = {0x3c, 0x68, 0x53, 0x54, 0x43, 0x50, 0x08, 0x00, 0x00, 0x00, 0x00, 0x3e, 0x00, 0x00,
-                      0x00, 0x00, 0x06, 0x08, 0x00, 0x00, 0x3c, 0x53, 0x54, 0x43, 0x50, 0x0e, 0x00, 0x3e};
-
-Bytes ack(std::uint32_t offset) {
-  Bytes f = {0x3c, 0x68, 'S', 'T', 'C', 'P', 4, 0, 0, 0, 0, 0x3e, 0, 0, 0, 0, 0x3c, 'S', 'T', 'C', 'P', 0, 0, 0x3e};
-  Put32(f.data() + 12, offset);
-  unsigned sum = (offset & 255) + (offset >> 8 & 255) + (offset >> 16 & 255) + (offset >> 24);
-  f[21] = static_cast<std::uint8_t>(sum);
-  f[22] = static_cast<std::uint8_t>(sum >> 8);
-  return f;
-}
-
-Bytes command(std::string_view path) {
-  Bytes p(64, 0);
-  bool list = path.empty();
-  p[8] = list ? 0x24 : 0x02;
-  p[10] = list ? 0x02 : 0x04;
-  p[24] = 0x01;
-  for (std::size_t i = 0; i < path.size() && i < 31; ++i) p[32 + i] = static_cast<std::uint8_t>(path[i]);
-  return EncodeFrame("STNC", p);
-}
-
-std::uint32_t sizeAt16(const WireFrame& f) { return f.payload.size() >= 20 ? Get32(f.payload.data() + 16) : 0xFFFFFFFF; }
-
-// A raw client: sends bytes, cuts frames out of what comes back.
-class RawClient {
- public:
-  explicit RawClient(std::uint16_t port) {
-    auto s = net::Socket::ConnectTCP(net::kLoopback, port, 2s);
-    EXPECT_TRUE(s.has_value());
-    if (s) sock_ = std::move(*s);
-  }
-  void Send(const Bytes& b) { ASSERT_TRUE(sock_.SendAll(b, 2s).has_value()); }
-  // The next frame within the wait, or nullopt (silence, close or a broken frame).
-  std::optional<WireFrame> Next(net::Duration wait = 2s) {
-    auto deadline = std::chrono::steady_clock::now() + wait;
-    for (;;) {
-      if (auto f = parser_.Next()) return f;
-      if (parser_.Failed()) return std::nullopt;
-      auto left = deadline - std::chrono::steady_clock::now();
-      if (left <= 0s) return std::nullopt;
-      Bytes buf(65536);
-      auto got = sock_.Receive(buf, left);
-      if (!got || *got == 0) {
-        closed_ = got.has_value() || got.error().cause != net::Cause::TimedOut;
-        return std::nullopt;
-      }
-      raw_.insert(raw_.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*got));
-      parser_.Append({buf.data(), *got});
-    }
-  }
-  bool Closed() const { return closed_; }
-  const std::string& BrokenFrame() const { return parser_.Error(); }
-  const Bytes& Raw() const { return raw_; }
-
-  // HELLO, then the file (or the list) by acknowledgements from `from`.
-  Bytes Fetch(std::string_view path, std::uint32_t from = 0, bool hello = true) {
-    if (hello) {
-      Send(kHello);
-      EXPECT_TRUE(Next().has_value());
-    }
-    Send(command(path));
-    auto h = Next();
-    if (!h) return {};
-    std::uint32_t size = sizeAt16(*h);
-    if (size == 0) {
-      h = Next();
-      if (!h) return {};
-      size = sizeAt16(*h);
-    }
-    Bytes data;
-    for (std::uint32_t at = from; at < size;) {
-      Send(ack(at));
-      auto d = Next();
-      if (!d) break;
-      EXPECT_EQ(Get32(d->payload.data()), at);
-      data.insert(data.end(), d->payload.begin() + 4, d->payload.end());
-      at += static_cast<std::uint32_t>(d->payload.size() - 4);
-    }
-    return data;
-  }
-
- private:
-  net::Socket sock_;
-  FrameParser parser_{1 << 24};
-  Bytes raw_;
-  bool closed_ = false;
-};
 
 SessionFile session(std::string name, std::size_t size, std::uint8_t fill = 0) {
   SessionFile s;
@@ -284,6 +192,28 @@ TEST(Simulator, DropAfterBytesCutsThePieceAndTheNextConnectionResumes) {
   EXPECT_EQ(r.hellos, 2);
   EXPECT_EQ(r.drops, 1);
   EXPECT_THAT(r.acks, ElementsAre(0u, 4096u, 5000u, 9096u));
+}
+
+TEST(Simulator, DropAfterPiecesCountsFilePiecesOnEachConnection) {
+  for (bool everyTime : {false, true}) {
+    SCOPED_TRACE(everyTime ? "every time" : "once");
+    Options o;
+    o.sessions = {session("a_0001.xrz", 1000)};
+    o.pieceSize = 100;  // the list takes several pieces, which do not count
+    o.faults.dropAfterPieces = 2;
+    o.faults.dropEveryTime = everyTime;
+    auto sim = start(o);
+    ASSERT_TRUE(sim);
+    for (int connection = 1; connection <= 2; ++connection) {
+      RawClient client(sim->TcpPort());
+      EXPECT_FALSE(client.Fetch("").empty());
+      Bytes got = client.Fetch("1:/mem/a_0001.xrz", 0, false);
+      bool drops = connection == 1 || everyTime;
+      EXPECT_EQ(got.size(), drops ? 200u : 1000u);
+      EXPECT_EQ(client.Closed(), drops);
+    }
+    EXPECT_EQ(sim->Seen().drops, everyTime ? 2 : 1);
+  }
 }
 
 TEST(Simulator, PieceFaults) {

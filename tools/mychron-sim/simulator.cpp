@@ -262,7 +262,7 @@ class Conversation {
     std::uint32_t sentOffset = offset;
     std::size_t len = 0;
     bool dropNow = false, stallNow = false, dropAfter = false, stallAfter = false;
-    bool garbage = false, badSum = false;
+    bool garbage = false, badSum = false, counted = false;
     std::chrono::milliseconds delay{};
     {
       std::lock_guard lock(sim_.mu);
@@ -276,7 +276,7 @@ class Conversation {
     {
       std::lock_guard lock(sim_.mu);
       const Faults& f = sim_.faults;
-      bool counted = !transfer_->isList || f.onList;
+      counted = !transfer_->isList || f.onList;
       bool dropArmed = counted && (f.dropEveryTime || !sim_.dropFired);
       bool stallArmed = counted && (f.stallEveryTime || !sim_.stallFired);
 
@@ -347,8 +347,10 @@ class Conversation {
         return false;
       }
     }
-    ++pieces_;
-    bytes_ += len;
+    if (counted) {
+      ++pieces_;
+      bytes_ += len;
+    }
     if (from != offset) sim_.log(Sprintf("connection %d: asked for byte %u, started again from 0 (fault)", number_, offset));
     if (sentOffset != from) sim_.log(Sprintf("connection %d: labelled the piece at %u as %u (fault)", number_, from, sentOffset));
     if (badSum) sim_.log(Sprintf("connection %d: spoilt the checksum of the piece at %u (fault)", number_, from));
@@ -369,8 +371,9 @@ class Conversation {
   FrameWriter writer_;
   std::optional<Transfer> transfer_;
   bool stalled_ = false;
-  std::size_t pieces_ = 0;  // pieces sent on this connection
-  std::size_t bytes_ = 0;   // file bytes sent on this connection
+  // Counted pieces (and their file bytes) sent on this connection.
+  std::size_t pieces_ = 0;
+  std::size_t bytes_ = 0;
 };
 
 }  // namespace

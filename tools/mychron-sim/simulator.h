@@ -8,6 +8,16 @@
 // and injects faults on request. It speaks with a frame encoder and decoder of
 // its own, independent of the program's, so that the two check each other.
 //
+// On the wire: HELLO (an STCP frame of any length but 4) is answered with one
+// STCP frame; a command (STNC) with 64-byte STNC header frames carrying the
+// size at payload offset 16 (one, or 0 and then the size in a second); an
+// acknowledgement (STCP, 4 bytes) with one STCP data frame: the offset asked
+// for, then up to pieceSize bytes from there. A path that names no session is
+// announced as empty, 0 and then 0 again, as the logger does for an empty
+// file, so a client hears "empty" rather than waiting for a second header.
+// Anything else the client sends is recorded and left unanswered; a frame
+// that fails the checks ends the connection.
+//
 // Thread safety: every public method may be called from any thread; the
 // simulator runs its TCP and UDP loops on two threads of its own, and Seen()
 // returns a consistent snapshot taken under the simulator's lock.
@@ -147,7 +157,8 @@ class Simulator {
 
   Record Seen() const;
 
-  // Stops both loops and closes every socket; waits for the threads. Idempotent.
+  // Stops both loops and closes every socket; waits for the threads.
+  // Idempotent. Never call it from the log callback (its thread is joined).
   void Stop();
   ~Simulator();
 
