@@ -118,7 +118,8 @@ std::string MakeSessionList(const std::vector<SessionFile>& sessions, bool heade
     out += field(s.name);
     out += ',';
     if (s.listSize) out += std::to_string(s.data.size());
-    out += ',' + field(s.date) + ',' + field(s.hour) + ",,,," + field(s.driver) + ',' + field(s.track) + ",,,,,\r\n";
+    out += ',' + field(s.date) + ',' + field(s.hour) + ',' + field(s.laps) + ',' + field(s.bestLapNumber) + ',' +
+           field(s.bestLap) + ',' + field(s.driver) + ',' + field(s.track) + ",,,,,\r\n";
   }
   return out;
 }

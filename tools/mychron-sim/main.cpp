@@ -167,6 +167,12 @@ std::vector<SessionFile> generate(std::size_t count, std::uint32_t seed) {
     s.hour = hour;
     s.driver = drivers[(i + seed) % 3];
     s.track = tracks[((i - 1) / 4 + seed) % 5];
+    std::size_t laps = 8 + (i * 7 + seed) % 15;
+    s.laps = std::to_string(laps);
+    s.bestLapNumber = std::to_string(1 + (i * 5 + seed) % laps);
+    char best[16];
+    std::snprintf(best, sizeof best, "00:%02zu.%03zu", 48 + (i * 3 + seed) % 9, (i * 389 + seed * 7) % 1000);
+    s.bestLap = best;
     out.push_back(std::move(s));
   }
   return out;

@@ -46,6 +46,7 @@ struct SessionFile {
   std::vector<std::uint8_t> data;  // the file's bytes
   bool listSize = true;            // false leaves the list's size column empty
   std::string date, hour, driver, track;  // extra list columns, empty when not set
+  std::string laps{}, bestLapNumber{}, bestLap{};  // the nlap, nbest and best columns
 };
 
 // Faults, all off by default. "Pieces" are data frames of session files; the
