@@ -61,6 +61,8 @@ TEST(ServeCommand, RunsTheBridgeInFrontOfTheLogger) {
     p.reset();
   }
   ASSERT_TRUE(p) << "no free port";
+  // Standard output and error are read apart: the banner may lag the log line.
+  EXPECT_TRUE(p->WaitForOutput("Press Ctrl-C here to stop.\n", 10s));
   EXPECT_EQ(p->Out(), banner(port));
 
   std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
