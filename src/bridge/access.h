@@ -10,13 +10,10 @@
 #include <string>
 #include <string_view>
 
+#include "link/product.h"
+
 namespace ombrel::link {
 
-// The companion website's host name (the build setting OMBREL_SITE_HOST).
-inline constexpr std::string_view SiteHost{OMBREL_SITE_HOST};
-
-// The program's version as the bridge reports it.
-inline constexpr std::string_view BridgeVersion{OMBREL_VERSION};
 
 // The two origins of the site: "https://" + SiteHost and "https://www." + SiteHost.
 const std::array<std::string, 2>& siteOrigins();

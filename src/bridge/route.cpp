@@ -107,7 +107,7 @@ routeDecision route(const httpRequest& req, int port) {
     routeDecision d;
     d.code = 200;
     d.extra = {{"Content-Type", "text/plain; charset=utf-8"}};
-    d.body = "Ombrel Link " + std::string(BridgeVersion) + ". Open https://www." + site +
+    d.body = "Ombrel Link " + std::string(Version) + ". Open https://www." + site +
              " and choose Download from MyChron (WiFi).\n";
     d.origin = origin;
     return d;

@@ -126,7 +126,7 @@ statusBody BridgeServer::status() {
   body.Device = Sighting(Times.StatusAge);
   body.Kind = Kind;
   if (snap.Transfer) body.Transfer = *snap.Transfer;
-  body.Version = std::string(BridgeVersion);
+  body.Version = std::string(Version);
   return body;
 }
 

@@ -136,7 +136,7 @@ std::string summaryText(std::int64_t saved, std::int64_t skipped) {
       skipped == 0 ? "" : ombrel::link::Sprintf(", %lld already there", static_cast<long long>(skipped));
   return ombrel::link::Sprintf("Done: %lld saved%s. Drop the .xrz files onto ", static_cast<long long>(saved),
                                already.c_str()) +
-         kSiteHost + " to open them.\n";
+         std::string(link::SiteHost) + " to open them.\n";
 }
 
 }  // namespace ombrel::cli

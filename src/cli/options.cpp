@@ -70,14 +70,14 @@ std::string usageText() {
       {"", "test download; saves a report to send back"},  // continues the line above
       {"list [--json]", "list the sessions on the MyChron"},
       {"get NAME|all [-o DIR]", "save sessions (.xrz) to DIR, default Downloads/MyChron"},
-      {serve, std::string("let ") + kSiteHost + " download from the MyChron"},
+      {serve, std::string("let ") + std::string(link::SiteHost) + " download from the MyChron"},
   };
   const std::string program = "  ombrel-link";
   std::size_t column = 0;
   for (const commandLine& c : commands) column = std::max(column, program.size() + 1 + c.syntax.size());
   column += 2;  // the descriptions start two places after the longest syntax
 
-  std::string out = ombrel::link::Sprintf("Ombrel Link %s: download MyChron sessions over its Wi-Fi.\n", kVersion);
+  std::string out = ombrel::link::Sprintf("Ombrel Link %s: download MyChron sessions over its Wi-Fi.\n", std::string(link::Version).c_str());
   out += "\nUsage:\n";
   for (std::size_t i = 0; i < commands.size(); ++i) {
     std::string line;
@@ -104,7 +104,7 @@ std::expected<options, exitNow> parse(const std::vector<std::string>& args, cons
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "-h" || a == "--help" || a == "help") return std::unexpected(exitNow{0, usageText(), false});
-    if (a == "--version") return std::unexpected(exitNow{0, std::string(kVersion) + "\n", false});
+    if (a == "--version") return std::unexpected(exitNow{0, std::string(link::Version) + "\n", false});
     if (a == "-v" || a == "--verbose") {
       ombrel::link::Verbose = true;
       continue;

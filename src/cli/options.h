@@ -13,13 +13,11 @@
 #include <vector>
 
 #include "link/config.h"
+#include "link/product.h"
 
 namespace ombrel::cli {
 
-inline constexpr const char* kVersion = "1.1.0";
 inline constexpr std::int64_t kDefaultPort = 47815;
-// The site's host name, a build setting.
-inline constexpr const char* kSiteHost = OMBREL_SITE_HOST;
 
 struct options {
   ombrel::link::Config config;

@@ -15,6 +15,7 @@
 #include "link/device.h"
 #include "link/frame.h"
 #include "link/keepalive.h"
+#include "link/product.h"
 #include "link/mychron.h"
 #include "link/sessions.h"
 #include "link/text.h"
@@ -231,7 +232,7 @@ bool Diagnose::runSteps() {
   const std::string& host = config.DeviceHost;
 
   say("Ombrel Link diagnose");
-  say("%s %s, %s, %s", words.Runner.c_str(), OMBREL_VERSION, OSDescription().c_str(), UTCStamp(Now()).c_str());
+  say("%s %s, %s, %s", words.Runner.c_str(), std::string(Version).c_str(), OSDescription().c_str(), UTCStamp(Now()).c_str());
   say("Logger address: %s, TCP %lld, keepalive UDP %lld%s", host.c_str(), static_cast<long long>(config.TCPPort),
       static_cast<long long>(config.KeepalivePort), config.Overridden ? " (overridden)" : "");
   add(std::string());
