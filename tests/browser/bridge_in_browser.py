@@ -29,6 +29,7 @@ import sys
 import tempfile
 import threading
 import time
+import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from devtools import DevTools, DevToolsError  # noqa: E402
@@ -286,14 +287,25 @@ class BridgeLog:
         print("ok   " + what, flush=True)
 
 
+def make_sessions(folder):
+    """Two session files as the logger keeps them: zlib streams that inflate to "<hCNF" data.
+    Returns the name and bytes of the one the page downloads."""
+    os.makedirs(folder)
+    files = {}
+    for name, size in (("a_0007.xrz", 300000), ("b_0012.xrz", 2000)):
+        files[name] = zlib.compress(b"<hCNF" + os.urandom(size))
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(files[name])
+    return "a_0007.xrz", files["a_0007.xrz"]
+
+
 def start_simulator(args, procs, work):
-    """Starts the logger simulator; returns its TCP and UDP ports and the session it serves."""
-    out = os.path.join(work, "sim.out")
-    if args.standin:
-        return None
-    sim = procs.start("simulator", [args.sim], out, os.path.join(work, "sim.log"))
+    """Starts the logger simulator on a folder of sessions; returns its TCP and UDP ports."""
+    out, err = os.path.join(work, "sim.out"), os.path.join(work, "sim.log")
+    sim = procs.start("simulator", [args.sim, "--dir", os.path.join(work, "sessions"), "--for-seconds", "120"],
+                      out, err)
     first = wait_until(lambda: read_text(out).partition("\n")[0] if "\n" in read_text(out) else None,
-                       "the simulator printed its ports", proc=sim, log=os.path.join(work, "sim.log"))
+                       "the simulator printed its ports", proc=sim, log=err)
     m = re.search(r"tcp (\d+) udp (\d+)", first)
     if not m:
         raise Failure("the simulator's first line names no ports: %r" % first)
@@ -305,16 +317,11 @@ def start_bridge(args, procs, work, sim):
     for attempt in range(3):
         port = free_port()
         out, err = os.path.join(work, "bridge.out"), os.path.join(work, "bridge.log")
-        if args.standin:
-            argv = [sys.executable, args.standin, "-v", "--port", str(port), "--file", args.standin_file,
-                    "--first", os.path.join(work, "sim.out")]
-            env = None
-        else:
-            tcp, udp = sim
-            argv = [args.link, "-v", "serve", "--port", str(port), "--device", "127.0.0.1:%d" % tcp]
-            env = dict(os.environ, DURUZAV_IRIV_KEEPALIVE_PORT=str(udp), DURUZAV_IRIV_TIMEOUT_MS="3000",
-                       DURUZAV_IRIV_RETRY_DELAY_MS="50", DURUZAV_IRIV_ATTEMPTS="2",
-                       DURUZAV_IRIV_KEEPALIVE_STALL_MS="3000")
+        tcp, udp = sim
+        argv = [args.link, "-v", "serve", "--port", str(port), "--device", "127.0.0.1:%d" % tcp]
+        env = dict(os.environ, DURUZAV_IRIV_KEEPALIVE_PORT=str(udp), DURUZAV_IRIV_TIMEOUT_MS="3000",
+                   DURUZAV_IRIV_RETRY_DELAY_MS="50", DURUZAV_IRIV_ATTEMPTS="2",
+                   DURUZAV_IRIV_KEEPALIVE_STALL_MS="3000")
         bridge = procs.start("bridge", argv, out, err, env=env)
         try:
             wait_until(lambda: accepts(port), "the bridge listens on 127.0.0.1:%d" % port, proc=bridge, log=err)
@@ -328,13 +335,12 @@ def start_bridge(args, procs, work, sim):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--link")
-    parser.add_argument("--sim")
-    parser.add_argument("--standin")
+    parser.add_argument("--link", required=True)
+    parser.add_argument("--sim", required=True)
     parser.add_argument("--tmp", default=None)
     parser.add_argument("--keep", action="store_true", help="keep the scratch folder")
     parser.add_argument("--page-port", type=int, default=443,
-                        help="where to serve the site's page (443 unless testing the fallback)")
+                        help="the port for the site's page (443; a free one when it cannot be bound)")
     args = parser.parse_args()
 
     if args.tmp:
@@ -365,10 +371,10 @@ def main():
         for s in servers:
             s.server_close()
         if not passed:
-            for name in ("sim.out", "sim.log", "bridge.out", "bridge.log"):
+            for name in ("sim.out", "sim.log", "bridge.out", "bridge.log", "chromium.log"):
                 text = read_text(os.path.join(work, name))
                 if text:
-                    print("---- %s\n%s" % (name, text[-6000:]))
+                    print("---- %s\n%s" % (name, text[-4000:]))
             print("(files kept in %s)" % work)
         elif not args.keep:
             shutil.rmtree(work, ignore_errors=True)
@@ -379,33 +385,26 @@ def main():
 def run(args, work, procs, servers):
     key, cert, spki = make_certificate(work)
 
-    # The site's page is served from the default port of its origin, https://www.ombrel.app.
-    # Where that port cannot be bound, the page is a local development page,
-    # http://localhost:PORT, which the bridge also serves.
+    # The site's page is served from the default port of its origin where this may bind it, else
+    # from a free port; the browser's name mapping sends https://www.ombrel.app/ there either way,
+    # so the page's origin is the site's own in both cases.
     try:
         site = page_server(args.page_port, (key, cert))
-        site_port = site.server_address[1]
-        site_origin = "https://" + SITE_HOST if site_port == 443 else None
-    except OSError:
-        site_origin = None
-    if site_origin is None:
-        if args.page_port == 443:
-            note("port 443 cannot be bound here: the site's page is a local development page instead")
-        else:
-            site.server_close()
-        site = page_server(0)
-        site_port = site.server_address[1]
-        site_origin = "http://localhost:%d" % site_port
+    except OSError as e:
+        note("port %d cannot be bound here (%s): the site's page is served from a free port" % (args.page_port, e))
+        site = page_server(0, (key, cert))
     servers.append(site)
+    site_port = site.server_address[1]
+    site_origin = "https://" + SITE_HOST
     evil = page_server(0, (key, cert))
     servers.append(evil)
     evil_port = evil.server_address[1]
+    # A local development page, on this computer's own loopback address.
+    dev = page_server(0)
+    servers.append(dev)
+    dev_origin = "http://localhost:%d" % dev.server_address[1]
 
-    if args.standin:
-        args.standin_file = os.path.join(work, "a_0001.xrz")
-        with open(args.standin_file, "wb") as f:
-            f.write(os.urandom(300000))
-        want_name, want_bytes = "a_0001.xrz", open(args.standin_file, "rb").read()
+    want_name, want_bytes = make_sessions(os.path.join(work, "sessions"))
     sim = start_simulator(args, procs, work)
     bridge_port = start_bridge(args, procs, work, sim)
     log = BridgeLog(os.path.join(work, "bridge.log"))
@@ -438,7 +437,8 @@ def run(args, work, procs, servers):
         threading.Thread(target=s.serve_forever, daemon=True).start()
 
     dt = DevTools(to_browser_w, from_browser_r)
-    note("%s, page %s, bridge %s" % (dt.call("Browser.getVersion", timeout=20).get("product"), site_origin, bridge))
+    note("%s; site page on 127.0.0.1:%d; bridge %s" % (dt.call("Browser.getVersion", timeout=20).get("product"),
+                                                      site_port, bridge))
     tab = Browser(dt)
     tab.open(site_origin + "/")
     check(tab.run("location.origin") == site_origin and tab.run("isSecureContext") is True,
@@ -460,6 +460,8 @@ def run(args, work, procs, servers):
     check(status.get("api") == 1 and status.get("app") == "duruzav-iriv" and status.get("kind") == "cli"
           and status.get("version") == "1.1.0" and status.get("device", {}).get("address") == "127.0.0.1",
           "the status names the bridge and the logger at 127.0.0.1", status)
+    check(status["device"].get("found") is True and status["device"].get("keepalive") == "answering",
+          "the bridge found the simulated logger by its keepalive", status)
     check(r["headers"]["content-type"] == "application/json; charset=utf-8", "the status is JSON", r["headers"])
 
     r = tab.fetch(bridge + "/sessions")
@@ -471,6 +473,9 @@ def run(args, work, procs, servers):
     r = tab.fetch(bridge + "/sessions/" + want_name)
     check(r["ok"] and r["status"] == 200, "GET /sessions/%s from the site" % want_name,
           {k: v for k, v in r.items() if k != "text"})
+    check(r["headers"]["content-length"] == str(len(want_bytes))
+          and r["headers"]["content-type"] == "application/octet-stream",
+          "the page reads the file's Content-Length and Content-Type", r["headers"])
     check(r["headers"]["content-disposition"] == 'attachment; filename="%s"' % want_name
           and r["headers"]["x-mychron-session"] == want_name,
           "the page reads Content-Disposition and X-MyChron-Session", r["headers"])
@@ -498,14 +503,11 @@ def run(args, work, procs, servers):
     host_refused = r"refused GET /status: Host rebind\.example:%d is not this helper" % bridge_port
     rebind = "http://rebind.example:%d/status" % bridge_port
     r = tab.fetch(rebind)
-    if site_origin.startswith("https:"):
-        time.sleep(0.2)
-        check(not r["ok"] and log.count(host_refused) == 0,
-              "from an https page, plain http to a name is blocked as mixed content", r)
-        r = tab.fetch(rebind, {"targetAddressSpace": "loopback"})
-        check(not r["ok"], "with targetAddressSpace loopback the request is sent, and fails", r)
-    else:
-        check(not r["ok"], "the request to the rebinding name fails", r)
+    time.sleep(0.2)
+    check(not r["ok"] and log.count(host_refused) == 0,
+          "from an https page, plain http to a name is blocked as mixed content", r)
+    r = tab.fetch(rebind, {"targetAddressSpace": "loopback"})
+    check(not r["ok"], "with targetAddressSpace loopback the request is sent, and fails", r)
     log.wait_for(host_refused, 0, "the bridge refused it by its Host")
     tab.navigate(rebind)
     body = tab.run("document.body.innerText")
@@ -526,6 +528,13 @@ def run(args, work, procs, servers):
         log.wait_for(r"refused GET %s from %s: not ombrel\.app" % (re.escape(path), re.escape(EVIL_ORIGIN)),
                      0, "the bridge refused it by its Origin")
     check(log.count(r"GET /sessions/.*-> 200") == 1, "the bridge sent the file exactly once")
+
+    # A local development page is on loopback itself: no permission is asked, and the bridge serves it.
+    tab.navigate(dev_origin + "/")
+    r = tab.fetch(bridge + "/sessions")
+    check(r["ok"] and r["status"] == 200 and want_name in r["text"],
+          "a local development page (%s) reads the list without any permission" % dev_origin, r)
+    log.wait_for(r"GET /sessions \(%s\) -> 200" % re.escape(dev_origin), 0, "the bridge logged it")
 
     dt.call("Browser.close")
 
