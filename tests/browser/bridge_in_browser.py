@@ -483,6 +483,10 @@ def run(args, work, procs, servers):
           "the page's SHA-256 of the %d bytes matches the simulator's file" % len(want_bytes),
           {"size": r["size"], "sha256": r["sha256"]})
 
+    # The bridge also answers to the name localhost, which the browser keeps on loopback.
+    r = tab.fetch("http://localhost:%d/status" % bridge_port)
+    check(r["ok"] and r["status"] == 200, "GET http://localhost:%d/status from the site" % bridge_port, r)
+
     # Plain GETs need no preflight, and Chromium sends no private-network preflight either.
     check(log.count(r"preflight ") == 0, "no preflight reached the bridge for the plain GETs")
 
