@@ -26,4 +26,10 @@ function(ombrel_windows_program target subsystem rc)
   else()
     target_link_options(${target} PRIVATE -mconsole)
   endif()
+  if(CMAKE_OBJDUMP)
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DPROGRAM=$<TARGET_FILE:${target}>
+        -P ${CMAKE_SOURCE_DIR}/cmake/CheckImports.cmake
+      VERBATIM)
+  endif()
 endfunction()

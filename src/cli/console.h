@@ -1,0 +1,60 @@
+// The console seam: the process's arguments, its standard streams and
+// console, and the wait for Ctrl-C, over POSIX (console_posix.cpp) and the
+// Windows console API (console_win32.cpp).
+//
+// Thread safety: prepareStandardStreams, processArguments and
+// attachParentConsole run on the main thread at start-up, before any other
+// thread; isTerminal may be called from any thread; waitForQuit from one
+// thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace ombrel::cli {
+
+// Standard output and error write their bytes as given (no CR added before
+// LF on Windows), so every platform prints the same texts.
+void prepareStandardStreams();
+
+// The process arguments as UTF-8, the program's own name first (Windows
+// reads the wide command line; POSIX takes argv as it is).
+std::vector<std::string> processArguments(int argc, char** argv);
+
+// True when the file's status can be read and it is a character device (a
+// console); false otherwise.
+bool isTerminal(std::FILE* f);
+
+// Whether a standard handle value can be written to: neither null nor the
+// invalid-handle value (-1).
+bool usableHandle(std::intptr_t handle);
+
+// Whether this process's standard output handle is usable. Always true on
+// POSIX, where a process never starts without its descriptors.
+bool hasUsableStandardOutput();
+
+enum class attachOutcome {
+  notNeeded,         // standard output was already usable
+  noParentConsole,   // AttachConsole is missing or failed: output goes nowhere
+  noConsoleDevice,   // attached, but "CONOUT$" could not be opened
+  attached,          // standard output and error and the log go to the console
+};
+
+// The attachment itself, without the first check: attaches to the parent's
+// console, makes "CONOUT$" standard output and error and the log's stream, and
+// writes one empty line. POSIX: notNeeded.
+attachOutcome attachToParentConsole();
+
+// The GUI edition, which Windows starts without a console: when standard
+// output is not usable, attach to the parent's console.
+void attachParentConsole();
+
+// Blocks until the process is asked to stop by Ctrl-C (SIGINT, or the
+// console's Ctrl-C, Ctrl-Break and close events) or by SIGTERM. The handlers
+// are in place only while it waits; a second request afterwards ends the
+// process at once.
+void waitForQuit();
+
+}  // namespace ombrel::cli

@@ -1,0 +1,77 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "cli/console.h"
+
+namespace ombrel::cli {
+namespace {
+
+int quitPipe[2] = {-1, -1};
+
+extern "C" void onQuitSignal(int) {
+  int saved = errno;
+  char byte = 1;
+  // Nothing can be done in a signal handler if the pipe is full; one byte
+  // already waiting is enough.
+  [[maybe_unused]] ssize_t n = write(quitPipe[1], &byte, 1);
+  errno = saved;
+}
+
+}  // namespace
+
+void prepareStandardStreams() {}
+
+std::vector<std::string> processArguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
+
+bool isTerminal(std::FILE* f) {
+  if (!f) return false;
+  int fd = fileno(f);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return false;
+  return S_ISCHR(st.st_mode);
+}
+
+bool usableHandle(std::intptr_t handle) { return handle != 0 && handle != -1; }
+
+bool hasUsableStandardOutput() { return true; }
+
+attachOutcome attachToParentConsole() { return attachOutcome::notNeeded; }
+
+void attachParentConsole() {}
+
+void waitForQuit() {
+  if (quitPipe[0] < 0 && pipe2(quitPipe, O_CLOEXEC) != 0) {
+    // Without a pipe there is no safe way to wake this thread; pausing until
+    // the default action of the signal ends the process is the best left.
+    pause();
+    return;
+  }
+  struct sigaction quit {};
+  quit.sa_handler = onQuitSignal;
+  sigemptyset(&quit.sa_mask);
+  quit.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &quit, nullptr);
+  sigaction(SIGTERM, &quit, nullptr);
+  // A signal can reach any thread; unblock them here in case this thread
+  // inherited a mask that holds them back.
+  sigset_t both;
+  sigemptyset(&both);
+  sigaddset(&both, SIGINT);
+  sigaddset(&both, SIGTERM);
+  pthread_sigmask(SIG_UNBLOCK, &both, nullptr);
+  char byte = 0;
+  while (read(quitPipe[0], &byte, 1) < 0 && errno == EINTR) {
+  }
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(SIGINT, &fallback, nullptr);
+  sigaction(SIGTERM, &fallback, nullptr);
+}
+
+}  // namespace ombrel::cli

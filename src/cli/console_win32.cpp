@@ -1,0 +1,123 @@
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
+#include <sys/stat.h>
+
+#include "cli/console.h"
+#include "link/log.h"
+
+namespace ombrel::cli {
+namespace {
+
+std::string narrow(const wchar_t* s) {
+  int n = WideCharToMultiByte(CP_UTF8, 0, s, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 1) return {};
+  std::string out(static_cast<std::size_t>(n - 1), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, s, -1, out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+HANDLE quitEvent = nullptr;
+
+BOOL WINAPI onConsoleEvent(DWORD type) {
+  switch (type) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      SetEvent(quitEvent);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+using AttachConsoleFn = BOOL(WINAPI*)(DWORD);
+
+// kernel32 from the system folder, never from beside the program.
+AttachConsoleFn findAttachConsole() {
+  wchar_t dir[MAX_PATH];
+  UINT n = GetSystemDirectoryW(dir, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return nullptr;
+  std::wstring path = std::wstring(dir, n) + L"\\kernel32.dll";
+  HMODULE kernel32 = LoadLibraryW(path.c_str());  // kept loaded for the life of the process
+  if (!kernel32) return nullptr;
+  return reinterpret_cast<AttachConsoleFn>(reinterpret_cast<void*>(GetProcAddress(kernel32, "AttachConsole")));
+}
+
+}  // namespace
+
+void prepareStandardStreams() {
+  // A GUI program may start without valid descriptors; _setmode then fails
+  // harmlessly.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+}
+
+std::vector<std::string> processArguments(int argc, char** argv) {
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (!wide) return std::vector<std::string>(argv, argv + argc);
+  std::vector<std::string> out;
+  for (int i = 0; i < count; ++i) out.push_back(narrow(wide[i]));
+  LocalFree(wide);
+  return out;
+}
+
+bool isTerminal(std::FILE* f) {
+  if (!f) return false;
+  int fd = _fileno(f);
+  if (fd < 0) return false;
+  struct _stat64 st {};
+  if (_fstat64(fd, &st) != 0) return false;
+  return (st.st_mode & _S_IFMT) == _S_IFCHR;
+}
+
+bool usableHandle(std::intptr_t handle) {
+  return handle != 0 && handle != reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
+}
+
+bool hasUsableStandardOutput() {
+  return usableHandle(reinterpret_cast<std::intptr_t>(GetStdHandle(STD_OUTPUT_HANDLE)));
+}
+
+attachOutcome attachToParentConsole() {
+  AttachConsoleFn attach = findAttachConsole();
+  if (!attach || !attach(ATTACH_PARENT_PROCESS)) return attachOutcome::noParentConsole;
+  std::FILE* out = _wfreopen(L"CONOUT$", L"w", stdout);
+  if (!out) return attachOutcome::noConsoleDevice;
+  std::FILE* err = _wfreopen(L"CONOUT$", L"w", stderr);
+  _setmode(_fileno(stdout), _O_BINARY);
+  if (err) _setmode(_fileno(stderr), _O_BINARY);
+  // Code that asks for the standard handles gets the console too.
+  SetStdHandle(STD_OUTPUT_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdout))));
+  if (err) SetStdHandle(STD_ERROR_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stderr))));
+  ombrel::link::SetLogOutput(err ? stderr : stdout);
+  // The shell has printed its prompt already; start on a fresh line below it.
+  std::fputs("\n", stdout);
+  std::fflush(stdout);
+  return attachOutcome::attached;
+}
+
+void attachParentConsole() {
+  if (hasUsableStandardOutput()) return;
+  // A failure leaves the program without output, as a GUI program started
+  // from the desktop is.
+  (void)attachToParentConsole();
+}
+
+void waitForQuit() {
+  if (!quitEvent) quitEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!quitEvent) {
+    Sleep(INFINITE);
+    return;
+  }
+  ResetEvent(quitEvent);
+  SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+  WaitForSingleObject(quitEvent, INFINITE);
+  SetConsoleCtrlHandler(onConsoleEvent, FALSE);
+}
+
+}  // namespace ombrel::cli

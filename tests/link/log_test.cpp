@@ -1,0 +1,154 @@
+#include "link/log.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+namespace ombrel::link {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Log lines go to a temporary stream with a fixed clock; everything the
+// process-wide log holds is put back afterwards.
+class LogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    out_ = std::tmpfile();
+    ASSERT_NE(out_, nullptr);
+    SetLogOutput(out_);
+    SetLogClock([] { return TimeOfDay{14, 3, 7, 45}; });
+    dir_ = fs::path(OMBREL_TEST_TMP) / ("log-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir_);
+  }
+  void TearDown() override {
+    SetLogOutput(stderr);
+    CloseLogFile();
+    SetLogClock({});
+    Verbose = false;
+    std::fclose(out_);
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  std::string written() {
+    std::fflush(out_);
+    std::rewind(out_);
+    std::string text;
+    char buf[512];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, out_)) > 0) text.append(buf, n);
+    return text;
+  }
+  static void makeFile(const fs::path& p, std::uintmax_t size) {
+    fs::create_directories(p.parent_path());
+    std::ofstream f(p, std::ios::binary);
+    std::string block(1 << 16, 'o');
+    for (std::uintmax_t left = size; left > 0; left -= std::min<std::uintmax_t>(left, block.size())) {
+      f.write(block.data(), static_cast<std::streamsize>(std::min<std::uintmax_t>(left, block.size())));
+    }
+  }
+
+  std::FILE* out_ = nullptr;
+  fs::path dir_;
+};
+
+TEST_F(LogTest, LineFormatAndLevels) {
+  Warnf("device", "x");
+  Infof("keepalive", "%d sent, %s", 3, "fine");
+  Debugf("device", "hidden %d", 1);
+  Verbose = true;
+  Debugf("device", "frame %04x", 0x2a);
+  EXPECT_EQ(written(),
+            "14:03:07.045 [device] WARNING: x\n"
+            "14:03:07.045 [keepalive] 3 sent, fine\n"
+            "14:03:07.045 [device] frame 002a\n");
+}
+
+TEST_F(LogTest, WriterStripsTrailingLineEnds) {
+  LogWriter w{"tray"};
+  EXPECT_EQ(w.Write("a\r\n"), 3u);
+  EXPECT_EQ(w.Write("a\n\n"), 3u);
+  EXPECT_EQ(w.Write("b\r\nc\r"), 5u);  // only trailing ones go
+  EXPECT_EQ(w.Write("100%s"), 5u);     // the text is a message, not a format
+  EXPECT_EQ(w.Write(""), 0u);
+  EXPECT_EQ(written(),
+            "14:03:07.045 [tray] a\n"
+            "14:03:07.045 [tray] a\n"
+            "14:03:07.045 [tray] b\r\nc\n"
+            "14:03:07.045 [tray] 100%s\n"
+            "14:03:07.045 [tray] \n");
+}
+
+TEST_F(LogTest, FileOverTheLimitStartsAfresh) {
+  const std::uintmax_t limit = 2 * 1024 * 1024;
+  const fs::path big = dir_ / "big" / "Ombrel Link.log";
+  const fs::path exact = dir_ / "exact" / "Ombrel Link.log";
+  makeFile(big, 3 * 1024 * 1024);
+  makeFile(exact, limit);
+  const std::string line = "14:03:07.045 [app] started\n";
+
+  ASSERT_FALSE(LogToFile(big, limit));
+  Infof("app", "started");
+  EXPECT_EQ(readFile(big), line);
+
+  ASSERT_FALSE(LogToFile(exact, limit));
+  Infof("app", "started");
+  EXPECT_EQ(fs::file_size(exact), limit + line.size());
+  EXPECT_EQ(readFile(big), line);  // the earlier file gets no more lines
+}
+
+TEST_F(LogTest, FolderIsCreatedAndLinesReachTheFileWithoutAStream) {
+  const fs::path path = dir_ / "a" / "b" / "Ombrel Link.log";
+  ASSERT_FALSE(LogToFile(path, 1024));
+  SetLogOutput(nullptr);
+  Warnf("tray", "only in the file");
+  EXPECT_EQ(readFile(path), "14:03:07.045 [tray] WARNING: only in the file\n");
+  EXPECT_EQ(written(), "");
+}
+
+TEST_F(LogTest, FailureChangesNothing) {
+  const fs::path blocker = dir_ / "file";
+  makeFile(blocker, 1);
+  const fs::path good = dir_ / "good.log";
+  ASSERT_FALSE(LogToFile(good, 1024));
+  EXPECT_TRUE(LogToFile(blocker / "sub" / "x.log", 1024));  // a file stands where the folder should be
+  Infof("app", "still here");
+  EXPECT_EQ(readFile(good), "14:03:07.045 [app] still here\n");
+}
+
+// Opening a second log file closes the first, so repeated calls leak no
+// handles (and, on Windows, the old file can be deleted).
+TEST_F(LogTest, ReplacedFileIsClosed) {
+  const fs::path first = dir_ / "first.log";
+  const fs::path second = dir_ / "second.log";
+  ASSERT_FALSE(LogToFile(first, 1024));
+  ASSERT_FALSE(LogToFile(second, 1024));
+#ifdef _WIN32
+  std::error_code ec;
+  EXPECT_TRUE(fs::remove(first, ec)) << ec.message();
+#else
+  const fs::path target = fs::canonical(first);
+  int stillOpen = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(entry.path(), ec) == target) ++stillOpen;
+  }
+  EXPECT_EQ(stillOpen, 0);
+#endif
+}
+
+}  // namespace
+}  // namespace ombrel::link

@@ -1,0 +1,121 @@
+// The mychron-sim program: its options, the line with its ports, serving a
+// folder, and ending when told to.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "link/net.h"
+#include "link/sessions.h"
+#include "sim/raw_client.h"
+#include "support/process.h"
+
+namespace ombrel::sim {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+
+const std::string kSim = MYCHRON_SIM_EXE;
+constexpr std::string_view kListening = "mychron-sim: listening on 127.0.0.1 tcp ";
+
+struct Ports {
+  std::uint16_t tcp = 0, udp = 0;
+};
+
+// Waits for the program's first line and reads the two ports from it.
+std::optional<Ports> portsOf(test::RunningProgram& p) {
+  if (!p.WaitForOutput(" udp ", 20s)) return std::nullopt;
+  p.WaitForOutput("\n", 2s);
+  std::string out = p.Out();
+  auto at = out.find(kListening);
+  if (at == std::string::npos) return std::nullopt;
+  unsigned tcp = 0, udp = 0;
+  if (std::sscanf(out.c_str() + at + kListening.size(), "%u udp %u", &tcp, &udp) != 2) return std::nullopt;
+  return Ports{static_cast<std::uint16_t>(tcp), static_cast<std::uint16_t>(udp)};
+}
+
+std::filesystem::path scratch(const std::string& name) {
+  auto dir = std::filesystem::path(OMBREL_TEST_TMP) / ("sim-" + name);
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  std::filesystem::create_directories(dir, ec);
+  return dir;
+}
+
+TEST(SimProgram, HelpAndUsageErrors) {
+  auto help = test::RunProgram(kSim, {"--help"}, {}, 20s);
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_THAT(help.out, HasSubstr("Usage: mychron-sim"));
+  EXPECT_THAT(help.out, HasSubstr("--drop-after-bytes N"));
+
+  auto bad = test::RunProgram(kSim, {"--piece-size", "0"}, {}, 20s);
+  EXPECT_EQ(bad.exitCode, 2);
+  EXPECT_THAT(bad.err, HasSubstr("--piece-size takes 1 to 4194300 bytes."));
+  EXPECT_EQ(test::RunProgram(kSim, {"--bogus"}, {}, 20s).exitCode, 2);
+}
+
+TEST(SimProgram, ServesAFolderOnLoopbackAndPrintsItsPorts) {
+  auto dir = scratch("folder");
+  Bytes data(3000);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 13);
+  {
+    std::ofstream(dir / "b_0003.xrz", std::ios::binary).write(reinterpret_cast<const char*>(data.data()), 3000);
+    std::ofstream(dir / "notes.txt") << "not a session";
+  }
+  auto sim = test::StartProgram(kSim, {"--dir", dir.string(), "--no-header", "--piece-size", "700", "--quiet",
+                                       "--for-seconds", "60"});
+  ASSERT_TRUE(sim->Started()) << sim->Err();
+  auto ports = portsOf(*sim);
+  ASSERT_TRUE(ports) << sim->Out() << sim->Err();
+  {
+    RawClient client(ports->tcp);
+    Bytes list = client.Fetch("");
+    EXPECT_EQ(std::string(list.begin(), list.end()), "b_0003.xrz,3000,,,,,,,,,,,,\r\n");
+    EXPECT_EQ(client.Fetch("1:/mem/b_0003.xrz", 0, false), data);
+  }
+  // A 5S by default: the keepalive is answered.
+  auto udp = net::Socket::ConnectUDP(net::kLoopback, ports->udp);
+  ASSERT_TRUE(udp);
+  ASSERT_TRUE(udp->SendDatagram(bytesOf("aim-ka"), 1s));
+  Bytes answer(1024);
+  auto got = udp->Receive(answer, 5s);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, 236u);
+  if (sim->Interrupt()) {
+    EXPECT_EQ(sim->WaitFor(10s), 0);
+  } else {
+    sim->Kill();
+  }
+}
+
+TEST(SimProgram, GeneratesSessionsAndStopsWhenStandardInputCloses) {
+  // The test's programs read from an empty standard input: --stdin ends it at once.
+  auto run = test::RunProgram(kSim, {"--generate", "2", "--stdin"}, {}, 30s);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_FALSE(run.timedOut);
+  EXPECT_THAT(run.out, HasSubstr(std::string(kListening)));
+  EXPECT_THAT(run.err, HasSubstr("mychron-sim: serving a_0002.xrz ("));
+
+  auto sim = test::StartProgram(kSim, {"--generate", "3", "--quiet", "--for-seconds", "60"});
+  auto ports = portsOf(*sim);
+  ASSERT_TRUE(ports) << sim->Out() << sim->Err();
+  RawClient client(ports->tcp);
+  Bytes list = client.Fetch("");
+  auto parsed = link::parseSessionList(list);
+  ASSERT_EQ(parsed.sessions.size(), 3u);
+  EXPECT_EQ(parsed.sessions[2].Name, "a_0003.xrz");
+  ASSERT_TRUE(parsed.sessions[2].Bytes);
+  EXPECT_GT(*parsed.sessions[2].Bytes, 100000);
+  Bytes file = client.Fetch("1:/mem/a_0003.xrz", 0, false);
+  EXPECT_EQ(static_cast<std::int64_t>(file.size()), *parsed.sessions[2].Bytes);
+  ASSERT_GE(file.size(), 2u);
+  EXPECT_EQ(file[0], 0x78);
+  sim->Kill();
+}
+
+}  // namespace
+}  // namespace ombrel::sim
