@@ -328,7 +328,7 @@ def start_bridge(args, procs, work, sim):
             return port
         except Failure:
             # Another program may have taken the port between the look and the bind.
-            if bridge.poll() is None or attempt == 2:
+            if bridge.poll() is None or attempt == 2 or "already in use" not in read_text(err):
                 raise
     raise Failure("the bridge could not listen")
 
