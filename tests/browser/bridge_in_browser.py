@@ -39,6 +39,9 @@ SITE_HOST = "www.ombrel.app"
 EVIL_ORIGIN = "https://evil.example"
 OVERALL_LIMIT_S = 50
 CUSTOM_HEADER = "X-Ombrel-Test"
+# The simulated logger waits this long before each piece, so a download takes long enough
+# (about 75 pieces) for the page to give up on it half-way.
+PIECE_DELAY_MS = 5
 
 PAGE = b"""<!doctype html>
 <meta charset="utf-8">
@@ -61,6 +64,17 @@ async function probe(url, init) {
             text: new TextDecoder().decode(body.slice(0, 4096))};
   } catch (e) {
     return {ok: false, error: String(e)};
+  }
+}
+async function abandon(url, ms) {
+  const stop = new AbortController();
+  setTimeout(() => stop.abort(), ms);
+  try {
+    const r = await fetch(url, {cache: "no-store", signal: stop.signal});
+    await r.arrayBuffer();
+    return "arrived";
+  } catch (e) {
+    return e.name;
   }
 }
 </script>
@@ -302,7 +316,8 @@ def make_sessions(folder):
 def start_simulator(args, procs, work):
     """Starts the logger simulator on a folder of sessions; returns its TCP and UDP ports."""
     out, err = os.path.join(work, "sim.out"), os.path.join(work, "sim.log")
-    sim = procs.start("simulator", [args.sim, "--dir", os.path.join(work, "sessions"), "--for-seconds", "120"],
+    sim = procs.start("simulator", [args.sim, "--dir", os.path.join(work, "sessions"), "--delay-ms", str(PIECE_DELAY_MS),
+                                    "--for-seconds", "120"],
                       out, err)
     first = wait_until(lambda: read_text(out).partition("\n")[0] if "\n" in read_text(out) else None,
                        "the simulator printed its ports", proc=sim, log=err)
@@ -482,6 +497,13 @@ def run(args, work, procs, servers):
     check(r["size"] == len(want_bytes) and r["sha256"] == hashlib.sha256(want_bytes).hexdigest(),
           "the page's SHA-256 of the %d bytes matches the simulator's file" % len(want_bytes),
           {"size": r["size"], "sha256": r["sha256"]})
+
+    # A page that gives up on a download closes the connection; the bridge notices and stops.
+    got = tab.run("abandon(%s, 150)" % json.dumps(bridge + "/sessions/" + want_name))
+    check(got == "AbortError", "the page abandons a second download half-way", got)
+    log.wait_for(r"GET /sessions/%s \(%s\): the page went away before it arrived"
+                 % (re.escape(want_name), re.escape(site_origin)), 0,
+                 "the bridge noticed the page went away and stopped the download", timeout=10)
 
     # The bridge also answers to the name localhost, which the browser keeps on loopback.
     r = tab.fetch("http://localhost:%d/status" % bridge_port)
