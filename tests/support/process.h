@@ -74,4 +74,7 @@ std::unique_ptr<RunningProgram> StartProgram(const std::string& exe, const std::
 // Windows build, unchanged on Linux.
 std::string NativePath(const std::string& path);
 
+// The path of the running test program itself (for tests of this runner).
+std::string CurrentProgram();
+
 }  // namespace ombrel::test

@@ -56,6 +56,12 @@ std::string errnoText(const char* what, int code) { return std::string(what) + "
 
 std::string NativePath(const std::string& path) { return path; }
 
+std::string CurrentProgram() {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
+  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
+
 std::unique_ptr<RunningProgram::Impl> StartImpl(const std::string& exe, const std::vector<std::string>& args,
                                                 const EnvList& env, const std::string& workdir) {
   auto impl = std::make_unique<PosixImpl>();

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cwctype>
 #include <mutex>
 #include <thread>
@@ -103,7 +105,8 @@ struct WinImpl final : RunningProgram::Impl {
     if (process) CloseHandle(process);
   }
   std::optional<int> waitExit(std::optional<std::chrono::milliseconds> timeout) override {
-    DWORD ms = timeout ? static_cast<DWORD>(timeout->count()) : INFINITE;
+    DWORD ms = INFINITE;
+    if (timeout) ms = static_cast<DWORD>(std::clamp<std::int64_t>(timeout->count(), 0, INFINITE - 1));
     if (WaitForSingleObject(process, ms) != WAIT_OBJECT_0) return std::nullopt;
     DWORD code = 0;
     if (!GetExitCodeProcess(process, &code)) return -1;
@@ -134,6 +137,13 @@ std::string NativePath(const std::string& path) {
     if (c == '/') c = '\\';
   }
   return out;
+}
+
+std::string CurrentProgram() {
+  std::wstring buf(32768, L'\0');
+  DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+  buf.resize(n);
+  return narrow(buf);
 }
 
 std::unique_ptr<RunningProgram::Impl> StartImpl(const std::string& exe, const std::vector<std::string>& args,

@@ -1,0 +1,205 @@
+#include "link/device.h"
+
+#include <cstdarg>
+
+#include "diagnose/wording.h"
+#include "link/log.h"
+#include "link/text.h"
+
+namespace ombrel::link {
+namespace {
+
+constexpr auto kLineQuiet = std::chrono::seconds(2);  // TCP silence that, with a silent keepalive, ends a wait
+
+std::string withoutFullStop(std::string text) {
+  if (!text.empty() && text.back() == '.') text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+std::string DeviceError::Code() const {
+  switch (Kind) {
+    case KindUnreachable:
+      return "unreachable";
+    case KindStalled:
+      return "stalled";
+    case KindDropped:
+      return "dropped";
+    case KindUnexpectedReply:
+      return "unexpected-reply";
+    case KindNotFound:
+      return "not-found";
+    default:
+      return "cancelled";
+  }
+}
+
+bool DeviceError::Retryable() const { return Kind >= KindUnreachable && Kind <= KindUnexpectedReply; }
+
+std::string DeviceError::Advice() const {
+  const Words& w = CurrentWords();
+  switch (Kind) {
+    case KindUnreachable:
+      return Sprintf(
+          "Check %s is joined to the MyChron's Wi-Fi (AiM-MYC5- and its serial number on a MyChron 5), that the "
+          "logger is on with Menu > Wi-Fi set to AUTO or ON, and that Race Studio is closed on every computer: the "
+          "MyChron accepts one connection at a time. Then try again. For a step-by-step check, %s.",
+          w.Machine.c_str(), w.Diagnose.c_str());
+    case KindStalled:
+    case KindDropped:
+      return "The MyChron's Wi-Fi stopped answering, which it sometimes does. Switch the logger off and on, rejoin "
+             "its Wi-Fi, and try again.";
+    case KindUnexpectedReply:
+      return Sprintf(
+          "The MyChron answered in a way this helper does not recognise. At the car, %s and send the report it "
+          "saves; it shows exactly what the logger said.",
+          w.Diagnose.c_str());
+    case KindNotFound:
+      return "List the sessions again; the logger may have been cleared or renumbered.";
+    default:
+      return "Choose the session again when you want it.";
+  }
+}
+
+DeviceError deviceErr(DeviceErrorKind kind, const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  DeviceError e{kind, VSprintf(format, args)};
+  va_end(args);
+  return e;
+}
+
+std::string explainConnect(const wireError& err, std::string_view host, std::int64_t port) {
+  std::string h(host);
+  auto p = static_cast<long long>(port);
+  if (err.kind != wireKind::Connect) {
+    return Sprintf("Could not connect to %s:%lld: %s.", h.c_str(), p, err.Message().c_str());
+  }
+  std::string detail = withoutFullStop(err.detail);
+  switch (err.connect) {
+    case connectTimedOut:
+      return Sprintf("Nothing answered at %s:%lld within the time allowed.", h.c_str(), p);
+    case connectRefused:
+      return Sprintf(
+          "%s refused the connection on port %lld. The MyChron takes one connection at a time, so Race Studio (or "
+          "another copy of this helper) may be holding it.",
+          h.c_str(), p);
+    case connectUnreachable: {
+      const Words& w = CurrentWords();
+      return Sprintf("%s has no route to %s (%s). It is probably not on the MyChron's Wi-Fi, or %s.",
+                     Capitalize(w.Machine).c_str(), h.c_str(), detail.c_str(), w.NoRoute.c_str());
+    }
+    case connectOther:
+      break;
+  }
+  return Sprintf("Could not connect to %s:%lld: %s.", h.c_str(), p, detail.c_str());
+}
+
+bool familiarHello(std::span<const std::uint8_t> payload) {
+  return payload.size() >= 6 && payload[4] == 0x06 && (payload[5] == 0x09 || payload[5] == 0x19);
+}
+
+deviceConnection::deviceConnection(Config config, std::shared_ptr<keepalive> ka,
+                                   std::shared_ptr<std::atomic<bool>> stop)
+    : config_(std::move(config)), keepalive_(std::move(ka)), stop_(std::move(stop)), lastBytes_(Clock::now()) {
+  check_ = [this] { return waitCheck(); };
+}
+
+std::optional<wireError> deviceConnection::waitCheck() const {
+  if (stop_ && stop_->load()) return errStopped();
+  if (keepalive_ && keepalive_->isStalled(config_.KeepaliveStall) && Clock::now() - lastBytes_ > kLineQuiet) {
+    return errCancelled();
+  }
+  return std::nullopt;
+}
+
+std::optional<DeviceError> deviceConnection::open() {
+  const auto started = Clock::now();
+  Debugf("device", "connecting to %s:%lld", config_.DeviceHost.c_str(), static_cast<long long>(config_.TCPPort));
+  auto dialed = dialTCP(config_.DeviceHost, config_.TCPPort, config_.ConnectTimeout);
+  if (!dialed) {
+    return DeviceError{KindUnreachable, explainConnect(dialed.error(), config_.DeviceHost, config_.TCPPort)};
+  }
+  socket_ = std::make_unique<tcpSocket>(std::move(*dialed));
+  reader_ = std::make_unique<frameReader>(*socket_, [this] { lastBytes_ = Clock::now(); });
+  Debugf("device", "connected in %.0f ms; sending HELLO",
+         std::chrono::duration<double, std::milli>(Clock::now() - started).count());
+  if (auto err = send(helloMessage())) return err;
+  auto reply = nextFrame("the reply to HELLO");
+  if (!reply) return reply.error();
+  helloReply_ = reply->Payload;
+  std::string summary = reply->Summary();
+  std::string hex = Hex(reply->Payload, 32);
+  if (familiarHello(helloReply_)) {
+    Debugf("device", "HELLO answered (%s, %s)", summary.c_str(), hex.c_str());
+  } else {
+    Warnf("device", "HELLO was answered with an unfamiliar reply: %s, %s", summary.c_str(), hex.c_str());
+  }
+  return std::nullopt;
+}
+
+void deviceConnection::close() {
+  reader_.reset();
+  if (socket_) socket_->close();
+  socket_.reset();
+}
+
+std::optional<DeviceError> deviceConnection::send(std::span<const std::uint8_t> frame) {
+  if (!socket_) return DeviceError{KindDropped, "The connection to the MyChron is not open."};
+  auto err = socket_->sendAll(frame, config_.FrameTimeout);
+  if (!err) return std::nullopt;
+  if (err->Is(wireKind::TimedOut)) return DeviceError{KindStalled, "The MyChron stopped accepting data."};
+  return deviceErr(KindDropped, "The MyChron closed the connection (%s).", err->Message().c_str());
+}
+
+DeviceError deviceConnection::waitError(const wireError& err, std::string_view what) const {
+  std::string w(what);
+  switch (err.kind) {
+    case wireKind::TimedOut:
+      return deviceErr(KindStalled, "The MyChron went quiet while this helper was waiting for %s.", w.c_str());
+    case wireKind::Stopped:
+      return DeviceError{KindCancelled, kStopMessage};
+    case wireKind::Cancelled:
+      return deviceErr(KindStalled,
+                       "The MyChron stopped answering its keepalive while this helper was waiting for %s.", w.c_str());
+    case wireKind::Closed:
+      return deviceErr(KindDropped, "The MyChron closed the connection while this helper was waiting for %s.",
+                       w.c_str());
+    case wireKind::Frame:
+      return deviceErr(KindUnexpectedReply, "The MyChron's reply could not be read: %s.", err.Message().c_str());
+    default:
+      return deviceErr(KindDropped, "The connection failed while waiting for %s: %s.", w.c_str(),
+                       err.Message().c_str());
+  }
+}
+
+std::expected<frameView, DeviceError> deviceConnection::nextFrameView(std::string_view what) {
+  if (!reader_) return std::unexpected(DeviceError{KindDropped, "The connection to the MyChron is not open."});
+  auto frame = reader_->nextView(config_.FrameTimeout, check_);
+  if (!frame) return std::unexpected(waitError(frame.error(), what));
+  return std::move(*frame);
+}
+
+std::expected<Frame, DeviceError> deviceConnection::nextFrame(std::string_view what) {
+  auto view = nextFrameView(what);
+  if (!view) return std::unexpected(std::move(view.error()));
+  return view->Copy();
+}
+
+std::optional<DeviceError> deviceConnection::checkStop() const {
+  if (stop_ && stop_->load()) return DeviceError{KindCancelled, kStopMessage};
+  return std::nullopt;
+}
+
+bool Greets(Duration timeout, const Config& config) {
+  Config c = config;
+  if (c.ConnectTimeout > timeout) c.ConnectTimeout = timeout;
+  if (c.FrameTimeout > timeout) c.FrameTimeout = timeout;
+  deviceConnection conn(c, nullptr, nullptr);
+  bool ok = !conn.open().has_value();
+  conn.close();
+  return ok;
+}
+
+}  // namespace ombrel::link

@@ -1,0 +1,118 @@
+// One TCP conversation with the MyChron (connect, HELLO, frames out and in,
+// with the frame time-out, the user's stop and the keepalive stall as limits),
+// and DeviceError, the one classification of every failure talking to the
+// logger: a kind that callers act on, a message and advice for the user.
+//
+// Thread safety: a deviceConnection is used by one thread at a time. Its stop
+// flag is written by other threads and read atomically; the keepalive is
+// queried through its own lock. DeviceError is a plain value.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "link/config.h"
+#include "link/frame.h"
+#include "link/keepalive.h"
+#include "link/socket.h"
+#include "link/transfer.h"
+#include "link/wire_error.h"
+
+namespace ombrel::link {
+
+enum DeviceErrorKind : std::int64_t {
+  KindUnreachable = 0,      // the TCP connection could not be made
+  KindStalled = 1,          // a send or a wait timed out, or the keepalive went silent
+  KindDropped = 2,          // the connection closed or failed, or is not open
+  KindUnexpectedReply = 3,  // a frame could not be read, or said what the protocol does not allow
+  KindNotFound = 4,         // the session name is not valid or not on the logger
+  KindCancelled = 5,        // the user stopped the operation
+};
+
+// Every kind 5 error reads this.
+inline constexpr const char* kStopMessage = "Stopped from the Ombrel Link menu.";
+
+struct DeviceError {
+  DeviceErrorKind Kind = KindCancelled;
+  std::string Message;  // a whole sentence ending with a full stop
+
+  const std::string& Error() const { return Message; }
+  // "unreachable", "stalled", "dropped", "unexpected-reply", "not-found",
+  // "cancelled" (also for any value outside 0 to 5).
+  std::string Code() const;
+  // Kinds 0 to 3 may be tried again on a fresh connection.
+  bool Retryable() const;
+  // What the user can do, in the current guidance words.
+  std::string Advice() const;
+};
+
+DeviceError deviceErr(DeviceErrorKind kind, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// The message for a failed connection to host:port.
+std::string explainConnect(const wireError& err, std::string_view host, std::int64_t port);
+
+// True for the two known HELLO replies: byte 4 is 06 and byte 5 is 09 (a
+// MyChron 5S) or 19 (a MyChron 5).
+bool familiarHello(std::span<const std::uint8_t> payload);
+
+class deviceConnection {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // `ka` is consulted for stalls, never stopped here; `stop` is the owner's
+  // stop request. Either may be null.
+  deviceConnection(Config config, std::shared_ptr<keepalive> ka, std::shared_ptr<std::atomic<bool>> stop);
+  deviceConnection(const deviceConnection&) = delete;
+  deviceConnection& operator=(const deviceConnection&) = delete;
+
+  // Connects and greets. On failure the caller closes the connection.
+  [[nodiscard]] std::optional<DeviceError> open();
+  // Closes and forgets the socket and the reader; safe twice.
+  void close();
+  [[nodiscard]] std::optional<DeviceError> send(std::span<const std::uint8_t> frame);
+  // The next frame; `what` names what is awaited in messages ("the reply to HELLO").
+  [[nodiscard]] std::expected<Frame, DeviceError> nextFrame(std::string_view what);
+  // As nextFrame, the payload left in the reader's buffer until the next call.
+  [[nodiscard]] std::expected<frameView, DeviceError> nextFrameView(std::string_view what);
+  // The kind 5 error when the stop flag is set.
+  [[nodiscard]] std::optional<DeviceError> checkStop() const;
+
+  // Fetches one file (or the session list, for the empty path), resuming
+  // from `partial`, which keeps what arrived when an attempt fails and is
+  // left empty on success. `progress` gets the bytes held and the total.
+  [[nodiscard]] std::expected<std::vector<std::uint8_t>, DeviceError> transfer(const readRequest& request,
+                                                                              TransferTrace& trace,
+                                                                              std::vector<std::uint8_t>& partial,
+                                                                              const ProgressFunc& progress);
+
+  // The payload of the logger's reply to HELLO, for the diagnosis.
+  const std::vector<std::uint8_t>& helloReply() const { return helloReply_; }
+  bool isOpen() const { return reader_ != nullptr; }
+
+ private:
+  std::optional<wireError> waitCheck() const;
+  DeviceError waitError(const wireError& err, std::string_view what) const;
+
+  const Config config_;
+  const std::shared_ptr<keepalive> keepalive_;
+  const std::shared_ptr<std::atomic<bool>> stop_;
+  std::unique_ptr<tcpSocket> socket_;    // set by open, cleared by close
+  std::unique_ptr<frameReader> reader_;  // reads from socket_
+  Clock::time_point lastBytes_;          // when bytes last arrived
+  std::vector<std::uint8_t> helloReply_;
+  CheckFunc check_;
+};
+
+// True when a logger at the configured address takes a connection and answers
+// HELLO within `timeout` (the connect and frame time-outs are capped by it).
+bool Greets(Duration timeout, const Config& config);
+
+}  // namespace ombrel::link

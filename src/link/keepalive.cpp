@@ -1,0 +1,124 @@
+#include "link/keepalive.h"
+
+#include "link/log.h"
+#include "link/text.h"
+
+namespace ombrel::link {
+
+const std::vector<std::uint8_t> kKeepaliveDatagram = {'a', 'i', 'm', '-', 'k', 'a'};
+
+keepalive::keepalive(std::string host, std::int64_t port, Duration interval)
+    : host_(std::move(host)), port_(port), interval_(interval) {}
+
+keepalive::~keepalive() {
+  stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+void keepalive::start() {
+  std::lock_guard lock(mu_);
+  if (running_ || stopped_ || thread_.joinable()) return;
+  running_ = true;
+  thread_ = std::thread([this] { loop(); });
+}
+
+void keepalive::stop() {
+  std::shared_ptr<udpSocket> socket;
+  {
+    std::lock_guard lock(mu_);
+    running_ = false;
+    stopped_ = true;
+    socket = std::move(socket_);
+  }
+  // Closed outside the lock: it wakes the loop out of its receive.
+  if (socket) socket->close();
+}
+
+bool keepalive::isRunning() const {
+  std::lock_guard lock(mu_);
+  return running_;
+}
+
+bool keepalive::isStalled(Duration limit) const {
+  std::lock_guard lock(mu_);
+  return lastReply_ && Clock::now() - *lastReply_ > limit;
+}
+
+std::int64_t keepalive::Replies() const {
+  std::lock_guard lock(mu_);
+  return replies_;
+}
+
+std::vector<std::uint8_t> keepalive::FirstReply() const {
+  std::lock_guard lock(mu_);
+  return firstReply_;
+}
+
+void keepalive::loop() {
+  auto opened = dialUDP(host_, port_);
+  if (!opened) {
+    Warnf("keepalive", "could not open a UDP socket to %s:%lld", host_.c_str(), static_cast<long long>(port_));
+    return;
+  }
+  auto socket = std::make_shared<udpSocket>(std::move(*opened));
+  {
+    std::lock_guard lock(mu_);
+    if (!running_) {
+      socket->close();
+      return;
+    }
+    socket_ = socket;
+  }
+  Debugf("keepalive", "started, aim-ka to %s:%lld every %.1fs", host_.c_str(), static_cast<long long>(port_),
+         std::chrono::duration<double>(interval_).count());
+  while (isRunning()) {
+    if (auto err = socket->send(kKeepaliveDatagram)) {
+      bool first;
+      {
+        std::lock_guard lock(mu_);
+        first = !sendFailed_;
+        sendFailed_ = true;
+      }
+      if (first) Debugf("keepalive", "send failed: %s", errText(err->text).c_str());
+    }
+    const auto due = Clock::now() + interval_;
+    while (isRunning()) {
+      auto now = Clock::now();
+      if (now >= due) break;
+      auto answer = socket->receive(due - now);
+      if (!answer) continue;
+      bool first = false;
+      {
+        std::lock_guard lock(mu_);
+        lastReply_ = Clock::now();
+        ++replies_;
+        if (firstReply_.empty()) {
+          firstReply_ = *answer;
+          first = true;
+        }
+      }
+      if (first) {
+        Debugf("keepalive", "first reply: %lld B, %s", static_cast<long long>(answer->size()),
+               Hex(*answer, 8).c_str());
+      }
+    }
+  }
+  socket->close();
+  Debugf("keepalive", "stopped");
+}
+
+probeResult probeKeepalive(const std::string& host, std::int64_t port, int tries, Duration wait) {
+  auto opened = dialUDP(host, port);
+  if (!opened) return {};
+  udpSocket& socket = *opened;
+  for (int i = 0; i < tries; ++i) {
+    auto sent = keepalive::Clock::now();
+    (void)socket.send(kKeepaliveDatagram);  // an unsent probe simply draws no answer
+    if (auto answer = socket.receive(wait)) {
+      return {std::move(*answer), keepalive::Clock::now() - sent, true};
+    }
+  }
+  return {};
+}
+
+}  // namespace ombrel::link

@@ -1,0 +1,209 @@
+#include "link/mychron.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "link/log.h"
+#include "link/text.h"
+
+namespace ombrel::link {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A retry wait looks at the stop flag this often, so a stop ends it quickly.
+constexpr auto kWaitSlice = std::chrono::milliseconds(20);
+
+bool sameName(std::string_view a, std::string_view b) {
+  // Session names are ASCII (they pass the session-file-name rule), where
+  // simple case folding is ASCII folding.
+  return std::ranges::equal(a, b, [](char x, char y) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(x) == lower(y);
+  });
+}
+
+const SessionInfo* findSession(const std::vector<SessionInfo>& list, std::string_view name) {
+  for (const SessionInfo& s : list) {
+    if (sameName(s.Name, name)) return &s;
+  }
+  return nullptr;
+}
+
+std::string withoutFullStop(std::string text) {
+  if (!text.empty() && text.back() == '.') text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+MyChron::MyChron(Config config)
+    : config_(std::move(config)), stop_(std::make_shared<std::atomic<bool>>(false)) {}
+
+MyChron::~MyChron() { Finish(); }
+
+std::shared_ptr<MyChron> NewMyChron(const Config& config) { return std::make_shared<MyChron>(config); }
+
+void MyChron::Cancel() { stop_->store(true); }
+
+bool MyChron::IsCancelled() const { return stop_->load(); }
+
+void MyChron::dropConnection() {
+  if (conn_) conn_->close();
+  conn_.reset();
+}
+
+void MyChron::Finish() {
+  dropConnection();
+  if (keepalive_) keepalive_->stop();
+  keepalive_.reset();
+}
+
+std::expected<deviceConnection*, DeviceError> MyChron::open() {
+  if (conn_) return conn_.get();
+  if (!keepalive_) {
+    keepalive_ = std::make_shared<keepalive>(config_.DeviceHost, config_.KeepalivePort, config_.KeepaliveInterval);
+    keepalive_->start();
+  }
+  auto conn = std::make_unique<deviceConnection>(config_, keepalive_, stop_);
+  if (auto err = conn->open()) {
+    conn->close();
+    return std::unexpected(std::move(*err));
+  }
+  conn_ = std::move(conn);
+  return conn_.get();
+}
+
+std::optional<DeviceError> MyChron::withDevice(const std::string& what, const operation& op) {
+  const std::int64_t attempts = std::max<std::int64_t>(config_.Attempts, 1);
+  for (std::int64_t i = 1; i <= attempts; ++i) {
+    if (stop_->load()) return DeviceError{KindCancelled, kStopMessage};
+    DeviceError err;
+    auto conn = open();
+    if (conn) {
+      auto failed = op(**conn);
+      if (!failed) return std::nullopt;
+      err = std::move(*failed);
+    } else {
+      err = std::move(conn.error());
+    }
+    dropConnection();
+    if (!err.Retryable() || i >= attempts) return err;
+
+    const Duration delay = config_.RetryDelay * i;
+    Warnf("device", "%s failed: %s. Reconnecting in %.1f s (attempt %lld of %lld).", what.c_str(),
+          withoutFullStop(err.Message).c_str(), std::chrono::duration<double>(delay).count(),
+          static_cast<long long>(i + 1), static_cast<long long>(attempts));
+    // The next attempt starts a fresh keepalive with its fresh connection.
+    if (keepalive_) keepalive_->stop();
+    keepalive_.reset();
+    const auto until = Clock::now() + delay;
+    while (!stop_->load()) {
+      auto now = Clock::now();
+      if (now >= until) break;
+      std::this_thread::sleep_for(std::min<Duration>(until - now, kWaitSlice));
+    }
+  }
+  return DeviceError{KindCancelled, kStopMessage};  // not reached: the loop returns on its last attempt
+}
+
+std::expected<std::vector<SessionInfo>, DeviceError> MyChron::ListSessions() {
+  std::vector<SessionInfo> sessions;
+  auto err = withDevice("Reading the session list", [&](deviceConnection& conn) -> std::optional<DeviceError> {
+    TransferTrace trace;
+    std::vector<std::uint8_t> partial;  // a list is always read again from its first byte
+    auto raw = conn.transfer(readRequest{}, trace, partial, nullptr);
+    if (!raw) return std::move(raw.error());
+    lastTrace_ = std::move(trace);
+    sessions = parseSessionList(std::span<const std::uint8_t>(*raw)).sessions;
+    return std::nullopt;
+  });
+  if (err) return std::unexpected(std::move(*err));
+  Infof("device", "the MyChron lists %lld session%s", static_cast<long long>(sessions.size()),
+        plural(static_cast<std::int64_t>(sessions.size())).c_str());
+  lastList_ = sessions;
+  return sessions;
+}
+
+std::expected<SessionInfo, DeviceError> MyChron::Session(std::string_view name) {
+  std::string n(name);
+  if (!IsSessionFileName(name)) return std::unexpected(deviceErr(KindNotFound, "%s is not a session file name.", n.c_str()));
+  if (const SessionInfo* s = findSession(lastList_, name)) return *s;
+  auto list = ListSessions();
+  if (!list) return std::unexpected(std::move(list.error()));
+  if (const SessionInfo* s = findSession(lastList_, name)) return *s;
+  return std::unexpected(deviceErr(KindNotFound, "The MyChron has no session called %s.", n.c_str()));
+}
+
+std::expected<std::vector<std::uint8_t>, DeviceError> MyChron::Download(const SessionInfo& session,
+                                                                        ProgressFunc progress) {
+  const auto started = Clock::now();
+  const char* name = session.Name.c_str();
+  std::vector<std::uint8_t> partial;  // lives across attempts, so a later one resumes
+  std::vector<std::uint8_t> bytes;
+  auto err = withDevice("Downloading " + session.Name, [&](deviceConnection& conn) -> std::optional<DeviceError> {
+    TransferTrace trace;
+    auto got = conn.transfer(readRequest{"1:/mem/" + session.Name}, trace, partial, progress);
+    if (!got) return std::move(got.error());
+    lastTrace_ = std::move(trace);
+    bytes = std::move(*got);
+    return std::nullopt;
+  });
+  if (err) return std::unexpected(std::move(*err));
+  if (bytes.empty()) return std::unexpected(deviceErr(KindUnexpectedReply, "The MyChron sent an empty file for %s.", name));
+  auto size = static_cast<long long>(bytes.size());
+  if (session.Bytes && *session.Bytes != size) {
+    Warnf("device", "%s: the list says %lld bytes, %lld arrived", name, static_cast<long long>(*session.Bytes), size);
+  }
+  Infof("device", "%s: %s in %.1f s", name, HumanBytes(size).c_str(),
+        std::chrono::duration<double>(Clock::now() - started).count());
+  return bytes;
+}
+
+std::string plural(std::int64_t n) { return n == 1 ? "" : "s"; }
+
+bool LooksLikeZlib(std::span<const std::uint8_t> data) {
+  return data.size() >= 2 && (data[0] & 0x0F) == 8 && (data[0] * 256 + data[1]) % 31 == 0;
+}
+
+std::optional<std::vector<std::uint8_t>> inflateZlib(std::span<const std::uint8_t> data) {
+  if (data.size() <= 6) return std::nullopt;
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return std::nullopt;
+  struct ender {
+    z_stream& z;
+    ~ender() { inflateEnd(&z); }
+  } end{z};
+
+  std::vector<std::uint8_t> out;
+  std::size_t written = 0;
+  out.resize(std::max<std::size_t>(data.size() * 4, 64 * 1024));
+  const std::uint8_t* in = data.data();
+  std::size_t inLeft = data.size();
+  constexpr std::size_t kMaxStep = 1u << 30;  // avail_in and avail_out are 32-bit
+  for (;;) {
+    if (z.avail_in == 0 && inLeft > 0) {
+      std::size_t step = std::min(inLeft, kMaxStep);
+      z.next_in = const_cast<Bytef*>(in);
+      z.avail_in = static_cast<uInt>(step);
+      in += step;
+      inLeft -= step;
+    }
+    if (written == out.size()) out.resize(out.size() * 2);
+    std::size_t room = std::min(out.size() - written, kMaxStep);
+    z.next_out = out.data() + written;
+    z.avail_out = static_cast<uInt>(room);
+    int rc = inflate(&z, Z_NO_FLUSH);
+    written += room - z.avail_out;
+    if (rc == Z_STREAM_END) break;
+    if (rc == Z_BUF_ERROR && z.avail_in == 0 && inLeft == 0) return std::nullopt;  // the stream is cut short
+    if (rc != Z_OK && rc != Z_BUF_ERROR) return std::nullopt;
+  }
+  out.resize(written);
+  return out;
+}
+
+}  // namespace ombrel::link

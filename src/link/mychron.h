@@ -1,0 +1,85 @@
+// MyChron: the one object through which the program talks to the logger for
+// one job: list the sessions, look one up, download a session file, stop,
+// finish. It keeps one connection and one keepalive open between operations
+// and retries a failed operation on a fresh connection with a growing delay,
+// resuming a download where it broke off. Also the check and the inflating of
+// zlib data (session files are zlib streams).
+//
+// Thread safety: one operation at a time, on its caller's thread; Cancel and
+// IsCancelled may be called from any thread at any time.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "link/config.h"
+#include "link/device.h"
+#include "link/keepalive.h"
+#include "link/sessions.h"
+#include "link/transfer.h"
+
+namespace ombrel::link {
+
+class MyChron {
+ public:
+  explicit MyChron(Config config);
+  // Calls Finish.
+  ~MyChron();
+  MyChron(const MyChron&) = delete;
+  MyChron& operator=(const MyChron&) = delete;
+
+  // The sessions in the logger's order (empty when there are none).
+  [[nodiscard]] std::expected<std::vector<SessionInfo>, DeviceError> ListSessions();
+  // The listed session with this name (letter case ignored), listing the
+  // logger once when the last list does not have it.
+  [[nodiscard]] std::expected<SessionInfo, DeviceError> Session(std::string_view name);
+  // The session file's bytes (only Name and Bytes of `session` are used).
+  [[nodiscard]] std::expected<std::vector<std::uint8_t>, DeviceError> Download(const SessionInfo& session,
+                                                                              ProgressFunc progress);
+
+  // Asks the running operation, and every later one, to stop. Any thread.
+  void Cancel();
+  bool IsCancelled() const;
+  // Closes the connection and stops the keepalive, if any; safe twice.
+  void Finish();
+
+  const std::vector<SessionInfo>& LastList() const { return lastList_; }
+  const TransferTrace& LastTrace() const { return lastTrace_; }
+  const Config& config() const { return config_; }
+
+ private:
+  using operation = std::function<std::optional<DeviceError>(deviceConnection&)>;
+
+  // The kept connection, or a new one (starting a keepalive if none runs).
+  std::expected<deviceConnection*, DeviceError> open();
+  // Runs `op` with retries on fresh connections.
+  std::optional<DeviceError> withDevice(const std::string& what, const operation& op);
+  void dropConnection();
+
+  const Config config_;
+  std::unique_ptr<deviceConnection> conn_;
+  std::shared_ptr<keepalive> keepalive_;
+  const std::shared_ptr<std::atomic<bool>> stop_;
+  std::vector<SessionInfo> lastList_;
+  TransferTrace lastTrace_;
+};
+
+std::shared_ptr<MyChron> NewMyChron(const Config& config);
+
+// "s" unless n is exactly 1.
+std::string plural(std::int64_t n);
+
+// True when the data starts with a zlib header (deflate, header check).
+bool LooksLikeZlib(std::span<const std::uint8_t> data);
+// The inflated zlib stream, or nullopt when it is not one whole stream.
+std::optional<std::vector<std::uint8_t>> inflateZlib(std::span<const std::uint8_t> data);
+
+}  // namespace ombrel::link

@@ -1,0 +1,379 @@
+#include "link/device.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <thread>
+
+#include "diagnose/wording.h"
+#include "link/link_fakes.h"
+#include "link/log.h"
+#include "link/text.h"
+#include "mychron-sim/simulator.h"
+
+namespace ombrel::link {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+double msBetween(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+const char* const kAdvice0 =
+    "Check this PC is joined to the MyChron's Wi-Fi (AiM-MYC5- and its serial number on a MyChron 5), that the logger "
+    "is on with Menu > Wi-Fi set to AUTO or ON, and that Race Studio is closed on every computer: the MyChron accepts "
+    "one connection at a time. Then try again. For a step-by-step check, run `ombrel-link diagnose`.";
+const char* const kAdviceWiFi =
+    "The MyChron's Wi-Fi stopped answering, which it sometimes does. Switch the logger off and on, rejoin its Wi-Fi, "
+    "and try again.";
+const char* const kAdvice3 =
+    "The MyChron answered in a way this helper does not recognise. At the car, run `ombrel-link diagnose` and send the "
+    "report it saves; it shows exactly what the logger said.";
+const char* const kAdvice4 = "List the sessions again; the logger may have been cleared or renumbered.";
+const char* const kAdvice5 = "Choose the session again when you want it.";
+
+TEST(DeviceError, KindsCodesRetryAndAdvice) {
+  struct Case {
+    std::int64_t kind;
+    const char* code;
+    bool retry;
+    const char* advice;
+  } cases[] = {
+      {0, "unreachable", true, kAdvice0},   {1, "stalled", true, kAdviceWiFi},
+      {2, "dropped", true, kAdviceWiFi},    {3, "unexpected-reply", true, kAdvice3},
+      {4, "not-found", false, kAdvice4},    {5, "cancelled", false, kAdvice5},
+      {6, "cancelled", false, kAdvice5},    {-1, "cancelled", false, kAdvice5},
+  };
+  for (const Case& c : cases) {
+    DeviceError e = deviceErr(static_cast<DeviceErrorKind>(c.kind), "Failed at %d.", 3);
+    EXPECT_EQ(e.Code(), c.code) << c.kind;
+    EXPECT_EQ(e.Retryable(), c.retry) << c.kind;
+    EXPECT_EQ(e.Advice(), c.advice) << c.kind;
+    EXPECT_EQ(e.Error(), "Failed at 3.");
+  }
+  // The advice follows the current words.
+  SetWording("linux", true);
+  std::string advice = DeviceError{KindUnreachable, "x."}.Advice();
+  EXPECT_NE(advice.find("Check this computer is joined"), std::string::npos) << advice;
+  SetWording("windows", false);
+}
+
+TEST(DeviceError, ExplainConnect) {
+  struct Case {
+    wireError err;
+    const char* host;
+    std::int64_t port;
+    const char* message;
+  } cases[] = {
+      {connectError(connectTimedOut, "timed out"), "10.0.0.1", 2000,
+       "Nothing answered at 10.0.0.1:2000 within the time allowed."},
+      {connectError(connectRefused, "connection refused"), "10.0.0.1", 2000,
+       "10.0.0.1 refused the connection on port 2000. The MyChron takes one connection at a time, so Race Studio (or "
+       "another copy of this helper) may be holding it."},
+      {connectError(connectUnreachable, "No route to host."), "10.0.0.1", 2000,
+       "This PC has no route to 10.0.0.1 (No route to host). It is probably not on the MyChron's Wi-Fi, or a VPN is "
+       "sending 10.0.0.x traffic somewhere else."},
+      {connectError(connectOther, "not an IPv4 address: kart.local"), "kart.local", 2000,
+       "Could not connect to kart.local:2000: not an IPv4 address: kart.local."},
+      {connectError(connectOther, "ends twice.."), "10.0.0.1", 2001, "Could not connect to 10.0.0.1:2001: ends twice.."},
+      {errClosed(), "10.0.0.1", 2000, "Could not connect to 10.0.0.1:2000: the other side closed the connection."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(explainConnect(c.err, c.host, c.port), c.message) << c.message;
+}
+
+TEST(DeviceError, FamiliarHello) {
+  struct Case {
+    std::vector<std::uint8_t> payload;
+    bool familiar;
+  } cases[] = {
+      {{0, 0, 0, 0, 0x06, 0x09}, true},
+      {{0, 0, 0, 0, 0x06, 0x09, 0xAA, 0xBB}, true},
+      {{1, 2, 3, 4, 0x06, 0x19}, true},
+      {{0, 0, 0, 0, 0x06}, false},
+      {{0, 0, 0, 0, 0x06, 0x08}, false},
+      {{0, 0, 0, 0, 0x07, 0x09}, false},
+      {{}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(familiarHello(c.payload), c.familiar) << Hex(c.payload, 8);
+}
+
+TEST(DeviceConnection, NotOpen) {
+  Config c;
+  c.DeviceHost = "127.0.0.1";
+  deviceConnection conn(c, nullptr, nullptr);
+  const std::uint8_t b[1] = {0};
+  EXPECT_EQ(conn.send(b)->Message, "The connection to the MyChron is not open.");
+  EXPECT_EQ(conn.send(b)->Kind, KindDropped);
+  EXPECT_EQ(conn.nextFrame("x").error().Message, "The connection to the MyChron is not open.");
+  EXPECT_FALSE(conn.checkStop().has_value());
+  conn.close();
+  conn.close();
+}
+
+// ---------------------------------------------------------------------------
+// Every kind through real sockets.
+
+class DeviceScenario : public ::testing::Test {
+ protected:
+  std::unique_ptr<sim::Simulator> Start(sim::Options o) {
+    if (o.sessions.empty()) o.sessions.push_back({"a_0001.xrz", file_, true, "", "", "", ""});
+    auto s = sim::Simulator::Start(std::move(o));
+    EXPECT_TRUE(s.has_value()) << s.error();
+    return s ? std::move(*s) : nullptr;
+  }
+  Config ConfigFor(const sim::Simulator& s) {
+    Config c = s.ClientConfig();
+    c.DeviceHost = "127.0.0.1";
+    c.FrameTimeout = 600ms;
+    c.ConnectTimeout = 600ms;
+    c.RetryDelay = 5ms;
+    c.Attempts = 1;
+    c.KeepaliveInterval = 50ms;
+    c.KeepaliveStall = 300ms;
+    return c;
+  }
+  // Opens a connection and downloads a_0001.xrz.
+  std::expected<std::vector<std::uint8_t>, DeviceError> Fetch(const Config& c,
+                                                              std::shared_ptr<keepalive> ka = nullptr,
+                                                              std::shared_ptr<std::atomic<bool>> stop = nullptr) {
+    deviceConnection conn(c, std::move(ka), std::move(stop));
+    if (auto err = conn.open()) return std::unexpected(*err);
+    TransferTrace trace;
+    std::vector<std::uint8_t> partial;
+    return conn.transfer(readRequest{"1:/mem/a_0001.xrz"}, trace, partial, nullptr);
+  }
+
+  std::vector<std::uint8_t> file_ = sim::MakeSessionFile("a_0001.xrz", 40000, 3);
+};
+
+TEST_F(DeviceScenario, RefusedConnect) {
+  Config c;
+  c.DeviceHost = "127.0.0.1";
+  c.TCPPort = test::closedTcpPort();
+  c.ConnectTimeout = 500ms;
+  deviceConnection conn(c, nullptr, nullptr);
+  auto err = conn.open();
+  ASSERT_TRUE(err.has_value());
+  EXPECT_EQ(err->Kind, KindUnreachable);
+  EXPECT_EQ(err->Message, Sprintf("127.0.0.1 refused the connection on port %lld. The MyChron takes one connection at "
+                                  "a time, so Race Studio (or another copy of this helper) may be holding it.",
+                                  static_cast<long long>(c.TCPPort)));
+  EXPECT_EQ(err->Advice(), kAdvice0);
+}
+
+TEST_F(DeviceScenario, TimedOutConnect) {
+  // A listener that never accepts: once its queue is full, connection
+  // attempts go unanswered.
+  auto listener = net::Socket::ListenTCP(net::kLoopback, 0, 1);
+  ASSERT_TRUE(listener.has_value());
+  std::vector<tcpSocket> held;
+  for (int i = 0; i < 16; ++i) {
+    auto s = dialTCP("127.0.0.1", listener->LocalPort(), 200ms);
+    if (!s) break;
+    held.push_back(std::move(*s));
+  }
+  Config c;
+  c.DeviceHost = "127.0.0.1";
+  c.TCPPort = listener->LocalPort();
+  c.ConnectTimeout = 300ms;
+  deviceConnection conn(c, nullptr, nullptr);
+  auto start = Clock::now();
+  auto err = conn.open();
+  ASSERT_TRUE(err.has_value());
+  EXPECT_GE(msSince(start), 250);
+  EXPECT_EQ(err->Kind, KindUnreachable);
+  EXPECT_EQ(err->Message, Sprintf("Nothing answered at 127.0.0.1:%d within the time allowed.", listener->LocalPort()));
+  EXPECT_EQ(err->Advice(), kAdvice0);
+}
+
+TEST_F(DeviceScenario, SilenceAfterConnect) {
+  sim::Options o;
+  o.faults.stallOnConnect = true;
+  auto s = Start(o);
+  auto start = Clock::now();
+  auto r = Fetch(ConfigFor(*s));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_GE(msSince(start), 550);
+  EXPECT_LT(msSince(start), 1500);
+  EXPECT_EQ(r.error().Kind, KindStalled);
+  EXPECT_EQ(r.error().Message, "The MyChron went quiet while this helper was waiting for the reply to HELLO.");
+  EXPECT_EQ(r.error().Advice(), kAdviceWiFi);
+}
+
+TEST_F(DeviceScenario, StallDuringData) {
+  sim::Options o;
+  o.pieceSize = 4096;
+  o.faults.stallAfterPieces = 2;
+  auto s = Start(o);
+  auto r = Fetch(ConfigFor(*s));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Kind, KindStalled);
+  EXPECT_EQ(r.error().Message,
+            "The MyChron went quiet while this helper was waiting for data at byte 8192 of 1:/mem/a_0001.xrz.");
+}
+
+TEST_F(DeviceScenario, KeepaliveThatFellSilentEndsTheWaitEarly) {
+  sim::Options o;
+  o.pieceSize = 4096;
+  o.faults.keepaliveAnswers = 3;
+  o.faults.stallAfterPieces = 1;
+  auto s = Start(o);
+  Config c = ConfigFor(*s);
+  c.FrameTimeout = 10s;
+  auto ka = std::make_shared<keepalive>(c.DeviceHost, c.KeepalivePort, c.KeepaliveInterval);
+  ka->start();
+  auto start = Clock::now();
+  auto r = Fetch(c, ka);
+  double took = msSince(start);
+  ka->stop();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Kind, KindStalled);
+  EXPECT_EQ(r.error().Message,
+            "The MyChron stopped answering its keepalive while this helper was waiting for data at byte 4096 of "
+            "1:/mem/a_0001.xrz.");
+  EXPECT_GT(ka->Replies(), 0);
+  // Two seconds without a TCP byte once the keepalive has been silent for
+  // KeepaliveStall: far short of the 10 s frame time-out.
+  EXPECT_GE(took, 1900);
+  EXPECT_LT(took, 3500);
+}
+
+TEST_F(DeviceScenario, ALoggerThatNeverAnsweredTheKeepaliveGetsTheFullTimeOut) {
+  sim::Options o;
+  o.model = sim::Model::MyChron5;
+  o.faults.stallAfterPieces = 1;
+  auto s = Start(o);
+  Config c = ConfigFor(*s);
+  c.FrameTimeout = 2500ms;
+  auto ka = std::make_shared<keepalive>(c.DeviceHost, c.KeepalivePort, c.KeepaliveInterval);
+  ka->start();
+  auto start = Clock::now();
+  auto r = Fetch(c, ka);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Kind, KindStalled);
+  EXPECT_EQ(r.error().Message.find("The MyChron went quiet"), 0u) << r.error().Message;
+  EXPECT_GE(msSince(start), 2400);
+  EXPECT_EQ(ka->Replies(), 0);
+}
+
+TEST_F(DeviceScenario, DroppedConnection) {
+  sim::Options o;
+  o.pieceSize = 4096;
+  o.faults.dropAfterPieces = 1;
+  auto s = Start(o);
+  auto r = Fetch(ConfigFor(*s));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Kind, KindDropped);
+  EXPECT_EQ(r.error().Message,
+            "The MyChron closed the connection while this helper was waiting for data at byte 4096 of "
+            "1:/mem/a_0001.xrz.");
+  EXPECT_EQ(r.error().Advice(), kAdviceWiFi);
+}
+
+TEST_F(DeviceScenario, BadChecksum) {
+  sim::Options o;
+  o.pieceSize = 4096;
+  o.faults.badChecksumAtPiece = 2;
+  auto s = Start(o);
+  auto r = Fetch(ConfigFor(*s));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Kind, KindUnexpectedReply);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(r.error().Message, m,
+                               std::regex("The MyChron's reply could not be read: a STCP frame failed its checksum "
+                                          "\\(sent ([0-9a-f]{4}), computed ([0-9a-f]{4})\\)\\.")))
+      << r.error().Message;
+  // The computed sum is that of the second piece's payload: its offset, then its bytes.
+  std::vector<std::uint8_t> payload = {0x00, 0x10, 0x00, 0x00};
+  payload.insert(payload.end(), file_.begin() + 4096, file_.begin() + 8192);
+  EXPECT_EQ(m[2].str(), Sprintf("%04x", unsigned{Checksum(payload)}));
+  EXPECT_NE(m[1].str(), m[2].str());
+  EXPECT_EQ(r.error().Advice(), kAdvice3);
+}
+
+TEST_F(DeviceScenario, HeaderOutOfStep) {
+  sim::Options o;
+  o.faults.garbageAtPiece = 1;
+  auto s = Start(o);
+  auto r = Fetch(ConfigFor(*s));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Kind, KindUnexpectedReply);
+  EXPECT_TRUE(std::regex_match(r.error().Message,
+                               std::regex("The MyChron's reply could not be read: the byte stream is out of step "
+                                          "\\(expected a frame header, got ([0-9a-f]{2} ){11}[0-9a-f]{2}\\)\\.")))
+      << r.error().Message;
+}
+
+TEST_F(DeviceScenario, StopRequestEndsTheWaitQuickly) {
+  sim::Options o;
+  o.faults.stallAfterPieces = 1;
+  auto s = Start(o);
+  Config c = ConfigFor(*s);
+  c.FrameTimeout = 10s;
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  Clock::time_point stoppedAt;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(400ms);
+    stoppedAt = Clock::now();
+    stop->store(true);
+  });
+  auto r = Fetch(c, nullptr, stop);
+  auto ended = Clock::now();
+  stopper.join();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Kind, KindCancelled);
+  EXPECT_EQ(r.error().Message, "Stopped from the Ombrel Link menu.");
+  EXPECT_EQ(r.error().Advice(), kAdvice5);
+  EXPECT_LT(msBetween(stoppedAt, ended), 260);
+}
+
+TEST_F(DeviceScenario, HelloRepliesOfBothModelsAndAnUnfamiliarOne) {
+  for (auto model : {sim::Model::MyChron5S, sim::Model::MyChron5}) {
+    sim::Options o;
+    o.model = model;
+    auto s = Start(o);
+    deviceConnection conn(ConfigFor(*s), nullptr, nullptr);
+    ASSERT_FALSE(conn.open().has_value());
+    EXPECT_TRUE(familiarHello(conn.helloReply()));
+  }
+  sim::Options o;
+  o.helloReply = std::vector<std::uint8_t>{0, 0, 0, 0, 0x06, 0x08};
+  auto s = Start(o);
+  std::FILE* log = std::tmpfile();
+  SetLogOutput(log);
+  deviceConnection conn(ConfigFor(*s), nullptr, nullptr);
+  EXPECT_FALSE(conn.open().has_value());  // still open
+  SetLogOutput(stderr);
+  std::rewind(log);
+  char buf[512] = {};
+  std::string line = std::fgets(buf, sizeof buf, log) ? buf : "";
+  std::fclose(log);
+  EXPECT_NE(line.find("[device] WARNING: HELLO was answered with an unfamiliar reply: STCP 6 B, 00 00 00 00 06 08\n"),
+            std::string::npos)
+      << line;
+  EXPECT_EQ(conn.helloReply(), (std::vector<std::uint8_t>{0, 0, 0, 0, 0x06, 0x08}));
+}
+
+TEST_F(DeviceScenario, Greets) {
+  auto s = Start({});
+  EXPECT_TRUE(Greets(1s, ConfigFor(*s)));
+
+  Config closed = ConfigFor(*s);
+  closed.TCPPort = test::closedTcpPort();
+  EXPECT_FALSE(Greets(1s, closed));
+
+  sim::Options o;
+  o.faults.stallOnConnect = true;
+  auto silent = Start(o);
+  Config patient = ConfigFor(*silent);
+  patient.FrameTimeout = 15s;
+  auto start = Clock::now();
+  EXPECT_FALSE(Greets(300ms, patient));
+  EXPECT_LT(msSince(start), 1000);
+}
+
+}  // namespace
+}  // namespace ombrel::link

@@ -1,0 +1,323 @@
+#include "link/mychron.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <thread>
+
+#include "link/link_fakes.h"
+#include "link/log.h"
+#include "link/text.h"
+#include "mychron-sim/simulator.h"
+
+namespace ombrel::link {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+double msBetween(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+class logCapture {
+ public:
+  logCapture() : file_(std::tmpfile()) { SetLogOutput(file_); }
+  ~logCapture() {
+    SetLogOutput(stderr);
+    std::fclose(file_);
+  }
+  std::string Text() {
+    std::fflush(file_);
+    std::rewind(file_);
+    std::string out;
+    char buf[2048];
+    while (std::fgets(buf, sizeof buf, file_)) out += buf;
+    return out;
+  }
+  std::vector<std::string> Lines(std::string_view containing) {
+    std::vector<std::string> out;
+    std::string text = Text();
+    std::size_t at = 0;
+    while (at < text.size()) {
+      std::size_t end = text.find('\n', at);
+      std::string line = text.substr(at, end - at);
+      // Drop the time stamp "HH:MM:SS.mmm ".
+      if (line.find(containing) != std::string::npos) out.push_back(line.size() > 13 ? line.substr(13) : line);
+      if (end == std::string::npos) break;
+      at = end + 1;
+    }
+    return out;
+  }
+
+ private:
+  std::FILE* file_;
+};
+
+class MyChronTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<sim::Simulator> Start(sim::Options o) {
+    auto s = sim::Simulator::Start(std::move(o));
+    EXPECT_TRUE(s.has_value()) << s.error();
+    return s ? std::move(*s) : nullptr;
+  }
+  static Config ConfigFor(const sim::Simulator& s, std::int64_t attempts = 3) {
+    Config c = s.ClientConfig();
+    c.DeviceHost = "127.0.0.1";
+    c.FrameTimeout = 800ms;
+    c.ConnectTimeout = 500ms;
+    c.RetryDelay = 5ms;
+    c.Attempts = attempts;
+    c.KeepaliveInterval = 50ms;
+    c.KeepaliveStall = 400ms;
+    return c;
+  }
+  static Config Refusing(std::int64_t attempts, Duration delay) {
+    Config c;
+    c.DeviceHost = "127.0.0.1";
+    c.TCPPort = test::closedTcpPort();
+    c.KeepalivePort = test::closedUdpPort();
+    c.ConnectTimeout = 300ms;
+    c.FrameTimeout = 300ms;
+    c.RetryDelay = delay;
+    c.Attempts = attempts;
+    return c;
+  }
+  static sim::Options WithFile(std::size_t size, std::size_t piece = 4096) {
+    sim::Options o;
+    o.pieceSize = piece;
+    o.sessions.push_back({"a_0001.xrz", sim::MakeSessionFile("a_0001.xrz", size, 11), true, "", "", "", ""});
+    return o;
+  }
+};
+
+TEST_F(MyChronTest, ADroppedDownloadResumesAtTheByteItStopped) {
+  auto o = WithFile(300000);
+  auto want = o.sessions[0].data;
+  ASSERT_GT(want.size(), 100000u);
+  o.faults.dropAfterBytes = 40000;
+  auto s = Start(o);
+  logCapture log;
+  MyChron m(ConfigFor(*s));
+  std::vector<std::int64_t> held;
+  auto got = m.Download({.Bytes = static_cast<std::int64_t>(want.size()), .Name = "a_0001.xrz"},
+                        [&](std::int64_t h, std::int64_t) { held.push_back(h); });
+  ASSERT_TRUE(got.has_value()) << got.error().Message;
+  EXPECT_EQ(*got, want);
+  sim::Record r = s->Seen();
+  EXPECT_EQ(r.connections, 2);
+  EXPECT_EQ(r.hellos, 2);
+  EXPECT_EQ(r.paths, (std::vector<std::string>{"1:/mem/a_0001.xrz", "1:/mem/a_0001.xrz"}));
+  // The acknowledgements climb without a restart; the second connection's
+  // first one names byte 40,000.
+  auto at = std::find(r.acks.begin(), r.acks.end(), 40000u);
+  ASSERT_NE(at, r.acks.end());
+  ASSERT_NE(at, r.acks.begin());
+  EXPECT_EQ(*(at - 1), 36864u);
+  EXPECT_EQ(std::count(r.acks.begin(), r.acks.end(), 0u), 1);
+  EXPECT_TRUE(std::is_sorted(r.acks.begin(), r.acks.end()));
+  EXPECT_EQ(m.LastTrace().Bytes, static_cast<std::int64_t>(want.size()));
+  EXPECT_TRUE(std::is_sorted(held.begin(), held.end()));
+  EXPECT_EQ(log.Lines("resuming").at(0), "[device] 1:/mem/a_0001.xrz: resuming at byte 40000 of " +
+                                              std::to_string(want.size()));
+  auto retry = log.Lines("Reconnecting");
+  ASSERT_EQ(retry.size(), 1u);
+  EXPECT_EQ(retry[0].find("[device] WARNING: Downloading a_0001.xrz failed: The MyChron closed the connection"), 0u)
+      << retry[0];
+  EXPECT_NE(retry[0].find(". Reconnecting in 0.0 s (attempt 2 of 3)."), std::string::npos) << retry[0];
+}
+
+TEST_F(MyChronTest, ALoggerThatRestartsFromZeroIsAccepted) {
+  auto o = WithFile(200000);
+  auto want = o.sessions[0].data;
+  o.faults.dropAfterBytes = 40000;
+  o.faults.restartOnResume = true;
+  auto s = Start(o);
+  logCapture log;
+  MyChron m(ConfigFor(*s));
+  auto got = m.Download({.Name = "a_0001.xrz"}, nullptr);
+  ASSERT_TRUE(got.has_value()) << got.error().Message;
+  EXPECT_EQ(*got, want);
+  EXPECT_EQ(log.Lines("did not resume"),
+            std::vector<std::string>{"[device] WARNING: 1:/mem/a_0001.xrz: the MyChron did not resume at byte 40000; "
+                                     "starting again from 0"});
+}
+
+TEST_F(MyChronTest, AWrongOffsetFails) {
+  auto o = WithFile(50000);
+  o.faults.wrongOffsetAtPiece = 2;
+  auto s = Start(o);
+  MyChron m(ConfigFor(*s, 1));
+  auto got = m.Download({.Name = "a_0001.xrz"}, nullptr);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().Kind, KindUnexpectedReply);
+  EXPECT_EQ(got.error().Message, "The MyChron sent data for byte 8192 when byte 4096 was asked for.");
+}
+
+TEST_F(MyChronTest, RetriesWaitLongerEachTimeThenGiveTheLastError) {
+  logCapture log;
+  Config c = Refusing(4, 100ms);
+  MyChron m(c);
+  auto start = Clock::now();
+  auto got = m.ListSessions();
+  double took = msSince(start);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().Kind, KindUnreachable);
+  std::string refused = Sprintf(
+      "127.0.0.1 refused the connection on port %lld. The MyChron takes one connection at a time, so Race Studio (or "
+      "another copy of this helper) may be holding it",
+      static_cast<long long>(c.TCPPort));
+  EXPECT_EQ(got.error().Message, refused + ".");
+  std::vector<std::string> want;
+  for (int i = 1; i <= 3; ++i) {
+    want.push_back(Sprintf("[device] WARNING: Reading the session list failed: %s. Reconnecting in 0.%d s (attempt %d "
+                           "of 4).",
+                           refused.c_str(), i, i + 1));
+  }
+  EXPECT_EQ(log.Lines("Reconnecting"), want);
+  EXPECT_GE(took, 600);  // 100 + 200 + 300 ms
+  EXPECT_LT(took, 1500);
+
+  logCapture once;
+  MyChron single(Refusing(1, 1s));
+  start = Clock::now();
+  EXPECT_FALSE(single.ListSessions().has_value());
+  EXPECT_LT(msSince(start), 500);
+  EXPECT_TRUE(once.Lines("Reconnecting").empty());
+}
+
+TEST_F(MyChronTest, CancelEndsARetryWait) {
+  logCapture log;
+  MyChron m(Refusing(4, 3s));
+  Clock::time_point cancelledAt;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(300ms);
+    cancelledAt = Clock::now();
+    m.Cancel();
+  });
+  auto got = m.ListSessions();
+  auto ended = Clock::now();
+  canceller.join();
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().Kind, KindCancelled);
+  EXPECT_EQ(got.error().Message, "Stopped from the Ombrel Link menu.");
+  EXPECT_LT(msBetween(cancelledAt, ended), 200);
+  EXPECT_EQ(log.Lines("Reconnecting").size(), 1u);
+  EXPECT_TRUE(m.IsCancelled());
+  // Every later operation ends at once, without connecting.
+  EXPECT_EQ(m.Download({.Name = "a_0001.xrz"}, nullptr).error().Kind, KindCancelled);
+}
+
+TEST_F(MyChronTest, TwoListingsShareOneConnectionAndOneHello) {
+  sim::Options o = WithFile(5000);
+  o.sessions.push_back({"a_0002.xrz", sim::MakeSessionFile("a_0002.xrz", 3000, 2), true, "", "", "", ""});
+  auto s = Start(o);
+  logCapture log;
+  MyChron m(ConfigFor(*s));
+  auto first = m.ListSessions();
+  auto second = m.ListSessions();
+  ASSERT_TRUE(first.has_value() && second.has_value());
+  ASSERT_EQ(first->size(), 2u);
+  EXPECT_EQ((*first)[1].Name, "a_0002.xrz");
+  EXPECT_EQ(m.LastList().size(), 2u);
+  EXPECT_EQ(log.Lines("lists"), (std::vector<std::string>{"[device] the MyChron lists 2 sessions",
+                                                          "[device] the MyChron lists 2 sessions"}));
+  sim::Record r = s->Seen();
+  EXPECT_EQ(r.connections, 1);
+  EXPECT_EQ(r.hellos, 1);
+  EXPECT_EQ(r.paths, (std::vector<std::string>{"", ""}));
+
+  // Finish closes the connection and stops the keepalive.
+  m.Finish();
+  m.Finish();
+  std::this_thread::sleep_for(150ms);
+  int keepalives = s->Seen().keepalives;
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(s->Seen().keepalives, keepalives);
+}
+
+TEST_F(MyChronTest, SessionLookup) {
+  auto s = Start(WithFile(5000));
+  MyChron m(ConfigFor(*s));
+  auto found = m.Session("A_0001.XRZ");
+  ASSERT_TRUE(found.has_value()) << found.error().Message;
+  EXPECT_EQ(found->Name, "a_0001.xrz");
+  EXPECT_EQ(s->Seen().paths.size(), 1u);
+  ASSERT_TRUE(m.Session("a_0001.xrz").has_value());  // from the last list
+  EXPECT_EQ(s->Seen().paths.size(), 1u);
+
+  auto missing = m.Session("b_0009.xrz");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().Kind, KindNotFound);
+  EXPECT_EQ(missing.error().Message, "The MyChron has no session called b_0009.xrz.");
+  EXPECT_EQ(s->Seen().paths.size(), 2u);  // listed once more, not retried
+
+  auto bad = m.Session("../a b.xrz");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().Kind, KindNotFound);
+  EXPECT_EQ(bad.error().Message, "../a b.xrz is not a session file name.");
+  EXPECT_EQ(s->Seen().paths.size(), 2u);
+}
+
+TEST_F(MyChronTest, ListedSizeMismatchAndEmptyFile) {
+  sim::Options o;
+  o.sessions.push_back({"a_0001.xrz", std::vector<std::uint8_t>(900, 0x78), true, "", "", "", ""});
+  o.sessions.push_back({"e_0001.xrz", {}, true, "", "", "", ""});
+  auto s = Start(o);
+  logCapture log;
+  MyChron m(ConfigFor(*s));
+  auto got = m.Download({.Bytes = 1000, .Name = "a_0001.xrz"}, nullptr);
+  ASSERT_TRUE(got.has_value()) << got.error().Message;
+  EXPECT_EQ(got->size(), 900u);
+  EXPECT_EQ(log.Lines("the list says"),
+            std::vector<std::string>{"[device] WARNING: a_0001.xrz: the list says 1000 bytes, 900 arrived"});
+  EXPECT_EQ(log.Lines("a_0001.xrz: 900 B in ").size(), 1u);
+
+  auto empty = m.Download({.Name = "e_0001.xrz"}, nullptr);
+  ASSERT_FALSE(empty.has_value());
+  EXPECT_EQ(empty.error().Kind, KindUnexpectedReply);
+  EXPECT_EQ(empty.error().Message, "The MyChron sent an empty file for e_0001.xrz.");
+}
+
+TEST_F(MyChronTest, BadBytesFromTheLoggerEndInKind3AfterTheRetries) {
+  sim::Options o = WithFile(20000);
+  o.faults.garbageAtPiece = 1;
+  auto s = Start(o);
+  MyChron m(ConfigFor(*s, 1));
+  auto got = m.Download({.Name = "a_0001.xrz"}, nullptr);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().Kind, KindUnexpectedReply);
+  EXPECT_EQ(got.error().Code(), "unexpected-reply");
+}
+
+TEST(Zlib, LooksLikeZlibAndInflate) {
+  struct Case {
+    std::vector<std::uint8_t> data;
+    bool zlib;
+  } cases[] = {
+      {{0x78, 0x9c}, true}, {{0x78, 0xda}, true}, {{0x78, 0x01}, true},
+      {{0x78, 0x9d}, false}, {{0x78}, false},      {{0x79, 0x9c}, false}, {{}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(LooksLikeZlib(c.data), c.zlib) << Hex(c.data, 4);
+
+  auto file = sim::MakeSessionFile("a_0001.xrz", 100000, 5);
+  ASSERT_TRUE(LooksLikeZlib(file));
+  auto inflated = inflateZlib(file);
+  ASSERT_TRUE(inflated.has_value());
+  EXPECT_EQ(inflated->size(), 100000u);
+  EXPECT_EQ(std::string(inflated->begin(), inflated->begin() + 5), "<hCNF");
+
+  EXPECT_FALSE(inflateZlib(std::span(file).first(file.size() - 10)).has_value());  // cut short
+  EXPECT_FALSE(inflateZlib(std::span(file).first(6)).has_value());
+  std::vector<std::uint8_t> broken = file;
+  broken.back() ^= 0xFF;  // the Adler-32 check no longer matches
+  EXPECT_FALSE(inflateZlib(broken).has_value());
+  EXPECT_EQ(plural(1), "");
+  EXPECT_EQ(plural(0), "s");
+  EXPECT_EQ(plural(2), "s");
+}
+
+}  // namespace
+}  // namespace ombrel::link
