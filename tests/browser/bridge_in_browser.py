@@ -15,6 +15,7 @@ Exit status 0 when every check passed, 1 otherwise.
 import argparse
 import base64
 import ctypes
+import fcntl
 import hashlib
 import http.server
 import json
@@ -425,9 +426,14 @@ def run(args, work, procs, servers):
     log = BridgeLog(os.path.join(work, "bridge.log"))
     bridge = "http://127.0.0.1:%d" % bridge_port
 
-    # The browser reads its DevTools commands from fd 3 and writes its replies to fd 4.
-    to_browser_r, to_browser_w = os.pipe()
-    from_browser_r, from_browser_w = os.pipe()
+    # The browser reads its DevTools commands from fd 3 and writes its replies to fd 4. The pipe
+    # ends are first moved to 10 and above, so that putting them on 3 and 4 overwrites neither.
+    def high(fd):
+        moved = fcntl.fcntl(fd, fcntl.F_DUPFD_CLOEXEC, 10)
+        os.close(fd)
+        return moved
+    to_browser_r, to_browser_w = (high(fd) for fd in os.pipe())
+    from_browser_r, from_browser_w = (high(fd) for fd in os.pipe())
     flags = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
              "--disable-component-update", "--disable-sync", "--disable-dev-shm-usage", "--mute-audio",
              "--no-default-browser-check", "--password-store=basic", "--remote-debugging-pipe",
@@ -442,9 +448,12 @@ def run(args, work, procs, servers):
              "--ip-address-space-overrides=127.0.0.1:%d=public,127.0.0.1:%d=public" % (site_port, evil_port)]
     if os.geteuid() == 0:
         flags.append("--no-sandbox")
-    launcher = 'exec 3<&%d 4>&%d %d<&- %d>&-; exec "$0" "$@"' % (to_browser_r, from_browser_w,
-                                                                  to_browser_r, from_browser_w)
-    procs.start("chromium", ["/bin/sh", "-c", launcher, CHROMIUM] + flags + ["about:blank"],
+    launcher = ("import os, sys\n"
+                "r, w = int(sys.argv[1]), int(sys.argv[2])\n"
+                "os.dup2(r, 3); os.dup2(w, 4); os.close(r); os.close(w)\n"
+                "os.execv(sys.argv[3], sys.argv[3:])\n")
+    procs.start("chromium", [sys.executable, "-c", launcher, str(to_browser_r), str(from_browser_w), CHROMIUM]
+                + flags + ["about:blank"],
                 os.path.join(work, "chromium.log"), pass_fds=(to_browser_r, from_browser_w))
     os.close(to_browser_r)
     os.close(from_browser_w)
