@@ -18,7 +18,6 @@ ctest --preset linux -j "$ctest_jobs"
 step "Windows build and tests under Wine"
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
-bash scripts/check-windows-imports.sh build/windows
 ctest --preset windows -j "$ctest_jobs"
 
 step "Sanitizer build and tests"

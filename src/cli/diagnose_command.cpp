@@ -1,8 +1,29 @@
-// Stands in until the real handler lands; it says so and fails.
+// The diagnose command: runs the connection diagnosis with every line echoed
+// to standard output as it is produced, saves the report into the output
+// folder and says where it went. The exit status tells pass (0) or a stop at
+// a step (1); a report that could not be saved does not change it.
+#include <chrono>
+#include <cstdio>
+
+#include "cli/command_helpers.h"
 #include "cli/commands.h"
+#include "diagnose/diagnose.h"
 
 namespace ombrel::cli {
 
-int RunDiagnose(const options&) { return fail(1, "The diagnose command is not in this build yet."); }
+int RunDiagnose(const options& o) {
+  link::Diagnose d = link::NewDiagnose(o.config);
+  d.Echo = true;
+  bool passed = d.Run();
+
+  link::SavedReport saved = d.SaveReport(folder(o), link::LocalTimeOf(std::chrono::system_clock::now()));
+  if (!saved.ok()) {
+    std::printf("\nCould not save the report (%s); copy the text above instead.\n", saved.Message.c_str());
+  } else {
+    std::printf("\nReport saved to %s. Send that file back if anything above says FAIL.\n", saved.Path.c_str());
+  }
+  std::fflush(stdout);
+  return passed ? 0 : 1;
+}
 
 }  // namespace ombrel::cli

@@ -1,8 +1,119 @@
-// Stands in until the real handler lands; it says so and fails.
+// The `get` command: saves the chosen sessions, or all of them, into the
+// session folder, skipping those already saved, with a progress line on a
+// console and a summary at the end.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/command_helpers.h"
 #include "cli/commands.h"
+#include "cli/console.h"
+#include "link/folder.h"
+#include "link/log.h"
+#include "link/mychron.h"
+#include "link/text.h"
 
 namespace ombrel::cli {
 
-int RunGet(const options&) { return fail(1, "The get command is not in this build yet."); }
+namespace {
+
+using ombrel::link::SessionInfo;
+
+void printLine(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+void toStderr(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+std::string asciiLower(std::string s) {
+  for (char& c : s) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  return s;
+}
+
+}  // namespace
+
+int RunGet(const options& o) {
+  std::vector<std::string> names;
+  if (o.positional.size() > 1) names.assign(o.positional.begin() + 1, o.positional.end());
+  if (names.empty()) {
+    return fail(2, "Which session? For example: ombrel-link get a_0012.xrz, or ombrel-link get all");
+  }
+
+  ombrel::link::SessionFolder dest{folder(o)};
+  if (std::error_code ec = dest.Create()) {
+    return fail(1, "Could not create %s: %s", dest.Path.c_str(), ec.message().c_str());
+  }
+
+  // One client serves the list and every download; its destructor finishes it.
+  ombrel::link::MyChron client(o.config);
+  auto listed = client.ListSessions();
+  if (!listed) return reportFailure(listed.error());
+  std::vector<SessionInfo> ordered = bySequence(*listed);
+
+  // Every name is resolved before the first download.
+  std::vector<SessionInfo> chosen;
+  if (names.size() == 1 && asciiLower(names[0]) == "all") {
+    chosen = ordered;
+  } else {
+    for (std::string name : names) {
+      if (name.find('.') == std::string::npos) name += ".xrz";
+      auto it = std::find_if(ordered.begin(), ordered.end(),
+                             [&](const SessionInfo& s) { return equalFold(s.Name, name); });
+      if (it == ordered.end()) {
+        return fail(1, "The MyChron has no session called %s. `ombrel-link list` shows what it has.",
+                    name.c_str());
+      }
+      chosen.push_back(*it);
+    }
+  }
+  if (chosen.empty()) {
+    printLine(kNoSessions);
+    return 0;
+  }
+
+  const bool showProgress = isTerminal(stderr);
+  std::int64_t saved = 0, skipped = 0;
+  for (const SessionInfo& s : chosen) {
+    if (dest.Existing(s)) {
+      printLine(ombrel::link::Sprintf("%s: already in %s, skipped", s.Name.c_str(), dest.Path.c_str()));
+      ++skipped;
+      continue;
+    }
+    std::int64_t lastPercent = -1;
+    auto progress = [&](std::int64_t received, std::int64_t total) {
+      if (!showProgress || total <= 0) return;
+      std::int64_t percent = received * 100 / total;
+      if (percent == lastPercent) return;
+      lastPercent = percent;
+      toStderr(progressText(s.Name, percent, total));
+    };
+    auto bytes = client.Download(s, progress);
+    if (showProgress) toStderr("\n");
+    if (!bytes) return reportFailure(bytes.error());
+
+    if (!ombrel::link::LooksLikeZlib(*bytes) && asciiLower(s.Name).ends_with(".xrz")) {
+      ombrel::link::Warnf("get",
+                          "%s does not start like a compressed AiM session (%s). Saved anyway; run "
+                          "`ombrel-link diagnose` and send the report.",
+                          s.Name.c_str(), ombrel::link::Hex(*bytes, 4).c_str());
+    }
+    auto path = dest.Save(*bytes, s.Name);
+    if (!path) return fail(1, "Could not save %s: %s", s.Name.c_str(), path.error().message().c_str());
+    printLine(ombrel::link::Sprintf("%s: saved %s to %s", s.Name.c_str(),
+                                    ombrel::link::HumanBytes(static_cast<std::int64_t>(bytes->size())).c_str(),
+                                    path->c_str()));
+    ++saved;
+  }
+  std::string summary = summaryText(saved, skipped);
+  std::fwrite(summary.data(), 1, summary.size(), stdout);
+  std::fflush(stdout);
+  return 0;
+}
 
 }  // namespace ombrel::cli

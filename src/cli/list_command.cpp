@@ -1,8 +1,26 @@
-// Stands in until the real handler lands; it says so and fails.
+// The `list` command: the sessions on the logger, in Sequence order, as a
+// table for people or as indented JSON for scripts.
+#include <cstdio>
+
+#include "cli/command_helpers.h"
 #include "cli/commands.h"
+#include "link/mychron.h"
 
 namespace ombrel::cli {
 
-int RunList(const options&) { return fail(1, "The list command is not in this build yet."); }
+int RunList(const options& o) {
+  auto listed = [&] {
+    ombrel::link::MyChron client(o.config);
+    auto sessions = client.ListSessions();
+    client.Finish();  // the list is all this command needs from the logger
+    return sessions;
+  }();
+  if (!listed) return reportFailure(listed.error());
+  std::vector<ombrel::link::SessionInfo> ordered = bySequence(*listed);
+  std::string text = o.json ? listJSON(ordered) : listTable(ordered);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+  return 0;
+}
 
 }  // namespace ombrel::cli

@@ -1,8 +1,36 @@
-// Stands in until the real handler lands; it says so and fails.
+// The `serve` command: runs only the bridge, in the foreground of a console,
+// until the process is ended (Ctrl-C or closing the console; no handler of
+// our own, no clean-up).
+#include <cstdio>
+#include <string>
+
+#include "bridge/access.h"
+#include "bridge/bridge.h"
 #include "cli/commands.h"
+#include "diagnose/wording.h"
+#include "link/text.h"
 
 namespace ombrel::cli {
+namespace {
 
-int RunServe(const options&) { return fail(1, "The serve command is not in this build yet."); }
+// The text printed when the bridge starts (before it listens).
+std::string serveBanner(const link::Words& words, std::int64_t port) {
+  return link::Sprintf("Ombrel Link is running on %s only (http://127.0.0.1:%lld).\n", words.Machine.c_str(),
+                       static_cast<long long>(port)) +
+         link::Sprintf("Keep this window open. In %s, with %s already open, join the MyChron's Wi-Fi,\n",
+                       words.Browser.c_str(), std::string(link::SiteHost).c_str()) +
+         "then choose Download from MyChron (WiFi). Press Ctrl-C here to stop.\n";
+}
+
+}  // namespace
+
+int RunServe(const options& o) {
+  auto bridge = link::NewBridgeServer(static_cast<int>(o.port), o.config);  // Kind stays "cli"
+  std::string banner = serveBanner(link::CurrentWords(), o.port);
+  std::fputs(banner.c_str(), stdout);
+  std::fflush(stdout);
+  if (auto err = bridge->Run()) return fail(1, "%s", err->Error().c_str());
+  return 0;
+}
 
 }  // namespace ombrel::cli

@@ -76,6 +76,10 @@ class Socket {
   Result<std::size_t> Receive(std::span<std::uint8_t> buf, Duration timeout);
   // Writes every byte, giving up when `timeout` has passed.
   Result<void> SendAll(std::span<const std::uint8_t> data, Duration timeout);
+  // As SendAll, for two buffers handed to the OS together (a response head
+  // and its body) so that neither is copied behind the other.
+  Result<void> SendAll(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second,
+                       Duration timeout);
 
   // One datagram on a connected UDP socket.
   Result<void> SendDatagram(std::span<const std::uint8_t> data, Duration timeout);

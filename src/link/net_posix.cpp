@@ -7,8 +7,10 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -204,6 +206,35 @@ Result<void> Socket::SendAll(std::span<const std::uint8_t> data, Duration timeou
     ssize_t n = ::send(fdOf(handle_), data.data(), data.size(), MSG_NOSIGNAL);
     if (n >= 0) {
       data = data.subspan(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(sysError(errno));
+    auto ready = waitReady(fdOf(handle_), POLLOUT, deadline, shut_);
+    if (!ready) return std::unexpected(ready.error());
+    if (!*ready) return std::unexpected(timedOut());
+  }
+  return {};
+}
+
+Result<void> Socket::SendAll(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second,
+                             Duration timeout) {
+  if (handle_ < 0 || shut_.load()) return std::unexpected(shutDown());
+  auto deadline = deadlineAfter(timeout);
+  while (!first.empty() || !second.empty()) {
+    iovec iov[2];
+    int count = 0;
+    if (!first.empty()) iov[count++] = {const_cast<std::uint8_t*>(first.data()), first.size()};
+    if (!second.empty()) iov[count++] = {const_cast<std::uint8_t*>(second.data()), second.size()};
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = static_cast<decltype(msg.msg_iovlen)>(count);
+    ssize_t n = ::sendmsg(fdOf(handle_), &msg, MSG_NOSIGNAL);
+    if (n >= 0) {
+      auto sent = static_cast<std::size_t>(n);
+      std::size_t fromFirst = std::min(sent, first.size());
+      first = first.subspan(fromFirst);
+      second = second.subspan(sent - fromFirst);
       continue;
     }
     if (errno == EINTR) continue;

@@ -5,6 +5,7 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "link/net.h"
@@ -248,6 +249,39 @@ Result<void> Socket::SendAll(std::span<const std::uint8_t> data, Duration timeou
     int n = send(sockOf(handle_), reinterpret_cast<const char*>(data.data()), chunk, 0);
     if (n >= 0) {
       data = data.subspan(static_cast<std::size_t>(n));
+      continue;
+    }
+    int err = WSAGetLastError();
+    if (!wouldBlock(err)) return std::unexpected(sysError(err));
+    auto ready = waitReady(sockOf(handle_), Want::Write, deadline, shut_);
+    if (!ready) return std::unexpected(ready.error());
+    if (!*ready) return std::unexpected(timedOut());
+  }
+  return {};
+}
+
+Result<void> Socket::SendAll(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second,
+                             Duration timeout) {
+  if (handle_ == kNone || shut_.load()) return std::unexpected(shutDown());
+  auto deadline = deadlineAfter(timeout);
+  constexpr std::size_t kMost = 1u << 30;
+  while (!first.empty() || !second.empty()) {
+    WSABUF bufs[2];
+    DWORD count = 0;
+    if (!first.empty()) {
+      bufs[count++] = {static_cast<ULONG>(std::min(first.size(), kMost)),
+                       reinterpret_cast<CHAR*>(const_cast<std::uint8_t*>(first.data()))};
+    }
+    if (!second.empty()) {
+      bufs[count++] = {static_cast<ULONG>(std::min(second.size(), kMost)),
+                       reinterpret_cast<CHAR*>(const_cast<std::uint8_t*>(second.data()))};
+    }
+    DWORD n = 0;
+    if (WSASend(sockOf(handle_), bufs, count, &n, 0, nullptr, nullptr) == 0) {
+      std::size_t sent = n;
+      std::size_t fromFirst = std::min(sent, first.size());
+      first = first.subspan(fromFirst);
+      second = second.subspan(sent - fromFirst);
       continue;
     }
     int err = WSAGetLastError();

@@ -1,0 +1,141 @@
+// The bridge's HTTP/1.1 wire layer: one request head per connection, read
+// with a size limit and one deadline, one response written with the fixed
+// and cross-origin head lines, and a watcher that notices the browser
+// hanging up during a long download. No keep-alive, no request bodies, no
+// chunked encoding.
+//
+// Thread safety: the free functions share no state and may run on any
+// thread; one connection is read by its handler's thread (or, after the
+// head, by its hang-up watcher) while the handler writes to it.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "link/net.h"
+
+namespace ombrel::link {
+
+using Duration = std::chrono::nanoseconds;
+
+// One parsed request head.
+struct httpRequest {
+  std::string method;  // upper-cased
+  std::string target;  // as sent, query included
+  // Header names trimmed and lower-cased; every value trimmed, in order of arrival.
+  std::map<std::string, std::vector<std::string>, std::less<>> headers;
+
+  // The last value given for a lower-case header name, or "" when absent.
+  std::string header(std::string_view name) const;
+  // Every value given for a lower-case header name (empty when absent).
+  const std::vector<std::string>& values(std::string_view name) const;
+};
+
+// A head may take this long to arrive, all of it; it is not renewed per read.
+inline constexpr Duration kHeadDeadline = std::chrono::seconds(10);
+// A response must be written within this time.
+inline constexpr Duration kWriteDeadline = std::chrono::seconds(60);
+// Heads are read in pieces of this size, and given up at this many bytes
+// without a blank line.
+inline constexpr std::size_t kHeadPiece = 4096;
+inline constexpr std::size_t kHeadLimit = 16384;
+
+// Parses the head text (everything before the blank line). Nothing when the
+// request line is not exactly method, target and an HTTP/1.x version.
+std::optional<httpRequest> parseRequest(std::string_view head);
+
+// Collects the bytes of a head as they arrive and finds its end.
+class headCollector {
+ public:
+  enum class step { More, Done, TooLong };
+  // Appends one read's bytes. Done once CR LF CR LF is among the bytes;
+  // TooLong when kHeadLimit or more bytes hold no blank line.
+  step Add(std::span<const std::uint8_t> bytes);
+  // The head before the blank line; valid after Add returned Done.
+  std::string_view Head() const { return std::string_view(bytes_).substr(0, end_); }
+
+ private:
+  std::string bytes_;
+  std::size_t end_ = 0;
+};
+
+// Reads and parses one request head within `deadline`. Nothing when no
+// usable head arrived (deadline passed, peer closed, too long, bad request
+// line); the caller then closes the connection without an answer.
+std::optional<httpRequest> readHTTPRequest(net::Socket& conn, Duration deadline = kHeadDeadline);
+
+// The reason text written for a status code ("Status" for unknown codes).
+const char* statusText(int code);
+
+struct headerLine {
+  std::string name;
+  std::string value;
+};
+using headerLines = std::vector<headerLine>;
+
+// The complete response head, blank line included: status line, the extra
+// lines in order, Content-Length, the four fixed lines, the two
+// cross-origin lines when `origin` is not empty, and for 405 the Allow line.
+std::string responseHead(int code, const headerLines& extra, std::size_t bodyLength,
+                         std::string_view origin);
+
+// Writes the head and the body in one gathered write within `timeout`. A
+// failed write is logged as a warning and otherwise ignored.
+void writeResponse(net::Socket& conn, int code, const headerLines& extra,
+                   std::span<const std::uint8_t> body, std::string_view origin,
+                   Duration timeout = kWriteDeadline);
+void writeResponse(net::Socket& conn, int code, const headerLines& extra, std::string_view body,
+                   std::string_view origin, Duration timeout = kWriteDeadline);
+
+// A watcher of one connection for the browser hanging up. It reads and
+// discards whatever arrives; it fires when the browser closes or resets the
+// connection, or when this side shuts the connection down.
+//
+// Thread safety: Fired and OnFire may be called from any thread.
+class hangUpWatch {
+ public:
+  // REQUIRES: the request head has been read; `conn` outlives the watch.
+  explicit hangUpWatch(net::Socket& conn);
+  // Shuts the connection down (ending the watcher) and waits for the watcher.
+  ~hangUpWatch();
+  hangUpWatch(const hangUpWatch&) = delete;
+  hangUpWatch& operator=(const hangUpWatch&) = delete;
+
+  bool Fired() const { return fired_.load(); }
+  // Arranges for `fn` to run (on the watcher's thread) when the watch fires,
+  // or at once on this thread when it has fired already. An empty function
+  // withdraws the arrangement, and returns only once a call of the withdrawn
+  // function that already began has returned. `fn` runs without any lock held.
+  void OnFire(std::function<void()> fn);
+
+ private:
+  void watch();
+
+  net::Socket& conn_;
+  std::atomic<bool> fired_{false};
+  std::mutex mu_;                 // guards onFire_, running_
+  std::condition_variable idle_;  // signalled when running_ turns false
+  std::function<void()> onFire_;  // guarded by mu_
+  bool running_ = false;          // guarded by mu_: onFire_ is being called
+  std::thread thread_;
+};
+
+// Starts watching `conn` for a hang-up; the watch fires at the latest when
+// it is destroyed.
+std::unique_ptr<hangUpWatch> watchForHangUp(net::Socket& conn);
+
+}  // namespace ombrel::link

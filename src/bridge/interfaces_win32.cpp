@@ -1,0 +1,70 @@
+// The interface list from GetAdaptersAddresses.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <iphlpapi.h>
+#include <windows.h>
+
+#include <cstring>
+#include <vector>
+
+#include "bridge/interfaces.h"
+
+namespace ombrel::link {
+namespace {
+
+std::string narrow(const wchar_t* wide) {
+  if (wide == nullptr || *wide == 0) return "";
+  int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 1) return "";
+  std::string out(static_cast<std::size_t>(n - 1), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide, -1, out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+}  // namespace
+
+std::vector<rawInterfaceAddress> systemInterfaceAddresses() {
+  std::vector<rawInterfaceAddress> out;
+  ULONG flags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
+  ULONG size = 16 * 1024;
+  std::vector<unsigned char> buf;
+  ULONG rc = ERROR_BUFFER_OVERFLOW;
+  // The list can grow between the two calls; try a few times.
+  for (int attempt = 0; attempt < 4 && rc == ERROR_BUFFER_OVERFLOW; ++attempt) {
+    buf.resize(size);
+    rc = GetAdaptersAddresses(AF_UNSPEC, flags, nullptr,
+                              reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()), &size);
+  }
+  if (rc != NO_ERROR) return out;
+  for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()); a != nullptr; a = a->Next) {
+    std::string name = narrow(a->FriendlyName);
+    if (name.empty()) name = a->AdapterName ? a->AdapterName : "";
+    bool up = a->OperStatus == IfOperStatusUp;
+    bool loopback = a->IfType == IF_TYPE_SOFTWARE_LOOPBACK;
+    // Unicast addresses are interface addresses proper, each with its prefix length.
+    for (auto* u = a->FirstUnicastAddress; u != nullptr; u = u->Next) {
+      const sockaddr* sa = u->Address.lpSockaddr;
+      if (sa == nullptr) continue;
+      rawInterfaceAddress r;
+      r.Interface = name;
+      r.Up = up;
+      r.Loopback = loopback;
+      r.HasMask = true;
+      if (sa->sa_family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(sa);
+        r.IP.resize(4);
+        std::memcpy(r.IP.data(), &in->sin_addr, 4);
+      } else if (sa->sa_family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
+        r.IP.resize(16);
+        std::memcpy(r.IP.data(), &in6->sin6_addr, 16);
+      } else {
+        continue;
+      }
+      out.push_back(std::move(r));
+    }
+  }
+  return out;
+}
+
+}  // namespace ombrel::link

@@ -1,0 +1,124 @@
+// The bridge's listener: binding 127.0.0.1, the accept loop with its cap on
+// simultaneous connections, and one task per connection.
+#include <system_error>
+#include <thread>
+
+#include "bridge/bridge.h"
+#include "diagnose/wording.h"
+#include "link/log.h"
+#include "link/socket.h"
+#include "link/text.h"
+
+namespace ombrel::link {
+
+namespace {
+
+// errno values of the POSIX build and the Winsock numbers of the Windows one.
+#ifdef _WIN32
+constexpr int kAddrInUse = 10048;  // WSAEADDRINUSE
+constexpr int kAccess = 10013;     // WSAEACCES
+#else
+constexpr int kAddrInUse = EADDRINUSE;
+constexpr int kAccess = EACCES;
+#endif
+
+}  // namespace
+
+bool IsAddrInUse(const net::SysError& err) {
+  return err.cause == net::Cause::AddressInUse || err.code == kAddrInUse;
+}
+
+bool IsPortReserved(const net::SysError& err) {
+  return err.cause == net::Cause::AccessDenied || err.code == kAccess;
+}
+
+ListenError listenFailure(const net::SysError& err, int port) {
+  const Words& words = CurrentWords();
+  if (IsAddrInUse(err)) {
+    return ListenError{true, Sprintf("Port %d is already in use. Another copy of Ombrel Link (%s, or %s) is "
+                                     "probably running already; use that one, or quit it first.",
+                                     port, words.App.c_str(), words.Serve.c_str())};
+  }
+  if (IsPortReserved(err)) {
+    return ListenError{false, Sprintf("Windows will not let Ombrel Link use port %d: it is set aside for "
+                                      "something else on this PC (Hyper-V and WSL reserve blocks of ports). "
+                                      "Restarting Windows usually frees it.",
+                                      port)};
+  }
+  return ListenError{false, Sprintf("Could not listen on 127.0.0.1:%d: %s", port, errText(err.text).c_str())};
+}
+
+std::optional<ListenError> BridgeServer::listen() {
+  if (Port < 0 || Port > 65535) {
+    return ListenError{false, Sprintf("Could not listen on 127.0.0.1:%d: not a port number", Port)};
+  }
+  auto sock = net::Socket::ListenTCP(net::kLoopback, static_cast<std::uint16_t>(Port), 64);
+  if (!sock) return listenFailure(sock.error(), Port);
+  listener_ = std::move(*sock);
+  if (Port == 0) Port = listener_.LocalPort();
+  Infof("serve", "listening on http://127.0.0.1:%d (%s only)", Port, CurrentWords().Machine.c_str());
+  return std::nullopt;
+}
+
+std::optional<ListenError> BridgeServer::Run() {
+  if (auto err = listen()) return err;
+  return serve();
+}
+
+std::optional<ListenError> BridgeServer::Start() {
+  if (auto err = listen()) return err;
+  acceptThread_ = std::thread([this] { (void)serve(); });  // ends only when Stop closes the listener
+  return std::nullopt;
+}
+
+void BridgeServer::Stop() {
+  listener_.Shutdown();
+  if (acceptThread_.joinable()) acceptThread_.join();
+  std::unique_lock lock(drainMu_);
+  drained_.wait(lock, [this] { return open_.load() == 0; });
+}
+
+std::optional<ListenError> BridgeServer::serve() {
+  for (;;) {
+    auto conn = listener_.Accept(std::chrono::hours(1));
+    if (!conn) {
+      const net::SysError& err = conn.error();
+      if (err.cause == net::Cause::TimedOut) continue;
+      if (err.cause == net::Cause::Closed) {
+        return ListenError{false, Sprintf("The bridge on 127.0.0.1:%d stopped listening (%s).", Port,
+                                          errText(err.text).c_str())};
+      }
+      Warnf("serve", "accept failed: %s", errText(err.text).c_str());
+      std::this_thread::sleep_for(Times.AcceptPause);
+      continue;
+    }
+    if (open_.fetch_add(1) + 1 > kMaxConnections) {
+      // Closed at once, unread and unanswered.
+      conn->Close();
+      std::lock_guard lock(drainMu_);
+      open_.fetch_sub(1);
+      drained_.notify_all();
+      continue;
+    }
+    try {
+      std::thread([this, c = std::move(*conn)]() mutable { connection(std::move(c)); }).detach();
+    } catch (const std::system_error& e) {
+      // No thread to be had: the connection (closed with the lambda) goes unanswered.
+      Warnf("serve", "accept failed: %s", e.what());
+      std::lock_guard lock(drainMu_);
+      open_.fetch_sub(1);
+      drained_.notify_all();
+    }
+  }
+}
+
+void BridgeServer::connection(net::Socket conn) {
+  if (auto req = readHTTPRequest(conn, Times.HeadDeadline)) handle(conn, *req);
+  conn.Close();
+  // Notified under the lock: Stop may destroy the bridge as soon as it sees 0.
+  std::lock_guard lock(drainMu_);
+  open_.fetch_sub(1);
+  drained_.notify_all();
+}
+
+}  // namespace ombrel::link

@@ -1,0 +1,103 @@
+// The connection diagnosis: six numbered steps between this computer and the
+// logger (the logger's network, the UDP keepalive, the TCP connection with its
+// handshake, the handshake reply, the session list, a test download of the
+// smallest session), each written as report lines with an OK, FAIL or NOTE
+// marker, indented details and advice, and one closing "Result:" line. The
+// report can be saved as a text file for support.
+//
+// Thread safety: a Diagnose is used by one thread for one run; nothing in it
+// is shared. The keepalive it starts during Run runs on its own thread and is
+// stopped before Run returns.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "link/config.h"
+
+namespace ombrel::link {
+
+// The result of SaveReport. Path is empty when the folder could not be
+// created; it is set even when writing the file failed. Error and Message
+// say what went wrong, if anything.
+struct SavedReport {
+  std::string Path;
+  std::error_code Error;
+  std::string Message;  // the failure as text ("<path>: <reason>"), empty on success
+
+  bool ok() const { return !Error; }
+};
+
+class Diagnose {
+ public:
+  explicit Diagnose(Config config);
+
+  // Runs the six steps once. True when the run ended without stopping at a
+  // step (a FAIL in steps 1, 2, 4 or an empty test download does not stop
+  // it). Never reports an error otherwise: every failure is a report line.
+  bool Run();
+
+  // The last line starting "Result:", or "Result: see the report." before a run.
+  std::string Verdict() const;
+
+  // Writes every line, each ended by CR LF, to
+  // <folder>/duruzav-iriv-diagnose-YYYYMMDD-HHMMSS.txt, the name taken from
+  // `local` (the caller's local time). Creates the folder and its parents.
+  SavedReport SaveReport(const std::string& folder, const std::tm& local) const;
+
+  // --- Line functions. Each appends to Lines and, with Echo set, prints the
+  // line and a line end to Out at once.
+
+  // A line from a printf format; an empty format gives an empty line.
+  void say(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // A line with eight spaces in front.
+  void detail(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // "N. title", then "   OK   text" (flag true), "   FAIL text" (flag
+  // false) or "   NOTE text" (no flag).
+  void step(int number, const std::string& title, std::optional<bool> flag, const std::string& text);
+  // An empty line and the result line for a stop at step `stoppedAt` (empty
+  // when the run went to its end); returns whether the run passed.
+  bool finish(const std::string& stoppedAt);
+
+  Config config;                   // where and how to reach the logger; read only
+  std::vector<std::string> Lines;  // the report so far, without line ends
+  bool Echo = true;                // also print each line as it is added
+  std::FILE* Out = stdout;         // where echoed lines go
+
+  // The keepalive probe of step 2: three tries, waiting 1 s for an answer
+  // after each (tests shorten the wait).
+  int ProbeTries = 3;
+  Duration ProbeWait = std::chrono::seconds(1);
+
+  // The clock for the report's second line (tests fix it).
+  std::function<std::chrono::system_clock::time_point()> Now = [] { return std::chrono::system_clock::now(); };
+
+ private:
+  void add(std::string line);
+  bool runSteps();
+
+  std::string failedAt;  // "1" once step 1 has failed
+  bool onDeviceNetwork = false;
+};
+
+// A Diagnose with the configuration, no lines and Echo set.
+Diagnose NewDiagnose(const Config& config);
+
+// The time point in this computer's time zone.
+std::tm LocalTimeOf(std::chrono::system_clock::time_point when);
+
+// The time point in UTC as 2026-01-31T14:05:09Z (no fractions).
+std::string UTCStamp(std::chrono::system_clock::time_point when);
+
+// The report's file name for a local time: duruzav-iriv-diagnose-20260131-140509.txt.
+std::string ReportFileName(const std::tm& local);
+
+}  // namespace ombrel::link

@@ -1,0 +1,135 @@
+// The file-system seam on POSIX systems (Linux).
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string_view>
+
+#include "link/fs_platform.h"
+
+namespace ombrel::link::fsys {
+
+namespace {
+
+std::error_code lastError() { return {errno, std::generic_category()}; }
+
+std::optional<std::string> env(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || *v == '\0') return std::nullopt;
+  return std::string(v);
+}
+
+// The value of KEY="..." in a user-dirs.dirs text, with a leading $HOME
+// expanded. The file is written as shell assignments: a quoted value with
+// backslash escapes, either absolute or starting with $HOME.
+std::optional<std::string> userDir(std::string_view text, std::string_view key, const std::string& home) {
+  std::optional<std::string> found;
+  std::istringstream in{std::string(text)};
+  std::string line;
+  while (std::getline(in, line)) {
+    std::string_view l = line;
+    while (!l.empty() && (l.front() == ' ' || l.front() == '\t')) l.remove_prefix(1);
+    if (l.substr(0, key.size()) != key) continue;
+    l.remove_prefix(key.size());
+    if (l.empty() || l.front() != '=') continue;
+    l.remove_prefix(1);
+    std::string value;
+    bool quoted = false;
+    for (std::size_t i = 0; i < l.size(); ++i) {
+      char c = l[i];
+      if (c == '"') {
+        quoted = !quoted;
+      } else if (c == '\\' && i + 1 < l.size()) {
+        value += l[++i];
+      } else if (!quoted && (c == ' ' || c == '\t' || c == '#' || c == '\r')) {
+        break;
+      } else {
+        value += c;
+      }
+    }
+    for (std::string_view var : {std::string_view("$HOME"), std::string_view("${HOME}")}) {
+      if (value.compare(0, var.size(), var) == 0 && (value.size() == var.size() || value[var.size()] == '/')) {
+        if (home.empty()) return std::nullopt;
+        value = home + value.substr(var.size());
+        break;
+      }
+    }
+    // Like the shell, the last assignment wins; only absolute paths count.
+    found = value.empty() || value.front() != '/' ? std::nullopt : std::optional<std::string>(value);
+  }
+  return found;
+}
+
+}  // namespace
+
+std::optional<std::string> desktopDownloads() {
+  std::string home = env("HOME").value_or("");
+  std::optional<std::string> config = env("XDG_CONFIG_HOME");
+  if (!config || config->front() != '/') {
+    if (home.empty()) return std::nullopt;
+    config = home + "/.config";
+  }
+  std::ifstream file(*config + "/user-dirs.dirs", std::ios::binary);
+  if (!file) return std::nullopt;
+  std::ostringstream text;
+  text << file.rdbuf();
+  return userDir(text.str(), "XDG_DOWNLOAD_DIR", home);
+}
+
+std::optional<std::string> homeFolder() { return env("HOME"); }
+
+std::error_code makeFolder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0755) != 0) return lastError();
+  return {};
+}
+
+std::error_code writeFile(const std::string& path, std::span<const std::uint8_t> bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return lastError();
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::error_code ec = lastError();
+      ::close(fd);
+      return ec;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  // The file reaches the disk before it is given its final name, so that a
+  // power cut after the move cannot leave an empty file under that name.
+  if (::fsync(fd) != 0) {
+    std::error_code ec = lastError();
+    ::close(fd);
+    return ec;
+  }
+  if (::close(fd) != 0) return lastError();
+  return {};
+}
+
+std::expected<bool, std::error_code> moveNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) return false;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return std::unexpected(lastError());
+  // This file system has no rename that refuses to replace: a hard link
+  // refuses just the same, and dropping the old name completes the move.
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());  // a leftover second name is harmless; the target is complete
+    return true;
+  }
+  if (errno == EEXIST) return false;
+  return std::unexpected(lastError());
+}
+
+std::error_code removeFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return lastError();
+  return {};
+}
+
+}  // namespace ombrel::link::fsys

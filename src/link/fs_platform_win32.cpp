@@ -1,0 +1,97 @@
+// The file-system seam on Windows: wide Win32 calls, UTF-8 at the boundary.
+#include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cwchar>
+
+#include "link/fs_platform.h"
+
+namespace ombrel::link::fsys {
+
+namespace {
+
+std::wstring wide(const std::string& s) {
+  if (s.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
+  return out;
+}
+
+std::string narrow(const wchar_t* s) {
+  int len = static_cast<int>(std::wcslen(s));
+  if (len == 0) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, s, len, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, s, len, out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+std::error_code lastError() { return {static_cast<int>(GetLastError()), std::system_category()}; }
+
+}  // namespace
+
+std::optional<std::string> desktopDownloads() {
+  PWSTR path = nullptr;
+  HRESULT hr = SHGetKnownFolderPath(FOLDERID_Downloads, 0, nullptr, &path);
+  std::optional<std::string> result;
+  if (SUCCEEDED(hr) && path != nullptr && path[0] != L'\0') result = narrow(path);
+  CoTaskMemFree(path);  // also when the call failed, as the shell asks
+  return result;
+}
+
+std::optional<std::string> homeFolder() {
+  const wchar_t* v = _wgetenv(L"USERPROFILE");
+  if (v == nullptr || v[0] == L'\0') return std::nullopt;
+  return narrow(v);
+}
+
+std::error_code makeFolder(const std::string& path) {
+  // Only the read-only attribute would follow from permission bits, and
+  // 0755 does not set it.
+  if (!CreateDirectoryW(wide(path).c_str(), nullptr)) return lastError();
+  return {};
+}
+
+std::error_code writeFile(const std::string& path, std::span<const std::uint8_t> bytes) {
+  HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) return lastError();
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+    DWORD wrote = 0;
+    if (!WriteFile(h, bytes.data() + done, chunk, &wrote, nullptr)) {
+      std::error_code ec = lastError();
+      CloseHandle(h);
+      return ec;
+    }
+    done += wrote;
+  }
+  // The file reaches the disk before it is given its final name.
+  if (!FlushFileBuffers(h)) {
+    std::error_code ec = lastError();
+    CloseHandle(h);
+    return ec;
+  }
+  if (!CloseHandle(h)) return lastError();
+  return {};
+}
+
+std::expected<bool, std::error_code> moveNoReplace(const std::string& from, const std::string& to) {
+  // Without MOVEFILE_REPLACE_EXISTING the move fails when anything is there.
+  if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+  DWORD err = GetLastError();
+  if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) return false;
+  return std::unexpected(std::error_code(static_cast<int>(err), std::system_category()));
+}
+
+std::error_code removeFile(const std::string& path) {
+  if (!DeleteFileW(wide(path).c_str())) return lastError();
+  return {};
+}
+
+}  // namespace ombrel::link::fsys

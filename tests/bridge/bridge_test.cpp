@@ -1,0 +1,327 @@
+// The bridge's state, its device token and the two session endpoints, in
+// front of the logger simulator.
+#include "bridge/bridge.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <future>
+#include <thread>
+
+#include "bridge/fixture.h"
+
+namespace ombrel::test {
+namespace {
+
+using namespace std::chrono_literals;
+using link::BridgeSnapshot;
+using link::LoggerResult;
+using link::MyChron;
+using link::OpError;
+
+std::string str(const std::vector<std::uint8_t>& v) { return std::string(v.begin(), v.end()); }
+
+// Waits until `pred` holds or `limit` passes.
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit = 5s) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return pred();
+}
+
+class Sessions : public bridgeFixture {};
+
+TEST_F(Sessions, ListAndFileAreServedAsTheLoggerHasThem) {
+  auto a = session("a_0001.xrz", 30000, 1);
+  auto b = session("a_0002.xrz", 3000, 2);
+  start({a, b});
+
+  response list = parse(roundTrip(port_, get("/sessions", kSiteOrigin)));
+  ASSERT_EQ(list.code, 200);
+  auto j = nlohmann::ordered_json::parse(list.body);
+  ASSERT_EQ(j.size(), 1u);
+  ASSERT_EQ(j["sessions"].size(), 2u);
+  EXPECT_EQ(j["sessions"][0]["name"], "a_0001.xrz");
+  EXPECT_EQ(j["sessions"][0]["bytes"], static_cast<std::int64_t>(a.data.size()));
+  EXPECT_EQ(j["sessions"][1]["name"], "a_0002.xrz");
+  EXPECT_EQ(j["sessions"][0].begin().key(), "bytes");  // keys in declared order, absent ones left out
+  EXPECT_TRUE(log_.has("GET /sessions (" + kSiteOrigin + ") -> 200, 2 sessions"));
+  EXPECT_FALSE(bridge_->Snapshot().Last);  // a successful list records no outcome
+
+  response file = parse(roundTrip(port_, get("/sessions/A_0001.XRZ", kWwwOrigin)));
+  ASSERT_EQ(file.code, 200);
+  EXPECT_EQ(file.body, str(a.data));  // byte for byte
+  EXPECT_EQ(file.get("Content-Length"), std::to_string(a.data.size()));
+  EXPECT_EQ(file.get("Content-Type"), "application/octet-stream");
+  EXPECT_EQ(file.get("Content-Disposition"), "attachment; filename=\"a_0001.xrz\"");
+  EXPECT_EQ(file.get("X-MyChron-Session"), "a_0001.xrz");
+  EXPECT_EQ(file.names(), (std::vector<std::string>{"Content-Type", "Content-Disposition", "X-MyChron-Session",
+                                                    "Content-Length", "Cache-Control", "X-Content-Type-Options",
+                                                    "Connection", "Vary", "Access-Control-Allow-Origin",
+                                                    "Access-Control-Expose-Headers"}));
+  std::string size = link::HumanBytes(static_cast<std::int64_t>(a.data.size()));
+  EXPECT_TRUE(log_.has("GET /sessions/a_0001.xrz (" + kWwwOrigin + ") -> 200, " + size)) << log_.text();
+
+  BridgeSnapshot snap = bridge_->Snapshot();
+  ASSERT_TRUE(snap.Last);
+  EXPECT_EQ(snap.Last->Text, "Sent a_0001.xrz (" + size + ") to " + kSite + ".");
+  EXPECT_FALSE(snap.Last->Failed);
+  EXPECT_FALSE(snap.Busy);
+  EXPECT_FALSE(snap.Transfer);
+
+  // Each request had its own device session.
+  EXPECT_EQ(sim_->Seen().hellos, 2);
+  auto paths = sim_->Seen().paths;
+  EXPECT_EQ(paths.back(), "1:/mem/a_0001.xrz");
+}
+
+TEST_F(Sessions, EmptyLoggerListsAnEmptyArray) {
+  start({});
+  response r = parse(roundTrip(port_, get("/sessions", kWwwOrigin)));
+  EXPECT_EQ(r.code, 200);
+  EXPECT_EQ(r.body, "{\"sessions\":[]}");
+}
+
+TEST_F(Sessions, MissingSessionIs404WithAdviceErrorMessage) {
+  start({session("a_0001.xrz", 2000, 1)});
+  response r = parse(roundTrip(port_, get("/sessions/ZZ_9999.xrz", kWwwOrigin)));
+  EXPECT_EQ(r.code, 404);
+  auto j = nlohmann::ordered_json::parse(r.body);
+  std::vector<std::string> keys;
+  for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"advice", "error", "message"}));
+  EXPECT_EQ(j["error"], "not-found");
+  EXPECT_FALSE(j["advice"].get<std::string>().empty());
+  std::string message = j["message"];
+  EXPECT_EQ(r.get("Access-Control-Allow-Origin"), kWwwOrigin);
+  BridgeSnapshot snap = bridge_->Snapshot();
+  ASSERT_TRUE(snap.Last);
+  EXPECT_EQ(snap.Last->Text, "ZZ_9999.xrz did not download: " + message);  // the name as requested
+  EXPECT_TRUE(snap.Last->Failed);
+  EXPECT_TRUE(log_.has("GET /sessions/ZZ_9999.xrz (" + kWwwOrigin + ") -> 404: " + message));
+}
+
+TEST_F(Sessions, UnreachableLoggerIs502WithItsCodeAndANote) {
+  start({});
+  sim::Faults refuse;
+  refuse.refuseConnections = 1000;
+  sim_->SetFaults(refuse);
+  response r = parse(roundTrip(port_, get("/sessions", kWwwOrigin)));
+  EXPECT_EQ(r.code, 502);
+  auto j = nlohmann::ordered_json::parse(r.body);
+  EXPECT_TRUE(j.contains("advice"));
+  EXPECT_NE(j["error"], "internal");
+  BridgeSnapshot snap = bridge_->Snapshot();
+  ASSERT_TRUE(snap.Last);
+  EXPECT_EQ(snap.Last->Text, "Could not read the MyChron's sessions: " + j["message"].get<std::string>());
+  EXPECT_TRUE(snap.Last->Failed);
+}
+
+TEST_F(Sessions, RequestsOneAfterTheOtherAndTwoAtOnce) {
+  auto a = session("a_0001.xrz", 20000, 7);
+  sim::Options opts;
+  opts.pieceSize = 1024;
+  opts.faults.pieceDelay = 5ms;
+  start({a}, opts);
+
+  for (int i = 0; i < 2; ++i) {
+    response r = parse(roundTrip(port_, get("/sessions/a_0001.xrz", kWwwOrigin)));
+    EXPECT_EQ(r.code, 200);
+    EXPECT_EQ(r.body, str(a.data));
+  }
+  // Two at once: the second waits for the logger, then gets its own session.
+  auto first = std::async(std::launch::async, [&] { return parse(roundTrip(port_, get("/sessions/a_0001.xrz", kWwwOrigin))); });
+  auto second = std::async(std::launch::async, [&] { return parse(roundTrip(port_, get("/sessions", kWwwOrigin))); });
+  EXPECT_EQ(first.get().code, 200);
+  EXPECT_EQ(second.get().code, 200);
+  EXPECT_EQ(sim_->Seen().hellos, 4);
+}
+
+TEST_F(Sessions, PageHangingUpStopsTheTransferAndNothingIsWritten) {
+  auto big = session("a_0001.xrz", 400000, 3);
+  sim::Options opts;
+  opts.pieceSize = 512;
+  opts.faults.pieceDelay = 5ms;
+  start({big}, opts);
+
+  net::Socket s = dial(port_);
+  ASSERT_TRUE(s.SendAll(bytes(get("/sessions/a_0001.xrz", kWwwOrigin)), 1s));
+  ASSERT_TRUE(eventually([&] {
+    auto snap = bridge_->Snapshot();
+    return snap.Transfer && snap.Transfer->Received > 2048;
+  }));
+  s.Close();  // the page went away
+  ASSERT_TRUE(eventually([&] { return !bridge_->Snapshot().Busy; }));
+  auto acks = sim_->Seen().acks.size();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(sim_->Seen().acks.size(), acks);  // no further acknowledgements: the logger was let go
+  EXPECT_LT(sim_->Seen().bytes, static_cast<std::int64_t>(big.data.size()));
+
+  BridgeSnapshot snap = bridge_->Snapshot();
+  ASSERT_TRUE(snap.Last);
+  EXPECT_EQ(snap.Last->Text, "a_0001.xrz did not download: the page stopped waiting for it.");
+  EXPECT_TRUE(snap.Last->Failed);
+  std::string log = log_.text();
+  EXPECT_NE(log.find("the page stopped waiting for a_0001.xrz; stopping the download"), std::string::npos) << log;
+  EXPECT_NE(log.find("GET /sessions/a_0001.xrz (" + kWwwOrigin + "): the page went away before it arrived"),
+            std::string::npos);
+  // No answer was attempted.
+  EXPECT_EQ(log.find("the browser went away before the reply was sent"), std::string::npos);
+  EXPECT_EQ(log.find("-> 502"), std::string::npos);
+}
+
+TEST_F(Sessions, BusyLoggerGives503AfterTheWait) {
+  tune_ = [](link::BridgeServer& b) { b.Times.SiteWait = 300ms; };
+  start({session("a_0001.xrz", 2000, 1)});
+  std::promise<void> holding, release;
+  auto holder = std::async(std::launch::async, [&] {
+    return bridge_->WithLogger(1s, [&](MyChron&) -> std::optional<OpError> {
+      holding.set_value();
+      release.get_future().wait();
+      return std::nullopt;
+    });
+  });
+  holding.get_future().wait();
+  auto start = std::chrono::steady_clock::now();
+  for (const char* target : {"/sessions", "/sessions/a_0001.xrz"}) {
+    response r = parse(roundTrip(port_, get(target, kWwwOrigin)));
+    EXPECT_EQ(r.code, 503) << target;
+    EXPECT_EQ(r.body, "{\"error\":\"busy\",\"message\":\"The helper is still busy with the MyChron. Try again in a "
+                      "moment.\"}");
+    EXPECT_EQ(r.get("Access-Control-Allow-Origin"), kWwwOrigin);
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 550ms);
+  release.set_value();
+  EXPECT_TRUE(holder.get().Obtained);
+  EXPECT_EQ(parse(roundTrip(port_, get("/sessions", kWwwOrigin))).code, 200);
+}
+
+TEST_F(Sessions, StateThroughASessionAndStopCurrent) {
+  start({session("a_0001.xrz", 2000, 1)});
+  std::atomic<int> changes{0};
+  bridge_->OnChange = [&] { ++changes; };
+
+  // Idle: a stop changes nothing and calls nobody.
+  bridge_->StopCurrent();
+  EXPECT_EQ(changes, 0);
+  EXPECT_TRUE(bridge_->Snapshot().Equal(BridgeSnapshot{}));
+
+  std::promise<void> inside, stopped;
+  auto run = std::async(std::launch::async, [&] {
+    return bridge_->WithLogger(1s, [&](MyChron& m) -> std::optional<OpError> {
+      inside.set_value();
+      stopped.get_future().wait();
+      EXPECT_TRUE(m.IsCancelled());
+      return OpError(link::deviceErr(link::KindCancelled, "%s", link::kStopMessage));
+    });
+  });
+  inside.get_future().wait();
+  EXPECT_TRUE(bridge_->Snapshot().Busy);
+  EXPECT_EQ(changes, 1);
+  bridge_->StopCurrent();
+  EXPECT_TRUE(bridge_->Snapshot().Stopping);
+  EXPECT_EQ(changes, 2);
+  EXPECT_TRUE(log_.has("stop asked for"));
+  stopped.set_value();
+  LoggerResult r = run.get();
+  EXPECT_TRUE(r.Obtained);
+  ASSERT_TRUE(r.Err);
+  ASSERT_TRUE(r.Err->Device());
+  EXPECT_EQ(r.Err->Device()->Kind, link::KindCancelled);
+  BridgeSnapshot end = bridge_->Snapshot();
+  EXPECT_FALSE(end.Busy);
+  EXPECT_FALSE(end.Stopping);
+  EXPECT_EQ(changes, 3);
+
+  // A logger that stays taken: the operation never runs.
+  std::promise<void> holding, release;
+  auto holder = std::async(std::launch::async, [&] {
+    return bridge_->WithLogger(1s, [&](MyChron&) -> std::optional<OpError> {
+      holding.set_value();
+      release.get_future().wait();
+      return std::string("a failure of another kind");
+    });
+  });
+  holding.get_future().wait();
+  bool ran = false;
+  LoggerResult missed = bridge_->WithLogger(50ms, [&](MyChron&) -> std::optional<OpError> {
+    ran = true;
+    return std::nullopt;
+  });
+  EXPECT_FALSE(missed.Obtained);
+  EXPECT_FALSE(missed.Err);
+  EXPECT_FALSE(ran);
+  release.set_value();
+  LoggerResult other = holder.get();
+  ASSERT_TRUE(other.Err);
+  EXPECT_FALSE(other.Err->Device());
+  EXPECT_EQ(other.Err->Text(), "a failure of another kind");
+}
+
+TEST_F(Sessions, DownloadKeepsTransferUpToDate) {
+  auto a = session("a_0001.xrz", 40000, 5);
+  sim::Options opts;
+  opts.pieceSize = 4096;
+  start({a}, opts);
+  std::mutex mu;
+  std::vector<BridgeSnapshot> seen;
+  bridge_->OnChange = [&] {
+    std::lock_guard lock(mu);
+    seen.push_back(bridge_->Snapshot());
+  };
+  std::vector<std::uint8_t> got;
+  LoggerResult r = bridge_->WithLogger(1s, [&](MyChron& m) -> std::optional<OpError> {
+    auto info = m.Session("a_0001.xrz");
+    if (!info) return OpError(info.error());
+    auto bytes = bridge_->Download(m, *info);
+    if (!bytes) return OpError(bytes.error());
+    got = *bytes;
+    return std::nullopt;
+  });
+  ASSERT_TRUE(r.Obtained);
+  ASSERT_FALSE(r.Err) << r.Err->Text();
+  EXPECT_EQ(got, a.data);
+  std::lock_guard lock(mu);
+  ASSERT_GE(seen.size(), 4u);
+  EXPECT_TRUE(seen.front().Busy);
+  EXPECT_FALSE(seen.front().Transfer);
+  ASSERT_TRUE(seen[1].Transfer);
+  EXPECT_EQ(seen[1].Transfer->Name, "a_0001.xrz");
+  EXPECT_EQ(seen[1].Transfer->Received, 0);
+  EXPECT_EQ(seen[1].Transfer->Total, static_cast<std::int64_t>(a.data.size()));
+  const BridgeSnapshot& last = seen[seen.size() - 2];
+  ASSERT_TRUE(last.Transfer);
+  EXPECT_EQ(last.Transfer->Received, static_cast<std::int64_t>(a.data.size()));
+  EXPECT_FALSE(seen.back().Busy);
+  EXPECT_FALSE(seen.back().Transfer);
+  for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_FALSE(seen[i].Equal(seen[i - 1])) << i;
+}
+
+TEST(BridgeSnapshot, EqualComparesContentsNotRecords) {
+  using link::Outcome;
+  using link::TransferProgress;
+  BridgeSnapshot a, b;
+  EXPECT_TRUE(a.Equal(b));
+  a.Transfer = std::make_shared<const TransferProgress>(TransferProgress{"x.xrz", 1, 2});
+  EXPECT_FALSE(a.Equal(b));
+  b.Transfer = std::make_shared<const TransferProgress>(TransferProgress{"x.xrz", 1, 2});
+  EXPECT_TRUE(a.Equal(b));
+  b.Transfer = std::make_shared<const TransferProgress>(TransferProgress{"x.xrz", 2, 2});
+  EXPECT_FALSE(a.Equal(b));
+  b.Transfer = a.Transfer;
+  auto at = std::chrono::system_clock::now();
+  a.Last = std::make_shared<const Outcome>(Outcome{"t", true, at});
+  b.Last = std::make_shared<const Outcome>(Outcome{"t", true, at});
+  EXPECT_TRUE(a.Equal(b));
+  b.Last = std::make_shared<const Outcome>(Outcome{"t", false, at});
+  EXPECT_FALSE(a.Equal(b));
+  b.Last = a.Last;
+  b.Stopping = true;
+  EXPECT_FALSE(a.Equal(b));
+}
+
+}  // namespace
+}  // namespace ombrel::test

@@ -1,0 +1,245 @@
+#include "bridge/http.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "bridge/loopback.h"
+
+namespace ombrel::link {
+namespace {
+
+using namespace std::chrono_literals;
+using test::bytes;
+
+TEST(ParseRequest, RequestLines) {
+  struct row {
+    std::string head;
+    bool ok;
+    std::string method, target;
+  };
+  const row rows[] = {
+      {"GET /status HTTP/1.1", true, "GET", "/status"},
+      {"GET  /status  HTTP/1.1", true, "GET", "/status"},
+      {"  GET /status HTTP/1.1  ", true, "GET", "/status"},
+      {"get /status HTTP/1.0", true, "GET", "/status"},
+      {"OPTIONS /sessions?x=1 HTTP/1.1", true, "OPTIONS", "/sessions?x=1"},
+      {"GET /a b HTTP/1.1", false, "", ""},
+      {"GET /status HTTP/2", false, "", ""},
+      {"GET /status http/1.1", false, "", ""},
+      {"GET /status HTTP/1", false, "", ""},
+      {"GET /status", false, "", ""},
+      {"", false, "", ""},
+      {"GET\t/status HTTP/1.1", false, "", ""},
+      {"GET /status\nX: y HTTP/1.1", false, "", ""},  // a bare LF stays in the line
+  };
+  for (const row& r : rows) {
+    auto req = parseRequest(r.head);
+    ASSERT_EQ(req.has_value(), r.ok) << r.head;
+    if (!req) continue;
+    EXPECT_EQ(req->method, r.method) << r.head;
+    EXPECT_EQ(req->target, r.target) << r.head;
+  }
+}
+
+TEST(ParseRequest, HeaderLines) {
+  auto req = parseRequest(
+      "GET / HTTP/1.1\r\n"
+      "Host:127.0.0.1:47815\r\n"
+      "Origin: https://a.example\r\n"
+      "  ORIGIN  :   https://b.example  \r\n"
+      "no colon here\r\n"
+      "X-Empty:\r\n"
+      "X-Lf: a\nb");
+  ASSERT_TRUE(req);
+  EXPECT_EQ(req->header("host"), "127.0.0.1:47815");
+  EXPECT_EQ(req->values("origin"), (std::vector<std::string>{"https://a.example", "https://b.example"}));
+  EXPECT_EQ(req->header("origin"), "https://b.example");
+  EXPECT_EQ(req->header("x-empty"), "");
+  EXPECT_EQ(req->values("x-empty").size(), 1u);
+  EXPECT_EQ(req->header("x-lf"), "a\nb");
+  EXPECT_EQ(req->header("missing"), "");
+  EXPECT_TRUE(req->values("missing").empty());
+  EXPECT_EQ(req->headers.size(), 4u);
+}
+
+TEST(HeadCollector, FindsTheBlankLineAcrossPiecesAndGivesUpAtTheLimit) {
+  headCollector h;
+  std::string head = "GET / HTTP/1.1\r\nHost: x\r\n\r\nbody";
+  headCollector::step last = headCollector::step::More;
+  for (char c : head) {
+    last = h.Add(bytes(std::string_view(&c, 1)));
+    if (last == headCollector::step::Done) break;
+  }
+  ASSERT_EQ(last, headCollector::step::Done);
+  EXPECT_EQ(h.Head(), "GET / HTTP/1.1\r\nHost: x");
+
+  headCollector big;
+  std::string filler(kHeadLimit - 1, 'a');
+  EXPECT_EQ(big.Add(bytes(filler)), headCollector::step::More);
+  EXPECT_EQ(big.Add(bytes("a")), headCollector::step::TooLong);
+
+  headCollector late;  // the blank line in the read that crosses the limit still counts
+  EXPECT_EQ(late.Add(bytes(std::string(kHeadLimit - 2, 'a'))), headCollector::step::More);
+  EXPECT_EQ(late.Add(bytes("\r\n\r\n")), headCollector::step::Done);
+}
+
+TEST(StatusText, TheNineCodesAndStatusForOthers) {
+  EXPECT_STREQ(statusText(200), "OK");
+  EXPECT_STREQ(statusText(204), "No Content");
+  EXPECT_STREQ(statusText(400), "Bad Request");
+  EXPECT_STREQ(statusText(403), "Forbidden");
+  EXPECT_STREQ(statusText(404), "Not Found");
+  EXPECT_STREQ(statusText(405), "Method Not Allowed");
+  EXPECT_STREQ(statusText(500), "Internal Server Error");
+  EXPECT_STREQ(statusText(502), "Bad Gateway");
+  EXPECT_STREQ(statusText(503), "Service Unavailable");
+  EXPECT_STREQ(statusText(418), "Status");
+}
+
+TEST(ResponseHead, ExactLinesInOrder) {
+  EXPECT_EQ(responseHead(200, {{"Content-Type", "text/plain"}, {"X-A", "b"}}, 5, "https://x.example"),
+            "HTTP/1.1 200 OK\r\n"
+            "Content-Type: text/plain\r\n"
+            "X-A: b\r\n"
+            "Content-Length: 5\r\n"
+            "Cache-Control: no-store\r\n"
+            "X-Content-Type-Options: nosniff\r\n"
+            "Connection: close\r\n"
+            "Vary: Origin, Access-Control-Request-Private-Network\r\n"
+            "Access-Control-Allow-Origin: https://x.example\r\n"
+            "Access-Control-Expose-Headers: Content-Length, Content-Disposition, X-MyChron-Session\r\n"
+            "\r\n");
+  EXPECT_EQ(responseHead(405, {}, 0, "https://x.example"),
+            "HTTP/1.1 405 Method Not Allowed\r\n"
+            "Content-Length: 0\r\n"
+            "Cache-Control: no-store\r\n"
+            "X-Content-Type-Options: nosniff\r\n"
+            "Connection: close\r\n"
+            "Vary: Origin, Access-Control-Request-Private-Network\r\n"
+            "Access-Control-Allow-Origin: https://x.example\r\n"
+            "Access-Control-Expose-Headers: Content-Length, Content-Disposition, X-MyChron-Session\r\n"
+            "Allow: GET, OPTIONS\r\n"
+            "\r\n");
+  EXPECT_EQ(responseHead(204, {}, 0, ""),
+            "HTTP/1.1 204 No Content\r\n"
+            "Content-Length: 0\r\n"
+            "Cache-Control: no-store\r\n"
+            "X-Content-Type-Options: nosniff\r\n"
+            "Connection: close\r\n"
+            "Vary: Origin, Access-Control-Request-Private-Network\r\n"
+            "\r\n");
+  EXPECT_EQ(responseHead(299, {}, 0, "").substr(0, 23), "HTTP/1.1 299 Status\r\nCo");
+}
+
+// Reads one head on the server end of a pair in the background.
+std::future<std::optional<httpRequest>> readInBackground(net::Socket& server, Duration deadline) {
+  return std::async(std::launch::async, [&server, deadline] { return readHTTPRequest(server, deadline); });
+}
+
+TEST(ReadHTTPRequest, HeadInManySmallWritesIsRead) {
+  auto p = test::connectedPair();
+  ASSERT_TRUE(p.server.IsOpen());
+  auto got = readInBackground(p.server, 5s);
+  std::string head = "GET /status HTTP/1.1\r\nHost: 127.0.0.1:1\r\nOrigin: http://localhost\r\n\r\nextra";
+  for (std::size_t i = 0; i < head.size(); i += 3) {
+    ASSERT_TRUE(p.client.SendAll(bytes(std::string_view(head).substr(i, 3)), 1s));
+    std::this_thread::sleep_for(1ms);
+  }
+  auto req = got.get();
+  ASSERT_TRUE(req);
+  EXPECT_EQ(req->target, "/status");
+  EXPECT_EQ(req->header("origin"), "http://localhost");
+}
+
+TEST(ReadHTTPRequest, StalledHeadIsDroppedAtTheDeadline) {
+  auto p = test::connectedPair();
+  ASSERT_TRUE(p.client.SendAll(bytes("GET /status HTTP/1.1\r\nHo"), 1s));
+  auto start = std::chrono::steady_clock::now();
+  // The deadline covers the whole head: trickling bytes does not renew it.
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    while (!stop) {
+      (void)p.client.SendAll(bytes("x"), 1s);
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+  auto req = readHTTPRequest(p.server, 400ms);
+  auto took = std::chrono::steady_clock::now() - start;
+  stop = true;
+  trickle.join();
+  EXPECT_FALSE(req);
+  EXPECT_GE(took, 350ms);
+  EXPECT_LT(took, 2s);
+}
+
+TEST(ReadHTTPRequest, OverLongHeadClosedPeerAndBadLineGiveNothing) {
+  {
+    auto p = test::connectedPair();
+    std::string lots = "GET / HTTP/1.1\r\nX: " + std::string(20000, 'a');
+    std::thread writer([&] { (void)p.client.SendAll(bytes(lots), 2s); });
+    EXPECT_FALSE(readHTTPRequest(p.server, 5s));
+    p.server.Shutdown();
+    writer.join();
+  }
+  {
+    auto p = test::connectedPair();
+    ASSERT_TRUE(p.client.SendAll(bytes("GET / HTTP/1.1\r\nHost: x\r\n"), 1s));
+    p.client.Shutdown();
+    EXPECT_FALSE(readHTTPRequest(p.server, 5s));
+  }
+  {
+    auto p = test::connectedPair();
+    ASSERT_TRUE(p.client.SendAll(bytes("GET /a b HTTP/1.1\r\n\r\n"), 1s));
+    EXPECT_FALSE(readHTTPRequest(p.server, 5s));
+  }
+}
+
+TEST(WriteResponse, HeadAndBodyArriveWhole) {
+  auto p = test::connectedPair();
+  std::string body(300000, 'z');
+  std::thread writer([&] {
+    writeResponse(p.server, 200, {{"Content-Type", "application/octet-stream"}}, body, "http://localhost");
+    p.server.Shutdown();
+  });
+  std::string raw = test::readAll(p.client);
+  writer.join();
+  auto r = test::parse(raw);
+  EXPECT_EQ(r.code, 200);
+  EXPECT_EQ(r.get("Content-Length"), "300000");
+  EXPECT_EQ(r.body, body);
+}
+
+TEST(HangUpWatch, FiresWhenTheBrowserClosesNotOnDataItSends) {
+  auto p = test::connectedPair();
+  auto watch = watchForHangUp(p.server);
+  std::promise<void> fired;
+  watch->OnFire([&] { fired.set_value(); });
+  ASSERT_TRUE(p.client.SendAll(bytes("more bytes after the head"), 1s));
+  auto f = fired.get_future();
+  EXPECT_EQ(f.wait_for(300ms), std::future_status::timeout);
+  EXPECT_FALSE(watch->Fired());
+  p.client.Close();
+  EXPECT_EQ(f.wait_for(3s), std::future_status::ready);
+  EXPECT_TRUE(watch->Fired());
+
+  // An arrangement made after the watch fired runs at once.
+  bool ran = false;
+  watch->OnFire([&] { ran = true; });
+  EXPECT_TRUE(ran);
+}
+
+TEST(HangUpWatch, EndsWhenThisSideIsDoneAndAWithdrawnArrangementNeverRuns) {
+  auto p = test::connectedPair();
+  bool ran = false;
+  {
+    auto watch = watchForHangUp(p.server);
+    watch->OnFire([&] { ran = true; });
+    watch->OnFire(nullptr);
+  }  // destroying the watch shuts the connection down and ends the watcher
+  EXPECT_FALSE(ran);
+}
+
+}  // namespace
+}  // namespace ombrel::link

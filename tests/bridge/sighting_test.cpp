@@ -1,0 +1,245 @@
+// Looking for the logger: the keepalive probe and greeting caches, and the
+// "/status" body, against the logger simulator.
+#include "bridge/sighting.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <future>
+#include <thread>
+
+#include "bridge/fixture.h"
+
+namespace ombrel::test {
+namespace {
+
+using namespace std::chrono_literals;
+using link::DeviceSighting;
+using link::MyChron;
+using link::OpError;
+
+class Sighting : public bridgeFixture {
+ protected:
+  // Puts the sighting caches on a clock moved by hand (before start).
+  void fakeClock() {
+    tune_ = [this](link::BridgeServer& b) {
+      b.Clock = [this] {
+        std::lock_guard lock(clockMu_);
+        return now_;
+      };
+      b.Kind = "app";
+    };
+  }
+  void advance(std::chrono::milliseconds d) {
+    std::lock_guard lock(clockMu_);
+    now_ += d;
+  }
+  std::mutex clockMu_;
+  std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::now();
+};
+
+TEST_F(Sighting, StatusBodyAndTwoPollsOneSecondApartSendOneKeepalive) {
+  start({});
+  response first = parse(roundTrip(port_, get("/status")));
+  ASSERT_EQ(first.code, 200);
+  EXPECT_EQ(first.get("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(first.body,
+            "{\"api\":1,\"app\":\"duruzav-iriv\",\"busy\":false,\"device\":{\"address\":\"127.0.0.1\",\"found\":true,"
+            "\"keepalive\":\"answering\",\"onDeviceNetwork\":false},\"kind\":\"cli\",\"version\":\"1.1.0\"}");
+  std::this_thread::sleep_for(1s);
+  response second = parse(roundTrip(port_, get("/status", kWwwOrigin)));
+  EXPECT_EQ(second.body, first.body);
+  EXPECT_EQ(second.get("Access-Control-Allow-Origin"), kWwwOrigin);
+  EXPECT_EQ(sim_->Seen().keepalives, 1);
+  EXPECT_EQ(sim_->Seen().connections, 0);
+}
+
+TEST_F(Sighting, ProbeIsReusedWithinTheAgeLimitOnly) {
+  fakeClock();
+  start({});
+  EXPECT_EQ(bridge_->Sighting(2500ms).Keepalive, "answering");
+  advance(2400ms);
+  EXPECT_EQ(bridge_->Sighting(2500ms).Keepalive, "answering");
+  EXPECT_EQ(sim_->Seen().keepalives, 1);
+  advance(200ms);  // 2.6 s old now
+  EXPECT_EQ(bridge_->Sighting(2500ms).Keepalive, "answering");
+  EXPECT_EQ(sim_->Seen().keepalives, 2);
+  EXPECT_EQ(nlohmann::json::parse(link::ToJSON(bridge_->status()).dump()).value("kind", ""), "app");
+  EXPECT_EQ(sim_->Seen().keepalives, 2);  // status reuses a probe younger than 3 s
+}
+
+TEST_F(Sighting, WhileBusyInUseAndNothingSent) {
+  start({});
+  std::promise<void> holding, release;
+  auto holder = std::async(std::launch::async, [&] {
+    return bridge_->WithLogger(1s, [&](MyChron&) -> std::optional<OpError> {
+      holding.set_value();
+      release.get_future().wait();
+      return std::nullopt;
+    });
+  });
+  holding.get_future().wait();
+  auto before = sim_->Seen();
+  auto j = nlohmann::json::parse(parse(roundTrip(port_, get("/status"))).body);
+  EXPECT_EQ(j["busy"], true);
+  EXPECT_EQ(j["device"]["keepalive"], "in-use");
+  EXPECT_EQ(j["device"]["found"], true);
+  EXPECT_FALSE(j["device"].contains("greeted"));
+  EXPECT_EQ(sim_->Seen().keepalives, before.keepalives);
+  EXPECT_EQ(sim_->Seen().connections, before.connections);
+  release.set_value();
+  (void)holder.get();
+}
+
+TEST_F(Sighting, TransferShowsInStatus) {
+  sim::Options opts;
+  opts.pieceSize = 512;
+  opts.faults.pieceDelay = 5ms;
+  start({session("a_0001.xrz", 200000, 4)}, opts);
+  auto download = std::async(std::launch::async, [&] { return roundTrip(port_, get("/sessions/a_0001.xrz", kWwwOrigin)); });
+  nlohmann::json j;
+  for (int i = 0; i < 400; ++i) {
+    j = nlohmann::json::parse(parse(roundTrip(port_, get("/status"))).body);
+    if (j.contains("transfer") && j["transfer"]["received"].get<std::int64_t>() > 0) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(j.contains("transfer")) << j.dump();
+  EXPECT_EQ(j["transfer"]["name"], "a_0001.xrz");
+  EXPECT_GT(j["transfer"]["total"].get<std::int64_t>(), 0);
+  bridge_->StopCurrent();
+  (void)download.get();
+}
+
+TEST_F(Sighting, OffTheLoggersNetworkNothingIsChecked) {
+  start({});
+  link::Config cfg = bridge_->Config;
+  cfg.Overridden = false;
+  auto b = link::NewBridgeServer(0, cfg);
+  DeviceSighting s = b->Sighting(3s);
+  EXPECT_EQ(s.Keepalive, "not-checked");
+  EXPECT_FALSE(s.Found);
+  EXPECT_FALSE(s.OnDeviceNetwork);
+  EXPECT_FALSE(s.ThisMac);
+  EXPECT_FALSE(s.Greeted);
+  EXPECT_EQ(link::ToJSON(s).dump(),
+            "{\"address\":\"127.0.0.1\",\"found\":false,\"keepalive\":\"not-checked\",\"onDeviceNetwork\":false}");
+  EXPECT_EQ(sim_->Seen().keepalives, 0);
+  EXPECT_EQ(sim_->Seen().connections, 0);
+}
+
+TEST_F(Sighting, OnTheLoggersNetworkThisMacIsTheOwnAddress) {
+  start({});
+  link::Config cfg = bridge_->Config;
+  cfg.Overridden = false;
+  auto b = link::NewBridgeServer(0, cfg);
+  link::ScopedInterfaces onNet(std::vector<link::localAddress>{{"lo", "127.0.0.1"}, {"wlan0", "127.0.0.9"}});
+  DeviceSighting s = b->Sighting(3s);
+  EXPECT_EQ(s.Keepalive, "answering");
+  EXPECT_TRUE(s.OnDeviceNetwork);
+  EXPECT_EQ(s.ThisMac, "127.0.0.9");
+  EXPECT_EQ(link::ToJSON(s).dump(),
+            "{\"address\":\"127.0.0.1\",\"found\":true,\"keepalive\":\"answering\",\"onDeviceNetwork\":true,"
+            "\"thisMac\":\"127.0.0.9\"}");
+}
+
+TEST_F(Sighting, SilentLoggerIsGreetedOnceWhileTheKeyStays) {
+  sim::Options opts;
+  opts.model = sim::Model::MyChron5;  // never answers the keepalive
+  fakeClock();
+  start({}, opts);
+  DeviceSighting s = bridge_->Sighting(3s);
+  EXPECT_EQ(s.Keepalive, "silent");
+  EXPECT_EQ(s.Greeted, true);
+  EXPECT_TRUE(s.Found);
+  EXPECT_EQ(sim_->Seen().connections, 1);
+  EXPECT_TRUE(log_.has("a MyChron answered HELLO at 127.0.0.1 (it does not answer the keepalive)"));
+
+  advance(1h);  // a success is trusted without an age limit
+  s = bridge_->Sighting(3s);
+  EXPECT_EQ(s.Greeted, true);
+  EXPECT_EQ(sim_->Seen().connections, 1);
+  EXPECT_EQ(sim_->Seen().keepalives, 2);  // the probe itself is not cached that long
+
+  // A new address on the logger's network is a new key: greeted again.
+  link::ScopedInterfaces onNet(std::vector<link::localAddress>{{"wlan0", "127.0.0.9"}});
+  s = bridge_->Sighting(3s);
+  EXPECT_EQ(s.Greeted, true);
+  EXPECT_EQ(s.ThisMac, "127.0.0.9");
+  EXPECT_EQ(sim_->Seen().connections, 2);
+}
+
+TEST_F(Sighting, FailedGreetingIsRetriedAfter20Seconds) {
+  sim::Options opts;
+  opts.model = sim::Model::MyChron5;
+  opts.faults.refuseConnections = 1000;
+  fakeClock();
+  start({}, opts);
+  DeviceSighting s = bridge_->Sighting(3s);
+  EXPECT_EQ(s.Keepalive, "silent");
+  EXPECT_EQ(s.Greeted, false);
+  EXPECT_FALSE(s.Found);
+  EXPECT_EQ(sim_->Seen().connections, 1);
+  EXPECT_TRUE(log_.has("nothing answered HELLO at 127.0.0.1"));
+  EXPECT_EQ(link::ToJSON(s).dump(),
+            "{\"address\":\"127.0.0.1\",\"found\":false,\"greeted\":false,\"keepalive\":\"silent\","
+            "\"onDeviceNetwork\":false}");
+
+  advance(19s);
+  EXPECT_EQ(bridge_->Sighting(3s).Greeted, false);
+  EXPECT_EQ(sim_->Seen().connections, 1);
+  advance(2s);
+  EXPECT_EQ(bridge_->Sighting(3s).Greeted, false);
+  EXPECT_EQ(sim_->Seen().connections, 2);
+}
+
+TEST_F(Sighting, GreetingWhileTheTokenIsTakenUsesTheCacheOnly) {
+  sim::Options opts;
+  opts.model = sim::Model::MyChron5;
+  fakeClock();
+  start({}, opts);
+  std::promise<void> holding, release;
+  auto holder = std::async(std::launch::async, [&] {
+    return bridge_->WithLogger(1s, [&](MyChron&) -> std::optional<OpError> {
+      holding.set_value();
+      release.get_future().wait();
+      return std::nullopt;
+    });
+  });
+  holding.get_future().wait();
+  int before = sim_->Seen().connections;
+  EXPECT_FALSE(bridge_->greet("override"));  // nothing cached for the key: false, and no connection
+  EXPECT_EQ(sim_->Seen().connections, before);
+  release.set_value();
+  (void)holder.get();
+
+  EXPECT_TRUE(bridge_->greet("override"));
+  int after = sim_->Seen().connections;
+  advance(1h);
+  // Taken again: the cached success for the same key, whatever its age; another key gets false.
+  std::promise<void> holding2, release2;
+  auto holder2 = std::async(std::launch::async, [&] {
+    return bridge_->WithLogger(1s, [&](MyChron&) -> std::optional<OpError> {
+      holding2.set_value();
+      release2.get_future().wait();
+      return std::nullopt;
+    });
+  });
+  holding2.get_future().wait();
+  EXPECT_TRUE(bridge_->greet("override"));
+  EXPECT_FALSE(bridge_->greet("127.0.0.9"));
+  EXPECT_EQ(sim_->Seen().connections, after);
+  release2.set_value();
+  (void)holder2.get();
+}
+
+TEST(NewSighting, FoundRule) {
+  EXPECT_TRUE(link::NewSighting("h", "answering", false, std::nullopt, std::nullopt).Found);
+  EXPECT_TRUE(link::NewSighting("h", "in-use", false, std::nullopt, std::nullopt).Found);
+  EXPECT_FALSE(link::NewSighting("h", "silent", false, std::nullopt, std::nullopt).Found);
+  EXPECT_FALSE(link::NewSighting("h", "silent", false, std::nullopt, false).Found);
+  EXPECT_TRUE(link::NewSighting("h", "silent", false, std::nullopt, true).Found);
+  EXPECT_FALSE(link::NewSighting("h", "not-checked", false, std::nullopt, std::nullopt).Found);
+}
+
+}  // namespace
+}  // namespace ombrel::test

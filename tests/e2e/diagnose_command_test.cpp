@@ -1,0 +1,160 @@
+// Runs `ombrel-link diagnose` against the in-process logger simulator: the
+// echoed report, the saved report's name and line ends, the saved-report and
+// could-not-save lines, and the exit status.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "mychron-sim/simulator.h"
+#include "support/process.h"
+
+namespace ombrel::test {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+fs::path scratch(const std::string& name) {
+  fs::path dir = fs::path(OMBREL_TEST_TMP) / ("diagnose-command-" + name);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  fs::create_directories(dir, ec);
+  return dir;
+}
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The Windows build's standard output may carry CR LF; the report's lines
+// are compared without it.
+std::string withoutCR(std::string text) {
+  std::erase(text, '\r');
+  return text;
+}
+
+struct CommandRun {
+  ProcessResult result;
+  std::string out;  // standard output without CRs
+};
+
+class DiagnoseCommand : public ::testing::Test {
+ protected:
+  // A 5S with one session, or with a list whose rows name no session (the
+  // diagnosis then stops at step 5).
+  void startLogger(bool listOfNoSessions) {
+    sim::Options o;
+    sim::SessionFile f;
+    f.name = "a_0001.xrz";
+    f.data = sim::MakeSessionFile(f.name, 3000, 1);
+    o.sessions = {f};
+    if (listOfNoSessions) o.rawList = "notes.txt,12\r\n";
+    auto started = sim::Simulator::Start(o);
+    ASSERT_TRUE(started.has_value()) << started.error();
+    sim_ = std::move(*started);
+  }
+
+  CommandRun diagnose(const std::string& outputDir) {
+    std::string device = "127.0.0.1:" + std::to_string(sim_->TcpPort());
+    EnvList env = {{"DURUZAV_IRIV_KEEPALIVE_PORT", std::to_string(sim_->KeepalivePort())},
+                   {"DURUZAV_IRIV_TIMEOUT_MS", "3000"},
+                   {"DURUZAV_IRIV_RETRY_DELAY_MS", "10"},
+                   {"DURUZAV_IRIV_ATTEMPTS", "1"},
+                   {"DURUZAV_IRIV_KEEPALIVE_STALL_MS", "1000"}};
+    CommandRun r;
+    r.result = RunProgram(OMBREL_LINK_EXE, {"diagnose", "--device", device, "-o", outputDir}, env,
+                          std::chrono::seconds(60));
+    r.out = withoutCR(r.result.out);
+    return r;
+  }
+
+  std::unique_ptr<sim::Simulator> sim_;
+};
+
+const std::regex kReportName(R"(duruzav-iriv-diagnose-\d{8}-\d{6}\.txt)");
+
+TEST_F(DiagnoseCommand, PassingRunSavesTheReportWithCRLF) {
+  startLogger(false);
+  fs::path dir = scratch("pass") / "reports";  // created by the command
+  CommandRun r = diagnose(dir.string());
+  ASSERT_FALSE(r.result.timedOut);
+  EXPECT_EQ(r.result.exitCode, 0) << r.result.out << r.result.err;
+
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(dir)) files.push_back(e.path());
+  ASSERT_EQ(files.size(), 1u);
+  std::string name = files[0].filename().string();
+  EXPECT_TRUE(std::regex_match(name, kReportName)) << name;
+
+  // Standard output is the report, then an empty line and the saved line.
+  std::string saved = readFile(files[0]);
+  std::string native = NativePath(dir.string());
+  std::string tail = "Send that file back if anything above says FAIL.\n";
+  ASSERT_THAT(r.out, HasSubstr("\nReport saved to " + native));
+  std::size_t at = r.out.rfind("\nReport saved to ");
+  std::string savedLine = r.out.substr(at + 1);
+  EXPECT_TRUE(savedLine.ends_with(name + ". " + tail)) << savedLine;
+  std::string echoed = r.out.substr(0, at);
+
+  std::string crlf;
+  for (char c : echoed) {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
+  }
+  EXPECT_EQ(saved, crlf);
+  EXPECT_TRUE(saved.ends_with("\r\n"));
+  EXPECT_EQ(saved.find("\n\n"), std::string::npos);
+  EXPECT_THAT(echoed, HasSubstr("Ombrel Link diagnose\n"));
+  EXPECT_THAT(echoed, HasSubstr("   NOTE Skipped: the logger address was overridden to 127.0.0.1.\n"));
+  EXPECT_THAT(echoed, HasSubstr("6. Test download (a_0001.xrz, not saved)\n"));
+  EXPECT_TRUE(echoed.ends_with("\n\nResult: everything Ombrel Link needs works with this MyChron.\n")) << echoed;
+  // The second line carries UTC.
+  std::string second = echoed.substr(echoed.find('\n') + 1);
+  second = second.substr(0, second.find('\n'));
+  EXPECT_TRUE(std::regex_match(second, std::regex(R"(ombrel-link 1\.1\.0, .+, \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")))
+      << second;
+}
+
+TEST_F(DiagnoseCommand, StoppedRunEndsWithStatusOne) {
+  startLogger(true);
+  fs::path dir = scratch("stop");
+  CommandRun r = diagnose(dir.string());
+  EXPECT_EQ(r.result.exitCode, 1) << r.result.out << r.result.err;
+  EXPECT_THAT(r.out, HasSubstr("\n\nResult: stopped at step 5. The advice under that step says what to try next.\n"
+                               "\nReport saved to "));
+  int reports = 0;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    EXPECT_TRUE(std::regex_match(e.path().filename().string(), kReportName));
+    ++reports;
+  }
+  EXPECT_EQ(reports, 1);
+}
+
+TEST_F(DiagnoseCommand, ReportThatCannotBeSavedKeepsTheStatus) {
+  for (bool stops : {false, true}) {
+    startLogger(stops);
+    fs::path dir = scratch(stops ? "blocked-stop" : "blocked-pass");
+    {
+      std::ofstream f(dir / "file");
+      f << "not a folder";
+    }
+    CommandRun r = diagnose((dir / "file" / "reports").string());
+    EXPECT_EQ(r.result.exitCode, stops ? 1 : 0) << r.result.out << r.result.err;
+    EXPECT_THAT(r.out, HasSubstr(".\n\nCould not save the report ("));
+    EXPECT_TRUE(r.out.ends_with("); copy the text above instead.\n")) << r.out;
+    EXPECT_THAT(r.out, ::testing::Not(HasSubstr("Report saved to")));
+    EXPECT_EQ(r.result.err, "");
+    sim_.reset();
+  }
+}
+
+}  // namespace
+}  // namespace ombrel::test

@@ -1,0 +1,370 @@
+// Runs the built ombrel-link against the in-process logger simulator on
+// loopback: the `list` table and JSON, and `get` saving, skipping, naming,
+// failing and being killed mid-download.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "link/text.h"
+#include "mychron-sim/simulator.h"
+#include "support/process.h"
+
+namespace ombrel::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using ombrel::sim::SessionFile;
+using ombrel::test::NativePath;
+
+#ifdef _WIN32
+constexpr char kSep = '\\';
+constexpr bool kWindows = true;
+#else
+constexpr char kSep = '/';
+constexpr bool kWindows = false;
+#endif
+
+std::string siteHost() { return OMBREL_SITE_HOST; }
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string text(const std::vector<std::uint8_t>& b) { return {b.begin(), b.end()}; }
+
+SessionFile file(std::string name, std::vector<std::uint8_t> data, bool listSize = true) {
+  SessionFile f;
+  f.name = std::move(name);
+  f.data = std::move(data);
+  f.listSize = listSize;
+  return f;
+}
+
+class ListGet : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    unixDir_ = std::string(OMBREL_TEST_TMP) + "/e2e-list-get/" + info->name() + "/MyChron";
+    dir_ = fs::path(NativePath(unixDir_));
+    fs::remove_all(dir_.parent_path());
+    fs::create_directories(dir_.parent_path());
+  }
+
+  void start(sim::Options options) {
+    auto started = sim::Simulator::Start(std::move(options));
+    ASSERT_TRUE(started) << started.error();
+    sim_ = std::move(*started);
+  }
+
+  test::EnvList env() const {
+    return {
+        {"DURUZAV_IRIV_KEEPALIVE_PORT", std::to_string(sim_ ? sim_->KeepalivePort() : closedPort_)},
+        {"DURUZAV_IRIV_TIMEOUT_MS", "3000"},
+        {"DURUZAV_IRIV_RETRY_DELAY_MS", "10"},
+        {"DURUZAV_IRIV_ATTEMPTS", "2"},
+        {"DURUZAV_IRIV_KEEPALIVE_STALL_MS", "3000"},
+    };
+  }
+
+  std::vector<std::string> args(std::vector<std::string> words) const {
+    std::vector<std::string> a = {"--device",
+                                  "127.0.0.1:" + std::to_string(sim_ ? sim_->TcpPort() : closedPort_)};
+    a.insert(a.end(), words.begin(), words.end());
+    return a;
+  }
+
+  test::ProcessResult run(std::vector<std::string> words) const {
+    return test::RunProgram(OMBREL_LINK_EXE, args(std::move(words)), env(), std::chrono::seconds(60));
+  }
+
+  // `get` into this test's folder.
+  test::ProcessResult get(std::vector<std::string> names) const {
+    names.insert(names.begin(), "get");
+    names.insert(names.end(), {"-o", unixDir_});
+    return run(std::move(names));
+  }
+
+  // The path of a saved file as the program prints it.
+  std::string printed(const std::string& name) const { return NativePath(unixDir_) + kSep + name; }
+  std::string printedDir() const { return NativePath(unixDir_); }
+
+  std::string savedLine(const std::string& name, const std::string& size, const std::string& file) const {
+    return name + ": saved " + size + " to " + printed(file) + "\n";
+  }
+  std::string skippedLine(const std::string& name) const {
+    return name + ": already in " + printedDir() + ", skipped\n";
+  }
+  static std::string summary(int saved, int skipped) {
+    std::string already = skipped ? ", " + std::to_string(skipped) + " already there" : "";
+    return "Done: " + std::to_string(saved) + " saved" + already + ". Drop the .xrz files onto " + siteHost() +
+           " to open them.\n";
+  }
+
+  std::set<std::string> files() const {
+    std::set<std::string> names;
+    if (!fs::exists(dir_)) return names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.insert(e.path().filename().string());
+    return names;
+  }
+
+  std::vector<std::string> fileRequests() const {
+    std::vector<std::string> out;
+    for (const std::string& p : sim_->Seen().paths) {
+      if (!p.empty()) out.push_back(p);
+    }
+    return out;
+  }
+
+  std::unique_ptr<sim::Simulator> sim_;
+  std::uint16_t closedPort_ = 9;  // used only when a test starts no simulator
+  std::string unixDir_;
+  fs::path dir_;
+};
+
+// Three sessions listed out of Sequence order, with every table column.
+sim::Options listedSessions() {
+  sim::Options o;
+  o.sessions = {
+      file("a_0012.xrz", sim::MakeSessionFile("a_0012.xrz", 3000, 1)),
+      file("a_0003.xrz", sim::MakeSessionFile("a_0003.xrz", 200000, 2)),
+      file("endurance_0007.xrz", sim::MakeSessionFile("endurance_0007.xrz", 100, 3)),
+  };
+  o.rawList =
+      "name,size,date,hour,nlap,nbest,best,pilota,track_name\r\n"
+      "a_0012.xrz,1536,12/05/2024,10:31:07,14,9,00:48.512,Ann,\"Lonato, South\"\r\n"
+      "a_0003.xrz,2500000,12/05/2024,09:02:44,0,,,,\r\n"
+      "endurance_0007.xrz,,13/05/2024,,,,,,\r\n"
+      "notes.txt,12,,,,,,,\r\n";
+  return o;
+}
+
+TEST_F(ListGet, ListTableAndJSON) {
+  start(listedSessions());
+  test::ProcessResult r = run({"list"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Name          Date        Time      Laps  Best       Size\n"
+            "a_0003.xrz    12/05/2024  09:02:44  0     -          2.4 MB\n"
+            "endurance_0007.xrz 13/05/2024  -         -     -          -\n"
+            "a_0012.xrz    12/05/2024  10:31:07  14    00:48.512  2 KB\n");
+
+  r = run({"list", "--json"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "[\n"
+            "  {\n"
+            "    \"bytes\": 2500000,\n"
+            "    \"date\": \"12/05/2024\",\n"
+            "    \"laps\": 0,\n"
+            "    \"name\": \"a_0003.xrz\",\n"
+            "    \"time\": \"09:02:44\"\n"
+            "  },\n"
+            "  {\n"
+            "    \"date\": \"13/05/2024\",\n"
+            "    \"name\": \"endurance_0007.xrz\"\n"
+            "  },\n"
+            "  {\n"
+            "    \"bestLap\": \"00:48.512\",\n"
+            "    \"bestLapNumber\": 9,\n"
+            "    \"bytes\": 1536,\n"
+            "    \"date\": \"12/05/2024\",\n"
+            "    \"driver\": \"Ann\",\n"
+            "    \"laps\": 14,\n"
+            "    \"name\": \"a_0012.xrz\",\n"
+            "    \"time\": \"10:31:07\",\n"
+            "    \"track\": \"Lonato, South\"\n"
+            "  }\n"
+            "]\n");
+  EXPECT_TRUE(fileRequests().empty()) << "list downloads nothing";
+}
+
+TEST_F(ListGet, EmptyLogger) {
+  start({});
+  test::ProcessResult r = run({"list"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "The MyChron has no sessions.\n");
+  r = run({"list", "--json"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "[]\n");
+  r = get({"ALL"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "The MyChron has no sessions.\n");
+  EXPECT_TRUE(fs::is_directory(dir_)) << "the folder is made before listing";
+}
+
+TEST_F(ListGet, GetNamesThenAllThenAllAgain) {
+  sim::Options o;
+  o.pieceSize = 1000;
+  o.sessions = {
+      file("b_0010.xrk", sim::MakeSessionFile("b_0010.xrk", 50000, 7)),
+      file("a_0002.xrz", sim::MakeSessionFile("a_0002.xrz", 80000, 8)),
+      file("a_0001.xrz", sim::MakeSessionFile("a_0001.xrz", 1000, 9)),
+  };
+  auto data = [&](int i) { return text(o.sessions[static_cast<std::size_t>(i)].data); };
+  auto size = [&](int i) {
+    return link::HumanBytes(static_cast<std::int64_t>(o.sessions[static_cast<std::size_t>(i)].data.size()));
+  };
+  start(o);
+
+  // A name without extension, and one in other letter case, saved under the
+  // listed name.
+  test::ProcessResult r = get({"A_0002"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, savedLine("a_0002.xrz", size(1), "a_0002.xrz") + summary(1, 0));
+  EXPECT_EQ(readFile(dir_ / "a_0002.xrz"), data(1));
+
+  r = get({"all"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, savedLine("a_0001.xrz", size(2), "a_0001.xrz") + skippedLine("a_0002.xrz") +
+                       savedLine("b_0010.xrk", size(0), "b_0010.xrk") + summary(2, 1));
+  EXPECT_EQ(readFile(dir_ / "a_0001.xrz"), data(2));
+  EXPECT_EQ(readFile(dir_ / "b_0010.xrk"), data(0));
+  EXPECT_EQ(r.err.find('\r'), std::string::npos) << "no progress when standard error is no console";
+  EXPECT_EQ(r.err.find("% of"), std::string::npos);
+
+  r = get({"all"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, skippedLine("a_0001.xrz") + skippedLine("a_0002.xrz") + skippedLine("b_0010.xrk") +
+                       summary(0, 3));
+  EXPECT_EQ(files(), (std::set<std::string>{"a_0001.xrz", "a_0002.xrz", "b_0010.xrk"}));
+
+  // Named twice: the second counts as already there.
+  r = get({"b_0010.xrk", "B_0010.XRK"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, skippedLine("b_0010.xrk") + skippedLine("b_0010.xrk") + summary(0, 2));
+}
+
+TEST_F(ListGet, SessionsWithoutSizeOrWithAnotherSizeAreFetchedAgain) {
+  sim::Options o;
+  o.sessions = {
+      file("a_0001.xrz", sim::MakeSessionFile("a_0001.xrz", 5000, 1), false),
+      file("a_0002.xrz", sim::MakeSessionFile("a_0002.xrz", 5000, 2)),
+  };
+  start(o);
+  fs::create_directories(dir_);
+  std::ofstream(dir_ / "a_0002.xrz", std::ios::binary) << "truncated";
+
+  for (const char* suffix : {"", " (2)", " (3)"}) {
+    test::ProcessResult r = get({"all"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find(printed(std::string("a_0001") + suffix + ".xrz") + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(readFile(dir_ / (std::string("a_0001") + suffix + ".xrz")), text(o.sessions[0].data));
+  }
+  // The copy under the listed name keeps the wrong size, so every run
+  // fetches that session again too.
+  EXPECT_EQ(readFile(dir_ / "a_0002.xrz"), "truncated") << "an existing file is never overwritten";
+  EXPECT_EQ(readFile(dir_ / "a_0002 (2).xrz"), text(o.sessions[1].data));
+  EXPECT_EQ(files(), (std::set<std::string>{"a_0001.xrz", "a_0001 (2).xrz", "a_0001 (3).xrz", "a_0002.xrz",
+                                            "a_0002 (2).xrz", "a_0002 (3).xrz", "a_0002 (4).xrz"}));
+}
+
+TEST_F(ListGet, FailureAfterTwoSavedKeepsThemAndPrintsNoSummary) {
+  sim::Options o = listedSessions();
+  // The list names a third session whose file the logger does not have: it
+  // answers with an empty file.
+  o.rawList = "name,size\r\na_0001.xrz,\r\na_0002.xrz,\r\na_0003.xrz,\r\n";
+  o.sessions = {
+      file("a_0001.xrz", sim::MakeSessionFile("a_0001.xrz", 3000, 1)),
+      file("a_0002.xrz", sim::MakeSessionFile("a_0002.xrz", 3000, 2)),
+  };
+  start(o);
+  test::ProcessResult r = get({"all"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(files(), (std::set<std::string>{"a_0001.xrz", "a_0002.xrz"}));
+  EXPECT_EQ(readFile(dir_ / "a_0002.xrz"), text(o.sessions[1].data));
+  EXPECT_EQ(r.out.find("Done:"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("The MyChron sent an empty file for a_0003.xrz.\n\n"), std::string::npos) << r.err;
+}
+
+TEST_F(ListGet, UnknownNameFailsBeforeAnyDownload) {
+  start(listedSessions());
+  for (std::vector<std::string> names : {std::vector<std::string>{"a_0003", "nope"},
+                                         std::vector<std::string>{"all", "a_0003"}}) {
+    test::ProcessResult r = get(names);
+    std::string completed = names[1] == "nope" ? "nope.xrz" : "all.xrz";
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("The MyChron has no session called " + completed +
+                         ". `ombrel-link list` shows what it has.\n"),
+              std::string::npos)
+        << r.err;
+  }
+  EXPECT_TRUE(fileRequests().empty());
+  EXPECT_TRUE(files().empty());
+}
+
+TEST_F(ListGet, NonZlibWarningOnlyForXrz) {
+  sim::Options o;
+  o.sessions = {
+      file("n_0001.xrz", {'P', 'L', 'A', 'I', 'N', ' ', 't', 'e', 'x', 't'}),
+      file("n_0002.xrk", {'P', 'L', 'A', 'I', 'N', ' ', 't', 'e', 'x', 't'}),
+  };
+  start(o);
+  test::ProcessResult r = get({"all"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("[get] WARNING: n_0001.xrz does not start like a compressed AiM session (50 4c 41 49 ...). "
+                       "Saved anyway; run `ombrel-link diagnose` and send the report.\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("n_0002.xrk does not start"), std::string::npos) << r.err;
+  EXPECT_EQ(readFile(dir_ / "n_0001.xrz"), "PLAIN text");
+  EXPECT_EQ(readFile(dir_ / "n_0002.xrk"), "PLAIN text");
+}
+
+TEST_F(ListGet, UsageAndFolderFailures) {
+  test::ProcessResult r = run({"get"});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.err, "Which session? For example: ombrel-link get a_0012.xrz, or ombrel-link get all\n");
+
+  fs::create_directories(dir_.parent_path());
+  std::ofstream(dir_, std::ios::binary) << "a file where the folder should be";
+  r = get({"all"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err.rfind("Could not create " + printedDir() + ": ", 0), 0u) << r.err;
+}
+
+TEST_F(ListGet, UnreachableLoggerReportsMessageAndAdvice) {
+  test::ProcessResult r = run({"list"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "");
+  // The message, a blank line and the advice.
+  EXPECT_NE(r.err.find(".\n\n"), std::string::npos) << r.err;
+}
+
+TEST_F(ListGet, KilledMidDownloadNeverLeavesAPartialFileUnderItsName) {
+  sim::Options o;
+  o.pieceSize = 512;
+  o.faults.pieceDelay = std::chrono::milliseconds(5);
+  o.sessions = {
+      file("a_0001.xrz", sim::MakeSessionFile("a_0001.xrz", 200000, 1)),
+  };
+  start(o);
+  const std::string full = text(o.sessions[0].data);
+  ASSERT_GT(full.size(), 40u * 512) << "enough pieces for the kill to land mid-download";
+  for (int delayMs : {150, 400}) {
+    auto program = test::StartProgram(OMBREL_LINK_EXE, args({"get", "all", "-o", unixDir_}), env());
+    ASSERT_TRUE(program->Started()) << program->Err();
+    ASSERT_TRUE(program->WaitForOutput("lists 1 session", std::chrono::seconds(20))) << program->Err();
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    program->Kill();
+    program->Wait();
+    for (const std::string& f : files()) {
+      if (f.ends_with(".part")) continue;
+      EXPECT_EQ(readFile(dir_ / f), full) << f << " after a kill at " << delayMs << " ms";
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "a_0001.xrz")) << "the kill landed after the save; slow the simulator";
+  }
+}
+
+}  // namespace
+}  // namespace ombrel::e2e

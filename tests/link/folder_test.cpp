@@ -1,0 +1,288 @@
+#include "link/folder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace ombrel::link {
+namespace {
+
+namespace fs = std::filesystem;
+
+#ifdef _WIN32
+constexpr bool kWindows = true;
+#else
+constexpr bool kWindows = false;
+#endif
+
+// A fresh, empty folder for one test under the build's scratch folder.
+fs::path freshFolder(const std::string& tag) {
+  std::string base = OMBREL_TEST_TMP;
+  if (kWindows && !base.empty() && base[0] == '/') base = "Z:" + base;  // Unix path under Wine
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  fs::path dir = fs::path(base) / "folder" / (std::string(info->test_suite_name()) + "." + info->name() + "." + tag);
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void writeFile(const fs::path& p, std::string_view content) {
+  std::ofstream(p, std::ios::binary) << content;
+}
+
+std::vector<std::uint8_t> bytesOf(std::string_view s) { return {s.begin(), s.end()}; }
+
+std::set<std::string> listing(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+TEST(SessionFolder, SavesUnderTheFirstFreeName) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> files, folders;
+    bool danglingLink;
+    std::string name, written;
+  };
+  const Case cases[] = {
+      {"empty folder", {}, {}, false, "a_0012.xrz", "a_0012.xrz"},
+      {"taken once", {"a_0012.xrz"}, {}, false, "a_0012.xrz", "a_0012 (2).xrz"},
+      {"taken twice", {"a_0012.xrz", "a_0012 (2).xrz"}, {}, false, "a_0012.xrz", "a_0012 (3).xrz"},
+      {"counter only while taken", {"a_0012 (2).xrz"}, {}, false, "a_0012.xrz", "a_0012.xrz"},
+      {"a folder takes the name", {}, {"a_0012.xrz"}, false, "a_0012.xrz", "a_0012 (2).xrz"},
+      {"a dangling link takes the name", {}, {}, true, "a_0012.xrz", "a_0012 (2).xrz"},
+      {"no extension", {"notes"}, {}, false, "notes", "notes (2)"},
+      {"two dots", {"a.b.xrz"}, {}, false, "a.b.xrz", "a.b (2).xrz"},
+      {"leftover part is overwritten", {"a_0012.xrz.part"}, {}, false, "a_0012.xrz", "a_0012.xrz"},
+  };
+  for (const Case& c : cases) {
+    if (c.danglingLink && kWindows) continue;  // links need privileges there
+    fs::path dir = freshFolder(std::to_string(&c - cases));
+    for (const std::string& f : c.files) writeFile(dir / f, "old " + f);
+    for (const std::string& f : c.folders) fs::create_directory(dir / f);
+    if (c.danglingLink) fs::create_symlink(dir / "nowhere", dir / c.name);
+    std::set<std::string> before = listing(dir);
+
+    SessionFolder folder{dir.string()};
+    auto saved = folder.Save(bytesOf("new content"), c.name);
+    ASSERT_TRUE(saved.has_value()) << c.what << ": " << saved.error().message();
+    EXPECT_EQ(fs::path(*saved), dir / c.written) << c.what;
+    EXPECT_EQ(readFile(*saved), "new content") << c.what;
+    for (const std::string& f : c.files) {
+      if (f.ends_with(".part")) {
+        EXPECT_FALSE(fs::exists(dir / f)) << c.what;
+      } else {
+        EXPECT_EQ(readFile(dir / f), "old " + f) << c.what;
+      }
+    }
+    std::set<std::string> after = listing(dir);
+    for (const std::string& f : c.files) {
+      if (f.ends_with(".part")) before.erase(f);
+    }
+    before.insert(c.written);
+    EXPECT_EQ(after, before) << c.what;
+  }
+}
+
+TEST(SessionFolder, RepeatedSavesNeverTouchEarlierFiles) {
+  fs::path dir = freshFolder("x");
+  SessionFolder folder{dir.string()};
+  std::vector<std::string> paths;
+  for (std::string content : {"one", "two", "", "four"}) {
+    auto saved = folder.Save(bytesOf(content), "a_0012.xrz");
+    ASSERT_TRUE(saved) << saved.error().message();
+    paths.push_back(fs::path(*saved).filename().string());
+    EXPECT_EQ(readFile(*saved), content);
+  }
+  EXPECT_EQ(paths, (std::vector<std::string>{"a_0012.xrz", "a_0012 (2).xrz", "a_0012 (3).xrz", "a_0012 (4).xrz"}));
+  EXPECT_EQ(readFile(dir / "a_0012.xrz"), "one");
+  EXPECT_EQ(readFile(dir / "a_0012 (3).xrz"), "");
+}
+
+TEST(SessionFolder, FileAppearingAtTheTargetDuringASaveKeepsItsContent) {
+  fs::path dir = freshFolder("x");
+  SessionFolder folder{dir.string()};
+  int calls = 0;
+  SetSaveHook([&](const std::string& part, const std::string& target) {
+    ++calls;
+    EXPECT_EQ(part, target + ".part");
+    EXPECT_TRUE(fs::exists(part));
+    writeFile(target, "someone else's");
+  });
+  auto saved = folder.Save(bytesOf("session"), "a_0001.xrz");
+  SetSaveHook({});
+  ASSERT_TRUE(saved) << saved.error().message();
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(fs::path(*saved), dir / "a_0001 (2).xrz");
+  EXPECT_EQ(readFile(dir / "a_0001.xrz"), "someone else's");
+  EXPECT_EQ(readFile(*saved), "session");
+  EXPECT_EQ(listing(dir), (std::set<std::string>{"a_0001.xrz", "a_0001 (2).xrz"}));
+}
+
+TEST(SessionFolder, FailedSaveLeavesNothingBehind) {
+  fs::path dir = freshFolder("x");
+  // A folder that is not there: Save never creates it.
+  SessionFolder missing{(dir / "absent").string()};
+  auto saved = missing.Save(bytesOf("x"), "a_1.xrz");
+  EXPECT_FALSE(saved.has_value());
+  EXPECT_FALSE(fs::exists(dir / "absent"));
+
+  // A ".part" path that is a folder: the write fails, and the folder, which
+  // is not ours, is not deleted.
+  fs::create_directory(dir / "a_2.xrz.part");
+  saved = SessionFolder{dir.string()}.Save(bytesOf("x"), "a_2.xrz");
+  EXPECT_FALSE(saved.has_value());
+  EXPECT_EQ(listing(dir), (std::set<std::string>{"a_2.xrz.part"}));
+}
+
+TEST(SessionFolder, UnwritableFolderLeavesNothingBehind) {
+#ifdef _WIN32
+  GTEST_SKIP() << "folder permissions are POSIX bits";
+#else
+  if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not bind root";
+  fs::path dir = freshFolder("x");
+  fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+  auto saved = SessionFolder{dir.string()}.Save(bytesOf("x"), "a_1.xrz");
+  fs::permissions(dir, fs::perms::owner_all);
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error(), std::errc::permission_denied);
+  EXPECT_TRUE(listing(dir).empty());
+#endif
+}
+
+TEST(SessionFolder, Existing) {
+  fs::path dir = freshFolder("x");
+  writeFile(dir / "a_1.xrz", "12345");
+  fs::create_directory(dir / "a_2.xrz");
+  writeFile(dir / "a_3 (2).xrz", "12345");
+  writeFile(dir / "a_4.xrz.part", "12345");
+  SessionFolder folder{dir.string()};
+  const struct {
+    std::string name;
+    std::optional<std::int64_t> bytes;
+    bool saved;
+  } cases[] = {
+      {"a_1.xrz", 5, true},       {"a_1.xrz", std::nullopt, false}, {"a_1.xrz", 4, false},
+      {"a_1.xrz", 6, false},      {"a_2.xrz", 0, false},            {"a_3.xrz", 5, false},
+      {"a_4.xrz", 5, false},      {"a_9.xrz", 0, false},
+  };
+  for (const auto& c : cases) {
+    auto found = folder.Existing(SessionInfo{.Bytes = c.bytes, .Name = c.name});
+    EXPECT_EQ(found.has_value(), c.saved) << c.name;
+    if (found) {
+      EXPECT_EQ(fs::path(*found), dir / c.name);
+    }
+  }
+}
+
+TEST(SessionFolder, Create) {
+  fs::path dir = freshFolder("x");
+  SessionFolder nested{(dir / "a" / "b" / "c").string()};
+  EXPECT_FALSE(nested.Create());
+  EXPECT_TRUE(fs::is_directory(dir / "a" / "b" / "c"));
+  EXPECT_FALSE(nested.Create()) << "an existing folder is success";
+  EXPECT_FALSE(SessionFolder{(dir / "a" / "b").string() + "/"}.Create());
+#ifndef _WIN32
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "a" / "b").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u & ~mask);
+#endif
+  writeFile(dir / "file", "x");
+  EXPECT_TRUE(SessionFolder{(dir / "file").string()}.Create());
+  EXPECT_TRUE(SessionFolder{(dir / "file" / "sub").string()}.Create());
+}
+
+TEST(SessionFolder, StandardFolderIsMyChronInDownloads) {
+  std::string downloads = DownloadsDir();
+  EXPECT_FALSE(downloads.empty());
+  EXPECT_EQ(fs::path(StandardFolder()), fs::path(downloads) / "MyChron");
+}
+
+#ifndef _WIN32
+// Sets or unsets environment variables for one scope.
+class ScopedEnv {
+ public:
+  void Set(const char* name, const std::optional<std::string>& value) {
+    const char* old = std::getenv(name);
+    saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) {
+        ::setenv(it->first.c_str(), it->second->c_str(), 1);
+      } else {
+        ::unsetenv(it->first.c_str());
+      }
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST(SessionFolder, DownloadsDirOnLinux) {
+  fs::path dir = freshFolder("x");
+  std::string home = (dir / "home").string();
+  std::string config = (dir / "cfg").string();
+  fs::create_directories(dir / "home" / ".config");
+  fs::create_directories(dir / "cfg");
+  const struct {
+    const char* what;
+    std::optional<std::string> home, xdgConfig, homeDirs, configDirs;
+    std::string want;
+  } cases[] = {
+      {"$HOME expanded", home, std::nullopt, "XDG_DOWNLOAD_DIR=\"$HOME/Dl\"\n", std::nullopt, home + "/Dl"},
+      {"absolute, among others",
+       home, std::nullopt,
+       "# comment\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOWNLOAD_DIR=\"/srv/dl here\"\n", std::nullopt,
+       "/srv/dl here"},
+      {"XDG_CONFIG_HOME wins", home, config, "XDG_DOWNLOAD_DIR=\"$HOME/no\"\n", "XDG_DOWNLOAD_DIR=\"${HOME}/yes\"\n",
+       home + "/yes"},
+      {"relative value ignored", home, std::nullopt, "XDG_DOWNLOAD_DIR=\"Dl\"\n", std::nullopt, home + "/Downloads"},
+      {"no file", home, config, std::nullopt, std::nullopt, home + "/Downloads"},
+      {"no home at all", std::nullopt, std::nullopt, std::nullopt, std::nullopt, "Downloads"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(dir / "home" / ".config" / "user-dirs.dirs");
+    fs::remove(dir / "cfg" / "user-dirs.dirs");
+    if (c.homeDirs) writeFile(dir / "home" / ".config" / "user-dirs.dirs", *c.homeDirs);
+    if (c.configDirs) writeFile(dir / "cfg" / "user-dirs.dirs", *c.configDirs);
+    ScopedEnv env;
+    env.Set("HOME", c.home);
+    env.Set("XDG_CONFIG_HOME", c.xdgConfig);
+    EXPECT_EQ(DownloadsDir(), c.want) << c.what;
+    if (!c.home) {
+      EXPECT_EQ(StandardFolder(), "Downloads/MyChron");
+    }
+  }
+}
+#endif
+
+}  // namespace
+}  // namespace ombrel::link
