@@ -4,8 +4,10 @@
 // each platform's implementation, into a Cause.
 //
 // Sockets are non-blocking underneath; every wait is bounded by the time-out
-// given. A Socket is used by one thread at a time, except Shutdown, which any
-// thread may call to wake a thread blocked in Accept or Receive.
+// given. A Socket is used by one thread at a time, with two exceptions: any
+// thread may call Shutdown to wake a thread blocked in Accept or Receive, and
+// a connected TCP socket may be received from on one thread while another
+// sends on it (the bridge watches for a browser hanging up while it answers).
 #pragma once
 
 #include <atomic>
