@@ -8,18 +8,10 @@
 #include <vector>
 
 #include "bridge/interfaces.h"
+#include "link/utf16.h"
 
 namespace ombrel::link {
 namespace {
-
-std::string narrow(const wchar_t* wide) {
-  if (wide == nullptr || *wide == 0) return "";
-  int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return "";
-  std::string out(static_cast<std::size_t>(n - 1), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide, -1, out.data(), n, nullptr, nullptr);
-  return out;
-}
 
 }  // namespace
 
@@ -37,7 +29,7 @@ std::vector<rawInterfaceAddress> systemInterfaceAddresses() {
   }
   if (rc != NO_ERROR) return out;
   for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()); a != nullptr; a = a->Next) {
-    std::string name = narrow(a->FriendlyName);
+    std::string name = link::Narrow(a->FriendlyName);
     if (name.empty()) name = a->AdapterName ? a->AdapterName : "";
     bool up = a->OperStatus == IfOperStatusUp;
     bool loopback = a->IfType == IF_TYPE_SOFTWARE_LOOPBACK;

@@ -6,17 +6,10 @@
 
 #include "cli/console.h"
 #include "link/log.h"
+#include "link/utf16.h"
 
 namespace ombrel::cli {
 namespace {
-
-std::string narrow(const wchar_t* s) {
-  int n = WideCharToMultiByte(CP_UTF8, 0, s, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return {};
-  std::string out(static_cast<std::size_t>(n - 1), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, s, -1, out.data(), n, nullptr, nullptr);
-  return out;
-}
 
 HANDLE quitEvent = nullptr;
 
@@ -61,7 +54,7 @@ std::vector<std::string> processArguments(int argc, char** argv) {
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
   if (!wide) return std::vector<std::string>(argv, argv + argc);
   std::vector<std::string> out;
-  for (int i = 0; i < count; ++i) out.push_back(narrow(wide[i]));
+  for (int i = 0; i < count; ++i) out.push_back(ombrel::link::Narrow(wide[i]));
   LocalFree(wide);
   return out;
 }

@@ -8,27 +8,11 @@
 #include <cwchar>
 
 #include "link/fs_platform.h"
+#include "link/utf16.h"
 
 namespace ombrel::link::fsys {
 
 namespace {
-
-std::wstring wide(const std::string& s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-  return out;
-}
-
-std::string narrow(const wchar_t* s) {
-  int len = static_cast<int>(std::wcslen(s));
-  if (len == 0) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, s, len, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, s, len, out.data(), n, nullptr, nullptr);
-  return out;
-}
 
 std::error_code lastError() { return {static_cast<int>(GetLastError()), std::system_category()}; }
 
@@ -38,7 +22,7 @@ std::optional<std::string> desktopDownloads() {
   PWSTR path = nullptr;
   HRESULT hr = SHGetKnownFolderPath(FOLDERID_Downloads, 0, nullptr, &path);
   std::optional<std::string> result;
-  if (SUCCEEDED(hr) && path != nullptr && path[0] != L'\0') result = narrow(path);
+  if (SUCCEEDED(hr) && path != nullptr && path[0] != L'\0') result = link::Narrow(path);
   CoTaskMemFree(path);  // also when the call failed, as the shell asks
   return result;
 }
@@ -46,18 +30,18 @@ std::optional<std::string> desktopDownloads() {
 std::optional<std::string> homeFolder() {
   const wchar_t* v = _wgetenv(L"USERPROFILE");
   if (v == nullptr || v[0] == L'\0') return std::nullopt;
-  return narrow(v);
+  return link::Narrow(v);
 }
 
 std::error_code makeFolder(const std::string& path) {
   // Only the read-only attribute would follow from permission bits, and
   // 0755 does not set it.
-  if (!CreateDirectoryW(wide(path).c_str(), nullptr)) return lastError();
+  if (!CreateDirectoryW(link::Widen(path).c_str(), nullptr)) return lastError();
   return {};
 }
 
 std::error_code writeFile(const std::string& path, std::span<const std::uint8_t> bytes) {
-  HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+  HANDLE h = CreateFileW(link::Widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                          nullptr);
   if (h == INVALID_HANDLE_VALUE) return lastError();
   std::size_t done = 0;
@@ -83,14 +67,14 @@ std::error_code writeFile(const std::string& path, std::span<const std::uint8_t>
 
 std::expected<bool, std::error_code> moveNoReplace(const std::string& from, const std::string& to) {
   // Without MOVEFILE_REPLACE_EXISTING the move fails when anything is there.
-  if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+  if (MoveFileExW(link::Widen(from).c_str(), link::Widen(to).c_str(), MOVEFILE_WRITE_THROUGH)) return true;
   DWORD err = GetLastError();
   if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) return false;
   return std::unexpected(std::error_code(static_cast<int>(err), std::system_category()));
 }
 
 std::error_code removeFile(const std::string& path) {
-  if (!DeleteFileW(wide(path).c_str())) return lastError();
+  if (!DeleteFileW(link::Widen(path).c_str())) return lastError();
   return {};
 }
 

@@ -8,25 +8,10 @@
 
 #include "support/process.h"
 #include "support/process_impl.h"
+#include "link/utf16.h"
 
 namespace ombrel::test {
 namespace {
-
-std::wstring wide(const std::string& s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-  return out;
-}
-
-std::string narrow(const std::wstring& s) {
-  if (s.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
 
 std::string lastErrorText(const char* what) {
   DWORD code = GetLastError();
@@ -35,7 +20,7 @@ std::string lastErrorText(const char* what) {
                  nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::string out = std::string(what) + ": error " + std::to_string(code);
   if (text) {
-    out += " " + narrow(text);
+    out += " " + ombrel::link::Narrow(text);
     LocalFree(text);
   }
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
@@ -79,7 +64,7 @@ bool sameName(const std::wstring& a, const std::wstring& b) {
 // CreateProcessW (entries ended by NUL, the block by one more NUL).
 std::wstring environmentBlock(const EnvList& env) {
   std::vector<std::pair<std::wstring, std::wstring>> overrides;
-  for (const auto& [k, v] : env) overrides.emplace_back(wide(k), wide(NativePath(v)));
+  for (const auto& [k, v] : env) overrides.emplace_back(ombrel::link::Widen(k), ombrel::link::Widen(NativePath(v)));
   std::wstring block;
   if (wchar_t* strings = GetEnvironmentStringsW()) {
     for (const wchar_t* p = strings; *p; p += wcslen(p) + 1) {
@@ -143,17 +128,17 @@ std::string CurrentProgram() {
   std::wstring buf(32768, L'\0');
   DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
   buf.resize(n);
-  return narrow(buf);
+  return ombrel::link::Narrow(buf);
 }
 
 std::unique_ptr<RunningProgram::Impl> StartImpl(const std::string& exe, const std::vector<std::string>& args,
                                                 const EnvList& env, const std::string& workdir) {
   auto impl = std::make_unique<WinImpl>();
-  std::wstring app = wide(NativePath(exe));
+  std::wstring app = ombrel::link::Widen(NativePath(exe));
   std::wstring commandLine = quoteArg(app);
-  for (const std::string& a : args) commandLine += L" " + quoteArg(wide(NativePath(a)));
+  for (const std::string& a : args) commandLine += L" " + quoteArg(ombrel::link::Widen(NativePath(a)));
   std::wstring envBlock = environmentBlock(env);
-  std::wstring dir = wide(NativePath(workdir));
+  std::wstring dir = ombrel::link::Widen(NativePath(workdir));
 
   std::lock_guard lock(startMutex);
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
