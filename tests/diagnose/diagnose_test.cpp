@@ -300,6 +300,8 @@ TEST_F(DiagnoseRun, MyChron5SPassesEveryStep) {
   ASSERT_LT(small.size(), 4096u);  // one piece
   sim::Options o;
   o.sessions = {session("a_0001.xrz", big, "2026-01-30", "10:00"), session("a_0002.xrz", small, "2026-01-31", "14:05")};
+  o.sessions[1].laps = "12";
+  o.sessions[1].bestLap = "00:51.234";
   std::string csv = sim::MakeSessionList(o.sessions, true);
   Diagnose d = start(o);
   ASSERT_TRUE(sim_);
@@ -320,7 +322,7 @@ TEST_F(DiagnoseRun, MyChron5SPassesEveryStep) {
                 R("        header: STNC .+"),
                 X("        columns: name,size,date,hour,nlap,nbest,best,pilota,track_name,veicolo,campionato,venue_type,"
                   "mode,trk"),
-                X("        newest: a_0002.xrz, 2026-01-31 14:05, laps not listed, best not listed, " +
+                X("        newest: a_0002.xrz, 2026-01-31 14:05, 12 laps, best 00:51.234, " +
                   HumanBytes(static_cast<std::int64_t>(small.size()))),
                 X("6. Test download (a_0002.xrz, not saved)"),
                 R(escaped("   OK   " + HumanBytes(static_cast<std::int64_t>(small.size())) + " in 1 chunk, ") + kSeconds +
