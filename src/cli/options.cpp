@@ -11,25 +11,6 @@
 namespace ombrel::cli {
 namespace {
 
-// A whole decimal integer with an optional sign, nothing around it; nullopt
-// when it is not one or does not fit in 64 bits.
-std::optional<std::int64_t> decimal(std::string_view text) {
-  std::size_t i = 0;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
-    ++i;
-  }
-  if (i == text.size()) return std::nullopt;
-  std::int64_t value = 0;
-  for (; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9') return std::nullopt;
-    if (value > (INT64_MAX - (text[i] - '0')) / 10) return std::nullopt;
-    value = value * 10 + (text[i] - '0');
-  }
-  return negative ? -value : value;
-}
-
 exitNow vfailure(int code, const char* format, std::va_list args) {
   return exitNow{code, ombrel::link::VSprintf(format, args) + "\n", true};
 }
@@ -129,7 +110,7 @@ std::expected<options, exitNow> parse(const std::vector<std::string>& args, cons
       } else if (a == "--device") {
         o.config.SetDevice(value);
       } else if (a == "--port") {
-        auto p = decimal(value);
+        auto p = link::ParseDecimal(value);
         if (!p || *p < 1 || *p > 65535) return std::unexpected(failure(2, "--port needs a port number"));
         o.port = *p;
       } else {

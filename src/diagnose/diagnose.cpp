@@ -83,17 +83,6 @@ std::string Diagnose::Verdict() const {
   return kNoVerdict;
 }
 
-std::tm LocalTimeOf(std::chrono::system_clock::time_point when) {
-  std::time_t t = std::chrono::system_clock::to_time_t(when);
-  std::tm tm{};
-#ifdef _WIN32
-  localtime_s(&tm, &t);
-#else
-  localtime_r(&t, &tm);
-#endif
-  return tm;
-}
-
 std::string UTCStamp(std::chrono::system_clock::time_point when) {
   using namespace std::chrono;
   auto secs = floor<seconds>(when);

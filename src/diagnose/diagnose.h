@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "link/config.h"
+#include "link/local_time.h"
 
 namespace ombrel::link {
 
@@ -90,9 +91,6 @@ class Diagnose {
 
 // A Diagnose with the configuration, no lines and Echo set.
 Diagnose NewDiagnose(const Config& config);
-
-// The time point in this computer's time zone.
-std::tm LocalTimeOf(std::chrono::system_clock::time_point when);
 
 // The time point in UTC as 2026-01-31T14:05:09Z (no fractions).
 std::string UTCStamp(std::chrono::system_clock::time_point when);

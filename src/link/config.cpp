@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "link/text.h"
+
 namespace ombrel::link {
 namespace {
 
@@ -14,29 +16,6 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
   while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
   return s;
-}
-
-// A whole decimal integer with an optional sign, nothing around it.
-std::optional<std::int64_t> decimal(std::string_view text) {
-  std::size_t i = 0;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
-    ++i;
-  }
-  if (i == text.size()) return std::nullopt;
-  std::uint64_t value = 0;
-  const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
-  for (; i < text.size(); ++i) {
-    char c = text[i];
-    if (c < '0' || c > '9') return std::nullopt;
-    std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (limit - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  if (negative) return value == (std::uint64_t{1} << 63) ? std::numeric_limits<std::int64_t>::min()
-                                                          : -static_cast<std::int64_t>(value);
-  return static_cast<std::int64_t>(value);
 }
 
 }  // namespace
@@ -76,7 +55,7 @@ std::optional<Duration> millis(std::string_view text) {
 }
 
 std::optional<std::int64_t> port(std::string_view text) {
-  auto value = decimal(text);
+  auto value = ParseDecimal(text);
   if (!value || *value < 0 || *value > 65535) return std::nullopt;
   return value;
 }
@@ -108,7 +87,7 @@ Config ConfigFromEnv(const EnvLookup& lookup) {
     if (auto d = millis(v)) c.KeepaliveStall = *d;
   }
   if (auto v = lookup("DURUZAV_IRIV_ATTEMPTS"); !v.empty()) {
-    if (auto n = decimal(v); n && *n > 0) c.Attempts = *n;
+    if (auto n = ParseDecimal(v); n && *n > 0) c.Attempts = *n;
   }
   return c;
 }

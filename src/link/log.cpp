@@ -5,6 +5,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "link/local_time.h"
 #include "link/text.h"
 
 namespace ombrel::link {
@@ -27,13 +28,7 @@ LogState& state() {
 
 TimeOfDay localTimeOfDay() {
   auto now = std::chrono::system_clock::now();
-  std::time_t t = std::chrono::system_clock::to_time_t(now);
-  std::tm tm{};
-#ifdef _WIN32
-  localtime_s(&tm, &t);
-#else
-  localtime_r(&t, &tm);
-#endif
+  std::tm tm = LocalTimeOf(now);
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
   return {tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms)};
 }

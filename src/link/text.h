@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,6 +23,10 @@ std::string Hex(std::string_view data, std::size_t limit);
 
 // A byte count as "%d B", "%.0f KB" or "%.1f MB" (1024-based).
 std::string HumanBytes(std::int64_t n);
+
+// A whole decimal integer with an optional "+" or "-" sign and nothing around
+// it, within the 64-bit range; nullopt for anything else.
+std::optional<std::int64_t> ParseDecimal(std::string_view text);
 
 // The text with its first character upper-cased (ASCII); "" stays "".
 std::string Capitalize(std::string_view text);

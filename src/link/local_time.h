@@ -1,0 +1,12 @@
+// The calendar fields of a moment in the local time zone, for log stamps and
+// report names. Thread safety: reentrant; any thread.
+#pragma once
+
+#include <chrono>
+#include <ctime>
+
+namespace ombrel::link {
+
+std::tm LocalTimeOf(std::chrono::system_clock::time_point when);
+
+}  // namespace ombrel::link
