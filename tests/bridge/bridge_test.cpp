@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "bridge/fixture.h"
+#include "support/timing.h"
 
 namespace ombrel::test {
 namespace {
@@ -20,17 +21,6 @@ using link::MyChron;
 using link::OpError;
 
 std::string str(const std::vector<std::uint8_t>& v) { return std::string(v.begin(), v.end()); }
-
-// Waits until `pred` holds or `limit` passes.
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 5s) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return pred();
-}
 
 class Sessions : public bridgeFixture {};
 
@@ -176,15 +166,7 @@ TEST_F(Sessions, PageHangingUpStopsTheTransferAndNothingIsWritten) {
 TEST_F(Sessions, BusyLoggerGives503AfterTheWait) {
   tune_ = [](link::BridgeServer& b) { b.Times.SiteWait = 300ms; };
   start({session("a_0001.xrz", 2000, 1)});
-  std::promise<void> holding, release;
-  auto holder = std::async(std::launch::async, [&] {
-    return bridge_->WithLogger(1s, [&](MyChron&) -> std::optional<OpError> {
-      holding.set_value();
-      release.get_future().wait();
-      return std::nullopt;
-    });
-  });
-  holding.get_future().wait();
+  loggerHold holder(*bridge_);
   auto start = std::chrono::steady_clock::now();
   for (const char* target : {"/sessions", "/sessions/a_0001.xrz"}) {
     response r = parse(roundTrip(port_, get(target, kWwwOrigin)));
@@ -194,8 +176,7 @@ TEST_F(Sessions, BusyLoggerGives503AfterTheWait) {
     EXPECT_EQ(r.get("Access-Control-Allow-Origin"), kWwwOrigin);
   }
   EXPECT_GE(std::chrono::steady_clock::now() - start, 550ms);
-  release.set_value();
-  EXPECT_TRUE(holder.get().Obtained);
+  EXPECT_TRUE(holder.release().Obtained);
   EXPECT_EQ(parse(roundTrip(port_, get("/sessions", kWwwOrigin))).code, 200);
 }
 
@@ -237,15 +218,7 @@ TEST_F(Sessions, StateThroughASessionAndStopCurrent) {
   EXPECT_EQ(changes, 3);
 
   // A logger that stays taken: the operation never runs.
-  std::promise<void> holding, release;
-  auto holder = std::async(std::launch::async, [&] {
-    return bridge_->WithLogger(1s, [&](MyChron&) -> std::optional<OpError> {
-      holding.set_value();
-      release.get_future().wait();
-      return std::string("a failure of another kind");
-    });
-  });
-  holding.get_future().wait();
+  loggerHold holder(*bridge_, OpError(std::string("a failure of another kind")));
   bool ran = false;
   LoggerResult missed = bridge_->WithLogger(50ms, [&](MyChron&) -> std::optional<OpError> {
     ran = true;
@@ -254,8 +227,7 @@ TEST_F(Sessions, StateThroughASessionAndStopCurrent) {
   EXPECT_FALSE(missed.Obtained);
   EXPECT_FALSE(missed.Err);
   EXPECT_FALSE(ran);
-  release.set_value();
-  LoggerResult other = holder.get();
+  LoggerResult other = holder.release();
   ASSERT_TRUE(other.Err);
   EXPECT_FALSE(other.Err->Device());
   EXPECT_EQ(other.Err->Text(), "a failure of another kind");

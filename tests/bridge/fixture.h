@@ -4,76 +4,71 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
-#include <sstream>
+#include <optional>
 #include <string>
 
 #include "bridge/access.h"
 #include "bridge/bridge.h"
 #include "bridge/interfaces.h"
 #include "bridge/loopback.h"
-#include "link/log.h"
 #include "link/text.h"
 #include "mychron-sim/simulator.h"
+#include "support/log_capture.h"
+#include "support/logger.h"
 
 namespace ombrel::test {
 
-// Sends the log to a file of its own while alive.
-class logCapture {
- public:
-  logCapture() {
-    static std::atomic<int> n{0};
-    std::filesystem::path dir(OMBREL_TEST_TMP);
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    path_ = dir / ("bridge-log-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                   std::to_string(reinterpret_cast<std::uintptr_t>(this)) + "-" + std::to_string(n++) + ".txt");
-    file_ = std::fopen(path_.string().c_str(), "w+b");
-    if (file_) link::SetLogOutput(file_);
-  }
-  ~logCapture() {
-    link::SetLogOutput(stderr);
-    if (file_) std::fclose(file_);
-    std::error_code ec;
-    std::filesystem::remove(path_, ec);
-  }
-  std::string text() const {
-    if (!file_) return "";
-    std::fflush(file_);
-    std::ifstream in(path_, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  bool has(const std::string& needle) const { return text().find(needle) != std::string::npos; }
-
- private:
-  std::filesystem::path path_;
-  std::FILE* file_ = nullptr;
-};
-
 inline sim::SessionFile session(std::string name, std::size_t inflated, std::uint32_t seed) {
-  sim::SessionFile f;
-  f.name = name;
-  f.data = sim::MakeSessionFile(name, inflated, seed);
+  sim::SessionFile f = madeSession(std::move(name), inflated, seed);
   f.date = "12/05/2025";
   f.driver = "ANNA";
   return f;
 }
+
+// Holds the bridge's logger from a thread of its own, as a download or a job
+// of the tray application would, until released.
+class loggerHold {
+ public:
+  // Returns once the logger is held; `result` is what the holding operation
+  // gives back when released.
+  explicit loggerHold(link::BridgeServer& bridge, std::optional<link::OpError> result = std::nullopt) {
+    held_ = std::async(std::launch::async, [&bridge, result = std::move(result), this] {
+      return bridge.WithLogger(std::chrono::seconds(1), [&](link::MyChron&) -> std::optional<link::OpError> {
+        holding_.set_value();
+        release_.get_future().wait();
+        return result;
+      });
+    });
+    holding_.get_future().wait();
+  }
+  ~loggerHold() {
+    if (held_.valid()) (void)release();
+  }
+  loggerHold(const loggerHold&) = delete;
+  loggerHold& operator=(const loggerHold&) = delete;
+
+  // Lets the operation end; what WithLogger returned for it.
+  link::LoggerResult release() {
+    release_.set_value();
+    return held_.get();
+  }
+
+ private:
+  std::promise<void> holding_, release_;
+  std::future<link::LoggerResult> held_;
+};
 
 class bridgeFixture : public ::testing::Test {
  protected:
   // Starts the simulator with `files` and a bridge in front of it.
   void start(std::vector<sim::SessionFile> files, sim::Options opts = {}) {
     opts.sessions = std::move(files);
-    auto s = sim::Simulator::Start(std::move(opts));
-    ASSERT_TRUE(s) << s.error();
-    sim_ = std::move(*s);
+    sim_ = startSimulator(std::move(opts));
+    ASSERT_TRUE(sim_);
     link::Config cfg = sim_->ClientConfig();
     cfg.Overridden = true;  // the logger was moved to loopback by hand
     bridge_ = link::NewBridgeServer(0, cfg);

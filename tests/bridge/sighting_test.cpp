@@ -15,8 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using link::DeviceSighting;
-using link::MyChron;
-using link::OpError;
 
 class Sighting : public bridgeFixture {
  protected:
@@ -70,15 +68,7 @@ TEST_F(Sighting, ProbeIsReusedWithinTheAgeLimitOnly) {
 
 TEST_F(Sighting, WhileBusyInUseAndNothingSent) {
   start({});
-  std::promise<void> holding, release;
-  auto holder = std::async(std::launch::async, [&] {
-    return bridge_->WithLogger(1s, [&](MyChron&) -> std::optional<OpError> {
-      holding.set_value();
-      release.get_future().wait();
-      return std::nullopt;
-    });
-  });
-  holding.get_future().wait();
+  loggerHold holder(*bridge_);
   auto before = sim_->Seen();
   auto j = nlohmann::json::parse(parse(roundTrip(port_, get("/status"))).body);
   EXPECT_EQ(j["busy"], true);
@@ -87,8 +77,7 @@ TEST_F(Sighting, WhileBusyInUseAndNothingSent) {
   EXPECT_FALSE(j["device"].contains("greeted"));
   EXPECT_EQ(sim_->Seen().keepalives, before.keepalives);
   EXPECT_EQ(sim_->Seen().connections, before.connections);
-  release.set_value();
-  (void)holder.get();
+  (void)holder.release();
 }
 
 TEST_F(Sighting, TransferShowsInStatus) {
@@ -197,39 +186,21 @@ TEST_F(Sighting, GreetingWhileTheTokenIsTakenUsesTheCacheOnly) {
   opts.model = sim::Model::MyChron5;
   fakeClock();
   start({}, opts);
-  std::promise<void> holding, release;
-  auto holder = std::async(std::launch::async, [&] {
-    return bridge_->WithLogger(1s, [&](MyChron&) -> std::optional<OpError> {
-      holding.set_value();
-      release.get_future().wait();
-      return std::nullopt;
-    });
-  });
-  holding.get_future().wait();
+  loggerHold holder(*bridge_);
   int before = sim_->Seen().connections;
   EXPECT_FALSE(bridge_->greet("override"));  // nothing cached for the key: false, and no connection
   EXPECT_EQ(sim_->Seen().connections, before);
-  release.set_value();
-  (void)holder.get();
+  (void)holder.release();
 
   EXPECT_TRUE(bridge_->greet("override"));
   int after = sim_->Seen().connections;
   advance(1h);
   // Taken again: the cached success for the same key, whatever its age; another key gets false.
-  std::promise<void> holding2, release2;
-  auto holder2 = std::async(std::launch::async, [&] {
-    return bridge_->WithLogger(1s, [&](MyChron&) -> std::optional<OpError> {
-      holding2.set_value();
-      release2.get_future().wait();
-      return std::nullopt;
-    });
-  });
-  holding2.get_future().wait();
+  loggerHold holder2(*bridge_);
   EXPECT_TRUE(bridge_->greet("override"));
   EXPECT_FALSE(bridge_->greet("127.0.0.9"));
   EXPECT_EQ(sim_->Seen().connections, after);
-  release2.set_value();
-  (void)holder2.get();
+  (void)holder2.release();
 }
 
 TEST(NewSighting, FoundRule) {

@@ -7,6 +7,7 @@
 #include "diagnose/wording.h"
 #include "link/text.h"
 #include "mychron-sim/simulator.h"
+#include "support/logger.h"
 #include "support/process.h"
 
 namespace ombrel::test {
@@ -38,12 +39,10 @@ std::string banner(std::uint16_t port) {
 
 TEST(ServeCommand, RunsTheBridgeInFrontOfTheLogger) {
   sim::Options opts;
-  sim::SessionFile f;
-  f.name = "a_0007.xrz";
-  f.data = sim::MakeSessionFile(f.name, 10000, 7);
+  sim::SessionFile f = madeSession("a_0007.xrz", 10000, 7);
   opts.sessions = {f};
-  auto s = sim::Simulator::Start(opts);
-  ASSERT_TRUE(s) << s.error();
+  auto s = startSimulator(opts);
+  ASSERT_TRUE(s);
   std::uint16_t port = 0;
   std::unique_ptr<RunningProgram> p;
   // The free port may be taken by another test's connection before the
@@ -52,8 +51,8 @@ TEST(ServeCommand, RunsTheBridgeInFrontOfTheLogger) {
     port = freePort();
     p = StartProgram(OMBREL_LINK_EXE,
                      {"serve", "--port", std::to_string(port), "--device",
-                      "127.0.0.1:" + std::to_string((*s)->TcpPort())},
-                     loggerEnv(**s));
+                      "127.0.0.1:" + std::to_string(s->TcpPort())},
+                     loggerEnv(*s));
     ASSERT_TRUE(p->Started()) << p->Err();
     if (p->WaitForOutput("listening on http://127.0.0.1:" + std::to_string(port), 30s)) break;
     ASSERT_NE(p->Err().find("is already in use"), std::string::npos) << p->Err();

@@ -20,6 +20,8 @@
 #include "link/net.h"
 #include "link/text.h"
 #include "mychron-sim/simulator.h"
+#include "support/files.h"
+#include "support/logger.h"
 
 namespace ombrel::link {
 namespace {
@@ -29,20 +31,7 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using Bytes = std::vector<std::uint8_t>;
 
-// A fresh folder under the build's scratch folder, removed first if a
-// previous run left it behind.
-fs::path scratch(const std::string& name) {
-  fs::path dir = fs::path(OMBREL_TEST_TMP) / ("diagnose-" + name);
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-  fs::create_directories(dir, ec);
-  return dir;
-}
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using ombrel::test::readFile;
 
 Diagnose quiet() {
   Diagnose d = NewDiagnose(Config{});
@@ -89,10 +78,7 @@ TEST(DiagnoseLines, EchoPrintsEachLineAndQuietCollectsTheSame) {
   }
   EXPECT_EQ(loud.Lines, silent.Lines);
 
-  std::rewind(out);
-  std::string printed;
-  char buf[256];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, out)) printed.append(buf, n);
+  std::string printed = ombrel::test::readStream(out);
   std::fclose(out);
   std::string expected;
   for (const std::string& line : loud.Lines) expected += line + "\n";
@@ -147,7 +133,7 @@ TEST(DiagnoseSave, FileNameCarriesTheGivenLocalTime) {
 }
 
 TEST(DiagnoseSave, WritesEveryLineWithCRLFIntoNewFolders) {
-  fs::path dir = scratch("save") / "a" / "b";
+  fs::path dir = ombrel::test::scratch("diagnose-save") / "a" / "b";
   Diagnose d = quiet();
   d.Lines = {"Ombrel Link diagnose", "", "1. Title", "   OK   fine.", "", "Result: x."};
   SavedReport saved = d.SaveReport(dir.string(), localTime(2026, 1, 31, 14, 5, 9));
@@ -165,7 +151,7 @@ TEST(DiagnoseSave, WritesEveryLineWithCRLFIntoNewFolders) {
 }
 
 TEST(DiagnoseSave, FolderThatCannotBeCreatedGivesNoPath) {
-  fs::path dir = scratch("save-blocked");
+  fs::path dir = ombrel::test::scratch("diagnose-save-blocked");
   {
     std::ofstream f(dir / "file");
     f << "x";
@@ -179,7 +165,7 @@ TEST(DiagnoseSave, FolderThatCannotBeCreatedGivesNoPath) {
 }
 
 TEST(DiagnoseSave, FileThatCannotBeWrittenKeepsThePath) {
-  fs::path dir = scratch("save-unwritable");
+  fs::path dir = ombrel::test::scratch("diagnose-save-unwritable");
   std::tm when = localTime(2026, 1, 31, 14, 5, 9);
   // A folder in the file's place cannot be opened as a file.
   fs::create_directories(dir / ReportFileName(when));
@@ -245,9 +231,7 @@ class DiagnoseRun : public ::testing::Test {
   // Starts the simulator and a quiet Diagnose for it; this computer is on the
   // logger's network (127.0.0.x) unless a test says otherwise.
   Diagnose start(sim::Options options) {
-    auto started = sim::Simulator::Start(std::move(options));
-    EXPECT_TRUE(started.has_value()) << (started ? std::string() : started.error());
-    if (started) sim_ = std::move(*started);
+    sim_ = ombrel::test::startSimulator(std::move(options));
     Diagnose d = NewDiagnose(sim_ ? sim_->ClientConfig() : Config{});
     return tuned(std::move(d));
   }
@@ -641,10 +625,7 @@ TEST_F(DiagnoseRun, EchoedRunPrintsTheSameLines) {
   d.Echo = true;
   d.Out = out;
   EXPECT_TRUE(d.Run());
-  std::rewind(out);
-  std::string printed;
-  char buf[512];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, out)) printed.append(buf, n);
+  std::string printed = ombrel::test::readStream(out);
   std::fclose(out);
   std::string expected;
   for (const std::string& line : d.Lines) expected += line + "\n";

@@ -6,13 +6,14 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "mychron-sim/simulator.h"
+#include "support/files.h"
+#include "support/logger.h"
 #include "support/process.h"
 
 namespace ombrel::test {
@@ -20,19 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
-
-fs::path scratch(const std::string& name) {
-  fs::path dir = fs::path(OMBREL_TEST_TMP) / ("diagnose-command-" + name);
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-  fs::create_directories(dir, ec);
-  return dir;
-}
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // The Windows build's standard output may carry CR LF; the report's lines
 // are compared without it.
@@ -52,14 +40,10 @@ class DiagnoseCommand : public ::testing::Test {
   // diagnosis then stops at step 5).
   void startLogger(bool listOfNoSessions) {
     sim::Options o;
-    sim::SessionFile f;
-    f.name = "a_0001.xrz";
-    f.data = sim::MakeSessionFile(f.name, 3000, 1);
-    o.sessions = {f};
+    o.sessions = {madeSession("a_0001.xrz", 3000, 1)};
     if (listOfNoSessions) o.rawList = "notes.txt,12\r\n";
-    auto started = sim::Simulator::Start(o);
-    ASSERT_TRUE(started.has_value()) << started.error();
-    sim_ = std::move(*started);
+    sim_ = startSimulator(o);
+    ASSERT_TRUE(sim_);
   }
 
   CommandRun diagnose(const std::string& outputDir) {
@@ -83,7 +67,7 @@ const std::regex kReportName(R"(duruzav-iriv-diagnose-\d{8}-\d{6}\.txt)");
 
 TEST_F(DiagnoseCommand, PassingRunSavesTheReportWithCRLF) {
   startLogger(false);
-  fs::path dir = scratch("pass") / "reports";  // created by the command
+  fs::path dir = scratch("diagnose-command-pass") / "reports";  // created by the command
   CommandRun r = diagnose(dir.string());
   ASSERT_FALSE(r.result.timedOut);
   EXPECT_EQ(r.result.exitCode, 0) << r.result.out << r.result.err;
@@ -125,7 +109,7 @@ TEST_F(DiagnoseCommand, PassingRunSavesTheReportWithCRLF) {
 
 TEST_F(DiagnoseCommand, StoppedRunEndsWithStatusOne) {
   startLogger(true);
-  fs::path dir = scratch("stop");
+  fs::path dir = scratch("diagnose-command-stop");
   CommandRun r = diagnose(dir.string());
   EXPECT_EQ(r.result.exitCode, 1) << r.result.out << r.result.err;
   EXPECT_THAT(r.out, HasSubstr("\n\nResult: stopped at step 5. The advice under that step says what to try next.\n"
@@ -141,7 +125,7 @@ TEST_F(DiagnoseCommand, StoppedRunEndsWithStatusOne) {
 TEST_F(DiagnoseCommand, ReportThatCannotBeSavedKeepsTheStatus) {
   for (bool stops : {false, true}) {
     startLogger(stops);
-    fs::path dir = scratch(stops ? "blocked-stop" : "blocked-pass");
+    fs::path dir = scratch(stops ? "diagnose-command-blocked-stop" : "diagnose-command-blocked-pass");
     {
       std::ofstream f(dir / "file");
       f << "not a folder";

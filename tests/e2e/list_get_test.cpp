@@ -7,13 +7,14 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "link/text.h"
 #include "mychron-sim/simulator.h"
+#include "support/files.h"
+#include "support/logger.h"
 #include "support/process.h"
 
 namespace ombrel::e2e {
@@ -22,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using ombrel::sim::SessionFile;
 using ombrel::test::NativePath;
+using ombrel::test::readFile;
 
 #ifdef _WIN32
 constexpr char kSep = '\\';
@@ -32,13 +34,6 @@ constexpr bool kWindows = false;
 #endif
 
 std::string siteHost() { return OMBREL_SITE_HOST; }
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::string text(const std::vector<std::uint8_t>& b) { return {b.begin(), b.end()}; }
 
@@ -54,16 +49,14 @@ class ListGet : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    unixDir_ = std::string(OMBREL_TEST_TMP) + "/e2e-list-get/" + info->name() + "/MyChron";
+    unixDir_ = test::scratchRoot().generic_string() + "/e2e-list-get/" + info->name() + "/MyChron";
     dir_ = fs::path(NativePath(unixDir_));
-    fs::remove_all(dir_.parent_path());
-    fs::create_directories(dir_.parent_path());
+    test::emptyFolder(dir_.parent_path());
   }
 
   void start(sim::Options options) {
-    auto started = sim::Simulator::Start(std::move(options));
-    ASSERT_TRUE(started) << started.error();
-    sim_ = std::move(*started);
+    sim_ = test::startSimulator(std::move(options));
+    ASSERT_TRUE(sim_);
   }
 
   test::EnvList env() const {

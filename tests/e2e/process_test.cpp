@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "support/files.h"
 #include "support/process.h"
 
 namespace ombrel::test {
@@ -44,8 +45,7 @@ std::vector<std::string> childArgs(std::vector<std::string> more = {}) {
 
 TEST(Process, CapturesOutputExitCodeEnvironmentAndFolder) {
   if (childMode()) GTEST_SKIP();
-  const fs::path dir = fs::path(OMBREL_TEST_TMP) / "process-cwd";
-  fs::create_directories(dir);
+  const fs::path dir = scratch("process-cwd");
   ProcessResult r = RunProgram(CurrentProgram(), childArgs({"an \"odd\" argument\\", ""}),
                                {{"OMBREL_PROCESS_CHILD", "echo"}, {"OMBREL_PROCESS_VALUE", "a b"}}, 30s,
                                dir.generic_string());
@@ -83,7 +83,7 @@ TEST(Process, StartedProgramIsWatchedAndStopped) {
 
 TEST(Process, MissingProgram) {
   if (childMode()) GTEST_SKIP();
-  ProcessResult r = RunProgram((fs::path(OMBREL_TEST_TMP) / "no-such-program").generic_string(), {});
+  ProcessResult r = RunProgram((scratchRoot() / "no-such-program").generic_string(), {});
   EXPECT_EQ(r.exitCode, -1);
   EXPECT_FALSE(r.err.empty());
 }

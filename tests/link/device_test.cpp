@@ -7,20 +7,19 @@
 
 #include "diagnose/wording.h"
 #include "link/link_fakes.h"
-#include "link/log.h"
 #include "link/text.h"
 #include "mychron-sim/simulator.h"
+#include "support/log_capture.h"
+#include "support/logger.h"
+#include "support/timing.h"
 
 namespace ombrel::link {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
-double msBetween(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double, std::milli>(b - a).count();
-}
+using ombrel::test::msBetween;
+using ombrel::test::msSince;
 
 const char* const kAdvice0 =
     "Check this PC is joined to the MyChron's Wi-Fi (AiM-MYC5- and its serial number on a MyChron 5), that the logger "
@@ -120,20 +119,10 @@ class DeviceScenario : public ::testing::Test {
  protected:
   std::unique_ptr<sim::Simulator> Start(sim::Options o) {
     if (o.sessions.empty()) o.sessions.push_back({"a_0001.xrz", file_, true, "", "", "", ""});
-    auto s = sim::Simulator::Start(std::move(o));
-    EXPECT_TRUE(s.has_value()) << s.error();
-    return s ? std::move(*s) : nullptr;
+    return ombrel::test::startSimulator(std::move(o));
   }
   Config ConfigFor(const sim::Simulator& s) {
-    Config c = s.ClientConfig();
-    c.DeviceHost = "127.0.0.1";
-    c.FrameTimeout = 600ms;
-    c.ConnectTimeout = 600ms;
-    c.RetryDelay = 5ms;
-    c.Attempts = 1;
-    c.KeepaliveInterval = 50ms;
-    c.KeepaliveStall = 300ms;
-    return c;
+    return ombrel::test::clientConfig(s, {.frame = 600ms, .connect = 600ms, .attempts = 1, .keepaliveStall = 300ms});
   }
   // Opens a connection and downloads a_0001.xrz.
   std::expected<std::vector<std::uint8_t>, DeviceError> Fetch(const Config& c,
@@ -342,15 +331,11 @@ TEST_F(DeviceScenario, HelloRepliesOfBothModelsAndAnUnfamiliarOne) {
   sim::Options o;
   o.helloReply = std::vector<std::uint8_t>{0, 0, 0, 0, 0x06, 0x08};
   auto s = Start(o);
-  std::FILE* log = std::tmpfile();
-  SetLogOutput(log);
+  ombrel::test::logCapture log;
   deviceConnection conn(ConfigFor(*s), nullptr, nullptr);
   EXPECT_FALSE(conn.open().has_value());  // still open
-  SetLogOutput(stderr);
-  std::rewind(log);
-  char buf[512] = {};
-  std::string line = std::fgets(buf, sizeof buf, log) ? buf : "";
-  std::fclose(log);
+  std::string line = log.text();
+  line = line.substr(0, line.find('\n') + 1);  // the first line
   EXPECT_NE(line.find("[device] WARNING: HELLO was answered with an unfamiliar reply: STCP 6 B, 00 00 00 00 06 08\n"),
             std::string::npos)
       << line;

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
+
+#include "support/files.h"
 
 namespace ombrel::link {
 namespace {
@@ -26,26 +27,17 @@ constexpr bool kWindows = true;
 constexpr bool kWindows = false;
 #endif
 
-// A fresh, empty folder for one test under the build's scratch folder.
+using ombrel::test::readFile;
+using ombrel::test::writeFile;
+
+// A fresh, empty folder for one test under the build's scratch folder, as an
+// absolute path of this platform.
 fs::path freshFolder(const std::string& tag) {
-  std::string base = OMBREL_TEST_TMP;
+  std::string base = ombrel::test::scratchRoot().string();
   if (kWindows && !base.empty() && base[0] == '/') base = "Z:" + base;  // Unix path under Wine
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  fs::path dir = fs::path(base) / "folder" / (std::string(info->test_suite_name()) + "." + info->name() + "." + tag);
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void writeFile(const fs::path& p, std::string_view content) {
-  std::ofstream(p, std::ios::binary) << content;
+  return ombrel::test::emptyFolder(fs::path(base) / "folder" /
+                           (std::string(info->test_suite_name()) + "." + info->name() + "." + tag));
 }
 
 std::vector<std::uint8_t> bytesOf(std::string_view s) { return {s.begin(), s.end()}; }

@@ -3,19 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "link/link_fakes.h"
 #include "link/log.h"
+#include "support/log_capture.h"
+#include "support/timing.h"
 
 namespace ombrel::link {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using ombrel::test::eventually;
+using ombrel::test::msSince;
 
 // A keepalive answerer on loopback: answers "aim-ka" as a MyChron 5S while
 // `answering` is on, and counts what it received.
@@ -53,18 +56,6 @@ class fake5S {
   std::atomic<bool> stopping_{false};
   std::thread thread_;
 };
-
-double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
-
-template <class F>
-bool eventually(F f, Duration limit) {
-  auto until = Clock::now() + limit;
-  while (Clock::now() < until) {
-    if (f()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return f();
-}
 
 TEST(Keepalive, AnswersThenSilenceTurnIntoAStall) {
   fake5S logger;
@@ -119,24 +110,21 @@ TEST(Keepalive, StopWakesTheLoopAtOnce) {
 }
 
 TEST(Keepalive, ASendFailureIsLoggedOnce) {
-  std::FILE* log = std::tmpfile();
-  ASSERT_NE(log, nullptr);
-  SetLogOutput(log);
-  Verbose = true;
-  {
-    // Every datagram to a closed port draws a port-unreachable, which the
-    // system reports on a later send.
-    keepalive ka("127.0.0.1", test::closedUdpPort(), 20ms);
-    ka.start();
-    std::this_thread::sleep_for(400ms);
-  }
-  Verbose = false;
-  SetLogOutput(stderr);
-  std::rewind(log);
   std::string text;
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, log)) text += buf;
-  std::fclose(log);
+  {
+    ombrel::test::logCapture log;
+    ASSERT_TRUE(log.open());
+    Verbose = true;
+    {
+      // Every datagram to a closed port draws a port-unreachable, which the
+      // system reports on a later send.
+      keepalive ka("127.0.0.1", test::closedUdpPort(), 20ms);
+      ka.start();
+      std::this_thread::sleep_for(400ms);
+    }
+    Verbose = false;
+    text = log.text();
+  }
   std::size_t count = 0;
   for (std::size_t at = text.find("send failed"); at != std::string::npos; at = text.find("send failed", at + 1)) {
     ++count;

@@ -4,54 +4,37 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #ifndef _WIN32
 #include <unistd.h>
 #endif
 
+#include "support/files.h"
+#include "support/log_capture.h"
+
 namespace ombrel::link {
 namespace {
 
 namespace fs = std::filesystem;
+using ombrel::test::readFile;
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Log lines go to a temporary stream with a fixed clock; everything the
+// Log lines go to a capture file with a fixed clock; everything the
 // process-wide log holds is put back afterwards.
 class LogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    out_ = std::tmpfile();
-    ASSERT_NE(out_, nullptr);
-    SetLogOutput(out_);
+    ASSERT_TRUE(log_.open());
     SetLogClock([] { return TimeOfDay{14, 3, 7, 45}; });
-    dir_ = fs::path(OMBREL_TEST_TMP) / ("log-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
+    dir_ = ombrel::test::scratch("log-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
   }
   void TearDown() override {
-    SetLogOutput(stderr);
     CloseLogFile();
     SetLogClock({});
     Verbose = false;
-    std::fclose(out_);
     std::error_code ignored;
     fs::remove_all(dir_, ignored);
   }
-  std::string written() {
-    std::fflush(out_);
-    std::rewind(out_);
-    std::string text;
-    char buf[512];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, out_)) > 0) text.append(buf, n);
-    return text;
-  }
+  std::string written() const { return log_.text(); }
   static void makeFile(const fs::path& p, std::uintmax_t size) {
     fs::create_directories(p.parent_path());
     std::ofstream f(p, std::ios::binary);
@@ -61,7 +44,7 @@ class LogTest : public ::testing::Test {
     }
   }
 
-  std::FILE* out_ = nullptr;
+  ombrel::test::logCapture log_;
   fs::path dir_;
 };
 

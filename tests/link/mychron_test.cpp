@@ -3,76 +3,30 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <thread>
 
 #include "link/link_fakes.h"
-#include "link/log.h"
 #include "link/text.h"
 #include "mychron-sim/simulator.h"
+#include "support/log_capture.h"
+#include "support/logger.h"
+#include "support/timing.h"
 
 namespace ombrel::link {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
-double msBetween(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
-class logCapture {
- public:
-  logCapture() : file_(std::tmpfile()) { SetLogOutput(file_); }
-  ~logCapture() {
-    SetLogOutput(stderr);
-    std::fclose(file_);
-  }
-  std::string Text() {
-    std::fflush(file_);
-    std::rewind(file_);
-    std::string out;
-    char buf[2048];
-    while (std::fgets(buf, sizeof buf, file_)) out += buf;
-    return out;
-  }
-  std::vector<std::string> Lines(std::string_view containing) {
-    std::vector<std::string> out;
-    std::string text = Text();
-    std::size_t at = 0;
-    while (at < text.size()) {
-      std::size_t end = text.find('\n', at);
-      std::string line = text.substr(at, end - at);
-      // Drop the time stamp "HH:MM:SS.mmm ".
-      if (line.find(containing) != std::string::npos) out.push_back(line.size() > 13 ? line.substr(13) : line);
-      if (end == std::string::npos) break;
-      at = end + 1;
-    }
-    return out;
-  }
-
- private:
-  std::FILE* file_;
-};
+using ombrel::test::logCapture;
+using ombrel::test::msBetween;
+using ombrel::test::msSince;
 
 class MyChronTest : public ::testing::Test {
  protected:
-  std::unique_ptr<sim::Simulator> Start(sim::Options o) {
-    auto s = sim::Simulator::Start(std::move(o));
-    EXPECT_TRUE(s.has_value()) << s.error();
-    return s ? std::move(*s) : nullptr;
-  }
+  std::unique_ptr<sim::Simulator> Start(sim::Options o) { return ombrel::test::startSimulator(std::move(o)); }
   static Config ConfigFor(const sim::Simulator& s, std::int64_t attempts = 3) {
-    Config c = s.ClientConfig();
-    c.DeviceHost = "127.0.0.1";
-    c.FrameTimeout = 800ms;
-    c.ConnectTimeout = 500ms;
-    c.RetryDelay = 5ms;
-    c.Attempts = attempts;
-    c.KeepaliveInterval = 50ms;
-    c.KeepaliveStall = 400ms;
-    return c;
+    return ombrel::test::clientConfig(
+        s, {.frame = 800ms, .connect = 500ms, .attempts = attempts, .keepaliveStall = 400ms});
   }
   static Config Refusing(std::int64_t attempts, Duration delay) {
     Config c;
@@ -88,7 +42,7 @@ class MyChronTest : public ::testing::Test {
   static sim::Options WithFile(std::size_t size, std::size_t piece = 4096) {
     sim::Options o;
     o.pieceSize = piece;
-    o.sessions.push_back({"a_0001.xrz", sim::MakeSessionFile("a_0001.xrz", size, 11), true, "", "", "", ""});
+    o.sessions.push_back(ombrel::test::madeSession("a_0001.xrz", size, 11));
     return o;
   }
 };
@@ -120,9 +74,9 @@ TEST_F(MyChronTest, ADroppedDownloadResumesAtTheByteItStopped) {
   EXPECT_TRUE(std::is_sorted(r.acks.begin(), r.acks.end()));
   EXPECT_EQ(m.LastTrace().Bytes, static_cast<std::int64_t>(want.size()));
   EXPECT_TRUE(std::is_sorted(held.begin(), held.end()));
-  EXPECT_EQ(log.Lines("resuming").at(0), "[device] 1:/mem/a_0001.xrz: resuming at byte 40000 of " +
+  EXPECT_EQ(log.lines("resuming").at(0), "[device] 1:/mem/a_0001.xrz: resuming at byte 40000 of " +
                                               std::to_string(want.size()));
-  auto retry = log.Lines("Reconnecting");
+  auto retry = log.lines("Reconnecting");
   ASSERT_EQ(retry.size(), 1u);
   EXPECT_EQ(retry[0].find("[device] WARNING: Downloading a_0001.xrz failed: The MyChron closed the connection"), 0u)
       << retry[0];
@@ -140,7 +94,7 @@ TEST_F(MyChronTest, ALoggerThatRestartsFromZeroIsAccepted) {
   auto got = m.Download({.Name = "a_0001.xrz"}, nullptr);
   ASSERT_TRUE(got.has_value()) << got.error().Message;
   EXPECT_EQ(*got, want);
-  EXPECT_EQ(log.Lines("did not resume"),
+  EXPECT_EQ(log.lines("did not resume"),
             std::vector<std::string>{"[device] WARNING: 1:/mem/a_0001.xrz: the MyChron did not resume at byte 40000; "
                                      "starting again from 0"});
 }
@@ -176,7 +130,7 @@ TEST_F(MyChronTest, RetriesWaitLongerEachTimeThenGiveTheLastError) {
                            "of 4).",
                            refused.c_str(), i, i + 1));
   }
-  EXPECT_EQ(log.Lines("Reconnecting"), want);
+  EXPECT_EQ(log.lines("Reconnecting"), want);
   EXPECT_GE(took, 600);  // 100 + 200 + 300 ms
   EXPECT_LT(took, 1500);
 
@@ -185,7 +139,7 @@ TEST_F(MyChronTest, RetriesWaitLongerEachTimeThenGiveTheLastError) {
   start = Clock::now();
   EXPECT_FALSE(single.ListSessions().has_value());
   EXPECT_LT(msSince(start), 500);
-  EXPECT_TRUE(once.Lines("Reconnecting").empty());
+  EXPECT_TRUE(once.lines("Reconnecting").empty());
 }
 
 TEST_F(MyChronTest, CancelEndsARetryWait) {
@@ -204,7 +158,7 @@ TEST_F(MyChronTest, CancelEndsARetryWait) {
   EXPECT_EQ(got.error().Kind, KindCancelled);
   EXPECT_EQ(got.error().Message, "Stopped from the Ombrel Link menu.");
   EXPECT_LT(msBetween(cancelledAt, ended), 200);
-  EXPECT_EQ(log.Lines("Reconnecting").size(), 1u);
+  EXPECT_EQ(log.lines("Reconnecting").size(), 1u);
   EXPECT_TRUE(m.IsCancelled());
   // Every later operation ends at once, without connecting.
   EXPECT_EQ(m.Download({.Name = "a_0001.xrz"}, nullptr).error().Kind, KindCancelled);
@@ -212,7 +166,7 @@ TEST_F(MyChronTest, CancelEndsARetryWait) {
 
 TEST_F(MyChronTest, TwoListingsShareOneConnectionAndOneHello) {
   sim::Options o = WithFile(5000);
-  o.sessions.push_back({"a_0002.xrz", sim::MakeSessionFile("a_0002.xrz", 3000, 2), true, "", "", "", ""});
+  o.sessions.push_back(ombrel::test::madeSession("a_0002.xrz", 3000, 2));
   auto s = Start(o);
   logCapture log;
   MyChron m(ConfigFor(*s));
@@ -222,7 +176,7 @@ TEST_F(MyChronTest, TwoListingsShareOneConnectionAndOneHello) {
   ASSERT_EQ(first->size(), 2u);
   EXPECT_EQ((*first)[1].Name, "a_0002.xrz");
   EXPECT_EQ(m.LastList().size(), 2u);
-  EXPECT_EQ(log.Lines("lists"), (std::vector<std::string>{"[device] the MyChron lists 2 sessions",
+  EXPECT_EQ(log.lines("lists"), (std::vector<std::string>{"[device] the MyChron lists 2 sessions",
                                                           "[device] the MyChron lists 2 sessions"}));
   sim::Record r = s->Seen();
   EXPECT_EQ(r.connections, 1);
@@ -271,9 +225,9 @@ TEST_F(MyChronTest, ListedSizeMismatchAndEmptyFile) {
   auto got = m.Download({.Bytes = 1000, .Name = "a_0001.xrz"}, nullptr);
   ASSERT_TRUE(got.has_value()) << got.error().Message;
   EXPECT_EQ(got->size(), 900u);
-  EXPECT_EQ(log.Lines("the list says"),
+  EXPECT_EQ(log.lines("the list says"),
             std::vector<std::string>{"[device] WARNING: a_0001.xrz: the list says 1000 bytes, 900 arrived"});
-  EXPECT_EQ(log.Lines("a_0001.xrz: 900 B in ").size(), 1u);
+  EXPECT_EQ(log.lines("a_0001.xrz: 900 B in ").size(), 1u);
 
   auto empty = m.Download({.Name = "e_0001.xrz"}, nullptr);
   ASSERT_FALSE(empty.has_value());

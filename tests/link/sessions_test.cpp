@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "link/log.h"
+#include "support/log_capture.h"
 
 namespace ombrel::link {
 namespace {
@@ -181,18 +181,12 @@ TEST(SessionList, IntptrAndSequence) {
 }
 
 TEST(SessionList, SkippedRowLogsItsFirst40Bytes) {
-  std::FILE* out = std::tmpfile();
-  ASSERT_NE(out, nullptr);
-  SetLogOutput(out);
+  ombrel::test::logCapture log;
+  ASSERT_TRUE(log.open());
   Verbose = true;
   (void)parseSessionList("this row is far too long to be a session file name, and is cut\n");
   Verbose = false;
-  SetLogOutput(stderr);
-  std::rewind(out);
-  char buf[512] = {};
-  std::size_t n = std::fread(buf, 1, sizeof buf - 1, out);
-  std::fclose(out);
-  std::string line(buf, n);
+  std::string line = log.text();
   EXPECT_NE(line.find("[list] skipped a row that does not name a session file: "
                       "this row is far too long to be a session\n"),
             std::string::npos)

@@ -5,14 +5,14 @@
 #include <thread>
 
 #include "link/link_fakes.h"
+#include "support/timing.h"
 
 namespace ombrel::link {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+using ombrel::test::msSince;
 
 TEST(Socket, AddressesAndErrText) {
   EXPECT_EQ(ipv4("localhost").value(), net::kLoopback);

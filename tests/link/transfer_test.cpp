@@ -2,11 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-
 #include "link/device.h"
 #include "link/link_fakes.h"
-#include "link/log.h"
+#include "support/log_capture.h"
 
 namespace ombrel::link {
 namespace {
@@ -16,6 +14,7 @@ using test::dataFrame;
 using test::fakeLogger;
 using test::fileScript;
 using test::headerFrame;
+using ombrel::test::logCapture;
 
 std::vector<std::uint8_t> pattern(std::size_t n, std::uint8_t seed = 1) {
   std::vector<std::uint8_t> v(n);
@@ -26,27 +25,6 @@ std::vector<std::uint8_t> pattern(std::size_t n, std::uint8_t seed = 1) {
 std::span<const std::uint8_t> part(const std::vector<std::uint8_t>& v, std::size_t from, std::size_t n) {
   return std::span(v).subspan(from, n);
 }
-
-// Captures the log into a temporary file for one test.
-class logCapture {
- public:
-  logCapture() : file_(std::tmpfile()) { SetLogOutput(file_); }
-  ~logCapture() {
-    SetLogOutput(stderr);
-    std::fclose(file_);
-  }
-  std::string Text() {
-    std::fflush(file_);
-    std::rewind(file_);
-    std::string out;
-    char buf[1024];
-    while (std::fgets(buf, sizeof buf, file_)) out += buf;
-    return out;
-  }
-
- private:
-  std::FILE* file_;
-};
 
 struct outcome {
   std::expected<std::vector<std::uint8_t>, DeviceError> result;
@@ -192,7 +170,7 @@ TEST(Transfer, ResumeCases) {
     ASSERT_TRUE(o.result.has_value()) << o.result.error().Message;
     EXPECT_EQ(*o.result, file);
     EXPECT_EQ(o.acks, std::vector<std::int64_t>{300});
-    EXPECT_NE(log.Text().find("[device] 1:/mem/a_0001.xrz: resuming at byte 300 of 1000\n"), std::string::npos);
+    EXPECT_NE(log.text().find("[device] 1:/mem/a_0001.xrz: resuming at byte 300 of 1000\n"), std::string::npos);
   }
   {
     // A logger that starts again from 0 is accepted, with the warning.
@@ -203,10 +181,10 @@ TEST(Transfer, ResumeCases) {
     ASSERT_TRUE(o.result.has_value()) << o.result.error().Message;
     EXPECT_EQ(*o.result, file);
     EXPECT_EQ(o.acks, (std::vector<std::int64_t>{300, 600}));
-    EXPECT_NE(log.Text().find("[device] WARNING: 1:/mem/a_0001.xrz: the MyChron did not resume at byte 300; "
+    EXPECT_NE(log.text().find("[device] WARNING: 1:/mem/a_0001.xrz: the MyChron did not resume at byte 300; "
                               "starting again from 0\n"),
               std::string::npos)
-        << log.Text();
+        << log.text();
   }
   {
     // Any other offset ends the transfer; the held bytes stay for a later attempt.

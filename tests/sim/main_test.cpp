@@ -11,6 +11,7 @@
 #include "link/net.h"
 #include "link/sessions.h"
 #include "sim/raw_client.h"
+#include "support/files.h"
 #include "support/process.h"
 
 namespace ombrel::sim {
@@ -38,14 +39,6 @@ std::optional<Ports> portsOf(test::RunningProgram& p) {
   return Ports{static_cast<std::uint16_t>(tcp), static_cast<std::uint16_t>(udp)};
 }
 
-std::filesystem::path scratch(const std::string& name) {
-  auto dir = std::filesystem::path(OMBREL_TEST_TMP) / ("sim-" + name);
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
-  std::filesystem::create_directories(dir, ec);
-  return dir;
-}
-
 TEST(SimProgram, HelpAndUsageErrors) {
   auto help = test::RunProgram(kSim, {"--help"}, {}, 20s);
   EXPECT_EQ(help.exitCode, 0);
@@ -59,7 +52,7 @@ TEST(SimProgram, HelpAndUsageErrors) {
 }
 
 TEST(SimProgram, ServesAFolderOnLoopbackAndPrintsItsPorts) {
-  auto dir = scratch("folder");
+  auto dir = test::scratch("sim-folder");
   Bytes data(3000);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 13);
   {

@@ -14,12 +14,14 @@
 #include "link/sessions.h"
 #include "mychron-sim/wire.h"
 #include "sim/raw_client.h"
+#include "support/logger.h"
 
 namespace ombrel::sim {
 namespace {
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
+using ombrel::test::startSimulator;
 
 SessionFile session(std::string name, std::size_t size, std::uint8_t fill = 0) {
   SessionFile s;
@@ -27,12 +29,6 @@ SessionFile session(std::string name, std::size_t size, std::uint8_t fill = 0) {
   s.data.resize(size);
   for (std::size_t i = 0; i < size; ++i) s.data[i] = static_cast<std::uint8_t>(fill + i * 31 + (i >> 8));
   return s;
-}
-
-std::unique_ptr<Simulator> start(Options o) {
-  auto sim = Simulator::Start(std::move(o));
-  EXPECT_TRUE(sim.has_value()) << (sim ? "" : sim.error());
-  return sim ? std::move(*sim) : nullptr;
 }
 
 TEST(Simulator, AnswersHelloByModelOrAsConfigured) {
@@ -49,7 +45,7 @@ TEST(Simulator, AnswersHelloByModelOrAsConfigured) {
     Options o;
     o.model = c.model;
     o.helloReply = c.reply;
-    auto sim = start(o);
+    auto sim = startSimulator(o);
     ASSERT_TRUE(sim);
     RawClient client(sim->TcpPort());
     client.Send(kHello);
@@ -87,7 +83,7 @@ TEST(Simulator, ListsSessionsWithOrWithoutHeaderRow) {
     o.sessions = {a, b};
     o.listHeader = header;
     o.pieceSize = 50;  // the list comes in several pieces
-    auto sim = start(o);
+    auto sim = startSimulator(o);
     ASSERT_TRUE(sim);
     RawClient client(sim->TcpPort());
     Bytes list = client.Fetch("");
@@ -106,7 +102,7 @@ TEST(Simulator, ListsSessionsWithOrWithoutHeaderRow) {
   }
   Options raw;
   raw.rawList = "name\r\nodd.xrz\r\n";
-  auto sim = start(raw);
+  auto sim = startSimulator(raw);
   ASSERT_TRUE(sim);
   RawClient client(sim->TcpPort());
   EXPECT_EQ(client.Fetch(""), bytesOf("name\r\nodd.xrz\r\n"));
@@ -118,7 +114,7 @@ TEST(Simulator, ServesAFileOnePiecePerAcknowledgement) {
     o.sessions = {session("a_0001.xrz", 100), session("a_0007.xrz", 10000, 5)};
     o.twoHeaderSize = twoHeaders;
     o.frameFlag = 0x11;
-    auto sim = start(o);
+    auto sim = startSimulator(o);
     ASSERT_TRUE(sim);
     RawClient client(sim->TcpPort());
     client.Send(kHello);
@@ -157,7 +153,7 @@ TEST(Simulator, ServesAFileOnePiecePerAcknowledgement) {
 TEST(Simulator, AnnouncesAnUnknownPathAsEmptyInTwoHeaders) {
   Options o;
   o.sessions = {session("a_0001.xrz", 100)};
-  auto sim = start(o);
+  auto sim = startSimulator(o);
   ASSERT_TRUE(sim);
   RawClient client(sim->TcpPort());
   client.Send(kHello);
@@ -174,7 +170,7 @@ TEST(Simulator, DropAfterBytesCutsThePieceAndTheNextConnectionResumes) {
   Options o;
   o.sessions = {session("a_0001.xrz", 10000)};
   o.faults.dropAfterBytes = 5000;
-  auto sim = start(o);
+  auto sim = startSimulator(o);
   ASSERT_TRUE(sim);
   Bytes got;
   {
@@ -202,7 +198,7 @@ TEST(Simulator, DropAfterPiecesCountsFilePiecesOnEachConnection) {
     o.pieceSize = 100;  // the list takes several pieces, which do not count
     o.faults.dropAfterPieces = 2;
     o.faults.dropEveryTime = everyTime;
-    auto sim = start(o);
+    auto sim = startSimulator(o);
     ASSERT_TRUE(sim);
     for (int connection = 1; connection <= 2; ++connection) {
       RawClient client(sim->TcpPort());
@@ -266,7 +262,7 @@ TEST(Simulator, PieceFaults) {
     Options o;
     o.sessions = {session("a_0001.xrz", 20000)};
     o.faults = c.faults;
-    auto sim = start(o);
+    auto sim = startSimulator(o);
     ASSERT_TRUE(sim);
     RawClient client(sim->TcpPort());
     client.Send(kHello);
@@ -281,7 +277,7 @@ TEST(Simulator, PieceFaults) {
 TEST(Simulator, ServesOneConnectionAtATimeAndCanHangUpOnNewcomers) {
   Options o;
   o.faults.refuseConnections = 1;
-  auto sim = start(o);
+  auto sim = startSimulator(o);
   ASSERT_TRUE(sim);
   {
     RawClient refused(sim->TcpPort());
@@ -313,7 +309,7 @@ TEST(Simulator, AnswersTheKeepaliveLikeA5SAndNotLikeAMyChron5) {
     Options o;
     o.model = c.model;
     o.faults.keepaliveAnswers = c.answers;
-    auto sim = start(o);
+    auto sim = startSimulator(o);
     ASSERT_TRUE(sim);
     auto udp = net::Socket::ConnectUDP(net::kLoopback, sim->KeepalivePort());
     ASSERT_TRUE(udp);

@@ -1,0 +1,41 @@
+// Captures the process-wide log into a file of its own for one test, and reads
+// it back.
+//
+// Thread safety: any thread may log while a capture is alive; text, has and
+// lines are called from the test's thread, and read the file through a
+// stream of their own, so they never disturb a line being written. The log
+// has one output: one capture at a time.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ombrel::test {
+
+class logCapture {
+ public:
+  // From now on the log goes to a new file under the scratch folder.
+  logCapture();
+  // The log goes back to standard error, and the file is deleted.
+  ~logCapture();
+  logCapture(const logCapture&) = delete;
+  logCapture& operator=(const logCapture&) = delete;
+
+  // False when the file could not be made (the log then still goes to
+  // standard error; the failure has been reported).
+  bool open() const { return file_ != nullptr; }
+  // Everything logged so far.
+  std::string text() const;
+  bool has(std::string_view needle) const;
+  // The lines holding `containing`, each without its "HH:MM:SS.mmm " stamp.
+  std::vector<std::string> lines(std::string_view containing) const;
+
+ private:
+  std::filesystem::path path_;
+  std::FILE* file_ = nullptr;
+};
+
+}  // namespace ombrel::test

@@ -1,0 +1,40 @@
+// The logger simulator for in-process tests: starting it, session files of
+// made-up data for it, and the device link's configuration for it with a
+// test's own short time-outs.
+//
+// Thread safety: the functions keep no state; a started simulator is as
+// thread-safe as the simulator itself.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "link/config.h"
+#include "mychron-sim/simulator.h"
+
+namespace ombrel::test {
+
+// Starts the simulator on loopback; a failure to start is a test failure and
+// gives nullptr.
+std::unique_ptr<sim::Simulator> startSimulator(sim::Options options);
+
+// A session file of `inflated` made-up bytes (before compression), listed
+// with its size and no other columns.
+sim::SessionFile madeSession(std::string name, std::size_t inflated, std::uint32_t seed);
+
+// The time-outs and tries a test gives the device link.
+struct clientTimes {
+  std::chrono::milliseconds frame, connect;
+  std::int64_t attempts;
+  std::chrono::milliseconds keepaliveStall;
+  std::chrono::milliseconds retryDelay = std::chrono::milliseconds(5);
+  std::chrono::milliseconds keepaliveInterval = std::chrono::milliseconds(50);
+};
+
+// The simulator's client configuration (127.0.0.1 and its ports) with `times`.
+link::Config clientConfig(const sim::Simulator& s, const clientTimes& times);
+
+}  // namespace ombrel::test
