@@ -11,26 +11,11 @@
 
 namespace ombrel::link {
 
-namespace {
+// The socket seam classifies the numbers: 10048 (WSAEADDRINUSE) or EADDRINUSE,
+// and 10013 (WSAEACCES, an excluded port range on Windows) or EACCES.
+bool IsAddrInUse(const net::SysError& err) { return err.cause == net::Cause::AddressInUse; }
 
-// errno values of the POSIX build and the Winsock numbers of the Windows one.
-#ifdef _WIN32
-constexpr int kAddrInUse = 10048;  // WSAEADDRINUSE
-constexpr int kAccess = 10013;     // WSAEACCES
-#else
-constexpr int kAddrInUse = EADDRINUSE;
-constexpr int kAccess = EACCES;
-#endif
-
-}  // namespace
-
-bool IsAddrInUse(const net::SysError& err) {
-  return err.cause == net::Cause::AddressInUse || err.code == kAddrInUse;
-}
-
-bool IsPortReserved(const net::SysError& err) {
-  return err.cause == net::Cause::AccessDenied || err.code == kAccess;
-}
+bool IsPortReserved(const net::SysError& err) { return err.cause == net::Cause::AccessDenied; }
 
 ListenError listenFailure(const net::SysError& err, int port) {
   const Words& words = CurrentWords();
