@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include "cli/console.h"
@@ -11,13 +12,18 @@ namespace ombrel::cli {
 namespace {
 
 int quitPipe[2] = {-1, -1};
+// The write end as the signal handler reads it: the handler may run on any
+// thread, so it gets the descriptor through a (lock-free) atomic, published
+// after the pipe is made.
+std::atomic<int> quitWriteEnd{-1};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 extern "C" void onQuitSignal(int) {
   int saved = errno;
   char byte = 1;
   // Nothing can be done in a signal handler if the pipe is full; one byte
   // already waiting is enough.
-  [[maybe_unused]] ssize_t n = write(quitPipe[1], &byte, 1);
+  [[maybe_unused]] ssize_t n = write(quitWriteEnd.load(std::memory_order_acquire), &byte, 1);
   errno = saved;
 }
 
@@ -51,6 +57,7 @@ void waitForQuit() {
     pause();
     return;
   }
+  quitWriteEnd.store(quitPipe[1], std::memory_order_release);
   struct sigaction quit {};
   quit.sa_handler = onQuitSignal;
   sigemptyset(&quit.sa_mask);
