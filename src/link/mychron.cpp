@@ -169,7 +169,7 @@ bool LooksLikeZlib(std::span<const std::uint8_t> data) {
   return data.size() >= 2 && (data[0] & 0x0F) == 8 && (data[0] * 256 + data[1]) % 31 == 0;
 }
 
-std::optional<std::vector<std::uint8_t>> inflateZlib(std::span<const std::uint8_t> data) {
+std::optional<std::vector<std::uint8_t>> inflateZlib(std::span<const std::uint8_t> data, std::size_t limit) {
   if (data.size() <= 6) return std::nullopt;
   z_stream z{};
   if (inflateInit(&z) != Z_OK) return std::nullopt;
@@ -180,7 +180,10 @@ std::optional<std::vector<std::uint8_t>> inflateZlib(std::span<const std::uint8_
 
   std::vector<std::uint8_t> out;
   std::size_t written = 0;
-  out.resize(std::max<std::size_t>(data.size() * 4, 64 * 1024));
+  // One byte of room past the limit tells a stream of exactly `limit` bytes
+  // from a longer one.
+  const std::size_t cap = limit + 1;
+  out.resize(std::min(std::max<std::size_t>(data.size() * 4, 64 * 1024), cap));
   const std::uint8_t* in = data.data();
   std::size_t inLeft = data.size();
   constexpr std::size_t kMaxStep = 1u << 30;  // avail_in and avail_out are 32-bit
@@ -192,7 +195,10 @@ std::optional<std::vector<std::uint8_t>> inflateZlib(std::span<const std::uint8_
       in += step;
       inLeft -= step;
     }
-    if (written == out.size()) out.resize(out.size() * 2);
+    if (written == out.size()) {
+      if (out.size() >= cap) return std::nullopt;  // inflates past the limit
+      out.resize(std::min(out.size() * 2, cap));
+    }
     std::size_t room = std::min(out.size() - written, kMaxStep);
     z.next_out = out.data() + written;
     z.avail_out = static_cast<uInt>(room);
@@ -202,6 +208,7 @@ std::optional<std::vector<std::uint8_t>> inflateZlib(std::span<const std::uint8_
     if (rc == Z_BUF_ERROR && z.avail_in == 0 && inLeft == 0) return std::nullopt;  // the stream is cut short
     if (rc != Z_OK && rc != Z_BUF_ERROR) return std::nullopt;
   }
+  if (written > limit) return std::nullopt;
   out.resize(written);
   return out;
 }

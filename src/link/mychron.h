@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -79,7 +80,12 @@ std::string plural(std::int64_t n);
 
 // True when the data starts with a zlib header (deflate, header check).
 bool LooksLikeZlib(std::span<const std::uint8_t> data);
-// The inflated zlib stream, or nullopt when it is not one whole stream.
-std::optional<std::vector<std::uint8_t>> inflateZlib(std::span<const std::uint8_t> data);
+// Inflated data is given up past this size: a few megabytes of stream can
+// expand a thousandfold, far beyond any session the logger records.
+inline constexpr std::size_t kMaxInflated = std::size_t{1} << 30;
+// The inflated zlib stream, or nullopt when it is not one whole stream or
+// inflates to more than `limit` bytes.
+std::optional<std::vector<std::uint8_t>> inflateZlib(std::span<const std::uint8_t> data,
+                                                     std::size_t limit = kMaxInflated);
 
 }  // namespace ombrel::link

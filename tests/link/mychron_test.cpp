@@ -1,6 +1,7 @@
 #include "link/mychron.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <thread>
@@ -268,6 +269,21 @@ TEST(Zlib, LooksLikeZlibAndInflate) {
   std::vector<std::uint8_t> broken = file;
   broken.back() ^= 0xFF;  // the Adler-32 check no longer matches
   EXPECT_FALSE(inflateZlib(broken).has_value());
+
+  // A small stream that expands a thousandfold is given up at the limit, not
+  // followed into gigabytes.
+  std::vector<std::uint8_t> zeros(1 << 20, 0);
+  uLongf packedSize = compressBound(static_cast<uLong>(zeros.size()));
+  std::vector<std::uint8_t> packed(packedSize);
+  ASSERT_EQ(compress(packed.data(), &packedSize, zeros.data(), static_cast<uLong>(zeros.size())), Z_OK);
+  packed.resize(packedSize);
+  ASSERT_LT(packed.size(), 4096u);
+  auto whole = inflateZlib(packed, zeros.size());
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_EQ(whole->size(), zeros.size());
+  EXPECT_FALSE(inflateZlib(packed, zeros.size() - 1).has_value());
+  EXPECT_FALSE(inflateZlib(packed, 1000).has_value());
+  EXPECT_GE(kMaxInflated, static_cast<std::size_t>(kMaxFileSize));
   EXPECT_EQ(plural(1), "");
   EXPECT_EQ(plural(0), "s");
   EXPECT_EQ(plural(2), "s");
