@@ -137,9 +137,9 @@ std::expected<std::vector<std::uint8_t>, DeviceError> BridgeServer::Download(MyC
   });
 }
 
-void BridgeServer::write(net::Socket& conn, int code, const headerLines& extra, std::span<const std::uint8_t> body,
+bool BridgeServer::write(net::Socket& conn, int code, const headerLines& extra, std::span<const std::uint8_t> body,
                          const std::string& origin) {
-  writeResponse(conn, code, extra, body, origin, Times.WriteDeadline);
+  return writeResponse(conn, code, extra, body, origin, Times.WriteDeadline);
 }
 
 void BridgeServer::sendJSON(net::Socket& conn, int code, const nlohmann::ordered_json& value,
@@ -237,12 +237,17 @@ void BridgeServer::download(net::Socket& conn, const std::string& name, const st
   }
   std::string size = HumanBytes(static_cast<std::int64_t>(bytes.size()));
   Infof("serve", "GET /sessions/%s (%s) -> 200, %s", found.Name.c_str(), logOrigin.c_str(), size.c_str());
-  Note(Sprintf("Sent %s (%s) to %s.", found.Name.c_str(), size.c_str(), std::string(SiteHost).c_str()), false);
-  write(conn, 200,
-        {{"Content-Type", "application/octet-stream"},
-         {"Content-Disposition", "attachment; filename=\"" + found.Name + "\""},
-         {"X-MyChron-Session", found.Name}},
-        bytes, origin);
+  bool sent = write(conn, 200,
+                    {{"Content-Type", "application/octet-stream"},
+                     {"Content-Disposition", "attachment; filename=\"" + found.Name + "\""},
+                     {"X-MyChron-Session", found.Name}},
+                    bytes, origin);
+  // Recorded once the file has gone: a page that stopped reading got nothing.
+  if (sent) {
+    Note(Sprintf("Sent %s (%s) to %s.", found.Name.c_str(), size.c_str(), std::string(SiteHost).c_str()), false);
+  } else {
+    Note(name + " did not download: the page stopped waiting for it.", true);
+  }
 }
 
 void BridgeServer::handle(net::Socket& conn, const httpRequest& req) {

@@ -198,7 +198,7 @@ class BridgeServer {
                 const std::string& logOrigin);
   void deviceFailure(net::Socket& conn, int code, const DeviceError& err, const std::string& origin);
   void sendJSON(net::Socket& conn, int code, const nlohmann::ordered_json& value, const std::string& origin);
-  void write(net::Socket& conn, int code, const headerLines& extra, std::span<const std::uint8_t> body,
+  bool write(net::Socket& conn, int code, const headerLines& extra, std::span<const std::uint8_t> body,
              const std::string& origin);
 
   deviceToken device_;

@@ -152,7 +152,7 @@ std::string responseHead(int code, const headerLines& extra, std::size_t bodyLen
   return head;
 }
 
-void writeResponse(net::Socket& conn, int code, const headerLines& extra,
+bool writeResponse(net::Socket& conn, int code, const headerLines& extra,
                    std::span<const std::uint8_t> body, std::string_view origin, Duration timeout) {
   std::string head = responseHead(code, extra, body.size(), origin);
   auto headBytes = std::span(reinterpret_cast<const std::uint8_t*>(head.data()), head.size());
@@ -161,12 +161,14 @@ void writeResponse(net::Socket& conn, int code, const headerLines& extra,
   auto sent = conn.SendAll(headBytes, body, timeout);
   if (!sent) {
     Warnf("serve", "the browser went away before the reply was sent (%s)", errText(sent.error().text).c_str());
+    return false;
   }
+  return true;
 }
 
-void writeResponse(net::Socket& conn, int code, const headerLines& extra, std::string_view body,
+bool writeResponse(net::Socket& conn, int code, const headerLines& extra, std::string_view body,
                    std::string_view origin, Duration timeout) {
-  writeResponse(conn, code, extra,
+  return writeResponse(conn, code, extra,
                 std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()), origin,
                 timeout);
 }

@@ -94,11 +94,11 @@ std::string responseHead(int code, const headerLines& extra, std::size_t bodyLen
                          std::string_view origin);
 
 // Writes the head and the body in one gathered write within `timeout`. A
-// failed write is logged as a warning and otherwise ignored.
-void writeResponse(net::Socket& conn, int code, const headerLines& extra,
+// failed write is logged as a warning; the result says whether all of it went.
+bool writeResponse(net::Socket& conn, int code, const headerLines& extra,
                    std::span<const std::uint8_t> body, std::string_view origin,
                    Duration timeout = kWriteDeadline);
-void writeResponse(net::Socket& conn, int code, const headerLines& extra, std::string_view body,
+bool writeResponse(net::Socket& conn, int code, const headerLines& extra, std::string_view body,
                    std::string_view origin, Duration timeout = kWriteDeadline);
 
 // A watcher of one connection for the browser hanging up. It reads and

@@ -163,6 +163,28 @@ TEST_F(Sessions, PageHangingUpStopsTheTransferAndNothingIsWritten) {
   EXPECT_EQ(log.find("-> 502"), std::string::npos);
 }
 
+TEST_F(Sessions, PageThatStopsReadingIsNotToldTheFileWasSent) {
+  // Larger than the loopback socket buffers can hold, so the write must wait
+  // for a page that never reads.
+  sim::SessionFile big;
+  big.name = "a_0001.xrz";
+  big.data.resize(24u << 20);
+  for (std::size_t i = 0; i < big.data.size(); ++i) big.data[i] = static_cast<std::uint8_t>(i * 2654435761u >> 13);
+  sim::Options opts;
+  opts.pieceSize = 1 << 20;
+  tune_ = [](link::BridgeServer& b) { b.Times.WriteDeadline = 300ms; };
+  start({big}, opts);
+
+  net::Socket s = dial(port_);
+  ASSERT_TRUE(s.SendAll(bytes(get("/sessions/a_0001.xrz", kWwwOrigin)), 1s));
+  // The page stays connected and reads nothing.
+  ASSERT_TRUE(eventually([&] { return bridge_->Snapshot().Last != nullptr; }, 20s));
+  ASSERT_TRUE(eventually([&] { return log_.has("the browser went away before the reply was sent"); }));
+  BridgeSnapshot snap = bridge_->Snapshot();
+  EXPECT_EQ(snap.Last->Text, "a_0001.xrz did not download: the page stopped waiting for it.");
+  EXPECT_TRUE(snap.Last->Failed);
+}
+
 TEST_F(Sessions, BusyLoggerGives503AfterTheWait) {
   tune_ = [](link::BridgeServer& b) { b.Times.SiteWait = 300ms; };
   start({session("a_0001.xrz", 2000, 1)});
