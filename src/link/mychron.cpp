@@ -93,14 +93,15 @@ std::optional<DeviceError> MyChron::withDevice(const std::string& what, const op
     dropConnection();
     if (!err.Retryable() || i >= attempts) return err;
 
-    const Duration delay = config_.RetryDelay * i;
+    // A delay from the environment may be any size: the product is held at the longest duration.
+    const Duration delay = config_.RetryDelay > Duration::max() / i ? Duration::max() : config_.RetryDelay * i;
     Warnf("device", "%s failed: %s. Reconnecting in %.1f s (attempt %lld of %lld).", what.c_str(),
           withoutFullStop(err.Message).c_str(), std::chrono::duration<double>(delay).count(),
           static_cast<long long>(i + 1), static_cast<long long>(attempts));
     // The next attempt starts a fresh keepalive with its fresh connection.
     if (keepalive_) keepalive_->stop();
     keepalive_.reset();
-    const auto until = Clock::now() + delay;
+    const auto until = deadlineAfter(delay);
     while (!stop_->load()) {
       auto now = Clock::now();
       if (now >= until) break;

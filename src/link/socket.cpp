@@ -24,6 +24,12 @@ std::string errText(std::string_view message) {
 
 bool isTimeout(const net::SysError& err) { return err.cause == net::Cause::TimedOut; }
 
+Clock::time_point deadlineAfter(Duration timeout) {
+  const auto now = Clock::now();
+  if (timeout > Clock::time_point::max() - now) return Clock::time_point::max();
+  return now + std::chrono::duration_cast<Clock::duration>(timeout);
+}
+
 std::expected<tcpSocket, wireError> dialTCP(std::string_view host, std::int64_t port, Duration timeout) {
   auto address = ipv4(host);
   if (!address) return std::unexpected(connectError(connectOther, address.error()));
@@ -62,7 +68,7 @@ std::optional<wireError> tcpSocket::sendAll(std::span<const std::uint8_t> data, 
 std::expected<std::size_t, wireError> tcpSocket::receive(std::span<std::uint8_t> into, Duration timeout,
                                                          const CheckFunc& check) {
   if (!conn_) return std::unexpected(errClosed());
-  const auto deadline = Clock::now() + timeout;
+  const auto deadline = deadlineAfter(timeout);
   for (;;) {
     auto now = Clock::now();
     if (now >= deadline) return std::unexpected(errTimedOut());
@@ -107,7 +113,7 @@ std::optional<net::SysError> udpSocket::send(std::span<const std::uint8_t> datag
 }
 
 std::optional<std::vector<std::uint8_t>> udpSocket::receive(Duration timeout) {
-  const auto deadline = Clock::now() + timeout;
+  const auto deadline = deadlineAfter(timeout);
   std::uint8_t buf[2048];
   for (;;) {
     auto now = Clock::now();

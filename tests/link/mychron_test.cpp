@@ -165,6 +165,22 @@ TEST_F(MyChronTest, CancelEndsARetryWait) {
   EXPECT_EQ(m.Download({.Name = "a_0001.xrz"}, nullptr).error().Kind, KindCancelled);
 }
 
+TEST_F(MyChronTest, AnEndlessRetryDelayWaitsUntilCancelled) {
+  // A delay from the environment too long to multiply or add to the clock
+  // still means waiting, not an instant second attempt.
+  logCapture log;
+  MyChron m(Refusing(3, Duration::max()));
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(300ms);
+    m.Cancel();
+  });
+  auto got = m.ListSessions();
+  canceller.join();
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().Kind, KindCancelled);
+  EXPECT_EQ(log.lines("Reconnecting").size(), 1u);
+}
+
 TEST_F(MyChronTest, TwoListingsShareOneConnectionAndOneHello) {
   sim::Options o = WithFile(5000);
   o.sessions.push_back(ombrel::test::madeSession("a_0002.xrz", 3000, 2));

@@ -132,6 +132,13 @@ TEST(Socket, BytesArriveAndACloseIsErrClosed) {
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(*got, 3u);
 
+  // A time-out too long for the clock to add waits for the bytes instead of
+  // giving up at once.
+  ASSERT_TRUE(p.server.SendAll(hello, 1s));
+  got = p.client.receive(buf, Duration::max(), nullptr);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(*got, 3u);
+
   p.server.Close();
   got = p.client.receive(buf, 1s, nullptr);
   ASSERT_FALSE(got.has_value());
