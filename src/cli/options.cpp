@@ -11,7 +11,7 @@
 namespace ombrel::cli {
 namespace {
 
-exitNow vfailure(int code, const char* format, std::va_list args) {
+__attribute__((format(printf, 2, 0))) exitNow vfailure(int code, const char* format, std::va_list args) {
   return exitNow{code, ombrel::link::VSprintf(format, args) + "\n", true};
 }
 

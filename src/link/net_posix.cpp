@@ -147,22 +147,33 @@ Result<Socket> Socket::ListenTCP(std::uint32_t address, std::uint16_t port, int 
   return s;
 }
 
-Result<Socket> Socket::ConnectUDP(std::uint32_t address, std::uint16_t port) {
+namespace {
+
+// A UDP socket connected to, or bound to, one address (::connect or ::bind).
+Result<int> udpSocket(std::uint32_t address, std::uint16_t port, int (*attach)(int, const sockaddr*, socklen_t)) {
   auto fd = newSocket(SOCK_DGRAM);
-  if (!fd) return std::unexpected(fd.error());
-  Socket s(*fd);
+  if (!fd) return fd;
   sockaddr_in sa = endpoint(address, port);
-  if (::connect(*fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return std::unexpected(sysError(errno));
-  return s;
+  if (attach(*fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    SysError err = sysError(errno);
+    ::close(*fd);
+    return std::unexpected(err);
+  }
+  return fd;
+}
+
+}  // namespace
+
+Result<Socket> Socket::ConnectUDP(std::uint32_t address, std::uint16_t port) {
+  auto fd = udpSocket(address, port, ::connect);
+  if (!fd) return std::unexpected(fd.error());
+  return Socket(*fd);
 }
 
 Result<Socket> Socket::BindUDP(std::uint32_t address, std::uint16_t port) {
-  auto fd = newSocket(SOCK_DGRAM);
+  auto fd = udpSocket(address, port, ::bind);
   if (!fd) return std::unexpected(fd.error());
-  Socket s(*fd);
-  sockaddr_in sa = endpoint(address, port);
-  if (::bind(*fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return std::unexpected(sysError(errno));
-  return s;
+  return Socket(*fd);
 }
 
 Result<Socket> Socket::Accept(Duration timeout) {

@@ -184,22 +184,33 @@ Result<Socket> Socket::ListenTCP(std::uint32_t address, std::uint16_t port, int 
   return sock;
 }
 
-Result<Socket> Socket::ConnectUDP(std::uint32_t address, std::uint16_t port) {
+namespace {
+
+// A UDP socket connected to, or bound to, one address (connect or bind).
+Result<SOCKET> udpSocket(std::uint32_t address, std::uint16_t port, int (WSAAPI* attach)(SOCKET, const sockaddr*, int)) {
   auto s = newSocket(SOCK_DGRAM, IPPROTO_UDP);
-  if (!s) return std::unexpected(s.error());
-  Socket sock(static_cast<std::intptr_t>(*s));
+  if (!s) return s;
   sockaddr_in sa = endpoint(address, port);
-  if (connect(*s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return std::unexpected(lastError());
-  return sock;
+  if (attach(*s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    SysError err = lastError();
+    closesocket(*s);
+    return std::unexpected(err);
+  }
+  return s;
+}
+
+}  // namespace
+
+Result<Socket> Socket::ConnectUDP(std::uint32_t address, std::uint16_t port) {
+  auto s = udpSocket(address, port, connect);
+  if (!s) return std::unexpected(s.error());
+  return Socket(static_cast<std::intptr_t>(*s));
 }
 
 Result<Socket> Socket::BindUDP(std::uint32_t address, std::uint16_t port) {
-  auto s = newSocket(SOCK_DGRAM, IPPROTO_UDP);
+  auto s = udpSocket(address, port, bind);
   if (!s) return std::unexpected(s.error());
-  Socket sock(static_cast<std::intptr_t>(*s));
-  sockaddr_in sa = endpoint(address, port);
-  if (bind(*s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return std::unexpected(lastError());
-  return sock;
+  return Socket(static_cast<std::intptr_t>(*s));
 }
 
 Result<Socket> Socket::Accept(Duration timeout) {
