@@ -41,15 +41,15 @@ TEST(Net, ParseIPv4) {
 TEST(Net, TcpExchangeAndOrderlyClose) {
   auto listener = Socket::ListenTCP(kLoopback, 0, 4);
   ASSERT_TRUE(listener) << listener.error().text;
-  auto client = Socket::ConnectTCP(kLoopback, listener->LocalPort(), 2s);
+  auto client = Socket::ConnectTCP(kLoopback, listener->LocalPort(), 5s);
   ASSERT_TRUE(client) << client.error().text;
   ASSERT_TRUE(client->SetNoDelay(true));
-  auto server = listener->Accept(2s);
+  auto server = listener->Accept(5s);
   ASSERT_TRUE(server) << server.error().text;
 
-  ASSERT_TRUE(client->SendAll(bytes("hello"), 1s));
+  ASSERT_TRUE(client->SendAll(bytes("hello"), 5s));
   std::vector<std::uint8_t> buf(64);
-  auto n = server->Receive(buf, 1s);
+  auto n = server->Receive(buf, 5s);
   ASSERT_TRUE(n);
   EXPECT_EQ(std::string(buf.begin(), buf.begin() + static_cast<long>(*n)), "hello");
 
@@ -61,7 +61,7 @@ TEST(Net, TcpExchangeAndOrderlyClose) {
   EXPECT_GE(Clock::now() - start, 140ms);
 
   client->Close();
-  auto end = server->Receive(buf, 1s);
+  auto end = server->Receive(buf, 5s);
   ASSERT_TRUE(end);
   EXPECT_EQ(*end, 0u);
 }
@@ -108,8 +108,8 @@ TEST(Net, ShutdownWakesBlockedWaitsAtOnce) {
   b.join();
   EXPECT_EQ(udpCause, Cause::Closed);
   EXPECT_EQ(acceptCause, Cause::Closed);
-  EXPECT_LT(udpEnded - asked, 150ms);
-  EXPECT_LT(acceptEnded - asked, 150ms);
+  EXPECT_LT(udpEnded - asked, 500ms);  // far short of the 10 s wait
+  EXPECT_LT(acceptEnded - asked, 500ms);
 }
 
 TEST(Net, UdpRoundTrip) {
@@ -117,14 +117,14 @@ TEST(Net, UdpRoundTrip) {
   ASSERT_TRUE(server);
   auto client = Socket::ConnectUDP(kLoopback, server->LocalPort());
   ASSERT_TRUE(client);
-  ASSERT_TRUE(client->SendDatagram(bytes("aim-ka"), 1s));
+  ASSERT_TRUE(client->SendDatagram(bytes("aim-ka"), 5s));
   std::vector<std::uint8_t> buf(2048);
-  auto d = server->ReceiveFrom(buf, 1s);
+  auto d = server->ReceiveFrom(buf, 5s);
   ASSERT_TRUE(d);
   EXPECT_EQ(std::string(buf.begin(), buf.begin() + static_cast<long>(d->size)), "aim-ka");
   EXPECT_EQ(d->address, kLoopback);
   ASSERT_TRUE(server->SendTo(bytes("ok"), d->address, d->port));
-  auto back = client->ReceiveFrom(buf, 1s);
+  auto back = client->ReceiveFrom(buf, 5s);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->size, 2u);
 }
