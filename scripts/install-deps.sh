@@ -23,7 +23,7 @@ sudo_cmd=""
 [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
 export DEBIAN_FRONTEND=noninteractive
 $sudo_cmd apt-get update -qq
-$sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}" >/tmp/ombrel-apt.log 2>&1 || {
+$sudo_cmd apt-get install -y -qq "${missing[@]}" >/tmp/ombrel-apt.log 2>&1 || {
   tail -40 /tmp/ombrel-apt.log >&2
   echo "Could not install the packages above; see /tmp/ombrel-apt.log." >&2
   exit 1
