@@ -66,13 +66,13 @@ sockaddr_in endpoint(std::uint32_t address, std::uint16_t port) {
 
 int fdOf(std::intptr_t h) { return static_cast<int>(h); }
 
-// Waits until the socket is ready for `events`, the deadline passes (false,
-// no error) or the socket is shut down (error).
-Result<bool> waitReady(int fd, short events, Clock::time_point deadline, const std::atomic<bool>& shut) {
+// Waits until the socket is ready again after an operation would have
+// blocked. The deadline passing is Cause::TimedOut; a shutdown is Cause::Closed.
+Result<void> waitReady(int fd, short events, Clock::time_point deadline, const std::atomic<bool>& shut) {
   for (;;) {
     if (shut.load()) return std::unexpected(shutDown());
     auto now = Clock::now();
-    if (now >= deadline) return false;
+    if (now >= deadline) return std::unexpected(timedOut());
     auto slice = std::min<Clock::duration>(deadline - now, kSlice);
     int ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(slice).count());
     pollfd p{fd, events, 0};
@@ -82,7 +82,7 @@ Result<bool> waitReady(int fd, short events, Clock::time_point deadline, const s
       return std::unexpected(sysError(errno));
     }
     if (shut.load()) return std::unexpected(shutDown());
-    if (r > 0) return true;
+    if (r > 0) return {};
   }
 }
 
@@ -123,9 +123,9 @@ Result<Socket> Socket::ConnectTCP(std::uint32_t address, std::uint16_t port, Dur
   sockaddr_in sa = endpoint(address, port);
   if (::connect(*fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) return s;
   if (errno != EINPROGRESS) return std::unexpected(sysError(errno));
-  auto ready = waitReady(*fd, POLLOUT, deadlineAfter(timeout), s.shut_);
-  if (!ready) return std::unexpected(ready.error());
-  if (!*ready) return std::unexpected(timedOut());
+  if (auto ready = waitReady(*fd, POLLOUT, deadlineAfter(timeout), s.shut_); !ready) {
+    return std::unexpected(ready.error());
+  }
   int err = 0;
   socklen_t len = sizeof err;
   if (::getsockopt(*fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return std::unexpected(sysError(errno));
@@ -187,9 +187,9 @@ Result<Socket> Socket::Accept(Duration timeout) {
       if (shut_.load()) return std::unexpected(shutDown());
       return std::unexpected(sysError(errno));
     }
-    auto ready = waitReady(fdOf(handle_), POLLIN, deadline, shut_);
-    if (!ready) return std::unexpected(ready.error());
-    if (!*ready) return std::unexpected(timedOut());
+    if (auto ready = waitReady(fdOf(handle_), POLLIN, deadline, shut_); !ready) {
+      return std::unexpected(ready.error());
+    }
   }
 }
 
@@ -204,28 +204,14 @@ Result<std::size_t> Socket::Receive(std::span<std::uint8_t> buf, Duration timeou
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(sysError(errno));
-    auto ready = waitReady(fdOf(handle_), POLLIN, deadline, shut_);
-    if (!ready) return std::unexpected(ready.error());
-    if (!*ready) return std::unexpected(timedOut());
+    if (auto ready = waitReady(fdOf(handle_), POLLIN, deadline, shut_); !ready) {
+      return std::unexpected(ready.error());
+    }
   }
 }
 
 Result<void> Socket::SendAll(std::span<const std::uint8_t> data, Duration timeout) {
-  if (handle_ < 0 || shut_.load()) return std::unexpected(shutDown());
-  auto deadline = deadlineAfter(timeout);
-  while (!data.empty()) {
-    ssize_t n = ::send(fdOf(handle_), data.data(), data.size(), MSG_NOSIGNAL);
-    if (n >= 0) {
-      data = data.subspan(static_cast<std::size_t>(n));
-      continue;
-    }
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(sysError(errno));
-    auto ready = waitReady(fdOf(handle_), POLLOUT, deadline, shut_);
-    if (!ready) return std::unexpected(ready.error());
-    if (!*ready) return std::unexpected(timedOut());
-  }
-  return {};
+  return SendAll(data, {}, timeout);
 }
 
 Result<void> Socket::SendAll(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second,
@@ -250,9 +236,9 @@ Result<void> Socket::SendAll(std::span<const std::uint8_t> first, std::span<cons
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(sysError(errno));
-    auto ready = waitReady(fdOf(handle_), POLLOUT, deadline, shut_);
-    if (!ready) return std::unexpected(ready.error());
-    if (!*ready) return std::unexpected(timedOut());
+    if (auto ready = waitReady(fdOf(handle_), POLLOUT, deadline, shut_); !ready) {
+      return std::unexpected(ready.error());
+    }
   }
   return {};
 }
@@ -265,9 +251,9 @@ Result<void> Socket::SendDatagram(std::span<const std::uint8_t> data, Duration t
     if (n >= 0) return {};
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(sysError(errno));
-    auto ready = waitReady(fdOf(handle_), POLLOUT, deadline, shut_);
-    if (!ready) return std::unexpected(ready.error());
-    if (!*ready) return std::unexpected(timedOut());
+    if (auto ready = waitReady(fdOf(handle_), POLLOUT, deadline, shut_); !ready) {
+      return std::unexpected(ready.error());
+    }
   }
 }
 
@@ -293,9 +279,9 @@ Result<Socket::Datagram> Socket::ReceiveFrom(std::span<std::uint8_t> buf, Durati
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(sysError(errno));
-    auto ready = waitReady(fdOf(handle_), POLLIN, deadline, shut_);
-    if (!ready) return std::unexpected(ready.error());
-    if (!*ready) return std::unexpected(timedOut());
+    if (auto ready = waitReady(fdOf(handle_), POLLIN, deadline, shut_); !ready) {
+      return std::unexpected(ready.error());
+    }
   }
 }
 

@@ -88,13 +88,13 @@ constexpr std::intptr_t kNone = -1;
 
 enum class Want { Read, Write, Connect };
 
-// Waits until the socket is ready, the deadline passes (false, no error) or
-// the socket is shut down (error). A failed connect shows in the except set.
-Result<bool> waitReady(SOCKET s, Want want, Clock::time_point deadline, const std::atomic<bool>& shut) {
+// Waits until the socket is ready again after an operation would have
+// blocked. The deadline passing is Cause::TimedOut; a shutdown is Cause::Closed.
+Result<void> waitReady(SOCKET s, Want want, Clock::time_point deadline, const std::atomic<bool>& shut) {
   for (;;) {
     if (shut.load()) return std::unexpected(shutDown());
     auto now = Clock::now();
-    if (now >= deadline) return false;
+    if (now >= deadline) return std::unexpected(timedOut());
     auto slice = std::min<Clock::duration>(deadline - now, kSlice);
     auto us = std::chrono::ceil<std::chrono::microseconds>(slice).count();
     timeval tv{static_cast<long>(us / 1000000), static_cast<long>(us % 1000000)};
@@ -108,7 +108,7 @@ Result<bool> waitReady(SOCKET s, Want want, Clock::time_point deadline, const st
     int r = select(0, &rd, &wr, &ex, &tv);
     if (shut.load()) return std::unexpected(shutDown());
     if (r == SOCKET_ERROR) return std::unexpected(lastError());
-    if (r > 0) return true;
+    if (r > 0) return {};
   }
 }
 
@@ -158,9 +158,9 @@ Result<Socket> Socket::ConnectTCP(std::uint32_t address, std::uint16_t port, Dur
   if (connect(*s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) return sock;
   int err = WSAGetLastError();
   if (!wouldBlock(err)) return std::unexpected(sysError(err));
-  auto ready = waitReady(*s, Want::Connect, deadlineAfter(timeout), sock.shut_);
-  if (!ready) return std::unexpected(ready.error());
-  if (!*ready) return std::unexpected(timedOut());
+  if (auto ready = waitReady(*s, Want::Connect, deadlineAfter(timeout), sock.shut_); !ready) {
+    return std::unexpected(ready.error());
+  }
   int soErr = 0;
   int len = sizeof soErr;
   if (getsockopt(*s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soErr), &len) != 0) {
@@ -226,9 +226,9 @@ Result<Socket> Socket::Accept(Duration timeout) {
     int err = WSAGetLastError();
     if (err == WSAECONNRESET) continue;  // a client gave up while queued
     if (!wouldBlock(err)) return std::unexpected(shut_.load() ? shutDown() : sysError(err));
-    auto ready = waitReady(sockOf(handle_), Want::Read, deadline, shut_);
-    if (!ready) return std::unexpected(ready.error());
-    if (!*ready) return std::unexpected(timedOut());
+    if (auto ready = waitReady(sockOf(handle_), Want::Read, deadline, shut_); !ready) {
+      return std::unexpected(ready.error());
+    }
   }
 }
 
@@ -244,29 +244,14 @@ Result<std::size_t> Socket::Receive(std::span<std::uint8_t> buf, Duration timeou
     }
     int err = WSAGetLastError();
     if (!wouldBlock(err)) return std::unexpected(sysError(err));
-    auto ready = waitReady(sockOf(handle_), Want::Read, deadline, shut_);
-    if (!ready) return std::unexpected(ready.error());
-    if (!*ready) return std::unexpected(timedOut());
+    if (auto ready = waitReady(sockOf(handle_), Want::Read, deadline, shut_); !ready) {
+      return std::unexpected(ready.error());
+    }
   }
 }
 
 Result<void> Socket::SendAll(std::span<const std::uint8_t> data, Duration timeout) {
-  if (handle_ == kNone || shut_.load()) return std::unexpected(shutDown());
-  auto deadline = deadlineAfter(timeout);
-  while (!data.empty()) {
-    int chunk = static_cast<int>(std::min<std::size_t>(data.size(), 1u << 30));
-    int n = send(sockOf(handle_), reinterpret_cast<const char*>(data.data()), chunk, 0);
-    if (n >= 0) {
-      data = data.subspan(static_cast<std::size_t>(n));
-      continue;
-    }
-    int err = WSAGetLastError();
-    if (!wouldBlock(err)) return std::unexpected(sysError(err));
-    auto ready = waitReady(sockOf(handle_), Want::Write, deadline, shut_);
-    if (!ready) return std::unexpected(ready.error());
-    if (!*ready) return std::unexpected(timedOut());
-  }
-  return {};
+  return SendAll(data, {}, timeout);
 }
 
 Result<void> Socket::SendAll(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second,
@@ -295,9 +280,9 @@ Result<void> Socket::SendAll(std::span<const std::uint8_t> first, std::span<cons
     }
     int err = WSAGetLastError();
     if (!wouldBlock(err)) return std::unexpected(sysError(err));
-    auto ready = waitReady(sockOf(handle_), Want::Write, deadline, shut_);
-    if (!ready) return std::unexpected(ready.error());
-    if (!*ready) return std::unexpected(timedOut());
+    if (auto ready = waitReady(sockOf(handle_), Want::Write, deadline, shut_); !ready) {
+      return std::unexpected(ready.error());
+    }
   }
   return {};
 }
@@ -310,9 +295,9 @@ Result<void> Socket::SendDatagram(std::span<const std::uint8_t> data, Duration t
     if (n >= 0) return {};
     int err = WSAGetLastError();
     if (!wouldBlock(err)) return std::unexpected(sysError(err));
-    auto ready = waitReady(sockOf(handle_), Want::Write, deadline, shut_);
-    if (!ready) return std::unexpected(ready.error());
-    if (!*ready) return std::unexpected(timedOut());
+    if (auto ready = waitReady(sockOf(handle_), Want::Write, deadline, shut_); !ready) {
+      return std::unexpected(ready.error());
+    }
   }
 }
 
@@ -341,9 +326,9 @@ Result<Socket::Datagram> Socket::ReceiveFrom(std::span<std::uint8_t> buf, Durati
     // A datagram longer than the buffer arrives cut; the caller sees its start.
     if (err == WSAEMSGSIZE) return Datagram{buf.size(), ntohl(sa.sin_addr.s_addr), ntohs(sa.sin_port)};
     if (!wouldBlock(err)) return std::unexpected(sysError(err));
-    auto ready = waitReady(sockOf(handle_), Want::Read, deadline, shut_);
-    if (!ready) return std::unexpected(ready.error());
-    if (!*ready) return std::unexpected(timedOut());
+    if (auto ready = waitReady(sockOf(handle_), Want::Read, deadline, shut_); !ready) {
+      return std::unexpected(ready.error());
+    }
   }
 }
 
