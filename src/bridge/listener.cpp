@@ -34,14 +34,15 @@ ListenError listenFailure(const net::SysError& err, int port) {
 }
 
 std::optional<ListenError> BridgeServer::listen() {
-  if (Port < 0 || Port > 65535) {
-    return ListenError{false, Sprintf("Could not listen on 127.0.0.1:%d: not a port number", Port)};
+  const int port = options_.Port;
+  if (port < 0 || port > 65535) {
+    return ListenError{false, Sprintf("Could not listen on 127.0.0.1:%d: not a port number", port)};
   }
-  auto sock = net::Socket::ListenTCP(net::kLoopback, static_cast<std::uint16_t>(Port), 64);
-  if (!sock) return listenFailure(sock.error(), Port);
+  auto sock = net::Socket::ListenTCP(net::kLoopback, static_cast<std::uint16_t>(port), 64);
+  if (!sock) return listenFailure(sock.error(), port);
   listener_ = std::move(*sock);
-  if (Port == 0) Port = listener_.LocalPort();
-  Infof("serve", "listening on http://127.0.0.1:%d (%s only)", Port, CurrentWords().Machine.c_str());
+  if (port == 0) port_ = listener_.LocalPort();
+  Infof("serve", "listening on http://127.0.0.1:%d (%s only)", Port(), CurrentWords().Machine.c_str());
   return std::nullopt;
 }
 
@@ -70,11 +71,11 @@ std::optional<ListenError> BridgeServer::serve() {
       const net::SysError& err = conn.error();
       if (err.cause == net::Cause::TimedOut) continue;
       if (err.cause == net::Cause::Closed) {
-        return ListenError{false, Sprintf("The bridge on 127.0.0.1:%d stopped listening (%s).", Port,
+        return ListenError{false, Sprintf("The bridge on 127.0.0.1:%d stopped listening (%s).", Port(),
                                           errText(err.text).c_str())};
       }
       Warnf("serve", "accept failed: %s", errText(err.text).c_str());
-      std::this_thread::sleep_for(Times.AcceptPause);
+      std::this_thread::sleep_for(options_.Times.AcceptPause);
       continue;
     }
     if (open_.fetch_add(1) + 1 > kMaxConnections) {
@@ -98,7 +99,7 @@ std::optional<ListenError> BridgeServer::serve() {
 }
 
 void BridgeServer::connection(net::Socket conn) {
-  if (auto req = readHTTPRequest(conn, Times.HeadDeadline)) handle(conn, *req);
+  if (auto req = readHTTPRequest(conn, options_.Times.HeadDeadline)) handle(conn, *req);
   conn.Close();
   // Notified under the lock: Stop may destroy the bridge as soon as it sees 0.
   std::lock_guard lock(drainMu_);
