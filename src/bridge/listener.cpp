@@ -4,10 +4,10 @@
 #include <thread>
 
 #include "bridge/bridge.h"
-#include "diagnose/wording.h"
 #include "link/log.h"
 #include "link/socket.h"
 #include "link/text.h"
+#include "link/wording.h"
 
 namespace ombrel::link {
 

@@ -4,7 +4,7 @@
 
 #include "bridge/access.h"
 #include "bridge/bridge.h"
-#include "bridge/interfaces.h"
+#include "link/interfaces.h"
 #include "link/keepalive.h"
 #include "link/log.h"
 

@@ -7,8 +7,8 @@
 #include "bridge/access.h"
 #include "bridge/bridge.h"
 #include "cli/commands.h"
-#include "diagnose/wording.h"
 #include "link/text.h"
+#include "link/wording.h"
 
 namespace ombrel::cli {
 namespace {

@@ -9,17 +9,17 @@
 #include <fstream>
 #include <utility>
 
-#include "bridge/interfaces.h"
 #include "diagnose/os_description.h"
-#include "diagnose/wording.h"
 #include "link/device.h"
 #include "link/frame.h"
+#include "link/interfaces.h"
 #include "link/keepalive.h"
-#include "link/product.h"
 #include "link/mychron.h"
+#include "link/product.h"
 #include "link/sessions.h"
 #include "link/text.h"
 #include "link/transfer.h"
+#include "link/wording.h"
 
 namespace ombrel::link {
 

@@ -13,8 +13,8 @@
 
 #include "bridge/access.h"
 #include "bridge/bridge.h"
-#include "bridge/interfaces.h"
 #include "bridge/loopback.h"
+#include "link/interfaces.h"
 #include "link/text.h"
 #include "mychron-sim/simulator.h"
 #include "support/log_capture.h"
