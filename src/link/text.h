@@ -31,4 +31,11 @@ std::optional<std::int64_t> ParseDecimal(std::string_view text);
 // The text with its first character upper-cased (ASCII); "" stays "".
 std::string Capitalize(std::string_view text);
 
+// The text without the white space (space, tab, line ends, vertical tab,
+// form feed) at either end.
+std::string_view Trim(std::string_view text);
+// The text with its ASCII letters in lower case, or in upper case.
+std::string Lower(std::string_view text);
+std::string Upper(std::string_view text);
+
 }  // namespace ombrel::link
