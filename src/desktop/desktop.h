@@ -84,6 +84,8 @@ class Desktop {
 
   // Opens a file, folder or address with its default handler. Fails when the
   // text holds a NUL or the handler cannot be started or reports failure.
+  // On Linux it waits up to two seconds for xdg-open's verdict; a handler
+  // still running then (a browser in the foreground) is left to run.
   [[nodiscard]] virtual Done Open(std::string_view target) = 0;
   // Shows where start at login is switched on and off: the startup-apps
   // settings page (Windows); the autostart entry selected in its folder,
