@@ -1,0 +1,788 @@
+// The notification-area icon on Windows. A hidden top-level window, made by
+// the thread that calls Run and serviced by its message loop, owns a
+// Shell_NotifyIconW icon (NOTIFYICON_VERSION_4) and a popup menu.
+//
+// Every public call only changes the wanted state under the mutex and posts
+// one message to the window; the window's thread then copies that state and
+// makes the menu, icon and tooltip match it, with no lock held while it calls
+// Windows (Shell_NotifyIconW waits for Explorer) or the callbacks. A Win32
+// menu cannot hide an entry: a hidden entry is removed and put back at its
+// place among the shown ones when it is shown again.
+//
+// The menu opens on what NOTIFYICON_VERSION_4 reports as a choice, the
+// context menu (right click, Shift+F10, the menu key) and NIN_SELECT (left
+// click), never on raw button messages, which would open it a second time
+// inside the first. Hover texts show in a tooltip beside the highlighted
+// entry, from WM_MENUSELECT.
+#include <windows.h>
+#include <commctrl.h>
+#include <shellapi.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "link/text.h"
+#include "link/utf16.h"
+#include "tray/backend.h"
+#include "tray/ico_directory.h"
+#include "tray/utf16_fit.h"
+#include "tray/win32_window.h"
+
+namespace ombrel::tray {
+
+namespace {
+
+using link::Sprintf;
+using link::Widen;
+
+constexpr UINT kIconMessage = kWin32IconMessage;  // what the notification area reports about the icon
+constexpr UINT kSyncMessage = WM_APP + 2;         // the wanted state changed
+constexpr UINT kQuitMessage = WM_APP + 3;         // Quit was asked
+constexpr UINT kIconId = kWin32IconNumber;
+constexpr UINT kFirstCommand = kWin32FirstCommand;  // the menu command of entry Id 0
+constexpr UINT_PTR kAddTimer = 1;
+constexpr UINT kAddRetryMs = 2000;
+constexpr std::size_t kTipUnits = sizeof(NOTIFYICONDATAW::szTip) / sizeof(wchar_t) - 1;  // and the NUL
+constexpr int kHoverWidth = 320;  // widest hover text line, at 96 dots per inch
+constexpr const wchar_t* kWindowClass = kWin32WindowClass;
+static_assert(kWin32IconMessage == WM_APP + 1);
+
+std::string systemText(DWORD code) {
+  return Sprintf("%s (error %lu)", std::system_category().message(static_cast<int>(code)).c_str(),
+                 static_cast<unsigned long>(code));
+}
+
+// What one entry should show, as the callers last said.
+struct entryState {
+  bool separator = false;
+  int id = -1;  // the click number; -1 for separators
+  std::string title, hover;
+  bool shown = true;
+  bool enabled = true;
+  bool checked = false;
+};
+
+// The whole wanted state, as the window's thread copies it.
+struct wanted {
+  std::vector<entryState> entries;
+  IconBytes icon;
+  std::string tip;
+};
+
+class win32Tray;
+
+class win32Entry final : public TrayEntry {
+ public:
+  win32Entry(win32Tray& tray, std::size_t index, int id) : tray_(tray), index_(index), id_(id) {}
+  int Id() const override { return id_; }
+  void SetTitle(const std::string& title) override;
+  void Enable() override;
+  void Disable() override;
+  void Show() override;
+  void Hide() override;
+  void SetChecked(bool checked) override;
+
+ private:
+  win32Tray& tray_;
+  std::size_t index_;
+  int id_;
+};
+
+// An icon handle, destroyed with the object.
+class iconHandle {
+ public:
+  iconHandle() = default;
+  explicit iconHandle(HICON h) : h_(h) {}
+  ~iconHandle() {
+    if (h_) DestroyIcon(h_);
+  }
+  iconHandle(iconHandle&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
+  iconHandle& operator=(iconHandle&& o) noexcept {
+    if (this != &o) {
+      if (h_) DestroyIcon(h_);
+      h_ = std::exchange(o.h_, nullptr);
+    }
+    return *this;
+  }
+  HICON get() const { return h_; }
+
+ private:
+  HICON h_ = nullptr;
+};
+
+// The picture of the ICO file that Windows chooses for a notification-area
+// icon of `size` pixels (SM_CXSMICON), as an icon; an error text when the
+// bytes are no icon Windows can read.
+std::expected<iconHandle, std::string> iconFrom(const std::vector<std::uint8_t>& ico, int size) {
+  std::optional<icoDirectory> dir = readIco(ico);
+  if (!dir) return std::unexpected(std::string("the icon's bytes are no ICO file"));
+  // Neither call writes through its pointer, which the headers do not promise.
+  int number = LookupIconIdFromDirectoryEx(dir->resource.data(), TRUE, size, size, LR_DEFAULTCOLOR);
+  if (number < 1 || static_cast<std::size_t>(number) > dir->pictures.size()) {
+    return std::unexpected("Windows chose no picture of the icon: " + systemText(GetLastError()));
+  }
+  const icoPicture& picture = dir->pictures[static_cast<std::size_t>(number) - 1];
+  std::vector<BYTE> bytes(picture.data.begin(), picture.data.end());
+  HICON h = CreateIconFromResourceEx(bytes.data(), static_cast<DWORD>(bytes.size()), TRUE, 0x00030000, size, size,
+                                     LR_DEFAULTCOLOR);
+  if (!h) return std::unexpected("Windows could not make the icon: " + systemText(GetLastError()));
+  return iconHandle(h);
+}
+
+class win32Tray final : public TrayBackend {
+ public:
+  explicit win32Tray(std::function<void(const std::string&)> log) : log_(std::move(log)) {}
+
+  ~win32Tray() override {
+    if (menu_) DestroyMenu(menu_);
+  }
+
+  std::optional<std::string> Run(std::function<void()> ready, std::function<void()> exit) override;
+
+  void Quit() override {
+    HWND window = nullptr;
+    {
+      std::lock_guard lock(mu_);
+      quitAsked_ = true;
+      window = window_;
+    }
+    clicked_.notify_all();
+    if (window) PostMessageW(window, kQuitMessage, 0, 0);
+  }
+
+  void SetIcon(IconBytes icon) override {
+    change([&] {
+      want_.icon = std::move(icon);
+      iconChanged_ = true;
+    });
+  }
+
+  void SetTooltip(const std::string& text) override {
+    change([&] {
+      want_.tip = text;
+      tipChanged_ = true;
+    });
+  }
+
+  TrayEntry& AddEntry(const std::string& title, const std::string& hover) override {
+    return add(title, hover, false);
+  }
+
+  TrayEntry& AddCheckEntry(const std::string& title, const std::string& hover, bool checked) override {
+    return add(title, hover, checked);
+  }
+
+  void AddSeparator() override {
+    change([&] {
+      entryState s;
+      s.separator = true;
+      want_.entries.push_back(std::move(s));
+    });
+  }
+
+  std::optional<int> NextClick() override {
+    std::unique_lock lock(mu_);
+    clicked_.wait(lock, [this] { return quitAsked_ || ended_ || !clicks_.empty(); });
+    if (quitAsked_ || ended_) return std::nullopt;
+    int id = clicks_.front();
+    clicks_.pop_front();
+    return id;
+  }
+
+  // Changes the wanted state of entry `index` (win32Entry).
+  template <class Change>
+  void changeEntry(std::size_t index, Change c) {
+    change([&] { c(want_.entries[index]); });
+  }
+
+ private:
+  // What the menu holds of one entry, known on the window's thread only.
+  struct inMenu {
+    bool present = false;
+    std::string title, hover;
+    bool enabled = true;
+    bool checked = false;
+  };
+
+  TrayEntry& add(const std::string& title, const std::string& hover, bool checked) {
+    win32Entry* made = nullptr;
+    change([&] {
+      entryState s;
+      s.id = static_cast<int>(handles_.size());
+      s.title = title;
+      s.hover = hover;
+      s.checked = checked;
+      handles_.push_back(std::make_unique<win32Entry>(*this, want_.entries.size(), s.id));
+      made = handles_.back().get();
+      want_.entries.push_back(std::move(s));
+    });
+    return *made;
+  }
+
+  // Applies `c` to the wanted state and, once per batch of changes, asks the
+  // window's thread to catch up.
+  template <class Change>
+  void change(Change c) {
+    HWND window = nullptr;
+    {
+      std::lock_guard lock(mu_);
+      c();
+      if (window_ && !syncPosted_) {
+        syncPosted_ = true;
+        window = window_;
+      }
+    }
+    if (window) PostMessageW(window, kSyncMessage, 0, 0);
+  }
+
+  void log(const std::string& line) const {
+    if (log_) log_(line);
+  }
+
+  static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM w, LPARAM l);
+  LRESULT handle(UINT message, WPARAM w, LPARAM l);
+
+  [[nodiscard]] std::optional<std::string> makeWindow();
+  void makeHoverTip();
+  void sync();
+  void syncMenu(const std::vector<entryState>& entries);
+  void syncIcon(const IconBytes& icon);
+  void syncTip(const std::string& tip);
+  NOTIFYICONDATAW notifyData(UINT flags) const;
+  void addIcon(bool again);
+  void openMenu(POINT at);
+  void hover(UINT command, UINT flags, HMENU menu);
+  void hideHover();
+  int hoverWidth() const;
+  static HWND openMenuWindow();
+  void redrawOpenMenu();
+  void click(UINT command);
+
+  const std::function<void(const std::string&)> log_;
+
+  mutable std::mutex mu_;
+  std::condition_variable clicked_;
+  // Guarded by mu_:
+  wanted want_;
+  std::vector<std::unique_ptr<win32Entry>> handles_;
+  bool iconChanged_ = false;
+  bool tipChanged_ = false;
+  bool syncPosted_ = false;
+  HWND window_ = nullptr;  // while the loop runs
+  bool ran_ = false;
+  bool quitAsked_ = false;
+  bool ended_ = false;
+  std::deque<int> clicks_;
+
+  // The window's thread only:
+  HWND hwnd_ = nullptr;
+  HMENU menu_ = nullptr;
+  HWND hoverTip_ = nullptr;
+  std::wstring hoverText_;
+  std::vector<inMenu> menuHolds_;
+  std::vector<int> commandEntry_;  // entry index of each click number
+  iconHandle icon_;
+  std::wstring tip_;
+  UINT taskbarCreated_ = 0;
+  bool added_ = false;
+  bool addFailing_ = false;  // the last try to add the icon failed
+  bool menuOpen_ = false;
+  bool closing_ = false;  // Quit came while the menu was open
+};
+
+void win32Entry::SetTitle(const std::string& title) {
+  tray_.changeEntry(index_, [&](entryState& s) { s.title = title; });
+}
+void win32Entry::Enable() {
+  tray_.changeEntry(index_, [](entryState& s) { s.enabled = true; });
+}
+void win32Entry::Disable() {
+  tray_.changeEntry(index_, [](entryState& s) { s.enabled = false; });
+}
+void win32Entry::Show() {
+  tray_.changeEntry(index_, [](entryState& s) { s.shown = true; });
+}
+void win32Entry::Hide() {
+  tray_.changeEntry(index_, [](entryState& s) { s.shown = false; });
+}
+void win32Entry::SetChecked(bool checked) {
+  tray_.changeEntry(index_, [&](entryState& s) { s.checked = checked; });
+}
+
+std::optional<std::string> win32Tray::Run(std::function<void()> ready, std::function<void()> exit) {
+  {
+    std::lock_guard lock(mu_);
+    if (ran_) return std::string("The notification-area icon was already shown once.");
+    ran_ = true;
+    if (quitAsked_) return std::nullopt;
+  }
+  if (std::optional<std::string> failed = makeWindow()) {
+    std::lock_guard lock(mu_);
+    ended_ = true;
+    return failed;
+  }
+  bool quitEarly = false;
+  {
+    std::lock_guard lock(mu_);
+    window_ = hwnd_;
+    quitEarly = quitAsked_;
+  }
+  sync();
+  addIcon(false);
+  if (quitEarly) PostMessageW(hwnd_, kQuitMessage, 0, 0);
+  if (ready) ready();
+
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  {
+    std::lock_guard lock(mu_);
+    ended_ = true;
+    window_ = nullptr;
+  }
+  clicked_.notify_all();
+  if (exit) exit();
+  return std::nullopt;
+}
+
+std::optional<std::string> win32Tray::makeWindow() {
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = windowProc;
+  wc.hInstance = instance;
+  wc.lpszClassName = kWindowClass;
+  if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+    return "Could not make the notification-area icon's window: " + systemText(GetLastError()) + ".";
+  }
+  // A top-level window, never shown: the notification area sends it the
+  // icon's messages, and only top-level windows hear TaskbarCreated.
+  HWND made = CreateWindowExW(0, kWindowClass, L"Ombrel Link", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, instance, this);
+  if (!made) return "Could not make the notification-area icon's window: " + systemText(GetLastError()) + ".";
+  menu_ = CreatePopupMenu();
+  if (!menu_) {
+    std::string failed = "Could not make the notification-area menu: " + systemText(GetLastError()) + ".";
+    SetWindowLongPtrW(made, GWLP_USERDATA, 0);  // no loop runs to end
+    DestroyWindow(made);
+    return failed;
+  }
+  taskbarCreated_ = RegisterWindowMessageW(L"TaskbarCreated");
+  // Explorer's restart message reaches a program that runs elevated only
+  // when it lets it through.
+  if (taskbarCreated_) ChangeWindowMessageFilterEx(made, taskbarCreated_, MSGFLT_ALLOW, nullptr);
+  makeHoverTip();
+  return std::nullopt;
+}
+
+void win32Tray::makeHoverTip() {
+  INITCOMMONCONTROLSEX controls{sizeof controls, ICC_WIN95_CLASSES};
+  InitCommonControlsEx(&controls);
+  hoverTip_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, 0, 0,
+                              0, 0, hwnd_, nullptr, GetModuleHandleW(nullptr), nullptr);
+  if (!hoverTip_) {
+    log("no hover texts in the menu: could not make their tooltip: " + systemText(GetLastError()));
+    return;
+  }
+  TOOLINFOW tool{};
+  tool.cbSize = sizeof tool;
+  tool.uFlags = TTF_TRACK | TTF_ABSOLUTE;
+  tool.hwnd = hwnd_;
+  tool.uId = 1;
+  tool.lpszText = const_cast<wchar_t*>(L"");
+  SendMessageW(hoverTip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+  SendMessageW(hoverTip_, TTM_SETMAXTIPWIDTH, 0, MulDiv(kHoverWidth, static_cast<int>(GetDpiForWindow(hwnd_)), 96));
+}
+
+LRESULT CALLBACK win32Tray::windowProc(HWND window, UINT message, WPARAM w, LPARAM l) {
+  if (message == WM_NCCREATE) {
+    auto* self = static_cast<win32Tray*>(reinterpret_cast<CREATESTRUCTW*>(l)->lpCreateParams);
+    self->hwnd_ = window;
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+  }
+  auto* self = reinterpret_cast<win32Tray*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (!self) return DefWindowProcW(window, message, w, l);
+  return self->handle(message, w, l);
+}
+
+LRESULT win32Tray::handle(UINT message, WPARAM w, LPARAM l) {
+  if (message == taskbarCreated_ && taskbarCreated_ != 0) {
+    // Explorer started again and knows no icons: add ours anew, at the
+    // size the new notification area asks for.
+    addIcon(true);
+    return 0;
+  }
+  switch (message) {
+    case kIconMessage:
+      // NOTIFYICON_VERSION_4: the event in the low word of l, the place
+      // to open a menu at in w.
+      if (LOWORD(l) == WM_CONTEXTMENU || LOWORD(l) == NIN_SELECT) {
+        openMenu({static_cast<short>(LOWORD(w)), static_cast<short>(HIWORD(w))});
+      }
+      return 0;
+    case kSyncMessage:
+      sync();
+      return 0;
+    case kQuitMessage:
+      if (menuOpen_) {
+        closing_ = true;  // the window goes when TrackPopupMenuEx returns
+        EndMenu();
+      } else {
+        DestroyWindow(hwnd_);
+      }
+      return 0;
+    case WM_TIMER:
+      if (w == kAddTimer) addIcon(false);
+      return 0;
+    case WM_COMMAND:
+      if (HIWORD(w) == 0) click(LOWORD(w));
+      return 0;
+    case WM_MENUSELECT:
+      hover(LOWORD(w), HIWORD(w), reinterpret_cast<HMENU>(l));
+      return 0;
+    case WM_EXITMENULOOP:
+      hideHover();
+      return 0;
+    case WM_QUERYENDSESSION:
+      return TRUE;
+    case WM_ENDSESSION:
+      // Windows is logging off: end the loop so that the exit callback runs.
+      if (w) DestroyWindow(hwnd_);
+      return 0;
+    case WM_DESTROY: {
+      KillTimer(hwnd_, kAddTimer);
+      hoverTip_ = nullptr;  // an owned window: it goes with this one
+      if (added_) {
+        NOTIFYICONDATAW nid = notifyData(0);
+        Shell_NotifyIconW(NIM_DELETE, &nid);
+        added_ = false;
+      }
+      {
+        std::lock_guard lock(mu_);
+        window_ = nullptr;
+        quitAsked_ = true;
+      }
+      clicked_.notify_all();
+      PostQuitMessage(0);
+      return 0;
+    }
+    default:
+      return DefWindowProcW(hwnd_, message, w, l);
+  }
+}
+
+void win32Tray::sync() {
+  wanted now;
+  bool iconChanged = false, tipChanged = false;
+  {
+    std::lock_guard lock(mu_);
+    syncPosted_ = false;
+    now.entries = want_.entries;
+    iconChanged = std::exchange(iconChanged_, false);
+    tipChanged = std::exchange(tipChanged_, false);
+    if (iconChanged) now.icon = want_.icon;
+    if (tipChanged) now.tip = want_.tip;
+  }
+  syncMenu(now.entries);
+  if (iconChanged) syncIcon(now.icon);
+  if (tipChanged) syncTip(now.tip);
+}
+
+void win32Tray::syncMenu(const std::vector<entryState>& entries) {
+  bool changed = false;
+  menuHolds_.resize(entries.size());
+  UINT place = 0;  // where the entry goes among the entries the menu holds
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const entryState& e = entries[i];
+    inMenu& held = menuHolds_[i];
+    if (e.id >= 0) {
+      if (commandEntry_.size() <= static_cast<std::size_t>(e.id)) commandEntry_.resize(static_cast<std::size_t>(e.id) + 1, -1);
+      commandEntry_[e.id] = static_cast<int>(i);
+    }
+    held.hover = e.hover;
+    if (!e.shown && !e.separator) {
+      if (held.present) {
+        RemoveMenu(menu_, place, MF_BYPOSITION);
+        held.present = false;
+        changed = true;
+      }
+      continue;
+    }
+    std::wstring title = Widen(e.title);
+    MENUITEMINFOW item{};
+    item.cbSize = sizeof item;
+    if (!held.present) {
+      item.fMask = MIIM_FTYPE;
+      if (e.separator) {
+        item.fType = MFT_SEPARATOR;
+      } else {
+        item.fMask |= MIIM_ID | MIIM_STRING | MIIM_STATE;
+        item.fType = MFT_STRING;
+        item.wID = kFirstCommand + static_cast<UINT>(e.id);
+        item.dwTypeData = title.data();
+        item.fState = (e.enabled ? MFS_ENABLED : MFS_DISABLED) | (e.checked ? MFS_CHECKED : MFS_UNCHECKED);
+      }
+      if (!InsertMenuItemW(menu_, place, TRUE, &item)) {
+        log("could not put \"" + e.title + "\" into the menu: " + systemText(GetLastError()));
+        continue;
+      }
+      held.present = true;
+      held.title = e.title;
+      held.enabled = e.enabled;
+      held.checked = e.checked;
+      changed = true;
+    } else if (!e.separator && (held.title != e.title || held.enabled != e.enabled || held.checked != e.checked)) {
+      // Only the bits asked for change: the highlight of an open menu stays.
+      item.fMask = MIIM_STATE;
+      GetMenuItemInfoW(menu_, place, TRUE, &item);
+      item.fMask = MIIM_STATE | MIIM_STRING;
+      item.fState &= ~static_cast<UINT>(MFS_DISABLED | MFS_CHECKED);
+      item.fState |= (e.enabled ? MFS_ENABLED : MFS_DISABLED) | (e.checked ? MFS_CHECKED : MFS_UNCHECKED);
+      item.dwTypeData = title.data();
+      if (!SetMenuItemInfoW(menu_, place, TRUE, &item)) {
+        log("could not change \"" + e.title + "\" in the menu: " + systemText(GetLastError()));
+      } else {
+        held.title = e.title;
+        held.enabled = e.enabled;
+        held.checked = e.checked;
+        changed = true;
+      }
+    }
+    ++place;
+  }
+  if (changed && menuOpen_) redrawOpenMenu();
+}
+
+void win32Tray::syncIcon(const IconBytes& icon) {
+  if (!icon) return;
+  const int size = GetSystemMetrics(SM_CXSMICON);
+  auto made = iconFrom(*icon, size);
+  if (!made) {
+    log("the icon stays as it was: " + made.error());
+    return;
+  }
+  iconHandle old = std::exchange(icon_, std::move(*made));
+  if (added_) {
+    NOTIFYICONDATAW nid = notifyData(NIF_ICON);
+    if (!Shell_NotifyIconW(NIM_MODIFY, &nid)) log("could not change the icon: " + systemText(GetLastError()));
+  }
+  // The notification area keeps a copy: the old handle goes with `old`.
+}
+
+void win32Tray::syncTip(const std::string& tip) {
+  tip_ = Widen(fitUTF16(tip, kTipUnits));
+  if (added_) {
+    NOTIFYICONDATAW nid = notifyData(NIF_TIP | NIF_SHOWTIP);
+    if (!Shell_NotifyIconW(NIM_MODIFY, &nid)) log("could not change the tooltip: " + systemText(GetLastError()));
+  }
+}
+
+NOTIFYICONDATAW win32Tray::notifyData(UINT flags) const {
+  NOTIFYICONDATAW nid{};
+  nid.cbSize = sizeof nid;
+  nid.hWnd = hwnd_;
+  nid.uID = kIconId;
+  nid.uFlags = flags;
+  nid.uCallbackMessage = kIconMessage;
+  nid.hIcon = icon_.get();
+  tip_.copy(nid.szTip, kTipUnits);
+  nid.uVersion = NOTIFYICON_VERSION_4;
+  return nid;
+}
+
+// Adds the icon to the notification area. Explorer may not be up yet (at
+// login) or may be busy: then a timer tries again until it works or
+// Explorer announces itself with TaskbarCreated.
+void win32Tray::addIcon(bool again) {
+  if (again) {
+    // A fresh notification area may want another size.
+    IconBytes bytes;
+    {
+      std::lock_guard lock(mu_);
+      bytes = want_.icon;
+    }
+    if (bytes) {
+      if (auto made = iconFrom(*bytes, GetSystemMetrics(SM_CXSMICON))) icon_ = std::move(*made);
+    }
+    if (added_) {
+      // TaskbarCreated also comes when only the taskbar was rebuilt, with
+      // our icon still there.
+      NOTIFYICONDATAW gone = notifyData(0);
+      Shell_NotifyIconW(NIM_DELETE, &gone);
+      added_ = false;
+    }
+  }
+  NOTIFYICONDATAW nid = notifyData(NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP);
+  if (!Shell_NotifyIconW(NIM_ADD, &nid)) {
+    DWORD error = GetLastError();
+    SetTimer(hwnd_, kAddTimer, kAddRetryMs, nullptr);
+    if (!addFailing_) {
+      log("could not add the icon to the notification area yet (" + systemText(error) + "); trying again every " +
+          std::to_string(kAddRetryMs / 1000) + " s");
+    }
+    addFailing_ = true;
+    return;
+  }
+  KillTimer(hwnd_, kAddTimer);
+  added_ = true;
+  if (std::exchange(addFailing_, false)) log("the icon is in the notification area now");
+  if (!Shell_NotifyIconW(NIM_SETVERSION, &nid)) {
+    log("the notification area did not take NOTIFYICON_VERSION_4: " + systemText(GetLastError()));
+  }
+  if (again) log("the notification area started again; the icon is back");
+}
+
+void win32Tray::openMenu(POINT at) {
+  if (menuOpen_) return;  // a second click while the menu is open
+  sync();
+  menuOpen_ = true;
+  // Without the foreground the menu would not close when the user clicks
+  // elsewhere.
+  SetForegroundWindow(hwnd_);
+  UINT flags = TPM_RIGHTBUTTON | TPM_BOTTOMALIGN | TPM_VERTICAL |
+               (GetSystemMetrics(SM_MENUDROPALIGNMENT) ? TPM_RIGHTALIGN : TPM_LEFTALIGN);
+  // Beside the icon, never over it.
+  TPMPARAMS beside{};
+  beside.cbSize = sizeof beside;
+  NOTIFYICONIDENTIFIER icon{};
+  icon.cbSize = sizeof icon;
+  icon.hWnd = hwnd_;
+  icon.uID = kIconId;
+  if (FAILED(Shell_NotifyIconGetRect(&icon, &beside.rcExclude))) beside.rcExclude = {at.x, at.y, at.x + 1, at.y + 1};
+  TrackPopupMenuEx(menu_, flags, at.x, at.y, hwnd_, &beside);
+  // Makes the next click elsewhere close a menu opened this way.
+  PostMessageW(hwnd_, WM_NULL, 0, 0);
+  menuOpen_ = false;
+  hideHover();
+  if (closing_) DestroyWindow(hwnd_);
+}
+
+void win32Tray::click(UINT command) {
+  if (command < kFirstCommand) return;
+  const std::size_t id = command - kFirstCommand;
+  if (id >= commandEntry_.size() || commandEntry_[id] < 0) return;
+  {
+    std::lock_guard lock(mu_);
+    if (quitAsked_ || ended_) return;
+    clicks_.push_back(static_cast<int>(id));
+  }
+  clicked_.notify_all();
+}
+
+// WM_MENUSELECT: `command` is the highlighted entry's command, or the menu
+// closed (flags 0xFFFF and no menu).
+void win32Tray::hover(UINT command, UINT flags, HMENU menu) {
+  if (!hoverTip_) return;
+  if ((flags == 0xFFFF && !menu) || (flags & (MF_POPUP | MF_SEPARATOR)) || command < kFirstCommand) {
+    hideHover();
+    return;
+  }
+  const std::size_t id = command - kFirstCommand;
+  if (id >= commandEntry_.size() || commandEntry_[id] < 0 || menuHolds_[commandEntry_[id]].hover.empty()) {
+    hideHover();
+    return;
+  }
+  int place = -1;
+  for (int i = 0, n = GetMenuItemCount(menu); i < n; ++i) {
+    if (GetMenuItemID(menu, i) == command) place = i;
+  }
+  RECT entry{};
+  if (place < 0 || !GetMenuItemRect(nullptr, menu, static_cast<UINT>(place), &entry)) {
+    hideHover();
+    return;
+  }
+  // Beside the menu, on the side where the screen has room for it.
+  RECT beside = entry;
+  if (HWND popup = openMenuWindow()) GetWindowRect(popup, &beside);
+  hoverText_ = Widen(menuHolds_[commandEntry_[id]].hover);
+  TOOLINFOW tool{};
+  tool.cbSize = sizeof tool;
+  tool.hwnd = hwnd_;
+  tool.uId = 1;
+  tool.lpszText = hoverText_.data();
+  SendMessageW(hoverTip_, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  GetMonitorInfoW(MonitorFromRect(&entry, MONITOR_DEFAULTTONEAREST), &monitor);
+  const int gap = 2;
+  const int width = hoverWidth();
+  const bool right = beside.right + gap + width <= monitor.rcWork.right;
+  auto moveTo = [&](int x) {
+    SendMessageW(hoverTip_, TTM_TRACKPOSITION, 0, MAKELPARAM(static_cast<short>(x), static_cast<short>(entry.top)));
+  };
+  moveTo(right ? beside.right + gap : beside.left - gap - width);
+  SendMessageW(hoverTip_, TTM_TRACKACTIVATE, TRUE, reinterpret_cast<LPARAM>(&tool));
+  // The width worked out beforehand can miss the tooltip's frame by a few
+  // pixels; on the left the tooltip's real width counts.
+  RECT shown{};
+  if (!right && GetWindowRect(hoverTip_, &shown) && shown.right != beside.left - gap) {
+    moveTo(beside.left - gap - (shown.right - shown.left));
+  }
+}
+
+// The hover tooltip's width for hoverText_: the text wrapped in the
+// tooltip's font at its widest line, and the tooltip's frame around it.
+int win32Tray::hoverWidth() const {
+  RECT r{0, 0, static_cast<LONG>(SendMessageW(hoverTip_, TTM_GETMAXTIPWIDTH, 0, 0)), 0};
+  HDC dc = GetDC(hoverTip_);
+  auto font = reinterpret_cast<HFONT>(SendMessageW(hoverTip_, WM_GETFONT, 0, 0));
+  HGDIOBJ old = font ? SelectObject(dc, font) : nullptr;
+  DrawTextW(dc, hoverText_.c_str(), -1, &r, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+  if (old) SelectObject(dc, old);
+  ReleaseDC(hoverTip_, dc);
+  SendMessageW(hoverTip_, TTM_ADJUSTRECT, TRUE, reinterpret_cast<LPARAM>(&r));
+  return r.right - r.left;
+}
+
+void win32Tray::hideHover() {
+  if (!hoverTip_) return;
+  TOOLINFOW tool{};
+  tool.cbSize = sizeof tool;
+  tool.hwnd = hwnd_;
+  tool.uId = 1;
+  SendMessageW(hoverTip_, TTM_TRACKACTIVATE, FALSE, reinterpret_cast<LPARAM>(&tool));
+}
+
+// The popup menu open on this thread, if any.
+HWND win32Tray::openMenuWindow() {
+  HWND found = nullptr;
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND window, LPARAM out) -> BOOL {
+        wchar_t name[16] = {};
+        if (IsWindowVisible(window) && GetClassNameW(window, name, ARRAYSIZE(name)) &&
+            std::wstring_view(name) == L"#32768") {
+          *reinterpret_cast<HWND*>(out) = window;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+// An open menu keeps the size it opened with; its entries are painted anew
+// so that changed titles and states show at once.
+void win32Tray::redrawOpenMenu() {
+  if (HWND popup = openMenuWindow()) InvalidateRect(popup, nullptr, TRUE);
+}
+
+}  // namespace
+
+std::unique_ptr<TrayBackend> NewPlatformTray(std::function<void(const std::string&)> log) {
+  return std::make_unique<win32Tray>(std::move(log));
+}
+
+}  // namespace ombrel::tray
