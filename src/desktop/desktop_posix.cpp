@@ -25,6 +25,7 @@
 #include "desktop/autostart.h"
 #include "desktop/common.h"
 #include "desktop/desktop.h"
+#include "icon/bolt.h"
 #include "link/folder.h"
 #include "link/fs_platform.h"
 #include "link/log.h"
@@ -405,6 +406,8 @@ class PosixDesktop final : public PlacesDesktop {
   }
 
   std::string EscapeMenu(std::string_view title) override { return doubleMark(title, '_'); }
+
+  std::vector<std::uint8_t> TrayIcon(icon::Kind kind) override { return icon::TrayARGB(kind); }
 
  private:
   // The autostart entry's text and what it says, when it is there and reads
