@@ -104,8 +104,10 @@ class Probe:
                                      text=True, bufsize=1)
         self.lines, self.errors = [], []
         self.lock = threading.Lock()
-        threading.Thread(target=self._gather, args=(self.proc.stdout, self.lines), daemon=True).start()
-        threading.Thread(target=self._gather, args=(self.proc.stderr, self.errors), daemon=True).start()
+        self.readers = [threading.Thread(target=self._gather, args=(stream, into), daemon=True)
+                        for stream, into in ((self.proc.stdout, self.lines), (self.proc.stderr, self.errors))]
+        for reader in self.readers:
+            reader.start()
 
     def _gather(self, stream, into):
         for line in stream:
@@ -128,10 +130,16 @@ class Probe:
             self.proc.stdin.write(c + "\n")
         self.proc.stdin.flush()
 
+    def drained(self):
+        """Waits until every line of the ended program has been read."""
+        for reader in self.readers:
+            reader.join(timeout=WAIT)
+
     def stop(self):
         if self.proc.poll() is None:
             self.proc.kill()
         self.proc.wait()
+        self.drained()
 
 
 class Check:
@@ -300,7 +308,8 @@ class Check:
         self.check(self.wait_for(lambda: "ready" in probe.output()), "the probe never became ready")
         self.check(self.wait_for(lambda: any("No notification area was found" in e for e in probe.stderr())),
                    "no word on standard error that no notification area was found: %r" % probe.stderr())
-        self.check(probe.count("log no notification area was found") == 1, "no log line for the missing area")
+        self.check(self.wait_for(lambda: probe.count("log no notification area was found") == 1),
+                   "no log line for the missing area")
         self.spin(0.2)
         self.check(probe.proc.poll() is None, "the probe ended without a notification area")
 
@@ -414,11 +423,11 @@ class Check:
         errors = self.menu.EventGroup([(9, "clicked", dbus.String("", variant_level=1), 0),
                                        (21, "clicked", dbus.String("", variant_level=1), 0)], signature="a(isvu)")
         self.check(list(errors) == [], "EventGroup reported %r" % list(errors))
-        self.check(self.wait_for(lambda: probe.count("click") == clicks + 3), "not all clicks arrived")
-        self.spin(0.2)
+        self.check(self.wait_for(lambda: probe.count("click") >= clicks + 3), "not all clicks arrived")
         got = [line for line in probe.output() if line.startswith("click")][clicks:]
         self.check(got == ["click 10", "click 8", "click 17"], "clicks %r, expected save, try again, extra" % got)
-        self.check(probe.count("log") == logs + 3, "no log line for each click that could not be made")
+        self.check(self.wait_for(lambda: probe.count("log") == logs + 3),
+                   "%d log lines for the 3 clicks that could not be made" % (probe.count("log") - logs))
 
         # A peer that sends nonsense gets error replies, and a log line each;
         # the program runs on.
@@ -468,7 +477,7 @@ class Check:
             status = None
         took = time.monotonic() - started
         self.check(status == 0 and took < 1.0, "after Quit: status %r after %.2f s" % (status, took))
-        time.sleep(0.1)  # the last lines
+        probe.drained()
         self.check(probe.output()[-2:] == ["click 16", "exit"], "the probe's last lines: %r" % probe.output()[-2:])
 
 
