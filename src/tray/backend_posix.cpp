@@ -190,7 +190,10 @@ extern const sd_bus_vtable kMenuVtable[];
 class statusNotifierTray final : public TrayBackend {
  public:
   explicit statusNotifierTray(std::function<void(const std::string&)> log)
-      : log_(std::move(log)), wakeFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), state_([this] { wake(); }) {}
+      : log_(std::move(log)),
+        wakeFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+        wakeError_(wakeFd_ < 0 ? errno : 0),
+        state_([this] { wake(); }) {}
 
   ~statusNotifierTray() override {
     if (wakeFd_ >= 0) ::close(wakeFd_);
@@ -200,7 +203,7 @@ class statusNotifierTray final : public TrayBackend {
     if (ran_.exchange(true)) return "The tray's loop runs only once.";
     if (wakeFd_ < 0) {
       state_.close();
-      return link::Sprintf("Could not start the tray's loop: %s.", errnoText(errno).c_str());
+      return link::Sprintf("Could not start the tray's loop: %s.", errnoText(wakeError_).c_str());
     }
     if (std::optional<std::string> failed = connect()) {
       state_.close();
@@ -659,6 +662,7 @@ class statusNotifierTray final : public TrayBackend {
 
   const std::function<void(const std::string&)> log_;
   const int wakeFd_;  // the loop's wake-up: written by any thread, read by the loop
+  const int wakeError_;  // why there is no wakeFd_
   menuState state_;
   std::atomic<bool> ran_{false};
   std::atomic<bool> quit_{false};
