@@ -61,8 +61,12 @@ class MyChron {
 
   // The kept connection, or a new one (starting a keepalive if none runs).
   std::expected<deviceConnection*, DeviceError> open();
-  // Runs `op` with retries on fresh connections.
-  std::optional<DeviceError> withDevice(const std::string& what, const operation& op);
+  // Runs `op` with retries on fresh connections, at most Attempts of them
+  // counted. `reached`, when given, tells how far the operation has got
+  // across attempts (a download's furthest byte); a failed attempt after the
+  // first that moved it forward is not counted.
+  std::optional<DeviceError> withDevice(const std::string& what, const operation& op,
+                                        const std::function<std::int64_t()>& reached = {});
   void dropConnection();
 
   const Config config_;

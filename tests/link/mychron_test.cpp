@@ -100,6 +100,86 @@ TEST_F(MyChronTest, ALoggerThatRestartsFromZeroIsAccepted) {
                                      "starting again from 0"});
 }
 
+TEST_F(MyChronTest, DropsAfterProgressCostNoAttempt) {
+  // 3,000,000 bytes dropped every 96,775 bytes: 30 drops, 31 connections,
+  // with the default 8 attempts.
+  sim::Options o;
+  o.pieceSize = 4096;
+  sim::SessionFile f;
+  f.name = "a_0001.xrk";
+  f.data.resize(3000000);
+  std::uint32_t x = 2463534242u;
+  for (std::uint8_t& b : f.data) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    b = static_cast<std::uint8_t>(x);
+  }
+  o.sessions.push_back(f);
+  o.faults.dropAfterBytes = 96775;
+  o.faults.dropEveryTime = true;
+  auto s = Start(o);
+  logCapture log;
+  MyChron m(ConfigFor(*s, DefaultConfig().Attempts));
+  auto got = m.Download({.Bytes = 3000000, .Name = "a_0001.xrk"}, nullptr);
+  ASSERT_TRUE(got.has_value()) << got.error().Message;
+  EXPECT_TRUE(*got == f.data);
+  EXPECT_EQ(s->Seen().drops, 30);
+  EXPECT_EQ(s->Seen().connections, 31);
+  auto retries = log.lines("Reconnecting");
+  ASSERT_EQ(retries.size(), 30u);
+  for (const std::string& line : retries) {
+    EXPECT_NE(line.find(". Reconnecting in 0.0 s (attempt 2 of 8)."), std::string::npos) << line;
+  }
+}
+
+TEST_F(MyChronTest, AttemptsThatAddNothingUseUpTheBudget) {
+  struct Case {
+    const char* what;
+    sim::Faults faults;
+    DeviceErrorKind kind;
+    int warnings;  // beyond the retry warnings
+  };
+  auto faults = [](auto set) {
+    sim::Faults f;
+    set(f);
+    return f;
+  };
+  const Case cases[] = {
+      {"hung up before HELLO", faults([](sim::Faults& f) { f.refuseConnections = 1000; }), KindDropped, 0},
+      {"dropped before the first piece",
+       faults([](sim::Faults& f) {
+         f.dropAfterPieces = 0;
+         f.dropEveryTime = true;
+       }),
+       KindDropped, 0},
+      {"starts again from 0 on every connection",
+       faults([](sim::Faults& f) {
+         f.dropAfterBytes = 40000;
+         f.dropEveryTime = true;
+         f.restartOnResume = true;
+       }),
+       KindDropped, 3},
+      {"answers every acknowledgement from 0", faults([](sim::Faults& f) { f.restartEveryAck = true; }),
+       KindUnexpectedReply, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto o = WithFile(200000);
+    o.faults = c.faults;
+    auto s = Start(o);
+    logCapture log;
+    MyChron m(ConfigFor(*s, 4));
+    auto got = m.Download({.Name = "a_0001.xrz"}, nullptr);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().Kind, c.kind) << got.error().Message;
+    EXPECT_EQ(s->Seen().connections, 4);
+    EXPECT_EQ(log.lines("Reconnecting").size(), 3u);
+    EXPECT_EQ(log.lines("WARNING").size(), 3u + static_cast<std::size_t>(c.warnings)) << log.text();
+    if (c.kind == KindUnexpectedReply) {
+      EXPECT_EQ(got.error().Message, "The MyChron sent data for byte 0 when byte 4096 was asked for.");
+    }
+  }
+}
+
 TEST_F(MyChronTest, AWrongOffsetFails) {
   auto o = WithFile(50000);
   o.faults.wrongOffsetAtPiece = 2;
