@@ -56,16 +56,23 @@ void MyChron::dropConnection() {
   conn_.reset();
 }
 
+void MyChron::dropKeepalive() {
+  if (!keepalive_) return;
+  keepalive_->stop();
+  if (auto last = keepalive_->LastReply()) heard_ = last;
+  keepalive_.reset();
+}
+
 void MyChron::Finish() {
   dropConnection();
-  if (keepalive_) keepalive_->stop();
-  keepalive_.reset();
+  dropKeepalive();
 }
 
 std::expected<deviceConnection*, DeviceError> MyChron::open() {
   if (conn_) return conn_.get();
   if (!keepalive_) {
-    keepalive_ = std::make_shared<keepalive>(config_.DeviceHost, config_.KeepalivePort, config_.KeepaliveInterval);
+    keepalive_ =
+        std::make_shared<keepalive>(config_.DeviceHost, config_.KeepalivePort, config_.KeepaliveInterval, heard_);
     keepalive_->start();
   }
   auto conn = std::make_unique<deviceConnection>(config_, keepalive_, stop_);
@@ -110,8 +117,7 @@ std::optional<DeviceError> MyChron::withDevice(const std::string& what, const op
           withoutFullStop(err.Message).c_str(), std::chrono::duration<double>(delay).count(),
           static_cast<long long>(used + 1), static_cast<long long>(attempts));
     // The next attempt starts a fresh keepalive with its fresh connection.
-    if (keepalive_) keepalive_->stop();
-    keepalive_.reset();
+    dropKeepalive();
     const auto until = deadlineAfter(delay);
     while (!stop_->load()) {
       auto now = Clock::now();

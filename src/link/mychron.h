@@ -68,10 +68,15 @@ class MyChron {
   std::optional<DeviceError> withDevice(const std::string& what, const operation& op,
                                         const std::function<std::int64_t()>& reached = {});
   void dropConnection();
+  // Stops and forgets the keepalive, keeping when it last heard the logger.
+  void dropKeepalive();
 
   const Config config_;
   std::unique_ptr<deviceConnection> conn_;
   std::shared_ptr<keepalive> keepalive_;
+  // When a keepalive of this job last got an answer; every new keepalive
+  // starts from it, so each attempt can tell a logger that fell silent.
+  std::optional<keepalive::Clock::time_point> heard_;
   const std::shared_ptr<std::atomic<bool>> stop_;
   std::vector<SessionInfo> lastList_;
   TransferTrace lastTrace_;

@@ -180,6 +180,35 @@ TEST_F(MyChronTest, AttemptsThatAddNothingUseUpTheBudget) {
   }
 }
 
+TEST_F(MyChronTest, EveryAttemptNoticesAKeepaliveThatFellSilent) {
+  // A 5S that answered the keepalive a few times, then stops answering it
+  // and goes quiet on every connection: each attempt gives up after the
+  // stall rule (keepalive silent, 2 s without a TCP byte), not after the
+  // frame time-out.
+  auto o = WithFile(200000);
+  o.faults.keepaliveAnswers = 2;
+  o.faults.stallOnConnect = true;
+  o.faults.stallEveryTime = true;
+  auto s = Start(o);
+  Config c = ConfigFor(*s, 2);
+  c.FrameTimeout = 20s;
+  logCapture log;
+  MyChron m(c);
+  auto start = Clock::now();
+  auto got = m.Download({.Name = "a_0001.xrz"}, nullptr);
+  double took = msSince(start);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().Kind, KindStalled);
+  EXPECT_EQ(got.error().Message,
+            "The MyChron stopped answering its keepalive while this helper was waiting for the reply to HELLO.");
+  EXPECT_EQ(s->Seen().connections, 2);
+  EXPECT_EQ(log.lines("stopped answering its keepalive").size(), 1u) << log.text();
+  // Two attempts of about 2 s each, where the frame time-out would hold the
+  // second one for 20 s.
+  EXPECT_GE(took, 2 * 1900);
+  EXPECT_LT(took, 10000);
+}
+
 TEST_F(MyChronTest, AWrongOffsetFails) {
   auto o = WithFile(50000);
   o.faults.wrongOffsetAtPiece = 2;
