@@ -14,6 +14,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Session files are asked for by this prefix and their name.
+constexpr std::string_view kMemPrefix = "1:/mem/";
+
 // A retry wait looks at the stop flag this often, so a stop ends it quickly.
 constexpr auto kWaitSlice = std::chrono::milliseconds(20);
 
@@ -159,6 +162,19 @@ std::expected<std::vector<std::uint8_t>, DeviceError> MyChron::Download(const Se
                                                                         ProgressFunc progress) {
   const auto started = Clock::now();
   const char* name = session.Name.c_str();
+  const std::string path = std::string(kMemPrefix) + session.Name;
+  if (path.size() > kRequestPathBytes) {
+    // Sent anyway, the name would be cut on the wire and the logger would
+    // answer for another (or no) file.
+    DeviceError err = deviceErr(KindNotFound,
+                                "The name %s is too long for the MyChron's file request: it carries names of up to "
+                                "%lld characters, and this one has %lld.",
+                                name, static_cast<long long>(kRequestPathBytes - kMemPrefix.size()),
+                                static_cast<long long>(session.Name.size()));
+    err.OwnAdvice =
+        "Sessions with shorter names can still be downloaded; this one has to be copied off the logger another way.";
+    return std::unexpected(std::move(err));
+  }
   std::vector<std::uint8_t> partial;  // lives across attempts, so a later one resumes
   std::vector<std::uint8_t> bytes;
   std::int64_t furthest = 0;  // the most bytes any attempt has held
@@ -170,7 +186,7 @@ std::expected<std::vector<std::uint8_t>, DeviceError> MyChron::Download(const Se
       "Downloading " + session.Name,
       [&](deviceConnection& conn) -> std::optional<DeviceError> {
         TransferTrace trace;
-        auto got = conn.transfer(readRequest{"1:/mem/" + session.Name}, trace, partial, track);
+        auto got = conn.transfer(readRequest{path}, trace, partial, track);
         if (!got) return std::move(got.error());
         lastTrace_ = std::move(trace);
         bytes = std::move(*got);

@@ -314,6 +314,30 @@ TEST_F(ListGet, NonZlibWarningOnlyForXrz) {
   EXPECT_EQ(readFile(dir_ / "n_0002.xrk"), "PLAIN text");
 }
 
+TEST_F(ListGet, ANameTooLongForTheRequestIsSaidPlainlyAndNeverAskedFor) {
+  sim::Options o;
+  o.sessions = {
+      file("a_0001.xrz", sim::MakeSessionFile("a_0001.xrz", 3000, 1)),
+      file("endurance_race_sunday_0002.xrz", sim::MakeSessionFile("endurance_race_sunday_0002.xrz", 3000, 2)),
+  };
+  start(o);
+  test::ProcessResult r = run({"list"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("endurance_race_sunday_0002.xrz "), std::string::npos) << r.out;
+
+  r = get({"all"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, savedLine("a_0001.xrz", link::HumanBytes(static_cast<std::int64_t>(o.sessions[0].data.size())),
+                             "a_0001.xrz"));
+  EXPECT_NE(r.err.find("The name endurance_race_sunday_0002.xrz is too long for the MyChron's file request: it "
+                       "carries names of up to 24 characters, and this one has 30.\n\nSessions with shorter names "
+                       "can still be downloaded; this one has to be copied off the logger another way.\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(fileRequests(), std::vector<std::string>{"1:/mem/a_0001.xrz"});
+  EXPECT_EQ(files(), std::set<std::string>{"a_0001.xrz"});
+}
+
 TEST_F(ListGet, UsageAndFolderFailures) {
   test::ProcessResult r = run({"get"});
   EXPECT_EQ(r.exitCode, 2);

@@ -209,6 +209,37 @@ TEST_F(MyChronTest, EveryAttemptNoticesAKeepaliveThatFellSilent) {
   EXPECT_LT(took, 10000);
 }
 
+TEST_F(MyChronTest, ANameTheRequestCannotCarryIsRefusedBeforeAnythingIsSent) {
+  // "1:/mem/" and 24 characters fill the request's 31 bytes.
+  const std::string fits = "abcdefghijklmnopqrst.xrz";
+  const std::string tooLong = "endurance_race_sunday_0001.xrz";
+  ASSERT_EQ(fits.size(), 24u);
+  ASSERT_EQ(tooLong.size(), 30u);
+  sim::Options o;
+  o.sessions = {ombrel::test::madeSession(fits, 3000, 1), ombrel::test::madeSession(tooLong, 3000, 2)};
+  auto s = Start(o);
+  MyChron m(ConfigFor(*s));
+  auto listed = m.ListSessions();
+  ASSERT_TRUE(listed.has_value());
+  ASSERT_EQ(listed->size(), 2u);
+
+  auto refused = m.Download({.Name = tooLong}, nullptr);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().Kind, KindNotFound);
+  EXPECT_EQ(refused.error().Message,
+            "The name endurance_race_sunday_0001.xrz is too long for the MyChron's file request: it carries names "
+            "of up to 24 characters, and this one has 30.");
+  EXPECT_EQ(refused.error().Advice(),
+            "Sessions with shorter names can still be downloaded; this one has to be copied off the logger another "
+            "way.");
+  EXPECT_EQ(s->Seen().paths, std::vector<std::string>{""});  // only the list was asked for
+
+  auto got = m.Download({.Name = fits}, nullptr);
+  ASSERT_TRUE(got.has_value()) << got.error().Message;
+  EXPECT_EQ(*got, o.sessions[0].data);
+  EXPECT_EQ(s->Seen().paths, (std::vector<std::string>{"", "1:/mem/" + fits}));
+}
+
 TEST_F(MyChronTest, AWrongOffsetFails) {
   auto o = WithFile(50000);
   o.faults.wrongOffsetAtPiece = 2;
