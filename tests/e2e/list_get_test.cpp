@@ -338,6 +338,29 @@ TEST_F(ListGet, ANameTooLongForTheRequestIsSaidPlainlyAndNeverAskedFor) {
   EXPECT_EQ(files(), std::set<std::string>{"a_0001.xrz"});
 }
 
+TEST_F(ListGet, ALoggerStuckAtByteZeroEndsWithAWrongOffsetWithinTheAttempts) {
+  sim::Options o;
+  o.pieceSize = 1000;
+  o.faults.restartEveryAck = true;
+  o.sessions = {file("a_0001.xrz", sim::MakeSessionFile("a_0001.xrz", 20000, 1))};
+  start(o);
+  auto started = std::chrono::steady_clock::now();
+  test::ProcessResult r = get({"a_0001"});
+  auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("The MyChron sent data for byte 0 when byte 1000 was asked for.\n\nThe MyChron answered in a "
+                       "way this helper does not recognise."),
+            std::string::npos)
+      << r.err;
+  // Two attempts: one retry warning and one restart warning, not thousands.
+  std::size_t warnings = 0;
+  for (std::size_t at = r.err.find("WARNING"); at != std::string::npos; at = r.err.find("WARNING", at + 1)) ++warnings;
+  EXPECT_EQ(warnings, 2u) << r.err;
+  EXPECT_LT(took, std::chrono::seconds(20));
+  EXPECT_TRUE(files().empty());
+}
+
 TEST_F(ListGet, UsageAndFolderFailures) {
   test::ProcessResult r = run({"get"});
   EXPECT_EQ(r.exitCode, 2);
