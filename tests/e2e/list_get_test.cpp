@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -359,6 +360,44 @@ TEST_F(ListGet, ALoggerStuckAtByteZeroEndsWithAWrongOffsetWithinTheAttempts) {
   EXPECT_EQ(warnings, 2u) << r.err;
   EXPECT_LT(took, std::chrono::seconds(20));
   EXPECT_TRUE(files().empty());
+}
+
+TEST_F(ListGet, OnATerminalEveryLogLineStartsALineOfItsOwn) {
+  if (kWindows) GTEST_SKIP() << "pseudo-terminals are a POSIX facility";
+  // A drop in the middle of the first session puts a retry warning and a
+  // resume line inside its progress; each download ends with its own log line.
+  sim::Options o;
+  o.pieceSize = 4096;
+  o.faults.dropAfterBytes = 60000;
+  o.sessions = {
+      file("a_0001.xrz", std::vector<std::uint8_t>(150000, 0x78)),
+      file("a_0002.xrz", std::vector<std::uint8_t>(30000, 0x78)),
+  };
+  start(o);
+  test::ProcessResult r = test::RunOnTerminal(OMBREL_LINK_EXE, args({"get", "all", "-o", unixDir_}), env());
+  ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
+  const std::string& t = r.out;
+  ASSERT_NE(t.find("\ra_0001.xrz: 100% of "), std::string::npos) << "progress is shown on a terminal:\n" << t;
+
+  const std::regex stamp("[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} \\[");
+  int logLines = 0;
+  for (auto it = std::sregex_iterator(t.begin(), t.end(), stamp); it != std::sregex_iterator(); ++it) {
+    auto at = static_cast<std::size_t>(it->position());
+    ++logLines;
+    EXPECT_TRUE(at == 0 || t[at - 1] == '\n') << "a log line shares a line at byte " << at << ":\n" << t;
+  }
+  EXPECT_GE(logLines, 5) << t;  // the list, the retry, the resume, two downloads
+  for (const char* line : {"a_0001.xrz: saved ", "a_0002.xrz: saved ", "Done: 2 saved"}) {
+    auto at = t.find(line);
+    ASSERT_NE(at, std::string::npos) << line;
+    EXPECT_EQ(t[at - 1], '\n') << line << ":\n" << t;
+  }
+  // The progress line is drawn again below the warning that interrupted it.
+  auto warning = t.find("WARNING: Downloading a_0001.xrz failed");
+  ASSERT_NE(warning, std::string::npos) << t;
+  auto lineEnd = t.find('\n', warning);
+  ASSERT_NE(lineEnd, std::string::npos);
+  EXPECT_EQ(t.compare(lineEnd + 1, 12, "\ra_0001.xrz:"), 0) << t.substr(warning, 200);
 }
 
 TEST_F(ListGet, UsageAndFolderFailures) {
