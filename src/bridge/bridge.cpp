@@ -113,9 +113,14 @@ LoggerResult BridgeServer::WithLogger(Duration wait, const LoggerOp& op) {
   std::optional<OpError> err = op(*session);
 
   session->Finish();
+  // A logger that could not be reached now is no longer taken as greeted:
+  // the next sighting greets it afresh.
+  const DeviceError* failed = err ? err->Device() : nullptr;
+  const bool unreached = failed && failed->Kind >= KindUnreachable && failed->Kind <= KindDropped;
   {
     std::lock_guard lock(mu_);
     current_.reset();
+    if (unreached) greeting_.reset();
   }
   update([](BridgeSnapshot& s) {
     s.Busy = false;

@@ -106,7 +106,7 @@ struct BridgeTimes {
   Duration StatusAge = std::chrono::seconds(3);        // a probe reused by /status
   Duration ProbeWait = std::chrono::milliseconds(600); // the sighting's keepalive probe
   Duration GreetCap = std::chrono::seconds(3);         // connect and frame time-outs of a greeting
-  Duration GreetRetry = std::chrono::seconds(20);      // a failed greeting is trusted this long
+  Duration GreetRetry = std::chrono::seconds(20);      // a greeting is trusted this long, then made again
 };
 
 inline constexpr int kMaxConnections = 32;

@@ -94,9 +94,9 @@ bool BridgeServer::greet(const std::string& key) {
     std::lock_guard lock(mu_);
     cached = greeting_;
   }
-  if (cached && cached->network == key && (cached->ok || Clock() - cached->at < Times.GreetRetry)) {
-    return cached->ok;
-  }
+  // A greeting, good or failed, is made again once it is GreetRetry old: a
+  // logger switched off after a good one must not stay found for ever.
+  if (cached && cached->network == key && Clock() - cached->at < Times.GreetRetry) return cached->ok;
   if (!device_.TryTake()) {
     // The logger is in use: never wait for it, and never disturb it.
     return cached && cached->network == key && cached->ok;
