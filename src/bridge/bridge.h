@@ -72,8 +72,10 @@ bool IsAddrInUse(const net::SysError& err);
 // for a port in an excluded range (10013).
 bool IsPortReserved(const net::SysError& err);
 
-// The listen error for a failed bind of 127.0.0.1:port.
-ListenError listenFailure(const net::SysError& err, int port);
+struct Words;
+
+// The listen error for a failed bind of 127.0.0.1:port, in these words.
+ListenError listenFailure(const net::SysError& err, int port, const Words& words);
 
 // The failure of an operation run with the logger held: a failure talking to
 // the logger, or any other failure by its text.
