@@ -77,12 +77,12 @@ int statusBench() {
     std::fprintf(stderr, "simulator: %s\n", s.error().c_str());
     return 1;
   }
-  auto bridge = ol::NewBridgeServer(0, (*s)->ClientConfig());
+  auto bridge = ol::NewBridgeServer({.Config = (*s)->ClientConfig()});
   if (auto err = bridge->Start()) {
     std::fprintf(stderr, "%s\n", err->Message.c_str());
     return 1;
   }
-  auto port = static_cast<std::uint16_t>(bridge->Port);
+  auto port = static_cast<std::uint16_t>(bridge->Port());
   const std::string req = "GET /status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
   request(port, req);  // warms the probe cache
 
@@ -138,12 +138,12 @@ int downloadBench() {
   }
   ol::Config cfg = (*s)->ClientConfig();
   cfg.FrameTimeout = 10s;
-  auto bridge = ol::NewBridgeServer(0, cfg);
+  auto bridge = ol::NewBridgeServer({.Config = cfg});
   if (auto err = bridge->Start()) {
     std::fprintf(stderr, "%s\n", err->Message.c_str());
     return 1;
   }
-  auto port = static_cast<std::uint16_t>(bridge->Port);
+  auto port = static_cast<std::uint16_t>(bridge->Port());
   const std::string req = "GET /sessions/a_0064.xrz HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                           "\r\nOrigin: http://localhost:5173\r\n\r\n";
 

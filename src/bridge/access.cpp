@@ -33,8 +33,7 @@ bool AllowsOrigin(std::string_view origin) {
 }
 
 bool AllowsHost(std::string_view host, int port) {
-  std::string lower(host);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string lower = Lower(host);
   return lower == Sprintf("127.0.0.1:%d", port) || lower == Sprintf("localhost:%d", port);
 }
 

@@ -1,4 +1,4 @@
-// The bridge's shared state, the device token and the session endpoints.
+// Running operations with the logger held, and the session endpoints.
 #include "bridge/bridge.h"
 
 #include <utility>
@@ -10,105 +10,30 @@
 namespace ombrel::link {
 namespace {
 
-bool sameTransfer(const std::shared_ptr<const TransferProgress>& a, const std::shared_ptr<const TransferProgress>& b) {
-  if (!a || !b) return !a && !b;
-  return a->Name == b->Name && a->Received == b->Received && a->Total == b->Total;
-}
-
-bool sameOutcome(const std::shared_ptr<const Outcome>& a, const std::shared_ptr<const Outcome>& b) {
-  if (!a || !b) return !a && !b;
-  return *a == *b;
-}
-
 std::span<const std::uint8_t> bytesOf(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
 }  // namespace
 
-bool BridgeSnapshot::Equal(const BridgeSnapshot& other) const {
-  return Busy == other.Busy && Stopping == other.Stopping && sameTransfer(Transfer, other.Transfer) &&
-         sameOutcome(Last, other.Last);
-}
-
 std::string OpError::Text() const {
   if (const DeviceError* d = Device()) return d->Message;
   return std::get<std::string>(What);
 }
 
-bool BridgeServer::deviceToken::Take(Duration wait) {
-  std::unique_lock lock(mu_);
-  if (!freed_.wait_for(lock, wait, [this] { return !taken_; })) return false;
-  taken_ = true;
-  return true;
-}
-
-bool BridgeServer::deviceToken::TryTake() {
-  std::lock_guard lock(mu_);
-  if (taken_) return false;
-  taken_ = true;
-  return true;
-}
-
-void BridgeServer::deviceToken::Give() {
-  {
-    std::lock_guard lock(mu_);
-    taken_ = false;
-  }
-  freed_.notify_one();
-}
-
-BridgeServer::BridgeServer(int port, ombrel::link::Config config) : Port(port), Config(std::move(config)) {}
+BridgeServer::BridgeServer(BridgeOptions options)
+    : options_(std::move(options)), port_(options_.Port), state_(options_.OnChange) {}
 
 BridgeServer::~BridgeServer() { Stop(); }
 
-std::unique_ptr<BridgeServer> NewBridgeServer(int port, const ombrel::link::Config& config) {
-  return std::make_unique<BridgeServer>(port, config);
-}
-
-BridgeSnapshot BridgeServer::Snapshot() const {
-  std::lock_guard lock(mu_);
-  return state_;
-}
-
-void BridgeServer::update(const std::function<void(BridgeSnapshot&)>& change) {
-  bool changed;
-  {
-    std::lock_guard lock(mu_);
-    BridgeSnapshot before = state_;
-    change(state_);
-    changed = !state_.Equal(before);
-  }
-  if (changed && OnChange) OnChange();
-}
-
-void BridgeServer::Note(std::string text, bool failed) {
-  auto outcome = std::make_shared<const Outcome>(Outcome{std::move(text), failed, std::chrono::system_clock::now()});
-  update([&](BridgeSnapshot& s) { s.Last = outcome; });
-}
-
-void BridgeServer::StopCurrent() {
-  std::shared_ptr<MyChron> session;
-  {
-    std::lock_guard lock(mu_);
-    session = current_;
-  }
-  if (!session) return;
-  Infof("serve", "stop asked for");
-  session->Cancel();
-  update([](BridgeSnapshot& s) {
-    if (s.Busy) s.Stopping = true;
-  });
+std::unique_ptr<BridgeServer> NewBridgeServer(BridgeOptions options) {
+  return std::make_unique<BridgeServer>(std::move(options));
 }
 
 LoggerResult BridgeServer::WithLogger(Duration wait, const LoggerOp& op) {
   if (!device_.Take(wait)) return {};
-  std::shared_ptr<MyChron> session = NewMyChron(Config);
-  {
-    std::lock_guard lock(mu_);
-    current_ = session;
-  }
-  update([](BridgeSnapshot& s) { s.Busy = true; });
+  std::shared_ptr<MyChron> session = NewMyChron(options_.Config);
+  state_.Begin(session);
 
   std::optional<OpError> err = op(*session);
 
@@ -116,17 +41,11 @@ LoggerResult BridgeServer::WithLogger(Duration wait, const LoggerOp& op) {
   // A logger that could not be reached now is no longer taken as greeted:
   // the next sighting greets it afresh.
   const DeviceError* failed = err ? err->Device() : nullptr;
-  const bool unreached = failed && failed->Kind >= KindUnreachable && failed->Kind <= KindDropped;
-  {
+  if (failed && failed->Kind >= KindUnreachable && failed->Kind <= KindDropped) {
     std::lock_guard lock(mu_);
-    current_.reset();
-    if (unreached) greeting_.reset();
+    greeting_.reset();
   }
-  update([](BridgeSnapshot& s) {
-    s.Busy = false;
-    s.Transfer.reset();
-    s.Stopping = false;
-  });
+  state_.End();
   device_.Give();
   return {true, std::move(err)};
 }
@@ -135,16 +54,16 @@ std::expected<std::vector<std::uint8_t>, DeviceError> BridgeServer::Download(MyC
                                                                              const SessionInfo& info) {
   const std::string name = info.Name;
   auto first = std::make_shared<const TransferProgress>(TransferProgress{name, 0, info.Bytes.value_or(0)});
-  update([&](BridgeSnapshot& s) { s.Transfer = first; });
+  state_.Update([&](BridgeSnapshot& s) { s.Transfer = first; });
   return session.Download(info, [this, &name](std::int64_t held, std::int64_t total) {
     auto next = std::make_shared<const TransferProgress>(TransferProgress{name, held, total});
-    update([&](BridgeSnapshot& s) { s.Transfer = next; });
+    state_.Update([&](BridgeSnapshot& s) { s.Transfer = next; });
   });
 }
 
 bool BridgeServer::write(net::Socket& conn, int code, const headerLines& extra, std::span<const std::uint8_t> body,
                          const std::string& origin) {
-  return writeResponse(conn, code, extra, body, origin, Times.WriteDeadline);
+  return writeResponse(conn, code, extra, body, origin, options_.Times.WriteDeadline);
 }
 
 void BridgeServer::sendJSON(net::Socket& conn, int code, const nlohmann::ordered_json& value,
@@ -168,7 +87,7 @@ const errorBody& busyBody() {
 
 void BridgeServer::listSessions(net::Socket& conn, const std::string& origin, const std::string& logOrigin) {
   std::vector<SessionInfo> sessions;
-  LoggerResult r = WithLogger(Times.SiteWait, [&](MyChron& m) -> std::optional<OpError> {
+  LoggerResult r = WithLogger(options_.Times.SiteWait, [&](MyChron& m) -> std::optional<OpError> {
     auto list = m.ListSessions();
     if (!list) return OpError(list.error());
     sessions = std::move(*list);
@@ -201,7 +120,7 @@ void BridgeServer::download(net::Socket& conn, const std::string& name, const st
   std::unique_ptr<hangUpWatch> watch = watchForHangUp(conn);
   std::vector<std::uint8_t> bytes;
   SessionInfo found;
-  LoggerResult r = WithLogger(Times.SiteWait, [&](MyChron& m) -> std::optional<OpError> {
+  LoggerResult r = WithLogger(options_.Times.SiteWait, [&](MyChron& m) -> std::optional<OpError> {
     // Withdrawn on every way out, before the session client goes away.
     struct withdraw {
       hangUpWatch& w;
@@ -256,7 +175,7 @@ void BridgeServer::download(net::Socket& conn, const std::string& name, const st
 }
 
 void BridgeServer::handle(net::Socket& conn, const httpRequest& req) {
-  routeDecision d = route(req, Port);
+  routeDecision d = route(req, Port());
   switch (d.what) {
     case routeDecision::action::Answer:
       write(conn, d.code, d.extra, bytesOf(d.body), d.origin);

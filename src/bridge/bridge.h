@@ -4,10 +4,10 @@
 // state that the tray application shows.
 //
 // Thread safety: every public method may be called from any thread once the
-// server is built. Port, Config, Kind, OnChange and the fields of Times are
-// set before Start or Run and only read afterwards. mu_ guards the state, the
-// current session and the two sighting caches; it is held only for short
-// copies and changes, never across the logger, a browser or OnChange.
+// server is built. The options are fixed at construction. mu_ guards the two
+// sighting caches; it is held only for short copies and changes, never across
+// the logger, a browser or OnChange (the state and the token have locks of
+// their own, see bridge_state.h and device_token.h).
 #pragma once
 
 #include <atomic>
@@ -26,9 +26,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bridge/bridge_state.h"
+#include "bridge/device_token.h"
 #include "bridge/http.h"
 #include "bridge/route.h"
 #include "bridge/sighting.h"
+#include "link/clock.h"
 #include "link/config.h"
 #include "link/device.h"
 #include "link/mychron.h"
@@ -37,27 +40,6 @@
 #include "link/transfer.h"
 
 namespace ombrel::link {
-
-// How the last operation that reported one ended.
-struct Outcome {
-  std::string Text;
-  bool Failed = false;
-  std::chrono::system_clock::time_point At;
-
-  bool operator==(const Outcome&) const = default;
-};
-
-// The bridge's state, handed out as a copy. The records behind Transfer and
-// Last are never changed once stored; a change stores a new record.
-struct BridgeSnapshot {
-  bool Busy = false;
-  std::shared_ptr<const TransferProgress> Transfer;
-  bool Stopping = false;
-  std::shared_ptr<const Outcome> Last;
-
-  // Busy and Stopping equal, Transfer and Last both absent or equal in content.
-  bool Equal(const BridgeSnapshot& other) const;
-};
 
 // Why the bridge could not listen.
 struct ListenError {
@@ -113,22 +95,27 @@ struct BridgeTimes {
 
 inline constexpr int kMaxConnections = 32;
 
+// How a bridge is built.
+struct BridgeOptions {
+  int Port = 0;                          // 0 picks a free port (see BridgeServer::Port)
+  ombrel::link::Config Config{};         // how to reach the logger
+  std::string Kind = "cli";              // the "/status" kind: "cli" or "app"
+  BridgeTimes Times{};
+  ombrel::link::Clock* Clock = &RealClock();  // the sighting caches' clock; never null
+  std::function<void()> OnChange{};      // called after each change of the snapshot
+};
+
 class BridgeServer {
  public:
-  BridgeServer(int port, ombrel::link::Config config);
+  explicit BridgeServer(BridgeOptions options);
   // Stops the listener and waits for every connection task.
   ~BridgeServer();
   BridgeServer(const BridgeServer&) = delete;
   BridgeServer& operator=(const BridgeServer&) = delete;
 
-  // Set before Start or Run. Port 0 picks a free port; Port then holds it.
-  int Port;
-  ombrel::link::Config Config;
-  std::string Kind = "cli";
-  std::function<void()> OnChange;
-  BridgeTimes Times;
-  // The clock of the sighting caches (steady; tests move it by hand).
-  std::function<std::chrono::steady_clock::time_point()> Clock = [] { return std::chrono::steady_clock::now(); };
+  const BridgeOptions& Options() const { return options_; }
+  // The port asked for, and once listening, the port bound.
+  int Port() const { return port_.load(); }
 
   // Binds the port and serves on the calling thread until the listener is
   // closed (Stop). Returns the listen error at once, or the error that ended
@@ -141,11 +128,11 @@ class BridgeServer {
   // tasks to end. The program itself never stops a bridge; tests do.
   void Stop();
 
-  BridgeSnapshot Snapshot() const;
+  BridgeSnapshot Snapshot() const { return state_.Snapshot(); }
   // Records how an operation ended.
-  void Note(std::string text, bool failed);
+  void Note(std::string text, bool failed) { state_.Note(std::move(text), failed); }
   // Asks the running device session, if any, to stop.
-  void StopCurrent();
+  void StopCurrent() { state_.StopCurrent(); }
 
   // Waits up to `wait` for the logger, then runs `op` with a fresh session
   // client while the bridge shows busy. Obtained is false (and op never ran)
@@ -167,19 +154,6 @@ class BridgeServer {
   void handle(net::Socket& conn, const httpRequest& req);
 
  private:
-  // One-slot token: whoever holds it talks to the logger.
-  class deviceToken {
-   public:
-    bool Take(Duration wait);
-    bool TryTake();
-    void Give();
-
-   private:
-    std::mutex mu_;
-    std::condition_variable freed_;
-    bool taken_ = false;  // guarded by mu_
-  };
-
   struct probeResult {
     std::chrono::steady_clock::time_point at;
     bool answered = false;
@@ -193,7 +167,6 @@ class BridgeServer {
   std::optional<ListenError> listen();
   std::optional<ListenError> serve();
   void connection(net::Socket conn);
-  void update(const std::function<void(BridgeSnapshot&)>& change);
 
   void listSessions(net::Socket& conn, const std::string& origin, const std::string& logOrigin);
   void download(net::Socket& conn, const std::string& name, const std::string& origin,
@@ -203,10 +176,11 @@ class BridgeServer {
   bool write(net::Socket& conn, int code, const headerLines& extra, std::span<const std::uint8_t> body,
              const std::string& origin);
 
-  deviceToken device_;
+  const BridgeOptions options_;
+  std::atomic<int> port_;
+  DeviceToken device_;
+  BridgeState state_;
   mutable std::mutex mu_;
-  BridgeSnapshot state_;                       // guarded by mu_
-  std::shared_ptr<MyChron> current_;           // guarded by mu_
   std::shared_ptr<const probeResult> probe_;   // guarded by mu_
   std::shared_ptr<const greetResult> greeting_;  // guarded by mu_
 
@@ -217,7 +191,7 @@ class BridgeServer {
   std::condition_variable drained_;
 };
 
-// A bridge on `port` with `config`, Kind "cli", a free token and an empty state.
-std::unique_ptr<BridgeServer> NewBridgeServer(int port, const ombrel::link::Config& config);
+// A bridge built with `options`, with a free token and an empty state.
+std::unique_ptr<BridgeServer> NewBridgeServer(BridgeOptions options);
 
 }  // namespace ombrel::link

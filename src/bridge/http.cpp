@@ -11,25 +11,6 @@ namespace {
 
 constexpr std::string_view kBlankLine = "\r\n\r\n";
 
-std::string_view trim(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
 }  // namespace
 
 std::string httpRequest::header(std::string_view name) const {
@@ -68,13 +49,13 @@ std::optional<httpRequest> parseRequest(std::string_view head) {
   if (!pieces[2].starts_with("HTTP/1.")) return std::nullopt;
 
   httpRequest req;
-  req.method = upper(pieces[0]);
+  req.method = Upper(pieces[0]);
   req.target = std::string(pieces[1]);
   for (std::size_t i = 1; i < lines.size(); ++i) {
     std::size_t colon = lines[i].find(':');
     if (colon == std::string_view::npos) continue;
-    std::string name = lower(trim(lines[i].substr(0, colon)));
-    req.headers[name].emplace_back(trim(lines[i].substr(colon + 1)));
+    std::string name = Lower(Trim(lines[i].substr(0, colon)));
+    req.headers[name].emplace_back(Trim(lines[i].substr(colon + 1)));
   }
   return req;
 }

@@ -4,10 +4,10 @@
 #include <thread>
 
 #include "bridge/bridge.h"
-#include "diagnose/wording.h"
 #include "link/log.h"
 #include "link/socket.h"
 #include "link/text.h"
+#include "link/wording.h"
 
 namespace ombrel::link {
 
@@ -33,14 +33,15 @@ ListenError listenFailure(const net::SysError& err, int port, const Words& words
 }
 
 std::optional<ListenError> BridgeServer::listen() {
-  if (Port < 0 || Port > 65535) {
-    return ListenError{false, Sprintf("Could not listen on 127.0.0.1:%d: not a port number", Port)};
+  const int port = options_.Port;
+  if (port < 0 || port > 65535) {
+    return ListenError{false, Sprintf("Could not listen on 127.0.0.1:%d: not a port number", port)};
   }
-  auto sock = net::Socket::ListenTCP(net::kLoopback, static_cast<std::uint16_t>(Port), 64);
-  if (!sock) return listenFailure(sock.error(), Port, CurrentWords());
+  auto sock = net::Socket::ListenTCP(net::kLoopback, static_cast<std::uint16_t>(port), 64);
+  if (!sock) return listenFailure(sock.error(), port, CurrentWords());
   listener_ = std::move(*sock);
-  if (Port == 0) Port = listener_.LocalPort();
-  Infof("serve", "listening on http://127.0.0.1:%d (%s only)", Port, CurrentWords().Machine.c_str());
+  if (port == 0) port_ = listener_.LocalPort();
+  Infof("serve", "listening on http://127.0.0.1:%d (%s only)", Port(), CurrentWords().Machine.c_str());
   return std::nullopt;
 }
 
@@ -69,11 +70,11 @@ std::optional<ListenError> BridgeServer::serve() {
       const net::SysError& err = conn.error();
       if (err.cause == net::Cause::TimedOut) continue;
       if (err.cause == net::Cause::Closed) {
-        return ListenError{false, Sprintf("The bridge on 127.0.0.1:%d stopped listening (%s).", Port,
+        return ListenError{false, Sprintf("The bridge on 127.0.0.1:%d stopped listening (%s).", Port(),
                                           errText(err.text).c_str())};
       }
       Warnf("serve", "accept failed: %s", errText(err.text).c_str());
-      std::this_thread::sleep_for(Times.AcceptPause);
+      std::this_thread::sleep_for(options_.Times.AcceptPause);
       continue;
     }
     if (open_.fetch_add(1) + 1 > kMaxConnections) {
@@ -97,7 +98,7 @@ std::optional<ListenError> BridgeServer::serve() {
 }
 
 void BridgeServer::connection(net::Socket conn) {
-  if (auto req = readHTTPRequest(conn, Times.HeadDeadline)) handle(conn, *req);
+  if (auto req = readHTTPRequest(conn, options_.Times.HeadDeadline)) handle(conn, *req);
   conn.Close();
   // Notified under the lock: Stop may destroy the bridge as soon as it sees 0.
   std::lock_guard lock(drainMu_);

@@ -41,18 +41,6 @@ routeDecision answer(int code, std::string_view error, std::string_view message,
   return d;
 }
 
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 }  // namespace
 
 routeDecision route(const httpRequest& req, int port) {
@@ -85,13 +73,13 @@ routeDecision route(const httpRequest& req, int port) {
   if (req.method == "OPTIONS") {
     if (!hasOrigin) return answer(403, "origin", "A preflight needs an Origin.", "");
     const auto& asked = req.values("access-control-request-method");
-    std::string wanted = asked.empty() ? "GET" : upper(asked.back());
+    std::string wanted = asked.empty() ? "GET" : Upper(asked.back());
     if (wanted != "GET") return answer(405, "method", "This helper is read-only: GET only.", origin);
     routeDecision d;
     d.code = 204;
     d.extra = {{"Access-Control-Allow-Methods", "GET, OPTIONS"}, {"Access-Control-Max-Age", "600"}};
     const auto& pna = req.values("access-control-request-private-network");
-    if (!pna.empty() && lower(pna.back()) == "true") {
+    if (!pna.empty() && Lower(pna.back()) == "true") {
       d.extra.push_back({"Access-Control-Allow-Private-Network", "true"});
     }
     d.origin = origin;

@@ -4,7 +4,7 @@
 
 #include "bridge/access.h"
 #include "bridge/bridge.h"
-#include "bridge/interfaces.h"
+#include "link/interfaces.h"
 #include "link/keepalive.h"
 #include "link/log.h"
 
@@ -52,20 +52,20 @@ nlohmann::ordered_json ToJSON(const statusBody& s) {
 }
 
 DeviceSighting BridgeServer::Sighting(Duration maxAge) {
-  deviceNetworkMatch net = addressOnDeviceNetwork(Config.DeviceHost);
+  const ombrel::link::Config& config = options_.Config;
+  deviceNetworkMatch net = addressOnDeviceNetwork(config.DeviceHost);
 
-  bool busy;
+  bool busy = state_.Snapshot().Busy;
   std::optional<bool> cached;
   {
     std::lock_guard lock(mu_);
-    busy = state_.Busy;
-    if (probe_ && Clock() - probe_->at < maxAge) cached = probe_->answered;
+    if (probe_ && options_.Clock->Now() - probe_->at < maxAge) cached = probe_->answered;
   }
 
   std::string keepalive;
   if (busy) {
     keepalive = "in-use";
-  } else if (!net.Found && !Config.Overridden) {
+  } else if (!net.Found && !config.Overridden) {
     keepalive = "not-checked";
   } else {
     bool answered;
@@ -73,8 +73,8 @@ DeviceSighting BridgeServer::Sighting(Duration maxAge) {
       answered = *cached;
     } else {
       // Probed without the lock; two callers may both probe, the later result wins.
-      answered = probeKeepalive(Config.DeviceHost, Config.KeepalivePort, 1, Times.ProbeWait).answered;
-      auto result = std::make_shared<const probeResult>(probeResult{Clock(), answered});
+      answered = probeKeepalive(config.DeviceHost, config.KeepalivePort, 1, options_.Times.ProbeWait).answered;
+      auto result = std::make_shared<const probeResult>(probeResult{options_.Clock->Now(), answered});
       std::lock_guard lock(mu_);
       probe_ = std::move(result);
     }
@@ -85,10 +85,12 @@ DeviceSighting BridgeServer::Sighting(Duration maxAge) {
   if (keepalive == "silent") greeted = greet(net.Found ? net.Address : "override");
   std::optional<std::string> thisMac;
   if (net.Found) thisMac = net.Address;
-  return NewSighting(Config.DeviceHost, keepalive, net.Found, thisMac, greeted);
+  return NewSighting(config.DeviceHost, keepalive, net.Found, thisMac, greeted);
 }
 
 bool BridgeServer::greet(const std::string& key) {
+  const ombrel::link::Config& config = options_.Config;
+  const BridgeTimes& times = options_.Times;
   std::shared_ptr<const greetResult> cached;
   {
     std::lock_guard lock(mu_);
@@ -96,21 +98,21 @@ bool BridgeServer::greet(const std::string& key) {
   }
   // A greeting, good or failed, is made again once it is GreetRetry old: a
   // logger switched off after a good one must not stay found for ever.
-  if (cached && cached->network == key && Clock() - cached->at < Times.GreetRetry) return cached->ok;
+  if (cached && cached->network == key && options_.Clock->Now() - cached->at < times.GreetRetry) return cached->ok;
   if (!device_.TryTake()) {
     // The logger is in use: never wait for it, and never disturb it.
     return cached && cached->network == key && cached->ok;
   }
-  ombrel::link::Config capped = Config;
-  capped.ConnectTimeout = std::min(capped.ConnectTimeout, Times.GreetCap);
-  capped.FrameTimeout = std::min(capped.FrameTimeout, Times.GreetCap);
-  bool ok = Greets(Times.GreetCap, capped);
+  ombrel::link::Config capped = config;
+  capped.ConnectTimeout = std::min(capped.ConnectTimeout, times.GreetCap);
+  capped.FrameTimeout = std::min(capped.FrameTimeout, times.GreetCap);
+  bool ok = Greets(times.GreetCap, capped);
   if (ok) {
-    Infof("serve", "a MyChron answered HELLO at %s (it does not answer the keepalive)", Config.DeviceHost.c_str());
+    Infof("serve", "a MyChron answered HELLO at %s (it does not answer the keepalive)", config.DeviceHost.c_str());
   } else {
-    Infof("serve", "nothing answered HELLO at %s", Config.DeviceHost.c_str());
+    Infof("serve", "nothing answered HELLO at %s", config.DeviceHost.c_str());
   }
-  auto result = std::make_shared<const greetResult>(greetResult{key, ok, Clock()});
+  auto result = std::make_shared<const greetResult>(greetResult{key, ok, options_.Clock->Now()});
   {
     std::lock_guard lock(mu_);
     greeting_ = std::move(result);
@@ -123,8 +125,8 @@ statusBody BridgeServer::status() {
   BridgeSnapshot snap = Snapshot();
   statusBody body;
   body.Busy = snap.Busy;
-  body.Device = Sighting(Times.StatusAge);
-  body.Kind = Kind;
+  body.Device = Sighting(options_.Times.StatusAge);
+  body.Kind = options_.Kind;
   if (snap.Transfer) body.Transfer = *snap.Transfer;
   body.Version = std::string(Version);
   return body;

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "link/product.h"
 #include "link/transfer.h"
 
 namespace ombrel::link {
@@ -36,7 +37,7 @@ nlohmann::ordered_json ToJSON(const DeviceSighting& s);
 // The JSON object answered for "/status".
 struct statusBody {
   std::int64_t API = 1;
-  std::string App = "duruzav-iriv";
+  std::string App = std::string(AppName);
   bool Busy = false;
   DeviceSighting Device;
   std::string Kind;

@@ -4,8 +4,8 @@
 #include "cli/commands.h"
 #include "cli/console.h"
 #include "cli/options.h"
-#include "diagnose/wording.h"
 #include "link/config.h"
+#include "link/wording.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include "bridge/access.h"
 #include "bridge/bridge.h"
 #include "cli/commands.h"
-#include "diagnose/wording.h"
 #include "link/text.h"
+#include "link/wording.h"
 
 namespace ombrel::cli {
 namespace {
@@ -25,7 +25,7 @@ std::string serveBanner(const link::Words& words, std::int64_t port) {
 }  // namespace
 
 int RunServe(const options& o) {
-  auto bridge = link::NewBridgeServer(static_cast<int>(o.port), o.config);  // Kind stays "cli"
+  auto bridge = link::NewBridgeServer({.Port = static_cast<int>(o.port), .Config = o.config});  // Kind stays "cli"
   std::string banner = serveBanner(link::CurrentWords(), o.port);
   std::fputs(banner.c_str(), stdout);
   std::fflush(stdout);

@@ -9,17 +9,17 @@
 #include <fstream>
 #include <utility>
 
-#include "bridge/interfaces.h"
 #include "diagnose/os_description.h"
-#include "diagnose/wording.h"
 #include "link/device.h"
 #include "link/frame.h"
+#include "link/interfaces.h"
 #include "link/keepalive.h"
-#include "link/product.h"
 #include "link/mychron.h"
+#include "link/product.h"
 #include "link/sessions.h"
 #include "link/text.h"
 #include "link/transfer.h"
+#include "link/wording.h"
 
 namespace ombrel::link {
 
@@ -96,8 +96,8 @@ std::string UTCStamp(std::chrono::system_clock::time_point when) {
 }
 
 std::string ReportFileName(const std::tm& local) {
-  return Sprintf("duruzav-iriv-diagnose-%04d%02d%02d-%02d%02d%02d.txt", local.tm_year + 1900, local.tm_mon + 1,
-                 local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  return Sprintf("%s-diagnose-%04d%02d%02d-%02d%02d%02d.txt", std::string(AppName).c_str(), local.tm_year + 1900,
+                 local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
 }
 
 SavedReport Diagnose::SaveReport(const std::string& folder, const std::tm& local) const {

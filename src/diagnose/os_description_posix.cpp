@@ -4,11 +4,8 @@
 #include <sstream>
 
 #include "diagnose/os_description.h"
-#include "diagnose/wording.h"
 
 namespace ombrel::link {
-
-const char* const kPlatformKey = "linux";
 
 namespace {
 

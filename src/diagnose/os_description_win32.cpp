@@ -1,11 +1,8 @@
 #include <windows.h>
 
 #include "diagnose/os_description.h"
-#include "diagnose/wording.h"
 
 namespace ombrel::link {
-
-const char* const kPlatformKey = "windows";
 
 namespace {
 

@@ -8,17 +8,6 @@
 #include "link/text.h"
 
 namespace ombrel::link {
-namespace {
-
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-}  // namespace
 
 Config DefaultConfig() { return Config{}; }
 
@@ -37,7 +26,7 @@ void Config::SetDevice(std::string_view address) {
 }
 
 std::optional<Duration> millis(std::string_view text) {
-  std::string s(trim(text));
+  std::string s(Trim(text));
   if (s.empty()) return std::nullopt;
   errno = 0;
   char* end = nullptr;

@@ -2,9 +2,9 @@
 
 #include <cstdarg>
 
-#include "diagnose/wording.h"
 #include "link/log.h"
 #include "link/text.h"
+#include "link/wording.h"
 
 namespace ombrel::link {
 namespace {

@@ -29,6 +29,11 @@ std::optional<std::string> homeFolder();
 // Creates one folder with permission bits 0755 (before the umask).
 [[nodiscard]] std::error_code makeFolder(const std::string& path);
 
+// Writes all bytes to `path` in one go, creating the file with permission
+// bits 0644 or truncating an existing one, and flushes them to the disk
+// before returning.
+[[nodiscard]] std::error_code writeFile(const std::string& path, std::span<const std::uint8_t> bytes);
+
 // Creates the file `path` with permission bits 0644, writes all bytes to it
 // in one go and flushes them to the disk before returning. Fails when
 // anything is at `path` already, a link (dangling or not) included: a link is

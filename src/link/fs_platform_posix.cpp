@@ -88,8 +88,12 @@ std::error_code makeFolder(const std::string& path) {
   return {};
 }
 
-std::error_code writeNewFile(const std::string& path, std::span<const std::uint8_t> bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+namespace {
+
+// Opens `path` for writing with these creation flags, writes all bytes and
+// flushes them to the disk.
+std::error_code writeOpened(const std::string& path, int flags, std::span<const std::uint8_t> bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0644);
   if (fd < 0) return lastError();
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -111,6 +115,16 @@ std::error_code writeNewFile(const std::string& path, std::span<const std::uint8
   }
   if (::close(fd) != 0) return lastError();
   return {};
+}
+
+}  // namespace
+
+std::error_code writeFile(const std::string& path, std::span<const std::uint8_t> bytes) {
+  return writeOpened(path, O_TRUNC, bytes);
+}
+
+std::error_code writeNewFile(const std::string& path, std::span<const std::uint8_t> bytes) {
+  return writeOpened(path, O_EXCL | O_NOFOLLOW, bytes);
 }
 
 std::expected<bool, std::error_code> moveNoReplace(const std::string& from, const std::string& to) {

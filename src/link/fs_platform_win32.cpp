@@ -40,11 +40,14 @@ std::error_code makeFolder(const std::string& path) {
   return {};
 }
 
-std::error_code writeNewFile(const std::string& path, std::span<const std::uint8_t> bytes) {
-  // CREATE_NEW fails on anything at the name, a link or junction included;
-  // FILE_FLAG_OPEN_REPARSE_POINT keeps even that check from looking through one.
-  HANDLE h = CreateFileW(link::Widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+namespace {
+
+// Creates or opens `path` for writing as `disposition` says, writes all
+// bytes and flushes them to the disk.
+std::error_code writeOpened(const std::string& path, DWORD disposition, DWORD flags,
+                            std::span<const std::uint8_t> bytes) {
+  HANDLE h = CreateFileW(link::Widen(path).c_str(), GENERIC_WRITE, 0, nullptr, disposition,
+                         FILE_ATTRIBUTE_NORMAL | flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) return lastError();
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -65,6 +68,18 @@ std::error_code writeNewFile(const std::string& path, std::span<const std::uint8
   }
   if (!CloseHandle(h)) return lastError();
   return {};
+}
+
+}  // namespace
+
+std::error_code writeFile(const std::string& path, std::span<const std::uint8_t> bytes) {
+  return writeOpened(path, CREATE_ALWAYS, 0, bytes);
+}
+
+std::error_code writeNewFile(const std::string& path, std::span<const std::uint8_t> bytes) {
+  // CREATE_NEW fails on anything at the name, a link or junction included;
+  // FILE_FLAG_OPEN_REPARSE_POINT keeps even that check from looking through one.
+  return writeOpened(path, CREATE_NEW, FILE_FLAG_OPEN_REPARSE_POINT, bytes);
 }
 
 std::expected<bool, std::error_code> moveNoReplace(const std::string& from, const std::string& to) {

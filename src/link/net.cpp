@@ -1,7 +1,9 @@
-// The platform-free half of the socket seam: address texts.
+// The platform-free half of the socket seam: address texts and deadlines.
 #include "link/net.h"
 
 #include <cstdio>
+
+#include "link/clock.h"
 
 namespace ombrel::net {
 namespace {
@@ -49,5 +51,7 @@ std::string FormatIPv4(std::uint32_t a) {
   std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", (a >> 24) & 255u, (a >> 16) & 255u, (a >> 8) & 255u, a & 255u);
   return buf;
 }
+
+std::chrono::steady_clock::time_point deadlineAfter(Duration timeout) { return link::RealClock().After(timeout); }
 
 }  // namespace ombrel::net

@@ -51,6 +51,11 @@ std::string FormatIPv4(std::uint32_t address);
 
 inline constexpr std::uint32_t kLoopback = 0x7F000001;  // 127.0.0.1
 
+// Now plus `timeout` on the steady clock, held at the clock's last instant
+// when the sum would run past it (time-outs come from the environment and
+// have no upper bound).
+std::chrono::steady_clock::time_point deadlineAfter(Duration timeout);
+
 class Socket {
  public:
   Socket() = default;

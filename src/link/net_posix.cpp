@@ -86,12 +86,6 @@ Result<void> waitReady(int fd, short events, Clock::time_point deadline, const s
   }
 }
 
-Clock::time_point deadlineAfter(Duration timeout) {
-  auto now = Clock::now();
-  if (timeout > std::chrono::hours(24 * 365)) return Clock::time_point::max();
-  return now + std::chrono::duration_cast<Clock::duration>(timeout);
-}
-
 Result<int> newSocket(int type) {
   int fd = ::socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::unexpected(sysError(errno));

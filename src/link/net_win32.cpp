@@ -112,11 +112,6 @@ Result<void> waitReady(SOCKET s, Want want, Clock::time_point deadline, const st
   }
 }
 
-Clock::time_point deadlineAfter(Duration timeout) {
-  if (timeout > std::chrono::hours(24 * 365)) return Clock::time_point::max();
-  return Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
-}
-
 Result<SOCKET> newSocket(int type, int protocol) {
   startup();
   SOCKET s = WSASocketW(AF_INET, type, protocol, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);

@@ -15,40 +15,6 @@ const std::array<std::string_view, 14> fiveSColumns = {
 
 namespace {
 
-// Decodes one UTF-8 sequence at the start of `s`: its code point and length,
-// or length 0 when the bytes there are not a well-formed sequence (overlong
-// forms, surrogates and values past U+10FFFF are not).
-struct decoded {
-  char32_t cp = 0;
-  std::size_t len = 0;
-};
-
-decoded decodeUTF8(std::string_view s) {
-  if (s.empty()) return {};
-  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char c = b(0);
-  if (c < 0x80) return {c, 1};
-  std::size_t len;
-  char32_t cp;
-  char32_t min;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2, cp = c & 0x1F, min = 0x80;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3, cp = c & 0x0F, min = 0x800;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4, cp = c & 0x07, min = 0x10000;
-  } else {
-    return {};
-  }
-  if (s.size() < len) return {};
-  for (std::size_t i = 1; i < len; ++i) {
-    if ((b(i) & 0xC0) != 0x80) return {};
-    cp = (cp << 6) | (b(i) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {};
-  return {cp, len};
-}
-
 // First code points of the blocks of ten decimal digits (Unicode category Nd)
 // outside ASCII; U+1D7CE starts a run of fifty mathematical digits.
 constexpr char32_t kDigitZeros[] = {
@@ -83,7 +49,7 @@ std::string lowerColumn(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   while (!s.empty()) {
-    decoded d = decodeUTF8(s);
+    decodedChar d = decodeUTF8(s);
     if (d.len == 0) d = {0xFFFD, 1};
     if (d.cp == 0x130) {
       out += 'i';
@@ -151,7 +117,7 @@ std::string validUTF8(std::string_view text) {
   out.reserve(text.size());
   bool inBad = false;
   while (!text.empty()) {
-    decoded d = decodeUTF8(text);
+    decodedChar d = decodeUTF8(text);
     if (d.len == 0) {
       if (!inBad) out += "\xEF\xBF\xBD";
       inBad = true;
@@ -192,7 +158,7 @@ std::int64_t SessionInfo::Sequence() const {
   stem = stem.substr(0, stem.find('.'));
   std::string digits;
   while (!stem.empty()) {
-    decoded d = decodeUTF8(stem);
+    decodedChar d = decodeUTF8(stem);
     if (d.len == 0) d = {0xFFFD, 1};
     if (d.cp >= '0' && d.cp <= '9') {
       digits += static_cast<char>(d.cp);

@@ -24,12 +24,6 @@ std::string errText(std::string_view message) {
 
 bool isTimeout(const net::SysError& err) { return err.cause == net::Cause::TimedOut; }
 
-Clock::time_point deadlineAfter(Duration timeout) {
-  const auto now = Clock::now();
-  if (timeout > Clock::time_point::max() - now) return Clock::time_point::max();
-  return now + std::chrono::duration_cast<Clock::duration>(timeout);
-}
-
 std::expected<tcpSocket, wireError> dialTCP(std::string_view host, std::int64_t port, Duration timeout) {
   auto address = ipv4(host);
   if (!address) return std::unexpected(connectError(connectOther, address.error()));

@@ -39,9 +39,7 @@ std::string errText(std::string_view message);
 // True when the system error reports a time-out.
 bool isTimeout(const net::SysError& err);
 
-// Now plus `timeout`, held at the clock's last instant when the sum would run
-// past it (time-outs come from the environment and have no upper bound).
-std::chrono::steady_clock::time_point deadlineAfter(Duration timeout);
+using net::deadlineAfter;
 
 class tcpSocket : public byteSource {
  public:

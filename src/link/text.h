@@ -31,4 +31,23 @@ std::optional<std::int64_t> ParseDecimal(std::string_view text);
 // The text with its first character upper-cased (ASCII); "" stays "".
 std::string Capitalize(std::string_view text);
 
+// The text without the white space (space, tab, line ends, vertical tab,
+// form feed) at either end.
+std::string_view Trim(std::string_view text);
+// The text with its ASCII letters in lower case, or in upper case.
+std::string Lower(std::string_view text);
+std::string Upper(std::string_view text);
+
+// One UTF-8 sequence decoded from the start of a text: its code point and its
+// length in bytes.
+struct decodedChar {
+  char32_t cp = 0;
+  std::size_t len = 0;
+};
+
+// Decodes the UTF-8 sequence at the start of `s`; length 0 when the bytes
+// there are not a well-formed sequence (overlong forms, surrogates and values
+// past U+10FFFF are not) or `s` is empty.
+decodedChar decodeUTF8(std::string_view s);
+
 }  // namespace ombrel::link

@@ -172,7 +172,7 @@ TEST_F(Sessions, PageThatStopsReadingIsNotToldTheFileWasSent) {
   for (std::size_t i = 0; i < big.data.size(); ++i) big.data[i] = static_cast<std::uint8_t>(i * 2654435761u >> 13);
   sim::Options opts;
   opts.pieceSize = 1 << 20;
-  tune_ = [](link::BridgeServer& b) { b.Times.WriteDeadline = 300ms; };
+  tune_ = [](link::BridgeOptions& o) { o.Times.WriteDeadline = 300ms; };
   start({big}, opts);
 
   net::Socket s = dial(port_);
@@ -186,7 +186,7 @@ TEST_F(Sessions, PageThatStopsReadingIsNotToldTheFileWasSent) {
 }
 
 TEST_F(Sessions, BusyLoggerGives503AfterTheWait) {
-  tune_ = [](link::BridgeServer& b) { b.Times.SiteWait = 300ms; };
+  tune_ = [](link::BridgeOptions& o) { o.Times.SiteWait = 300ms; };
   start({session("a_0001.xrz", 2000, 1)});
   loggerHold holder(*bridge_);
   auto start = std::chrono::steady_clock::now();
@@ -203,9 +203,9 @@ TEST_F(Sessions, BusyLoggerGives503AfterTheWait) {
 }
 
 TEST_F(Sessions, StateThroughASessionAndStopCurrent) {
-  start({session("a_0001.xrz", 2000, 1)});
   std::atomic<int> changes{0};
-  bridge_->OnChange = [&] { ++changes; };
+  tune_ = [&](link::BridgeOptions& o) { o.OnChange = [&] { ++changes; }; };
+  start({session("a_0001.xrz", 2000, 1)});
 
   // Idle: a stop changes nothing and calls nobody.
   bridge_->StopCurrent();
@@ -259,13 +259,15 @@ TEST_F(Sessions, DownloadKeepsTransferUpToDate) {
   auto a = session("a_0001.xrz", 40000, 5);
   sim::Options opts;
   opts.pieceSize = 4096;
-  start({a}, opts);
   std::mutex mu;
   std::vector<BridgeSnapshot> seen;
-  bridge_->OnChange = [&] {
-    std::lock_guard lock(mu);
-    seen.push_back(bridge_->Snapshot());
+  tune_ = [&](link::BridgeOptions& o) {
+    o.OnChange = [&] {
+      std::lock_guard lock(mu);
+      seen.push_back(bridge_->Snapshot());
+    };
   };
+  start({a}, opts);
   std::vector<std::uint8_t> got;
   LoggerResult r = bridge_->WithLogger(1s, [&](MyChron& m) -> std::optional<OpError> {
     auto info = m.Session("a_0001.xrz");

@@ -13,8 +13,8 @@
 
 #include "bridge/access.h"
 #include "bridge/bridge.h"
-#include "bridge/interfaces.h"
 #include "bridge/loopback.h"
+#include "link/interfaces.h"
 #include "link/text.h"
 #include "mychron-sim/simulator.h"
 #include "support/log_capture.h"
@@ -71,16 +71,17 @@ class bridgeFixture : public ::testing::Test {
     ASSERT_TRUE(sim_);
     link::Config cfg = sim_->ClientConfig();
     cfg.Overridden = true;  // the logger was moved to loopback by hand
-    bridge_ = link::NewBridgeServer(0, cfg);
-    bridge_->Times.SiteWait = std::chrono::seconds(5);
-    bridge_->Times.HeadDeadline = std::chrono::seconds(3);
-    bridge_->Times.WriteDeadline = std::chrono::seconds(5);
-    bridge_->Times.ProbeWait = std::chrono::milliseconds(200);
-    bridge_->Times.GreetCap = std::chrono::milliseconds(500);
-    if (tune_) tune_(*bridge_);
+    link::BridgeOptions options{.Config = cfg};
+    options.Times.SiteWait = std::chrono::seconds(5);
+    options.Times.HeadDeadline = std::chrono::seconds(3);
+    options.Times.WriteDeadline = std::chrono::seconds(5);
+    options.Times.ProbeWait = std::chrono::milliseconds(200);
+    options.Times.GreetCap = std::chrono::milliseconds(500);
+    if (tune_) tune_(options);
+    bridge_ = link::NewBridgeServer(std::move(options));
     auto err = bridge_->Start();
     ASSERT_FALSE(err) << err->Message;
-    port_ = static_cast<std::uint16_t>(bridge_->Port);
+    port_ = static_cast<std::uint16_t>(bridge_->Port());
   }
 
   void TearDown() override {
@@ -98,8 +99,8 @@ class bridgeFixture : public ::testing::Test {
     return req + "\r\n";
   }
 
-  // Changes the bridge's settings before it starts (they are fixed afterwards).
-  std::function<void(link::BridgeServer&)> tune_;
+  // Changes the bridge's options before it is built.
+  std::function<void(link::BridgeOptions&)> tune_;
   logCapture log_;
   std::unique_ptr<sim::Simulator> sim_;
   std::unique_ptr<link::BridgeServer> bridge_;

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "bridge/fixture.h"
-#include "diagnose/wording.h"
+#include "link/wording.h"
 
 namespace ombrel::test {
 namespace {
@@ -253,10 +253,11 @@ TEST_F(Listener, HeadInManyPiecesIsServed) {
 
 TEST_F(Listener, StalledOverLongAndBadHeadsAreDroppedWithoutAnAnswer) {
   // A bridge of its own with a short head deadline.
-  auto quick = link::NewBridgeServer(0, bridge_->Config);
-  quick->Times.HeadDeadline = 300ms;
+  link::BridgeOptions options{.Config = bridge_->Options().Config};
+  options.Times.HeadDeadline = 300ms;
+  auto quick = link::NewBridgeServer(std::move(options));
   ASSERT_FALSE(quick->Start());
-  port_ = static_cast<std::uint16_t>(quick->Port);
+  port_ = static_cast<std::uint16_t>(quick->Port());
   {
     net::Socket s = dial(port_);
     ASSERT_TRUE(s.SendAll(bytes("GET /status HTTP/1.1\r\nHost: "), 1s));
@@ -308,18 +309,18 @@ TEST_F(Listener, The33rdConnectionIsClosedAtOnce) {
 
 TEST(ListenError, PortInUseAndItsMessage) {
   logCapture log;
-  auto first = link::NewBridgeServer(0, link::Config{});
+  auto first = link::NewBridgeServer({});
   ASSERT_FALSE(first->Start());
-  EXPECT_TRUE(log.has("listening on http://127.0.0.1:" + std::to_string(first->Port) + " ("));
-  auto second = link::NewBridgeServer(first->Port, link::Config{});
+  EXPECT_TRUE(log.has("listening on http://127.0.0.1:" + std::to_string(first->Port()) + " ("));
+  auto second = link::NewBridgeServer({.Port = first->Port()});
   auto err = second->Start();
   ASSERT_TRUE(err);
   EXPECT_TRUE(err->InUse);
-  EXPECT_EQ(err->Error(), "Port " + std::to_string(first->Port) +
+  EXPECT_EQ(err->Error(), "Port " + std::to_string(first->Port()) +
                               " is already in use. Another copy of Ombrel Link (the tray app, or `ombrel-link serve` "
                               "in a command window) is probably running already; use that one, or quit it first.");
   // Run fails the same way, at once.
-  auto third = link::NewBridgeServer(first->Port, link::Config{});
+  auto third = link::NewBridgeServer({.Port = first->Port()});
   auto runErr = third->Run();
   ASSERT_TRUE(runErr);
   EXPECT_TRUE(runErr->InUse);

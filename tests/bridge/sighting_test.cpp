@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "bridge/fixture.h"
+#include "support/manual_clock.h"
 
 namespace ombrel::test {
 namespace {
@@ -20,20 +21,13 @@ class Sighting : public bridgeFixture {
  protected:
   // Puts the sighting caches on a clock moved by hand (before start).
   void fakeClock() {
-    tune_ = [this](link::BridgeServer& b) {
-      b.Clock = [this] {
-        std::lock_guard lock(clockMu_);
-        return now_;
-      };
-      b.Kind = "app";
+    tune_ = [this](link::BridgeOptions& o) {
+      o.Clock = &clock_;
+      o.Kind = "app";
     };
   }
-  void advance(std::chrono::milliseconds d) {
-    std::lock_guard lock(clockMu_);
-    now_ += d;
-  }
-  std::mutex clockMu_;
-  std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::now();
+  void advance(std::chrono::milliseconds d) { clock_.Advance(d); }
+  ManualClock clock_;
 };
 
 TEST_F(Sighting, StatusBodyAndTwoPollsOneSecondApartSendOneKeepalive) {
@@ -101,9 +95,9 @@ TEST_F(Sighting, TransferShowsInStatus) {
 
 TEST_F(Sighting, OffTheLoggersNetworkNothingIsChecked) {
   start({});
-  link::Config cfg = bridge_->Config;
+  link::Config cfg = bridge_->Options().Config;
   cfg.Overridden = false;
-  auto b = link::NewBridgeServer(0, cfg);
+  auto b = link::NewBridgeServer({.Config = cfg});
   DeviceSighting s = b->Sighting(3s);
   EXPECT_EQ(s.Keepalive, "not-checked");
   EXPECT_FALSE(s.Found);
@@ -118,9 +112,9 @@ TEST_F(Sighting, OffTheLoggersNetworkNothingIsChecked) {
 
 TEST_F(Sighting, OnTheLoggersNetworkThisMacIsTheOwnAddress) {
   start({});
-  link::Config cfg = bridge_->Config;
+  link::Config cfg = bridge_->Options().Config;
   cfg.Overridden = false;
-  auto b = link::NewBridgeServer(0, cfg);
+  auto b = link::NewBridgeServer({.Config = cfg});
   link::ScopedInterfaces onNet(std::vector<link::localAddress>{{"lo", "127.0.0.1"}, {"wlan0", "127.0.0.9"}});
   DeviceSighting s = b->Sighting(3s);
   EXPECT_EQ(s.Keepalive, "answering");

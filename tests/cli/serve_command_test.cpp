@@ -4,8 +4,8 @@
 
 #include "bridge/access.h"
 #include "bridge/loopback.h"
-#include "diagnose/wording.h"
 #include "link/text.h"
+#include "link/wording.h"
 #include "mychron-sim/simulator.h"
 #include "support/logger.h"
 #include "support/process.h"

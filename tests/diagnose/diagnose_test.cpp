@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "bridge/interfaces.h"
-#include "diagnose/wording.h"
+#include "link/interfaces.h"
 #include "link/mychron.h"
 #include "link/net.h"
 #include "link/text.h"
+#include "link/wording.h"
 #include "mychron-sim/simulator.h"
 #include "support/files.h"
 #include "support/logger.h"

@@ -5,9 +5,9 @@
 #include <regex>
 #include <thread>
 
-#include "diagnose/wording.h"
 #include "link/link_fakes.h"
 #include "link/text.h"
+#include "link/wording.h"
 #include "mychron-sim/simulator.h"
 #include "support/log_capture.h"
 #include "support/logger.h"

@@ -14,6 +14,7 @@
 #include <unistd.h>
 #endif
 
+#include "support/env.h"
 #include "support/files.h"
 
 namespace ombrel::link {
@@ -277,31 +278,7 @@ TEST(SessionFolder, StandardFolderIsMyChronInDownloads) {
 }
 
 #ifndef _WIN32
-// Sets or unsets environment variables for one scope.
-class ScopedEnv {
- public:
-  void Set(const char* name, const std::optional<std::string>& value) {
-    const char* old = std::getenv(name);
-    saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) {
-        ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      } else {
-        ::unsetenv(it->first.c_str());
-      }
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using ombrel::test::ScopedEnv;
 
 TEST(SessionFolder, DownloadsDirOnLinux) {
   fs::path dir = freshFolder("x");

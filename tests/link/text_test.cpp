@@ -38,5 +38,23 @@ TEST(Text, SprintfAndCapitalize) {
   EXPECT_EQ(Capitalize("This"), "This");
 }
 
+TEST(Text, TrimLowerUpper) {
+  struct Case {
+    std::string_view in, trimmed;
+    std::string lower, upper;
+  } cases[] = {
+      {"", "", "", ""},
+      {" \t\r\n\v\f", "", " \t\r\n\v\f", " \t\r\n\v\f"},
+      {"  Host: 127.0.0.1\r\n", "Host: 127.0.0.1", "  host: 127.0.0.1\r\n", "  HOST: 127.0.0.1\r\n"},
+      {"a b", "a b", "a b", "A B"},
+      {"\xc3\x89t\xc3\xa9", "\xc3\x89t\xc3\xa9", "\xc3\x89t\xc3\xa9", "\xc3\x89T\xc3\xa9"},  // bytes above ASCII stay
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Trim(c.in), c.trimmed) << c.in;
+    EXPECT_EQ(Lower(c.in), c.lower) << c.in;
+    EXPECT_EQ(Upper(c.in), c.upper) << c.in;
+  }
+}
+
 }  // namespace
 }  // namespace ombrel::link

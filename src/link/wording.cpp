@@ -1,4 +1,4 @@
-#include "diagnose/wording.h"
+#include "link/wording.h"
 
 namespace ombrel::link {
 namespace {

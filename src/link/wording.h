@@ -10,8 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "diagnose/os_description.h"
-
 namespace ombrel::link {
 
 struct Words {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "bridge/interfaces.h"
+#include "link/interfaces.h"
 #include "link/utf16.h"
 
 namespace ombrel::link {

@@ -1,4 +1,4 @@
-#include "bridge/interfaces.h"
+#include "link/interfaces.h"
 
 #include <gtest/gtest.h>
 

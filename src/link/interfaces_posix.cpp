@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "bridge/interfaces.h"
+#include "link/interfaces.h"
 
 namespace ombrel::link {
 

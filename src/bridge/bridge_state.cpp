@@ -1,0 +1,84 @@
+#include "bridge/bridge_state.h"
+
+#include <utility>
+
+#include "link/log.h"
+
+namespace ombrel::link {
+namespace {
+
+bool sameTransfer(const std::shared_ptr<const TransferProgress>& a, const std::shared_ptr<const TransferProgress>& b) {
+  if (!a || !b) return !a && !b;
+  return a->Name == b->Name && a->Received == b->Received && a->Total == b->Total;
+}
+
+bool sameOutcome(const std::shared_ptr<const Outcome>& a, const std::shared_ptr<const Outcome>& b) {
+  if (!a || !b) return !a && !b;
+  return *a == *b;
+}
+
+}  // namespace
+
+bool BridgeSnapshot::Equal(const BridgeSnapshot& other) const {
+  return Busy == other.Busy && Stopping == other.Stopping && sameTransfer(Transfer, other.Transfer) &&
+         sameOutcome(Last, other.Last);
+}
+
+BridgeState::BridgeState(std::function<void()> onChange) : onChange_(std::move(onChange)) {}
+
+BridgeSnapshot BridgeState::Snapshot() const {
+  std::lock_guard lock(mu_);
+  return snapshot_;
+}
+
+void BridgeState::Update(const std::function<void(BridgeSnapshot&)>& change) {
+  bool changed;
+  {
+    std::lock_guard lock(mu_);
+    BridgeSnapshot before = snapshot_;
+    change(snapshot_);
+    changed = !snapshot_.Equal(before);
+  }
+  if (changed && onChange_) onChange_();
+}
+
+void BridgeState::Note(std::string text, bool failed) {
+  auto outcome = std::make_shared<const Outcome>(Outcome{std::move(text), failed, std::chrono::system_clock::now()});
+  Update([&](BridgeSnapshot& s) { s.Last = outcome; });
+}
+
+void BridgeState::Begin(std::shared_ptr<MyChron> session) {
+  {
+    std::lock_guard lock(mu_);
+    current_ = std::move(session);
+  }
+  Update([](BridgeSnapshot& s) { s.Busy = true; });
+}
+
+void BridgeState::End() {
+  {
+    std::lock_guard lock(mu_);
+    current_.reset();
+  }
+  Update([](BridgeSnapshot& s) {
+    s.Busy = false;
+    s.Transfer.reset();
+    s.Stopping = false;
+  });
+}
+
+void BridgeState::StopCurrent() {
+  std::shared_ptr<MyChron> session;
+  {
+    std::lock_guard lock(mu_);
+    session = current_;
+  }
+  if (!session) return;
+  Infof("serve", "stop asked for");
+  session->Cancel();
+  Update([](BridgeSnapshot& s) {
+    if (s.Busy) s.Stopping = true;
+  });
+}
+
+}  // namespace ombrel::link

@@ -1,0 +1,68 @@
+// BridgeState: what the bridge is doing with the logger (BridgeSnapshot),
+// how the last operation ended, and the running session client, so that a
+// stop can reach it.
+//
+// Thread safety: every method may be called from any thread. The lock is
+// held only for short copies and changes, never while calling OnChange or
+// the session client.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "link/mychron.h"
+#include "link/transfer.h"
+
+namespace ombrel::link {
+
+// How the last operation that reported one ended.
+struct Outcome {
+  std::string Text;
+  bool Failed = false;
+  std::chrono::system_clock::time_point At;
+
+  bool operator==(const Outcome&) const = default;
+};
+
+// The bridge's state, handed out as a copy. The records behind Transfer and
+// Last are never changed once stored; a change stores a new record.
+struct BridgeSnapshot {
+  bool Busy = false;
+  std::shared_ptr<const TransferProgress> Transfer;
+  bool Stopping = false;
+  std::shared_ptr<const Outcome> Last;
+
+  // Busy and Stopping equal, Transfer and Last both absent or equal in content.
+  bool Equal(const BridgeSnapshot& other) const;
+};
+
+class BridgeState {
+ public:
+  // `onChange` is called, on the thread that made it, after each change that
+  // left the snapshot different.
+  explicit BridgeState(std::function<void()> onChange = {});
+
+  BridgeSnapshot Snapshot() const;
+  // Applies `change` to the snapshot.
+  void Update(const std::function<void(BridgeSnapshot&)>& change);
+  // Records how an operation ended.
+  void Note(std::string text, bool failed);
+
+  // `session` now talks to the logger: the state shows busy.
+  void Begin(std::shared_ptr<MyChron> session);
+  // The session has ended: busy, the transfer and stopping are cleared.
+  void End();
+  // Asks the running session, if any, to stop.
+  void StopCurrent();
+
+ private:
+  const std::function<void()> onChange_;
+  mutable std::mutex mu_;
+  BridgeSnapshot snapshot_;           // guarded by mu_
+  std::shared_ptr<MyChron> current_;  // guarded by mu_
+};
+
+}  // namespace ombrel::link

@@ -1,0 +1,144 @@
+#include "tray/model.h"
+
+#include <utility>
+
+#include "link/text.h"
+
+namespace ombrel::tray {
+
+namespace {
+
+constexpr std::string_view kEllipsis = "\u2026";
+
+// The character at the start of `s` (not empty). Bytes that start no
+// well-formed UTF-8 sequence count as one character each.
+link::decodedChar firstChar(std::string_view s) {
+  link::decodedChar c = link::decodeUTF8(s);
+  if (c.len == 0) c = {0xFFFD, 1};
+  return c;
+}
+
+// Unicode white space (the White_Space property), line breaks included.
+bool isWhiteSpace(char32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+         cp == 0x3000;
+}
+
+// `text` cut after `limit` characters.
+std::string_view firstChars(std::string_view text, std::size_t limit) {
+  std::size_t bytes = 0;
+  for (std::size_t n = 0; n < limit && bytes < text.size(); ++n) bytes += firstChar(text.substr(bytes)).len;
+  return text.substr(0, bytes);
+}
+
+std::size_t charCount(std::string_view text) {
+  std::size_t n = 0;
+  for (; !text.empty(); ++n) text.remove_prefix(firstChar(text).len);
+  return n;
+}
+
+void appendWrapped(std::vector<std::string>& lines, std::string_view text) {
+  for (std::string& line : Wrap(text, kWrapWidth)) lines.push_back(std::move(line));
+}
+
+}  // namespace
+
+std::vector<std::string> Wrap(std::string_view text, std::size_t width) {
+  std::vector<std::string> lines;
+  std::string line;
+  std::size_t lineLength = 0;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    link::decodedChar c = firstChar(rest);
+    if (isWhiteSpace(c.cp)) {
+      rest.remove_prefix(c.len);
+      continue;
+    }
+    std::size_t wordBytes = 0;
+    std::size_t wordLength = 0;
+    while (wordBytes < rest.size()) {
+      c = firstChar(rest.substr(wordBytes));
+      if (isWhiteSpace(c.cp)) break;
+      wordBytes += c.len;
+      ++wordLength;
+    }
+    std::string_view word = rest.substr(0, wordBytes);
+    rest.remove_prefix(wordBytes);
+    if (!line.empty() && lineLength + 1 + wordLength > width) {
+      lines.push_back(std::move(line));
+      line.clear();
+      lineLength = 0;
+    }
+    if (!line.empty()) {
+      line += ' ';
+      ++lineLength;
+    }
+    line += word;
+    lineLength += wordLength;
+  }
+  if (!line.empty()) lines.push_back(std::move(line));
+  return lines;
+}
+
+std::string tooltip(const app::State& state) {
+  std::string text = "Ombrel Link: " + state.Headline();
+  if (state.Phase == app::Phase::Downloading) text += "\n" + state.Detail();
+  if (charCount(text) > kTooltipLimit) text = std::string(firstChars(text, kTooltipLimit - 1)) + std::string(kEllipsis);
+  return text;
+}
+
+MenuModel BuildModel(bool bridgeRunning, bool loginOn, const app::State& state) {
+  MenuModel model;
+  model.Lines.push_back(state.Headline());
+  appendWrapped(model.Lines, state.Detail());
+  appendWrapped(model.Lines, state.LastLine());
+  if (model.Lines.size() > kMaxLines) {
+    model.Lines.resize(kMaxLines);
+    model.Lines.back() += kEllipsis;
+  }
+  model.Tooltip = tooltip(state);
+  model.Icon = state.Icon();
+  model.TryAgain = state.Phase == app::Phase::BridgeFailed;
+  model.Save = state.Found();
+  model.Stop = state.Busy();
+  model.StopTitle = state.Stopping ? "Stopping\u2026" : "Stop Download";
+  model.StopEnabled = !state.Stopping;
+  model.Check = !state.Busy() && bridgeRunning;
+  model.Login = loginOn;
+  return model;
+}
+
+item::item(MenuEntry& entry, std::string title, EscapeFunc escape)
+    : m_(&entry), title_(std::move(title)), escape_(std::move(escape)) {}
+
+void item::set(std::string_view title, bool shown, bool enabled) {
+  if (title != title_) {
+    title_ = std::string(title);
+    m_->SetTitle(escape_ ? escape_(title_) : title_);
+  }
+  if (disabled_ == enabled) {
+    if (enabled) {
+      m_->Enable();
+    } else {
+      m_->Disable();
+    }
+    disabled_ = !enabled;
+  }
+  if (hidden_ == shown) {
+    if (shown) {
+      m_->Show();
+    } else {
+      m_->Hide();
+    }
+    hidden_ = !shown;
+  }
+}
+
+void item::check(bool checked) {
+  if (checked == checked_) return;
+  m_->SetChecked(checked);
+  checked_ = checked;
+}
+
+}  // namespace ombrel::tray
