@@ -14,7 +14,8 @@
 //
 // It prints "click ID" for every click, "log LINE" for the tray's own log
 // lines and "exit" from the exit callback; a click on Quit quits, as in the
-// tray application. The exit status is 0 once the loop has ended.
+// tray application, and so does the end of standard input. The exit status
+// is 0 once the loop has ended.
 #include <unistd.h>
 
 #include <cstdio>
@@ -172,6 +173,7 @@ int main(int argc, char** argv) {
       }
       say("ok");
     }
+    tray->Quit();  // the driver is gone
   });
   commands.detach();  // blocked on standard input until the end
 
