@@ -15,16 +15,16 @@
 // Thread safety: a Desktop may be called from any thread at once. The only
 // state it keeps is the single-instance hold, taken once at start-up. Tell
 // and Ask block the calling thread until the user answers.
-//
-// The notification-area picture of each icon kind comes with the bolt
-// icons; it is not part of this interface yet.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "icon/kind.h"
 
 namespace ombrel::desktop {
 
@@ -128,6 +128,13 @@ class Desktop {
   // The menu title with the platform's accelerator mark doubled, so that it
   // shows as itself: "&" on Windows, "_" on Linux.
   virtual std::string EscapeMenu(std::string_view title) = 0;
+
+  // The notification-area picture of the kind, in the form the platform's
+  // tray backend takes (tray/backend.h, IconBytes): the ICO file of
+  // icon::TrayICO (Windows); ARGB32 pictures at 16, 22, 24, 32 and 48 pixels
+  // (Linux). Drawn on every call, which takes a few milliseconds: build once
+  // and keep.
+  virtual std::vector<std::uint8_t> TrayIcon(icon::Kind kind) = 0;
 };
 
 // The places of this process, read from the system and the environment

@@ -25,6 +25,7 @@
 #include "desktop/autostart.h"
 #include "desktop/common.h"
 #include "desktop/desktop.h"
+#include "icon/bolt.h"
 #include "link/folder.h"
 #include "link/fs_platform.h"
 #include "link/log.h"
@@ -406,6 +407,8 @@ class PosixDesktop final : public PlacesDesktop {
 
   std::string EscapeMenu(std::string_view title) override { return doubleMark(title, '_'); }
 
+  std::vector<std::uint8_t> TrayIcon(icon::Kind kind) override { return icon::TrayARGB(kind); }
+
  private:
   // The autostart entry's text and what it says, when it is there and reads
   // as a desktop entry.
@@ -438,7 +441,10 @@ class PosixDesktop final : public PlacesDesktop {
     if (std::error_code ec = link::SessionFolder{parentOf(path)}.Create()) return ec;
     std::string part = path + ".part";
     std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-    if (std::error_code ec = link::fsys::writeFile(part, bytes)) {
+    // A leftover ".part" (a file, or a link someone left there) goes first,
+    // and the new one is made without following links.
+    if (std::error_code ec = link::fsys::clearPath(part)) return ec;
+    if (std::error_code ec = link::fsys::writeNewFile(part, bytes)) {
       (void)link::fsys::removeFile(part);  // the write's error is the one to report
       return ec;
     }

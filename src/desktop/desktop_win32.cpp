@@ -17,6 +17,7 @@
 
 #include "desktop/common.h"
 #include "desktop/desktop.h"
+#include "icon/bolt.h"
 #include "link/folder.h"
 #include "link/log.h"
 #include "link/text.h"
@@ -337,6 +338,8 @@ class WindowsDesktop final : public PlacesDesktop {
   }
 
   std::string EscapeMenu(std::string_view title) override { return doubleMark(title, '&'); }
+
+  std::vector<std::uint8_t> TrayIcon(icon::Kind kind) override { return icon::TrayICO(kind); }
 
  private:
   // A modal box with no owner window, brought to the front and kept above

@@ -13,6 +13,7 @@
 
 #include "desktop/desktop.h"
 #include "desktop/scratch_places.h"
+#include "icon/bolt.h"
 #include "link/product.h"
 #include "support/env.h"
 #include "support/fake_desktop.h"
@@ -93,6 +94,13 @@ TEST(Desktop, MenuTitlesShowTheirMarks) {
     EXPECT_EQ(d->EscapeMenu("a_0012"), "a__0012");
   }
   EXPECT_EQ(d->EscapeMenu("Quit Ombrel Link"), "Quit Ombrel Link");
+}
+
+TEST(Desktop, TrayIconsInThePlatformsForm) {
+  auto d = desktop::SystemDesktop(scratchPlaces("icons"));
+  for (icon::Kind kind : {icon::KindIdle, icon::KindFound, icon::KindWorking, icon::KindFailed}) {
+    EXPECT_EQ(d->TrayIcon(kind), kWindows ? icon::TrayICO(kind) : icon::TrayARGB(kind)) << "kind " << kind;
+  }
 }
 
 TEST(Desktop, ProgramFileIsThisOne) {

@@ -132,6 +132,18 @@ TEST(LinuxDesktop, StartAtLoginRoundTrip) {
   EXPECT_TRUE(d->SetLogin(false));  // nothing to remove is no error
 }
 
+TEST(LinuxDesktop, StartAtLoginNeverWritesThroughALeftoverLink) {
+  Places p = scratchPlaces("login-link");
+  fs::create_directories(fs::path(p.loginEntry).parent_path());
+  fs::path outside = scratch("login-link-outside") / "precious.txt";
+  writeFile(outside, "keep me");
+  fs::create_symlink(outside, p.loginEntry + ".part");
+  ASSERT_TRUE(desktop::SystemDesktop(p)->SetLogin(true));
+  EXPECT_EQ(readFile(outside), "keep me");
+  EXPECT_FALSE(fs::is_symlink(p.loginEntry));
+  EXPECT_TRUE(desktop::readDesktopEntry(readFile(p.loginEntry)));
+}
+
 TEST(LinuxDesktop, RefreshLoginRepointsOnlyAnEntryWhoseProgramIsGone) {
   Places base = scratchPlaces("refresh");
   fs::path root = fs::path(base.program).parent_path().parent_path();

@@ -116,4 +116,9 @@ void FakeDesktop::RefreshLogin() { record("RefreshLogin"); }
 
 std::string FakeDesktop::EscapeMenu(std::string_view title) { return desktop::doubleMark(title, Current().menuMark); }
 
+std::vector<std::uint8_t> FakeDesktop::TrayIcon(icon::Kind kind) {
+  const std::string text = "icon " + std::to_string(static_cast<int>(kind));
+  return {text.begin(), text.end()};
+}
+
 }  // namespace ombrel::test

@@ -2,7 +2,8 @@
 // answers as it is told and records every action (not the plain queries) as
 // one line, in order: "FirstRun", "Open <target>", "OpenLoginSettings",
 // "Reveal <file>", "Tell <title>|<text>", "Ask <title>|<text>",
-// "SingleInstance", "SetLogin on", "SetLogin off", "RefreshLogin".
+// "SingleInstance", "SetLogin on", "SetLogin off", "RefreshLogin". Its tray
+// icons are the bytes of the text "icon" and the kind's number ("icon 2").
 //
 // Thread safety: every member may be called from any thread; the answers
 // and the record are guarded by one mutex, and nothing is called with it held.
@@ -68,6 +69,7 @@ class FakeDesktop final : public desktop::Desktop {
   desktop::Done SetLogin(bool on) override;
   void RefreshLogin() override;
   std::string EscapeMenu(std::string_view title) override;
+  std::vector<std::uint8_t> TrayIcon(icon::Kind kind) override;
 
  private:
   void record(std::string call);
