@@ -2,12 +2,13 @@
 // the thread that calls Run and serviced by its message loop, owns a
 // Shell_NotifyIconW icon (NOTIFYICON_VERSION_4) and a popup menu.
 //
-// Every public call only changes the wanted state under the mutex and posts
-// one message to the window; the window's thread then copies that state and
-// makes the menu, icon and tooltip match it, with no lock held while it calls
-// Windows (Shell_NotifyIconW waits for Explorer) or the callbacks. A Win32
-// menu cannot hide an entry: a hidden entry is removed and put back at its
-// place among the shown ones when it is shown again.
+// Every public call only changes the wanted state (the entries, tooltip and
+// clicks in a menuState, the icon's bytes here), each under its mutex, and
+// posts one message to the window; the window's thread then copies that
+// state and makes the menu, icon and tooltip match it, with no lock held
+// while it calls Windows (Shell_NotifyIconW waits for Explorer) or the
+// callbacks. A Win32 menu cannot hide an entry: a hidden entry is removed and
+// put back at its place among the shown ones when it is shown again.
 //
 // The menu opens on what NOTIFYICON_VERSION_4 reports as a choice, the
 // context menu (right click, Shift+F10, the menu key) and NIN_SELECT (left
@@ -18,9 +19,7 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -36,6 +35,7 @@
 #include "link/utf16.h"
 #include "tray/backend.h"
 #include "tray/ico_directory.h"
+#include "tray/menu_state.h"
 #include "tray/utf16_fit.h"
 #include "tray/win32_window.h"
 
@@ -62,42 +62,6 @@ std::string systemText(DWORD code) {
   return Sprintf("%s (error %lu)", std::system_category().message(static_cast<int>(code)).c_str(),
                  static_cast<unsigned long>(code));
 }
-
-// What one entry should show, as the callers last said.
-struct entryState {
-  bool separator = false;
-  int id = -1;  // the click number; -1 for separators
-  std::string title, hover;
-  bool shown = true;
-  bool enabled = true;
-  bool checked = false;
-};
-
-// The whole wanted state, as the window's thread copies it.
-struct wanted {
-  std::vector<entryState> entries;
-  IconBytes icon;
-  std::string tip;
-};
-
-class win32Tray;
-
-class win32Entry final : public TrayEntry {
- public:
-  win32Entry(win32Tray& tray, std::size_t index, int id) : tray_(tray), index_(index), id_(id) {}
-  int Id() const override { return id_; }
-  void SetTitle(const std::string& title) override;
-  void Enable() override;
-  void Disable() override;
-  void Show() override;
-  void Hide() override;
-  void SetChecked(bool checked) override;
-
- private:
-  win32Tray& tray_;
-  std::size_t index_;
-  int id_;
-};
 
 // An icon handle, destroyed with the object.
 class iconHandle {
@@ -157,54 +121,32 @@ class win32Tray final : public TrayBackend {
       quitAsked_ = true;
       window = window_;
     }
-    clicked_.notify_all();
+    state_.close();
     if (window) PostMessageW(window, kQuitMessage, 0, 0);
   }
 
   void SetIcon(IconBytes icon) override {
-    change([&] {
-      want_.icon = std::move(icon);
+    {
+      std::lock_guard lock(mu_);
+      iconBytes_ = std::move(icon);
       iconChanged_ = true;
-    });
+    }
+    wake();
   }
 
-  void SetTooltip(const std::string& text) override {
-    change([&] {
-      want_.tip = text;
-      tipChanged_ = true;
-    });
-  }
+  void SetTooltip(const std::string& text) override { state_.setTooltip(text); }
 
   TrayEntry& AddEntry(const std::string& title, const std::string& hover) override {
-    return add(title, hover, false);
+    return state_.add(title, hover, false, false);
   }
 
   TrayEntry& AddCheckEntry(const std::string& title, const std::string& hover, bool checked) override {
-    return add(title, hover, checked);
+    return state_.add(title, hover, true, checked);
   }
 
-  void AddSeparator() override {
-    change([&] {
-      entryState s;
-      s.separator = true;
-      want_.entries.push_back(std::move(s));
-    });
-  }
+  void AddSeparator() override { state_.addSeparator(); }
 
-  std::optional<int> NextClick() override {
-    std::unique_lock lock(mu_);
-    clicked_.wait(lock, [this] { return quitAsked_ || ended_ || !clicks_.empty(); });
-    if (quitAsked_ || ended_) return std::nullopt;
-    int id = clicks_.front();
-    clicks_.pop_front();
-    return id;
-  }
-
-  // Changes the wanted state of entry `index` (win32Entry).
-  template <class Change>
-  void changeEntry(std::size_t index, Change c) {
-    change([&] { c(want_.entries[index]); });
-  }
+  std::optional<int> NextClick() override { return state_.nextClick(); }
 
  private:
   // What the menu holds of one entry, known on the window's thread only.
@@ -215,35 +157,16 @@ class win32Tray final : public TrayBackend {
     bool checked = false;
   };
 
-  TrayEntry& add(const std::string& title, const std::string& hover, bool checked) {
-    win32Entry* made = nullptr;
-    change([&] {
-      entryState s;
-      s.id = static_cast<int>(handles_.size());
-      s.title = title;
-      s.hover = hover;
-      s.checked = checked;
-      handles_.push_back(std::make_unique<win32Entry>(*this, want_.entries.size(), s.id));
-      made = handles_.back().get();
-      want_.entries.push_back(std::move(s));
-    });
-    return *made;
-  }
-
-  // Applies `c` to the wanted state and, once per batch of changes, asks the
-  // window's thread to catch up.
-  template <class Change>
-  void change(Change c) {
+  // Asks the window's thread, once per batch of changes, to catch up.
+  void wake() {
     HWND window = nullptr;
     {
       std::lock_guard lock(mu_);
-      c();
-      if (window_ && !syncPosted_) {
-        syncPosted_ = true;
-        window = window_;
-      }
+      if (!window_ || syncPosted_) return;
+      syncPosted_ = true;
+      window = window_;
     }
-    if (window) PostMessageW(window, kSyncMessage, 0, 0);
+    PostMessageW(window, kSyncMessage, 0, 0);
   }
 
   void log(const std::string& line) const {
@@ -256,7 +179,7 @@ class win32Tray final : public TrayBackend {
   [[nodiscard]] std::optional<std::string> makeWindow();
   void makeHoverTip();
   void sync();
-  void syncMenu(const std::vector<entryState>& entries);
+  void syncMenu(const std::vector<menuRow>& rows);
   void syncIcon(const IconBytes& icon);
   void syncTip(const std::string& tip);
   NOTIFYICONDATAW notifyData(UINT flags) const;
@@ -271,19 +194,17 @@ class win32Tray final : public TrayBackend {
 
   const std::function<void(const std::string&)> log_;
 
+  // The entries, the tooltip and the clicks.
+  menuState state_{[this] { wake(); }};
+
   mutable std::mutex mu_;
-  std::condition_variable clicked_;
   // Guarded by mu_:
-  wanted want_;
-  std::vector<std::unique_ptr<win32Entry>> handles_;
+  IconBytes iconBytes_;
   bool iconChanged_ = false;
-  bool tipChanged_ = false;
   bool syncPosted_ = false;
   HWND window_ = nullptr;  // while the loop runs
   bool ran_ = false;
   bool quitAsked_ = false;
-  bool ended_ = false;
-  std::deque<int> clicks_;
 
   // The window's thread only:
   HWND hwnd_ = nullptr;
@@ -291,7 +212,7 @@ class win32Tray final : public TrayBackend {
   HWND hoverTip_ = nullptr;
   std::wstring hoverText_;
   std::vector<inMenu> menuHolds_;
-  std::vector<int> commandEntry_;  // entry index of each click number
+  std::vector<int> commandRow_;  // the menu id (row number) of each entry Id
   iconHandle icon_;
   std::wstring tip_;
   UINT taskbarCreated_ = 0;
@@ -301,25 +222,6 @@ class win32Tray final : public TrayBackend {
   bool closing_ = false;  // Quit came while the menu was open
 };
 
-void win32Entry::SetTitle(const std::string& title) {
-  tray_.changeEntry(index_, [&](entryState& s) { s.title = title; });
-}
-void win32Entry::Enable() {
-  tray_.changeEntry(index_, [](entryState& s) { s.enabled = true; });
-}
-void win32Entry::Disable() {
-  tray_.changeEntry(index_, [](entryState& s) { s.enabled = false; });
-}
-void win32Entry::Show() {
-  tray_.changeEntry(index_, [](entryState& s) { s.shown = true; });
-}
-void win32Entry::Hide() {
-  tray_.changeEntry(index_, [](entryState& s) { s.shown = false; });
-}
-void win32Entry::SetChecked(bool checked) {
-  tray_.changeEntry(index_, [&](entryState& s) { s.checked = checked; });
-}
-
 std::optional<std::string> win32Tray::Run(std::function<void()> ready, std::function<void()> exit) {
   {
     std::lock_guard lock(mu_);
@@ -328,8 +230,7 @@ std::optional<std::string> win32Tray::Run(std::function<void()> ready, std::func
     if (quitAsked_) return std::nullopt;
   }
   if (std::optional<std::string> failed = makeWindow()) {
-    std::lock_guard lock(mu_);
-    ended_ = true;
+    state_.close();
     return failed;
   }
   bool quitEarly = false;
@@ -350,10 +251,9 @@ std::optional<std::string> win32Tray::Run(std::function<void()> ready, std::func
   }
   {
     std::lock_guard lock(mu_);
-    ended_ = true;
     window_ = nullptr;
   }
-  clicked_.notify_all();
+  state_.close();
   if (exit) exit();
   return std::nullopt;
 }
@@ -474,7 +374,7 @@ LRESULT win32Tray::handle(UINT message, WPARAM w, LPARAM l) {
         window_ = nullptr;
         quitAsked_ = true;
       }
-      clicked_.notify_all();
+      state_.close();
       PostQuitMessage(0);
       return 0;
     }
@@ -484,35 +384,38 @@ LRESULT win32Tray::handle(UINT message, WPARAM w, LPARAM l) {
 }
 
 void win32Tray::sync() {
-  wanted now;
-  bool iconChanged = false, tipChanged = false;
+  IconBytes icon;
+  bool iconChanged = false;
   {
     std::lock_guard lock(mu_);
+    // Changes from here on ask for another round.
     syncPosted_ = false;
-    now.entries = want_.entries;
     iconChanged = std::exchange(iconChanged_, false);
-    tipChanged = std::exchange(tipChanged_, false);
-    if (iconChanged) now.icon = want_.icon;
-    if (tipChanged) now.tip = want_.tip;
+    if (iconChanged) icon = iconBytes_;
   }
-  syncMenu(now.entries);
-  if (iconChanged) syncIcon(now.icon);
-  if (tipChanged) syncTip(now.tip);
+  const menuChanges changed = state_.take();
+  syncMenu(state_.rows());
+  if (iconChanged) syncIcon(icon);
+  if (changed.tooltip) syncTip(state_.tooltip());
 }
 
-void win32Tray::syncMenu(const std::vector<entryState>& entries) {
+// Makes the menu hold the shown rows in their order: a row hidden since is
+// removed, one shown again goes back at its place among the shown ones.
+void win32Tray::syncMenu(const std::vector<menuRow>& rows) {
   bool changed = false;
-  menuHolds_.resize(entries.size());
-  UINT place = 0;  // where the entry goes among the entries the menu holds
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const entryState& e = entries[i];
+  menuHolds_.resize(rows.size());
+  UINT place = 0;  // where the row goes among the rows the menu holds
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const menuRow& r = rows[i];
+    const bool separator = r.entry < 0;
     inMenu& held = menuHolds_[i];
-    if (e.id >= 0) {
-      if (commandEntry_.size() <= static_cast<std::size_t>(e.id)) commandEntry_.resize(static_cast<std::size_t>(e.id) + 1, -1);
-      commandEntry_[e.id] = static_cast<int>(i);
+    if (!separator) {
+      const auto id = static_cast<std::size_t>(r.entry);
+      if (commandRow_.size() <= id) commandRow_.resize(id + 1, 0);
+      commandRow_[id] = static_cast<int>(i + 1);
     }
-    held.hover = e.hover;
-    if (!e.shown && !e.separator) {
+    held.hover = r.hover;
+    if (!r.visible && !separator) {
       if (held.present) {
         RemoveMenu(menu_, place, MF_BYPOSITION);
         held.present = false;
@@ -520,43 +423,43 @@ void win32Tray::syncMenu(const std::vector<entryState>& entries) {
       }
       continue;
     }
-    std::wstring title = Widen(e.title);
+    std::wstring title = Widen(r.label);
     MENUITEMINFOW item{};
     item.cbSize = sizeof item;
     if (!held.present) {
       item.fMask = MIIM_FTYPE;
-      if (e.separator) {
+      if (separator) {
         item.fType = MFT_SEPARATOR;
       } else {
         item.fMask |= MIIM_ID | MIIM_STRING | MIIM_STATE;
         item.fType = MFT_STRING;
-        item.wID = kFirstCommand + static_cast<UINT>(e.id);
+        item.wID = kFirstCommand + static_cast<UINT>(r.entry);
         item.dwTypeData = title.data();
-        item.fState = (e.enabled ? MFS_ENABLED : MFS_DISABLED) | (e.checked ? MFS_CHECKED : MFS_UNCHECKED);
+        item.fState = (r.enabled ? MFS_ENABLED : MFS_DISABLED) | (r.checked ? MFS_CHECKED : MFS_UNCHECKED);
       }
       if (!InsertMenuItemW(menu_, place, TRUE, &item)) {
-        log("could not put \"" + e.title + "\" into the menu: " + systemText(GetLastError()));
+        log("could not put \"" + r.label + "\" into the menu: " + systemText(GetLastError()));
         continue;
       }
       held.present = true;
-      held.title = e.title;
-      held.enabled = e.enabled;
-      held.checked = e.checked;
+      held.title = r.label;
+      held.enabled = r.enabled;
+      held.checked = r.checked;
       changed = true;
-    } else if (!e.separator && (held.title != e.title || held.enabled != e.enabled || held.checked != e.checked)) {
+    } else if (!separator && (held.title != r.label || held.enabled != r.enabled || held.checked != r.checked)) {
       // Only the bits asked for change: the highlight of an open menu stays.
       item.fMask = MIIM_STATE;
       GetMenuItemInfoW(menu_, place, TRUE, &item);
       item.fMask = MIIM_STATE | MIIM_STRING;
       item.fState &= ~static_cast<UINT>(MFS_DISABLED | MFS_CHECKED);
-      item.fState |= (e.enabled ? MFS_ENABLED : MFS_DISABLED) | (e.checked ? MFS_CHECKED : MFS_UNCHECKED);
+      item.fState |= (r.enabled ? MFS_ENABLED : MFS_DISABLED) | (r.checked ? MFS_CHECKED : MFS_UNCHECKED);
       item.dwTypeData = title.data();
       if (!SetMenuItemInfoW(menu_, place, TRUE, &item)) {
-        log("could not change \"" + e.title + "\" in the menu: " + systemText(GetLastError()));
+        log("could not change \"" + r.label + "\" in the menu: " + systemText(GetLastError()));
       } else {
-        held.title = e.title;
-        held.enabled = e.enabled;
-        held.checked = e.checked;
+        held.title = r.label;
+        held.enabled = r.enabled;
+        held.checked = r.checked;
         changed = true;
       }
     }
@@ -611,7 +514,7 @@ void win32Tray::addIcon(bool again) {
     IconBytes bytes;
     {
       std::lock_guard lock(mu_);
-      bytes = want_.icon;
+      bytes = iconBytes_;
     }
     if (bytes) {
       if (auto made = iconFrom(*bytes, GetSystemMetrics(SM_CXSMICON))) icon_ = std::move(*made);
@@ -669,16 +572,12 @@ void win32Tray::openMenu(POINT at) {
   if (closing_) DestroyWindow(hwnd_);
 }
 
+// A chosen entry goes into the click queue, unless it is hidden or greyed
+// by now.
 void win32Tray::click(UINT command) {
   if (command < kFirstCommand) return;
   const std::size_t id = command - kFirstCommand;
-  if (id >= commandEntry_.size() || commandEntry_[id] < 0) return;
-  {
-    std::lock_guard lock(mu_);
-    if (quitAsked_ || ended_) return;
-    clicks_.push_back(static_cast<int>(id));
-  }
-  clicked_.notify_all();
+  if (id < commandRow_.size() && commandRow_[id] > 0) (void)state_.click(commandRow_[id]);
 }
 
 // WM_MENUSELECT: `command` is the highlighted entry's command, or the menu
@@ -690,7 +589,7 @@ void win32Tray::hover(UINT command, UINT flags, HMENU menu) {
     return;
   }
   const std::size_t id = command - kFirstCommand;
-  if (id >= commandEntry_.size() || commandEntry_[id] < 0 || menuHolds_[commandEntry_[id]].hover.empty()) {
+  if (id >= commandRow_.size() || commandRow_[id] < 1 || menuHolds_[commandRow_[id] - 1].hover.empty()) {
     hideHover();
     return;
   }
@@ -706,7 +605,7 @@ void win32Tray::hover(UINT command, UINT flags, HMENU menu) {
   // Beside the menu, on the side where the screen has room for it.
   RECT beside = entry;
   if (HWND popup = openMenuWindow()) GetWindowRect(popup, &beside);
-  hoverText_ = Widen(menuHolds_[commandEntry_[id]].hover);
+  hoverText_ = Widen(menuHolds_[commandRow_[id] - 1].hover);
   TOOLINFOW tool{};
   tool.cbSize = sizeof tool;
   tool.hwnd = hwnd_;

@@ -30,6 +30,7 @@
 #include "support/env.h"
 #include "support/timing.h"
 #include "app/state.h"
+#include "desktop/desktop.h"
 #include "tray/backend.h"
 #include "tray/model.h"
 #include "tray/win32_window.h"
@@ -47,13 +48,13 @@ const std::string kSaveHover = "Saves every session on the MyChron that is not a
 const std::string kCheckHover =
     "Walks through each step of reaching the MyChron and saves a report in Downloads > MyChron.";
 
-// The ICO of a kind, drawn once.
+// The desktop services' icon of a kind, drawn once.
 tray::IconBytes trayIcon(icon::Kind kind) {
   static std::mutex mu;
   static std::map<int, tray::IconBytes> made;
   std::lock_guard lock(mu);
   auto& bytes = made[kind];
-  if (!bytes) bytes = std::make_shared<const std::vector<std::uint8_t>>(icon::TrayICO(kind));
+  if (!bytes) bytes = std::make_shared<const std::vector<std::uint8_t>>(desktop::SystemDesktop({})->TrayIcon(kind));
   return bytes;
 }
 
@@ -354,10 +355,18 @@ TEST_F(TrayOnScreen, ClicksArriveInOrderWithTheEntrysId) {
   EXPECT_EQ(menu_.save->Id(), 10);
   EXPECT_EQ(menu_.quit->Id(), 16);
 
-  PostMessageW(window_, WM_COMMAND, MAKEWPARAM(commands["Save New Sessions to Downloads"], 0), 0);
+  // A choice that came in after its entry was greyed or hidden counts for
+  // nothing.
+  menu_.check->Disable();
+  menu_.log->Hide();
+  PostMessageW(window_, WM_COMMAND, MAKEWPARAM(commands["Check the Connection\u2026"], 0), 0);
   PostMessageW(window_, WM_COMMAND, MAKEWPARAM(commands["Open Log"], 0), 0);
+  PostMessageW(window_, WM_COMMAND, MAKEWPARAM(commands["Save New Sessions to Downloads"], 0), 0);
+  PostMessageW(window_, WM_COMMAND, MAKEWPARAM(commands["About Ombrel Link"], 0), 0);
   EXPECT_EQ(backend_->NextClick(), menu_.save->Id());
-  EXPECT_EQ(backend_->NextClick(), menu_.log->Id());
+  EXPECT_EQ(backend_->NextClick(), menu_.about->Id());
+  menu_.check->Enable();
+  menu_.log->Show();
 
   // With the mouse: a left click on the icon opens the menu once; a click on
   // an entry closes it and arrives as that entry's click.
