@@ -6,7 +6,7 @@
 // message, or a real mouse click on the icon) and closed with EndMenu.
 #include <windows.h>
 #include <commctrl.h>
-#include <shellapi.h>
+#include <shellapi.h>  // NIN_SELECT
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <future>
 #include <map>
 #include <memory>
@@ -24,13 +23,13 @@
 #include <thread>
 #include <vector>
 
+#include "app/state.h"
+#include "desktop/desktop.h"
 #include "gui/screen.h"
 #include "icon/bolt.h"
 #include "link/utf16.h"
 #include "support/env.h"
 #include "support/timing.h"
-#include "app/state.h"
-#include "desktop/desktop.h"
 #include "tray/backend.h"
 #include "tray/model.h"
 #include "tray/win32_window.h"
@@ -40,7 +39,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using link::Narrow;
-using link::Widen;
 using Lines = std::vector<std::string>;
 using tray::TrayEntry;
 
@@ -212,6 +210,7 @@ class TrayOnScreen : public ::testing::Test {
     if (openMenuWindow()) EndMenu();
     backend_->Quit();
     if (runner_.joinable()) runner_.join();
+    if (waiting_.valid()) waiting_.wait();
     backend_.reset();
   }
 
@@ -272,9 +271,18 @@ class TrayOnScreen : public ::testing::Test {
     return logged_;
   }
 
+  // The next click, or nothing when none comes within `limit` (the waiting
+  // NextClick then ends with the backend).
+  std::optional<int> nextClick(std::chrono::milliseconds limit = 5s) {
+    if (!waiting_.valid()) waiting_ = std::async(std::launch::async, [this] { return backend_->NextClick(); });
+    if (waiting_.wait_for(limit) != std::future_status::ready) return std::nullopt;
+    return waiting_.get();
+  }
+
   std::unique_ptr<tray::TrayBackend> backend_;
   std::promise<void> ready_;
   std::thread runner_;
+  std::future<std::optional<int>> waiting_;  // a NextClick that has not answered yet
   HWND window_ = nullptr;
   DWORD trayThread_ = 0;
   appMenu menu_;
@@ -363,8 +371,8 @@ TEST_F(TrayOnScreen, ClicksArriveInOrderWithTheEntrysId) {
   PostMessageW(window_, WM_COMMAND, MAKEWPARAM(commands["Open Log"], 0), 0);
   PostMessageW(window_, WM_COMMAND, MAKEWPARAM(commands["Save New Sessions to Downloads"], 0), 0);
   PostMessageW(window_, WM_COMMAND, MAKEWPARAM(commands["About Ombrel Link"], 0), 0);
-  EXPECT_EQ(backend_->NextClick(), menu_.save->Id());
-  EXPECT_EQ(backend_->NextClick(), menu_.about->Id());
+  EXPECT_EQ(nextClick(), menu_.save->Id());
+  EXPECT_EQ(nextClick(), menu_.about->Id());
   menu_.check->Enable();
   menu_.log->Show();
 
@@ -386,7 +394,7 @@ TEST_F(TrayOnScreen, ClicksArriveInOrderWithTheEntrysId) {
     RECT entry{};
     ASSERT_TRUE(GetMenuItemRect(nullptr, shownMenu, static_cast<UINT>(about), &entry));
     mouseClick(centre(entry), false);
-    EXPECT_EQ(backend_->NextClick(), menu_.about->Id()) << "right: " << right;
+    EXPECT_EQ(nextClick(), menu_.about->Id()) << "right: " << right;
     EXPECT_TRUE(eventually([] { return openMenuWindow() == nullptr; })) << "right: " << right;
     // A menu opened on the raw button messages as well would come back now.
     std::this_thread::sleep_for(300ms);
@@ -475,10 +483,14 @@ TEST_F(TrayOnScreen, TheBoltShowsInTheNotificationArea) {
     return Crop(*screen, cell->left, cell->top, cell->right - cell->left, cell->bottom - cell->top);
   };
 
-  std::optional<icon::Picture> found = look("tray-icon-found.png");
-  ASSERT_TRUE(found);
-  match m = compare(*found, icon::Tray(icon::KindFound, size), false);
-  EXPECT_LT(m.difference, 3) << "the filled bolt at " << size << " pixels is not where the icon sits";
+  // Wine paints the icon a moment after it shows the icon's place.
+  std::optional<icon::Picture> found;
+  match m;
+  EXPECT_TRUE(eventually([&] {
+    found = look("tray-icon-found.png");
+    if (found) m = compare(*found, icon::Tray(icon::KindFound, size), false);
+    return found && m.difference < 3;
+  }, 10s)) << "the filled bolt at " << size << " pixels is not where the icon sits: " << m.difference;
   EXPECT_GT(m.violet, size * size / 5);
 
   // Another kind replaces it: the outline bolt with the red dot of a failed
@@ -533,13 +545,19 @@ TEST_F(TrayOnScreen, HoverTextShowsBesideTheHighlightedEntry) {
         reinterpret_cast<LPARAM>(&found));
     return found;
   };
+  auto highlighted = [&] {
+    for (const shownEntry& e : readMenu(menu)) {
+      if (e.highlighted) return e.title;
+    }
+    return std::string("(none)");
+  };
+  // Down the menu with the arrow key, one entry at a time.
   auto highlight = [&](const std::string& title) {
-    for (int press = 0; press < 20; ++press) {
-      for (const shownEntry& e : readMenu(menu)) {
-        if (e.title == title && e.highlighted) return true;
-      }
+    for (int press = 0; press < 40; ++press) {
+      const std::string now = highlighted();
+      if (now == title) return true;
       PostMessageW(popup, WM_KEYDOWN, VK_DOWN, 0);
-      eventually([] { return false; }, 50ms);
+      eventually([&] { return highlighted() != now; }, 2s);
     }
     return false;
   };
