@@ -41,8 +41,9 @@ headlessPrinter::headlessPrinter(std::FILE* out, std::function<void()> startSave
     : out_(out), startSave_(std::move(startSave)) {}
 
 void headlessPrinter::line(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), out_);
-  std::fputc('\n', out_);
+  // One write per line: the ready line comes from another thread.
+  std::string whole = text + '\n';
+  std::fwrite(whole.data(), 1, whole.size(), out_);
   std::fflush(out_);
 }
 
