@@ -32,23 +32,23 @@ TEST_F(Controller, LooksFollowTheSchedule) {
   const Step steps[] = {
       {foundSighting(), 3s, Phase::Found},
       // Silent looks on one network: four 3 s waits, then 15 s from the fifth.
-      {silentSighting("10.0.0.20"), 3s, Phase::Silent},
-      {silentSighting("10.0.0.20"), 3s, Phase::Silent},
-      {silentSighting("10.0.0.20"), 3s, Phase::Silent},
-      {silentSighting("10.0.0.20"), 3s, Phase::Silent},
-      {silentSighting("10.0.0.20"), 15s, Phase::Silent},
-      {silentSighting("10.0.0.20"), 15s, Phase::Silent},
+      {silentSighting("192.0.2.20"), 3s, Phase::Silent},
+      {silentSighting("192.0.2.20"), 3s, Phase::Silent},
+      {silentSighting("192.0.2.20"), 3s, Phase::Silent},
+      {silentSighting("192.0.2.20"), 3s, Phase::Silent},
+      {silentSighting("192.0.2.20"), 15s, Phase::Silent},
+      {silentSighting("192.0.2.20"), 15s, Phase::Silent},
       // Another network starts the count afresh.
-      {silentSighting("10.0.0.30"), 3s, Phase::Silent},
+      {silentSighting("192.0.2.30"), 3s, Phase::Silent},
       // Off the logger's network: 2 s, whatever the count.
       {offNetworkSighting(), 2s, Phase::Waiting},
-      {silentSighting("10.0.0.30"), 3s, Phase::Silent},
-      {silentSighting("10.0.0.30"), 3s, Phase::Silent},
-      {silentSighting("10.0.0.30"), 3s, Phase::Silent},
-      {silentSighting("10.0.0.30"), 3s, Phase::Silent},
+      {silentSighting("192.0.2.30"), 3s, Phase::Silent},
+      {silentSighting("192.0.2.30"), 3s, Phase::Silent},
+      {silentSighting("192.0.2.30"), 3s, Phase::Silent},
+      {silentSighting("192.0.2.30"), 3s, Phase::Silent},
       // Finding the logger on the same network ends the count too.
-      {foundSighting("10.0.0.30"), 3s, Phase::Found},
-      {silentSighting("10.0.0.30"), 3s, Phase::Silent},
+      {foundSighting("192.0.2.30"), 3s, Phase::Found},
+      {silentSighting("192.0.2.30"), 3s, Phase::Silent},
   };
   start(options());
   EXPECT_EQ(controller_->State().Phase, Phase::Starting);
@@ -98,7 +98,7 @@ TEST_F(Controller, ABurstOfBridgeChangesIsOneUpdateAndNoChangeIsNoState) {
   };
   start(options());
   ASSERT_TRUE(looks_.waitBegun(1));
-  looks_.answer(silentSighting("10.0.0.20"));
+  looks_.answer(silentSighting("192.0.2.20"));
   inside.get_future().wait();
   const std::int64_t before = controller_->Updates();
   for (int i = 1; i <= 10; ++i) controller_->Server->Note("change " + std::to_string(i), false);
@@ -113,7 +113,7 @@ TEST_F(Controller, ABurstOfBridgeChangesIsOneUpdateAndNoChangeIsNoState) {
   // The same look again changes nothing: no State is published.
   controller_->TryAgain();
   ASSERT_TRUE(looks_.waitBegun(2));
-  answer(silentSighting("10.0.0.20"));
+  answer(silentSighting("192.0.2.20"));
   controller_->Flush();
   EXPECT_EQ(states().size(), 2u);
 }
