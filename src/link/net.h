@@ -87,6 +87,11 @@ class Socket {
   // and its body) so that neither is copied behind the other.
   Result<void> SendAll(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second,
                        Duration timeout);
+  // As the two-buffer SendAll, but `idle` bounds each wait instead of the
+  // whole write: it gives up only once the OS has accepted no byte for
+  // `idle`, so a slow reader that keeps reading is never cut off.
+  Result<void> SendAllSteadily(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second,
+                               Duration idle);
 
   // One datagram on a connected UDP socket.
   Result<void> SendDatagram(std::span<const std::uint8_t> data, Duration timeout);
@@ -110,6 +115,10 @@ class Socket {
   void Shutdown();
   // Releases the OS socket. Only the owning thread, when no other thread uses it.
   void Close();
+  // As Close, but resets the connection: bytes the peer has not taken yet are
+  // dropped at once instead of being kept by the OS for a peer that may never
+  // read them.
+  void Abort();
 
  private:
   explicit Socket(std::intptr_t handle) : handle_(handle) {}

@@ -208,9 +208,13 @@ Result<void> Socket::SendAll(std::span<const std::uint8_t> data, Duration timeou
   return SendAll(data, {}, timeout);
 }
 
-Result<void> Socket::SendAll(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second,
-                             Duration timeout) {
-  if (handle_ < 0 || shut_.load()) return std::unexpected(shutDown());
+namespace {
+
+// Writes both buffers with gathered writes. Each wait is bounded by
+// `deadline`; with `renew`, every byte the OS accepts moves the deadline on
+// to `timeout` from then.
+Result<void> sendGathered(int fd, std::span<const std::uint8_t> first, std::span<const std::uint8_t> second,
+                          Duration timeout, bool renew, const std::atomic<bool>& shut) {
   auto deadline = deadlineAfter(timeout);
   while (!first.empty() || !second.empty()) {
     iovec iov[2];
@@ -220,21 +224,34 @@ Result<void> Socket::SendAll(std::span<const std::uint8_t> first, std::span<cons
     msghdr msg{};
     msg.msg_iov = iov;
     msg.msg_iovlen = static_cast<decltype(msg.msg_iovlen)>(count);
-    ssize_t n = ::sendmsg(fdOf(handle_), &msg, MSG_NOSIGNAL);
+    ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
     if (n >= 0) {
       auto sent = static_cast<std::size_t>(n);
       std::size_t fromFirst = std::min(sent, first.size());
       first = first.subspan(fromFirst);
       second = second.subspan(sent - fromFirst);
+      if (renew && sent > 0) deadline = deadlineAfter(timeout);
       continue;
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(sysError(errno));
-    if (auto ready = waitReady(fdOf(handle_), POLLOUT, deadline, shut_); !ready) {
-      return std::unexpected(ready.error());
-    }
+    if (auto ready = waitReady(fd, POLLOUT, deadline, shut); !ready) return std::unexpected(ready.error());
   }
   return {};
+}
+
+}  // namespace
+
+Result<void> Socket::SendAll(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second,
+                             Duration timeout) {
+  if (handle_ < 0 || shut_.load()) return std::unexpected(shutDown());
+  return sendGathered(fdOf(handle_), first, second, timeout, false, shut_);
+}
+
+Result<void> Socket::SendAllSteadily(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second,
+                                     Duration idle) {
+  if (handle_ < 0 || shut_.load()) return std::unexpected(shutDown());
+  return sendGathered(fdOf(handle_), first, second, idle, true, shut_);
 }
 
 Result<void> Socket::SendDatagram(std::span<const std::uint8_t> data, Duration timeout) {
@@ -311,6 +328,14 @@ void Socket::Close() {
     handle_ = -1;
   }
   shut_.store(true);
+}
+
+void Socket::Abort() {
+  if (handle_ >= 0) {
+    linger now{1, 0};
+    ::setsockopt(fdOf(handle_), SOL_SOCKET, SO_LINGER, &now, sizeof now);
+  }
+  Close();
 }
 
 }  // namespace ombrel::net
