@@ -4,17 +4,17 @@
 // state that the tray application shows.
 //
 // Connections are served by a fixed set of long-lived workers, one more than
-// the 32 connection slots: one free worker at a time accepts (and, when every
-// slot is taken, makes room by cutting the oldest connection still reading
-// its head, see slots.h), then serves that connection itself from its head to
-// its close, download and hang-up watch included.
+// the 32 connection slots, so that one is always free: a free worker accepts
+// a connection (and, when every slot is taken, makes room by cutting the
+// oldest connection still reading its head, see slots.h), then serves it
+// itself from its head to its close, download and hang-up watch included.
 //
 // Thread safety: every public method may be called from any thread once the
 // server is built. The options are fixed at construction. mu_ guards the two
 // sighting caches; it is held only for short copies and changes, never across
 // the logger, a browser or OnChange (the state, the token, the slots and the
-// interface cache have locks of their own). acceptMu_ is held by the worker
-// that accepts, across its wait for a connection and nothing else.
+// interface cache have locks of their own). turnMu_ guards whose turn it is
+// to accept, where workers take turns; the accepting itself runs without it.
 #pragma once
 
 #include <atomic>
@@ -196,8 +196,14 @@ class BridgeServer {
   std::optional<ListenError> listen();
   // Runs the workers, this thread one of them, until they have all ended.
   std::optional<ListenError> serve();
-  // One worker: accepts a connection, serves it, and again.
+  // One worker: in its turn accepts a connection, then serves it, and again.
   void work();
+  // Where workers take turns to accept (see net::AcceptWakesOneWaiter):
+  // waits until no other worker is accepting; false once the bridge stops.
+  bool takeTurn();
+  void endTurn();
+  // The next connection into `conn`, with its slot; nothing once the listener is closed.
+  std::optional<int> acceptInto(net::Socket& conn);
   void serveConnection(net::Socket& conn, int slot);
 
   // The writing endpoints return false when their answer could not be written whole.
@@ -225,7 +231,9 @@ class BridgeServer {
   connectionSlots slots_{kMaxConnections};
   std::atomic<bool> stopping_{false};
   std::atomic<std::int64_t> held_{0};  // see BridgeLoad::HeldBytes
-  std::mutex acceptMu_;                // held by the worker that accepts
+  std::mutex turnMu_;                  // guards accepting_ and the stopping_ that wakes turnFree_
+  std::condition_variable turnFree_;
+  bool accepting_ = false;             // a worker waits for a connection
   std::thread serveThread_;            // the serving started by Start
   std::mutex stopMu_;                  // one Stop at a time
   std::mutex servingMu_;               // guards serving_, ended_

@@ -69,7 +69,11 @@ std::optional<ListenError> BridgeServer::Start() {
 
 void BridgeServer::Stop() {
   std::lock_guard one(stopMu_);
-  stopping_ = true;
+  {
+    std::lock_guard lock(turnMu_);
+    stopping_ = true;
+  }
+  turnFree_.notify_all();  // workers waiting for their turn to accept end now
   device_.Close();       // waiting requests give up now and answer busy
   state_.StopCurrent();  // the running device session, if any, stops
   listener_.Shutdown();
@@ -104,31 +108,56 @@ std::optional<ListenError> BridgeServer::serve() {
   return end;
 }
 
-void BridgeServer::work() {
+bool BridgeServer::takeTurn() {
+  std::unique_lock lock(turnMu_);
+  turnFree_.wait(lock, [this] { return !accepting_ || stopping_; });
+  if (stopping_) return false;
+  accepting_ = true;
+  return true;
+}
+
+void BridgeServer::endTurn() {
+  {
+    std::lock_guard lock(turnMu_);
+    accepting_ = false;
+  }
+  turnFree_.notify_one();
+}
+
+std::optional<int> BridgeServer::acceptInto(net::Socket& conn) {
   for (;;) {
-    net::Socket conn;
-    std::optional<int> slot;
-    {
-      std::lock_guard lead(acceptMu_);
-      if (stopping_) return;
-      auto got = listener_.Accept(std::chrono::hours(1));
-      if (!got) {
-        const net::SysError& err = got.error();
-        if (err.cause == net::Cause::TimedOut) continue;
-        if (err.cause == net::Cause::Closed) {
-          std::lock_guard lock(servingMu_);
-          if (ended_.empty()) ended_ = errText(err.text);
-          return;
-        }
-        Warnf("serve", "accept failed: %s", errText(err.text).c_str());
-        std::this_thread::sleep_for(options_.Times.AcceptPause);
-        continue;
-      }
+    auto got = listener_.Accept(std::chrono::hours(1));
+    if (got) {
       conn = std::move(*got);
-      slot = slots_.admit(conn, kRoomWait);
+      // Without a slot: closed at once, unread and unanswered.
+      if (auto slot = slots_.admit(conn, kRoomWait)) return slot;
+      conn.Close();
+      continue;
     }
-    // Without a slot: closed at once, unread and unanswered.
-    if (slot) serveConnection(conn, *slot);
+    const net::SysError& err = got.error();
+    if (err.cause == net::Cause::TimedOut) continue;
+    if (err.cause == net::Cause::Closed) {
+      std::lock_guard lock(servingMu_);
+      if (ended_.empty()) ended_ = errText(err.text);
+      return std::nullopt;
+    }
+    Warnf("serve", "accept failed: %s", errText(err.text).c_str());
+    std::this_thread::sleep_for(options_.Times.AcceptPause);
+  }
+}
+
+void BridgeServer::work() {
+  // Where the system wakes one waiting thread per connection, every free
+  // worker waits for one at once; elsewhere they take turns, so that a
+  // connection wakes one worker rather than all.
+  const bool turns = !net::AcceptWakesOneWaiter();
+  for (;;) {
+    if (turns ? !takeTurn() : stopping_.load()) return;
+    net::Socket conn;
+    std::optional<int> slot = acceptInto(conn);
+    if (turns) endTurn();
+    if (!slot) return;  // the listener was closed
+    serveConnection(conn, *slot);
     conn.Close();
   }
 }

@@ -6,35 +6,39 @@ connectionSlots::connectionSlots(int capacity) : slots_(static_cast<std::size_t>
 
 std::optional<int> connectionSlots::freeSlot() const {
   for (std::size_t i = 0; i < slots_.size(); ++i) {
-    if (slots_[i].conn == nullptr) return static_cast<int>(i);
+    if (slots_[i].conn == nullptr && !slots_[i].kept) return static_cast<int>(i);
   }
   return std::nullopt;
 }
 
+void connectionSlots::take(int at, net::Socket& conn) {
+  slots_[static_cast<std::size_t>(at)] = slot{&conn, ++admitted_};
+  ++used_;
+}
+
 std::optional<int> connectionSlots::admit(net::Socket& conn, std::chrono::nanoseconds wait) {
   std::unique_lock lock(mu_);
-  std::optional<int> at = freeSlot();
-  if (!at) {
-    slot* oldest = nullptr;
-    for (slot& s : slots_) {
-      if (s.headDone || s.cut) continue;
-      if (oldest == nullptr || s.order < oldest->order) oldest = &s;
-    }
-    bool cutting = false;
-    for (const slot& s : slots_) cutting = cutting || s.cut;
-    if (oldest == nullptr && !cutting) return std::nullopt;  // every connection has its head
-    if (oldest != nullptr) {
-      oldest->cut = true;
-      oldest->conn->Shutdown();
-    }
-    if (!freed_.wait_for(lock, wait, [this] { return used_ < static_cast<int>(slots_.size()); })) {
-      return std::nullopt;
-    }
-    at = freeSlot();
+  if (std::optional<int> at = freeSlot()) {
+    take(*at, conn);
+    return at;
   }
-  slot& s = slots_[static_cast<std::size_t>(*at)];
-  s = slot{&conn, ++admitted_, false, false};
-  ++used_;
+  std::optional<std::size_t> oldest;
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    const slot& s = slots_[i];
+    if (s.conn == nullptr || s.headDone || s.cut) continue;
+    if (!oldest || s.order < slots_[*oldest].order) oldest = i;
+  }
+  if (!oldest) return std::nullopt;  // every connection has its head
+  slot& victim = slots_[*oldest];
+  victim.cut = true;
+  victim.claimed = true;
+  victim.conn->Shutdown();
+  const auto at = static_cast<int>(*oldest);
+  if (!freed_.wait_for(lock, wait, [&] { return slots_[*oldest].kept; })) {
+    slots_[*oldest].claimed = false;  // given back later, it is free for anyone
+    return std::nullopt;
+  }
+  take(at, conn);
   return at;
 }
 
@@ -46,7 +50,10 @@ void connectionSlots::headRead(int at) {
 void connectionSlots::release(int at) {
   {
     std::lock_guard lock(mu_);
-    slots_[static_cast<std::size_t>(at)] = slot{};
+    slot& s = slots_[static_cast<std::size_t>(at)];
+    bool keep = s.cut && s.claimed;
+    s = slot{};
+    s.kept = keep;
     --used_;
   }
   freed_.notify_all();

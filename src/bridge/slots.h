@@ -27,8 +27,9 @@ class connectionSlots {
 
   // A slot for `conn`, whose owner keeps it open until it calls release.
   // When none is free, the oldest connection still reading its head is shut
-  // down and its slot awaited, up to `wait`. Nothing when every connection has
-  // its head, or the wait ran out: the caller closes `conn` unanswered.
+  // down and its slot awaited, up to `wait`; the slot is kept for this caller
+  // alone once it is given back. Nothing when every connection has its head,
+  // or the wait ran out: the caller closes `conn` unanswered.
   std::optional<int> admit(net::Socket& conn, std::chrono::nanoseconds wait);
   // The connection in `slot` has its whole request head.
   void headRead(int slot);
@@ -47,14 +48,18 @@ class connectionSlots {
 
  private:
   struct slot {
-    net::Socket* conn = nullptr;  // null: free
+    net::Socket* conn = nullptr;  // null: given back
     std::uint64_t order = 0;      // admission number: smaller is older
     bool headDone = false;
     bool cut = false;             // shut down to make room
+    bool claimed = false;         // while cut: a newcomer waits for this slot
+    bool kept = false;            // given back, and kept for the newcomer that claimed it
   };
 
-  // A free slot's index, if any. REQUIRES: mu_ held.
+  // A slot that is given back and kept for nobody, if any. REQUIRES: mu_ held.
   std::optional<int> freeSlot() const;
+  // Puts `conn` in slot `at`. REQUIRES: mu_ held.
+  void take(int at, net::Socket& conn);
 
   mutable std::mutex mu_;
   std::condition_variable freed_;

@@ -56,6 +56,11 @@ inline constexpr std::uint32_t kLoopback = 0x7F000001;  // 127.0.0.1
 // have no upper bound).
 std::chrono::steady_clock::time_point deadlineAfter(Duration timeout);
 
+// True where each incoming connection wakes only one of the threads waiting
+// in Accept on its listener; false where every one of them wakes, so that
+// one thread at a time had better wait.
+bool AcceptWakesOneWaiter();
+
 class Socket {
  public:
   Socket() = default;
@@ -75,7 +80,9 @@ class Socket {
   // A UDP socket bound to a local address, for receiving from anyone.
   static Result<Socket> BindUDP(std::uint32_t address, std::uint16_t port);
 
-  // Waits up to `timeout` for an incoming connection (Cause::TimedOut if none).
+  // Waits up to `timeout` for an incoming connection (Cause::TimedOut if
+  // none). Several threads may wait on one listener at once; see
+  // AcceptWakesOneWaiter.
   Result<Socket> Accept(Duration timeout);
 
   // Waits up to `timeout` for bytes and reads up to buf.size() of them.

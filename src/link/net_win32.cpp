@@ -208,6 +208,9 @@ Result<Socket> Socket::BindUDP(std::uint32_t address, std::uint16_t port) {
   return Socket(static_cast<std::intptr_t>(*s));
 }
 
+// A select wakes every thread waiting on the listener for each connection.
+bool AcceptWakesOneWaiter() { return false; }
+
 Result<Socket> Socket::Accept(Duration timeout) {
   if (handle_ == kNone || shut_.load()) return std::unexpected(shutDown());
   auto deadline = deadlineAfter(timeout);
