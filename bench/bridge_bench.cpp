@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <random>
@@ -316,7 +317,10 @@ int statusBench(std::optional<std::uint16_t> bridge, int rounds, Clock::duration
   for (child& c : load) c.end();
 
   nginx.end();
-  if (!prefix.empty()) std::system(("rm -rf '" + prefix + "'").c_str());
+  if (!prefix.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(prefix, ignored);
+  }
   return ok ? 0 : 1;
 }
 
