@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: installs what is missing (Debian 12), then builds and runs
-# the Linux suite, the Windows suite under Wine, the sanitizer suite and a
-# short fuzzing round. Stops at the first failure.
+# the Linux suite and checks the Debian package, then the Windows suite under
+# Wine, the sanitizer suite and a short fuzzing round. Stops at the first failure.
 set -euo pipefail
 cd "$(dirname "$0")"
 bash scripts/install-deps.sh test
@@ -18,6 +18,9 @@ step "Linux build and tests"
 cmake --preset linux >/dev/null
 cmake --build --preset linux -j "$jobs"
 ctest --preset linux -j "$ctest_jobs" --repeat until-pass:3
+
+step "Debian package: build, install, run against the simulator, remove"
+bash scripts/deb-check.sh build/linux
 
 step "Windows build and tests under Wine"
 cmake --preset windows >/dev/null

@@ -81,7 +81,15 @@ LoggerResult BridgeServer::WithLogger(Duration wait, const LoggerOp& op) {
   } end{state_, *session};
   // A Stop that came after the token was taken may have missed the session.
   if (device_.Closed()) session->Cancel();
-  return {true, op(*session)};
+  std::optional<OpError> err = op(*session);
+  // A logger that could not be reached now is no longer taken as greeted:
+  // the next sighting greets it afresh.
+  const DeviceError* failed = err ? err->Device() : nullptr;
+  if (failed && failed->Kind >= KindUnreachable && failed->Kind <= KindDropped) {
+    std::lock_guard lock(mu_);
+    greeting_.reset();
+  }
+  return {true, std::move(err)};
 }
 
 std::expected<std::vector<std::uint8_t>, DeviceError> BridgeServer::Download(MyChron& session,

@@ -20,18 +20,17 @@ bool IsAddrInUse(const net::SysError& err) { return err.cause == net::Cause::Add
 
 bool IsPortReserved(const net::SysError& err) { return err.cause == net::Cause::AccessDenied; }
 
-ListenError listenFailure(const net::SysError& err, int port) {
-  const Words& words = CurrentWords();
+ListenError listenFailure(const net::SysError& err, int port, const Words& words) {
   if (IsAddrInUse(err)) {
     return ListenError{true, Sprintf("Port %d is already in use. Another copy of Ombrel Link (%s, or %s) is "
                                      "probably running already; use that one, or quit it first.",
                                      port, words.App.c_str(), words.Serve.c_str())};
   }
   if (IsPortReserved(err)) {
-    return ListenError{false, Sprintf("Windows will not let Ombrel Link use port %d: it is set aside for "
-                                      "something else on this PC (Hyper-V and WSL reserve blocks of ports). "
-                                      "Restarting Windows usually frees it.",
-                                      port)};
+    // The words hold a sentence, not a format: its one "%d" is filled by hand.
+    std::string text = words.PortRefused;
+    if (auto at = text.find("%d"); at != std::string::npos) text.replace(at, 2, std::to_string(port));
+    return ListenError{false, std::move(text)};
   }
   return ListenError{false, Sprintf("Could not listen on 127.0.0.1:%d: %s", port, errText(err.text).c_str())};
 }
@@ -42,7 +41,7 @@ std::optional<ListenError> BridgeServer::listen() {
     return ListenError{false, Sprintf("Could not listen on 127.0.0.1:%d: not a port number", port)};
   }
   auto sock = net::Socket::ListenTCP(net::kLoopback, static_cast<std::uint16_t>(port), 64);
-  if (!sock) return listenFailure(sock.error(), port);
+  if (!sock) return listenFailure(sock.error(), port, CurrentWords());
   listener_ = std::move(*sock);
   if (port == 0) port_ = listener_.LocalPort();
   Infof("serve", "listening on http://127.0.0.1:%d (%s only)", Port(), CurrentWords().Machine.c_str());

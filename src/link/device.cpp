@@ -38,6 +38,7 @@ std::string DeviceError::Code() const {
 bool DeviceError::Retryable() const { return Kind >= KindUnreachable && Kind <= KindUnexpectedReply; }
 
 std::string DeviceError::Advice() const {
+  if (!OwnAdvice.empty()) return OwnAdvice;
   const Words& w = CurrentWords();
   switch (Kind) {
     case KindUnreachable:

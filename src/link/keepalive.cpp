@@ -7,8 +7,8 @@ namespace ombrel::link {
 
 const std::vector<std::uint8_t> kKeepaliveDatagram = {'a', 'i', 'm', '-', 'k', 'a'};
 
-keepalive::keepalive(std::string host, std::int64_t port, Duration interval)
-    : host_(std::move(host)), port_(port), interval_(interval) {}
+keepalive::keepalive(std::string host, std::int64_t port, Duration interval, std::optional<Clock::time_point> heard)
+    : host_(std::move(host)), port_(port), interval_(interval), lastReply_(heard) {}
 
 keepalive::~keepalive() {
   stop();
@@ -42,6 +42,11 @@ bool keepalive::isRunning() const {
 bool keepalive::isStalled(Duration limit) const {
   std::lock_guard lock(mu_);
   return lastReply_ && Clock::now() - *lastReply_ > limit;
+}
+
+std::optional<keepalive::Clock::time_point> keepalive::LastReply() const {
+  std::lock_guard lock(mu_);
+  return lastReply_;
 }
 
 std::int64_t keepalive::Replies() const {

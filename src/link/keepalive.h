@@ -29,7 +29,12 @@ class keepalive {
  public:
   using Clock = std::chrono::steady_clock;
 
-  keepalive(std::string host, std::int64_t port, Duration interval);
+  // `heard` is when an earlier keepalive of the same job last got an answer:
+  // this one starts from it, so that a logger known to answer is judged
+  // stalled from the start when it stays silent, and not only after this
+  // keepalive has heard it once.
+  keepalive(std::string host, std::int64_t port, Duration interval,
+            std::optional<Clock::time_point> heard = std::nullopt);
   // Stops the loop and waits for its thread (at most one receive slice).
   ~keepalive();
   keepalive(const keepalive&) = delete;
@@ -42,8 +47,12 @@ class keepalive {
   // once without waiting for the loop to end.
   void stop();
   bool isRunning() const;
-  // True when an answer has arrived and the latest is older than `limit`.
+  // True when an answer has arrived (or was heard before, see the
+  // constructor) and the latest is older than `limit`.
   bool isStalled(Duration limit) const;
+  // When the latest answer arrived, or the one it started from; nullopt
+  // when the logger has never answered.
+  std::optional<Clock::time_point> LastReply() const;
   std::int64_t Replies() const;
   std::vector<std::uint8_t> FirstReply() const;
 

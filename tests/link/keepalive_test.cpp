@@ -87,6 +87,21 @@ TEST(Keepalive, AnswersThenSilenceTurnIntoAStall) {
   EXPECT_TRUE(ka.isStalled(300ms));  // answers stay readable after stop
 }
 
+TEST(Keepalive, StartsFromTheAnswerAnEarlierOneHeard) {
+  fake5S logger;
+  logger.answering.store(false);
+  const auto heard = Clock::now() - 1s;
+  keepalive ka("127.0.0.1", logger.port(), 30ms, heard);
+  EXPECT_EQ(ka.LastReply(), heard);
+  EXPECT_TRUE(ka.isStalled(300ms));  // before it has sent anything
+  EXPECT_FALSE(ka.isStalled(2s));
+  logger.answering.store(true);
+  ka.start();
+  ASSERT_TRUE(eventually([&] { return ka.Replies() > 0; }, 2s));
+  EXPECT_FALSE(ka.isStalled(300ms));
+  EXPECT_GT(*ka.LastReply(), heard);
+}
+
 TEST(Keepalive, ALoggerThatNeverAnswersNeverStalls) {
   fake5S logger;
   logger.answering.store(false);
