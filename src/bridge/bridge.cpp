@@ -22,7 +22,7 @@ std::string OpError::Text() const {
 }
 
 BridgeServer::BridgeServer(BridgeOptions options)
-    : options_(std::move(options)), port_(options_.Port), state_(options_.OnChange) {}
+    : options_(std::move(options)), port_(options_.Port), device_(*options_.Clock), state_(options_.OnChange) {}
 
 BridgeServer::~BridgeServer() { Stop(); }
 

@@ -101,7 +101,7 @@ struct BridgeOptions {
   ombrel::link::Config Config{};         // how to reach the logger
   std::string Kind = "cli";              // the "/status" kind: "cli" or "app"
   BridgeTimes Times{};
-  ombrel::link::Clock* Clock = &RealClock();  // the sighting caches' clock; never null
+  ombrel::link::Clock* Clock = &RealClock();  // the sighting caches' and the token's clock; never null
   std::function<void()> OnChange{};      // called after each change of the snapshot
 };
 

@@ -2,17 +2,23 @@
 // Whoever holds the token talks to the logger; everyone else waits or, for
 // a look that must never disturb it, gives up at once.
 //
-// Thread safety: every method may be called from any thread.
+// Thread safety: every method may be called from any thread. The clock lives
+// longer than the token.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 
+#include "link/clock.h"
+
 namespace ombrel::link {
 
 class DeviceToken {
  public:
+  // Waits for the token on `clock`.
+  explicit DeviceToken(Clock& clock = RealClock()) : clock_(clock) {}
+
   // Takes the token, waiting up to `wait` for it. False when it stayed taken.
   [[nodiscard]] bool Take(std::chrono::nanoseconds wait);
   // Takes the token only if it is free now.
@@ -21,8 +27,9 @@ class DeviceToken {
   void Give();
 
  private:
+  Clock& clock_;
   std::mutex mu_;
-  std::condition_variable freed_;
+  std::condition_variable_any freed_;
   bool taken_ = false;  // guarded by mu_
 };
 
