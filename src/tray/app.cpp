@@ -55,7 +55,8 @@ std::function<void(const std::string&)> TrayLog() {
 
 ui::ui(std::shared_ptr<app::Controller> c, std::string logPath, desktop::Desktop& desktop, TrayBackend& backend,
        const RunOptions& options)
-    : c_(std::move(c)),
+    : owned_(std::move(c)),
+      c_(owned_.get()),
       logPath_(std::move(logPath)),
       desktop_(desktop),
       backend_(backend),
@@ -77,7 +78,7 @@ ui::~ui() {
   if (listener_.joinable()) listener_.join();
   // Ended while the menu it renders into still exists; a job that ends now
   // finds the tasks closed.
-  c_.reset();
+  owned_.reset();
 }
 
 int ui::run() {

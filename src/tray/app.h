@@ -109,7 +109,10 @@ class ui {
   // Runs `fn` in a short task of its own, unless the application is ending.
   void spawn(std::function<void()> fn);
 
-  std::shared_ptr<app::Controller> c_;  // ended first by the destructor
+  // The controller, ended first by the destructor; c_ stays valid while it
+  // ends, for the States its loop still hands to render.
+  std::shared_ptr<app::Controller> owned_;
+  app::Controller* const c_;
   const std::string logPath_;  // empty when the log file could not be opened
   desktop::Desktop& desktop_;
   TrayBackend& backend_;
