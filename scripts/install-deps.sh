@@ -3,6 +3,8 @@
 #   install-deps.sh demo   what the Linux program and the demo need
 #   install-deps.sh test   everything the full test run needs (Windows cross
 #                          build and Wine, sanitizers, fuzzers)
+#   install-deps.sh bench  what the benchmarks need (nginx-light: the bridge's
+#                          benchmark serves the same /status from it beside the bridge)
 set -euo pipefail
 what=${1:-test}
 
@@ -12,6 +14,9 @@ if [ "$what" = test ]; then
              clang-19 libclang-rt-19-dev libfuzzer-19-dev chromium openssl xdg-utils dbus-daemon pngcheck
              dbus python3-dbus python3-gi dpkg-dev desktop-file-utils
              xvfb imagemagick x11-utils xdotool)
+fi
+if [ "$what" = bench ]; then
+  packages+=(nginx-light)
 fi
 
 missing=()

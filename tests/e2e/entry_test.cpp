@@ -25,15 +25,6 @@ const std::string kUsage =
     "Switch the logger's Wi-Fi on (Menu > Wi-Fi: AUTO or ON) and join its network first (AiM-MYC5-<serial>\n"
     "on a MyChron 5). Close Race Studio: the logger takes one connection at a time. Guide: docs/MYCHRON_WIFI.md.\n";
 
-// Both editions on Windows; the one program elsewhere.
-std::vector<std::string> programs() {
-#ifdef OMBREL_LINK_GUI_EXE
-  return {OMBREL_LINK_EXE, OMBREL_LINK_GUI_EXE};
-#else
-  return {OMBREL_LINK_EXE};
-#endif
-}
-
 // Keeps every run away from a real logger, should a command get that far.
 const EnvList kLoopbackOnly = {{"DURUZAV_IRIV_DEVICE", "127.0.0.1:9"}, {"DURUZAV_IRIV_KEEPALIVE_PORT", "9"},
                                {"DURUZAV_IRIV_TIMEOUT_MS", "200"},     {"DURUZAV_IRIV_ATTEMPTS", "1"},
@@ -51,7 +42,7 @@ TEST(Entry, VersionAndHelp) {
       {{"--help"}, kUsage},
       {{"get", "help"}, kUsage},
   };
-  for (const std::string& exe : programs()) {
+  for (const std::string& exe : BuiltPrograms()) {
     for (const Case& c : cases) {
       ProcessResult r = RunProgram(exe, c.args, kLoopbackOnly, std::chrono::seconds(30));
       EXPECT_EQ(r.exitCode, 0) << exe << " " << c.args[0] << ": " << r.err;
