@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "link/config.h"
+#include "link/interface_cache.h"
 #include "link/local_time.h"
 
 namespace ombrel::link {
@@ -77,6 +79,10 @@ class Diagnose {
   // after each (tests shorten the wait).
   int ProbeTries = 3;
   Duration ProbeWait = std::chrono::seconds(1);
+
+  // This computer's addresses, shared with the bridge when it runs beside
+  // it; empty: read from the system for this run.
+  std::shared_ptr<InterfaceCache> Interfaces;
 
   // The clock for the report's second line (tests fix it).
   std::function<std::chrono::system_clock::time_point()> Now = [] { return std::chrono::system_clock::now(); };

@@ -74,7 +74,7 @@ class bridgeFixture : public ::testing::Test {
     link::BridgeOptions options{.Config = cfg};
     options.Times.SiteWait = std::chrono::seconds(5);
     options.Times.HeadDeadline = std::chrono::seconds(3);
-    options.Times.WriteDeadline = std::chrono::seconds(5);
+    options.Times.WriteIdle = std::chrono::seconds(5);
     options.Times.ProbeWait = std::chrono::milliseconds(200);
     options.Times.GreetCap = std::chrono::milliseconds(500);
     if (tune_) tune_(options);

@@ -46,6 +46,28 @@ TEST_F(Sighting, StatusBodyAndTwoPollsOneSecondApartSendOneKeepalive) {
   EXPECT_EQ(sim_->Seen().connections, 0);
 }
 
+TEST_F(Sighting, RequestsAndSightingsShareOneReadingOfTheAddresses) {
+  std::atomic<int> reads{0};
+  auto interfaces = std::make_shared<link::InterfaceCache>(clock_, [&] {
+    ++reads;
+    return std::vector<link::localAddress>{{"wlan0", "192.168.1.20"}};
+  });
+  tune_ = [&](link::BridgeOptions& o) {
+    o.Clock = &clock_;
+    o.Interfaces = interfaces;
+  };
+  start({});
+  EXPECT_EQ(bridge_->Interfaces(), interfaces);
+  std::vector<std::future<std::string>> polls;
+  for (int i = 0; i < 8; ++i) polls.push_back(std::async(std::launch::async, [&] { return roundTrip(port_, get("/status")); }));
+  for (auto& p : polls) EXPECT_EQ(parse(p.get()).code, 200);
+  EXPECT_EQ(bridge_->Sighting(2500ms).Keepalive, "answering");
+  EXPECT_EQ(reads, 1);
+  advance(2s);
+  EXPECT_EQ(parse(roundTrip(port_, get("/status"))).code, 200);
+  EXPECT_EQ(reads, 2);
+}
+
 TEST_F(Sighting, ProbeIsReusedWithinTheAgeLimitOnly) {
   fakeClock();
   start({});
@@ -147,8 +169,10 @@ TEST_F(Sighting, SilentLoggerIsGreetedAgainAfter20SecondsAndForANewKey) {
   EXPECT_EQ(s.Greeted, true);
   EXPECT_EQ(sim_->Seen().connections, 2);
 
-  // A new address on the logger's network is a new key: greeted again.
+  // A new address on the logger's network is a new key: greeted again, once
+  // the address list has been read again (at most every 2 s).
   link::ScopedInterfaces onNet(std::vector<link::localAddress>{{"wlan0", "127.0.0.9"}});
+  advance(2s);
   s = bridge_->Sighting(3s);
   EXPECT_EQ(s.Greeted, true);
   EXPECT_EQ(s.ThisMac, "127.0.0.9");
