@@ -22,7 +22,7 @@ std::string OpError::Text() const {
 }
 
 BridgeServer::BridgeServer(BridgeOptions options)
-    : options_(std::move(options)), port_(options_.Port), state_(options_.OnChange) {}
+    : options_(std::move(options)), port_(options_.Port), device_(*options_.Clock), state_(options_.OnChange) {}
 
 BridgeServer::~BridgeServer() { Stop(); }
 
@@ -32,7 +32,7 @@ std::unique_ptr<BridgeServer> NewBridgeServer(BridgeOptions options) {
 
 LoggerResult BridgeServer::WithLogger(Duration wait, const LoggerOp& op) {
   if (!device_.Take(wait)) return {};
-  std::shared_ptr<MyChron> session = NewMyChron(options_.Config);
+  std::shared_ptr<MyChron> session = NewMyChron(options_.Config, *options_.Clock);
   state_.Begin(session);
 
   std::optional<OpError> err = op(*session);

@@ -99,7 +99,9 @@ struct BridgeOptions {
   ombrel::link::Config Config{};         // how to reach the logger
   std::string Kind = "cli";              // the "/status" kind: "cli" or "app"
   BridgeTimes Times{};
-  ombrel::link::Clock* Clock = &RealClock();  // the sighting caches' clock; never null
+  // The clock of the waits for the logger, of the sighting caches and of the
+  // session clients the bridge makes; never null.
+  ombrel::link::Clock* Clock = &RealClock();
   std::function<void()> OnChange{};      // called after each change of the snapshot
 };
 

@@ -4,7 +4,7 @@ namespace ombrel::link {
 
 bool DeviceToken::Take(std::chrono::nanoseconds wait) {
   std::unique_lock lock(mu_);
-  if (!freed_.wait_for(lock, wait, [this] { return !taken_; })) return false;
+  if (!clock_.WaitUntil(lock, freed_, clock_.After(wait), {}, [this] { return !taken_; })) return false;
   taken_ = true;
   return true;
 }

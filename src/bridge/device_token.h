@@ -9,10 +9,15 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "link/clock.h"
+
 namespace ombrel::link {
 
 class DeviceToken {
  public:
+  // Waits measure their time on `clock`, which must outlive the token.
+  explicit DeviceToken(Clock& clock = RealClock()) : clock_(clock) {}
+
   // Takes the token, waiting up to `wait` for it. False when it stayed taken.
   [[nodiscard]] bool Take(std::chrono::nanoseconds wait);
   // Takes the token only if it is free now.
@@ -21,8 +26,9 @@ class DeviceToken {
   void Give();
 
  private:
+  Clock& clock_;
   std::mutex mu_;
-  std::condition_variable freed_;
+  std::condition_variable_any freed_;
   bool taken_ = false;  // guarded by mu_
 };
 

@@ -101,30 +101,34 @@ bool familiarHello(std::span<const std::uint8_t> payload) {
 }
 
 deviceConnection::deviceConnection(Config config, std::shared_ptr<keepalive> ka,
-                                   std::shared_ptr<std::atomic<bool>> stop)
-    : config_(std::move(config)), keepalive_(std::move(ka)), stop_(std::move(stop)), lastBytes_(Clock::now()) {
+                                   std::shared_ptr<std::atomic<bool>> stop, Clock& clock)
+    : config_(std::move(config)),
+      keepalive_(std::move(ka)),
+      stop_(std::move(stop)),
+      clock_(clock),
+      lastBytes_(clock.Now()) {
   check_ = [this] { return waitCheck(); };
 }
 
 std::optional<wireError> deviceConnection::waitCheck() const {
   if (stop_ && stop_->load()) return errStopped();
-  if (keepalive_ && keepalive_->isStalled(config_.KeepaliveStall) && Clock::now() - lastBytes_ > kLineQuiet) {
+  if (keepalive_ && keepalive_->isStalled(config_.KeepaliveStall) && clock_.Now() - lastBytes_ > kLineQuiet) {
     return errCancelled();
   }
   return std::nullopt;
 }
 
 std::optional<DeviceError> deviceConnection::open() {
-  const auto started = Clock::now();
+  const auto started = clock_.Now();
   Debugf("device", "connecting to %s:%lld", config_.DeviceHost.c_str(), static_cast<long long>(config_.TCPPort));
   auto dialed = dialTCP(config_.DeviceHost, config_.TCPPort, config_.ConnectTimeout);
   if (!dialed) {
     return DeviceError{KindUnreachable, explainConnect(dialed.error(), config_.DeviceHost, config_.TCPPort)};
   }
   socket_ = std::make_unique<tcpSocket>(std::move(*dialed));
-  reader_ = std::make_unique<frameReader>(*socket_, [this] { lastBytes_ = Clock::now(); });
+  reader_ = std::make_unique<frameReader>(*socket_, [this] { lastBytes_ = clock_.Now(); });
   Debugf("device", "connected in %.0f ms; sending HELLO",
-         std::chrono::duration<double, std::milli>(Clock::now() - started).count());
+         std::chrono::duration<double, std::milli>(clock_.Now() - started).count());
   if (auto err = send(helloMessage())) return err;
   auto reply = nextFrame("the reply to HELLO");
   if (!reply) return reply.error();

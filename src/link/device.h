@@ -5,7 +5,8 @@
 //
 // Thread safety: a deviceConnection is used by one thread at a time. Its stop
 // flag is written by other threads and read atomically; the keepalive is
-// queried through its own lock. DeviceError is a plain value.
+// queried through its own lock; the clock is shared. DeviceError is a plain
+// value.
 #pragma once
 
 #include <atomic>
@@ -19,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "link/clock.h"
 #include "link/config.h"
 #include "link/frame.h"
 #include "link/keepalive.h"
@@ -65,11 +67,12 @@ bool familiarHello(std::span<const std::uint8_t> payload);
 
 class deviceConnection {
  public:
-  using Clock = std::chrono::steady_clock;
-
   // `ka` is consulted for stalls, never stopped here; `stop` is the owner's
-  // stop request. Either may be null.
-  deviceConnection(Config config, std::shared_ptr<keepalive> ka, std::shared_ptr<std::atomic<bool>> stop);
+  // stop request. Either may be null. `clock` (which must outlive the
+  // connection) tells how long the line has been quiet; the frame and connect
+  // time-outs are the sockets' own waits.
+  deviceConnection(Config config, std::shared_ptr<keepalive> ka, std::shared_ptr<std::atomic<bool>> stop,
+                   Clock& clock = RealClock());
   deviceConnection(const deviceConnection&) = delete;
   deviceConnection& operator=(const deviceConnection&) = delete;
 
@@ -104,9 +107,10 @@ class deviceConnection {
   const Config config_;
   const std::shared_ptr<keepalive> keepalive_;
   const std::shared_ptr<std::atomic<bool>> stop_;
+  Clock& clock_;
   std::unique_ptr<tcpSocket> socket_;    // set by open, cleared by close
   std::unique_ptr<frameReader> reader_;  // reads from socket_
-  Clock::time_point lastBytes_;          // when bytes last arrived
+  Clock::TimePoint lastBytes_;           // when bytes last arrived, on clock_
   std::vector<std::uint8_t> helloReply_;
   CheckFunc check_;
 };

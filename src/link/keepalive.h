@@ -5,7 +5,8 @@
 //
 // Thread safety: a running keepalive has one thread of its own; start, stop,
 // isRunning, isStalled, Replies and FirstReply may be called from any thread
-// and synchronise through one mutex, never held across I/O.
+// and synchronise through one mutex, never held across I/O. The clock is
+// shared.
 #pragma once
 
 #include <chrono>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "link/clock.h"
 #include "link/config.h"
 #include "link/socket.h"
 
@@ -27,9 +29,9 @@ extern const std::vector<std::uint8_t> kKeepaliveDatagram;
 
 class keepalive {
  public:
-  using Clock = std::chrono::steady_clock;
-
-  keepalive(std::string host, std::int64_t port, Duration interval);
+  // One datagram every `interval` on `clock`, which must outlive the
+  // keepalive; answers are timed on it too.
+  keepalive(std::string host, std::int64_t port, Duration interval, Clock& clock = RealClock());
   // Stops the loop and waits for its thread (at most one receive slice).
   ~keepalive();
   keepalive(const keepalive&) = delete;
@@ -53,12 +55,13 @@ class keepalive {
   const std::string host_;
   const std::int64_t port_;
   const Duration interval_;
+  Clock& clock_;
 
   mutable std::mutex mu_;
   bool running_ = false;                    // guarded by mu_
   bool stopped_ = false;                    // guarded by mu_; stop was called
   std::shared_ptr<udpSocket> socket_;       // guarded by mu_; set once the loop opened it
-  std::optional<Clock::time_point> lastReply_;  // guarded by mu_
+  std::optional<Clock::TimePoint> lastReply_;  // guarded by mu_; on clock_
   std::vector<std::uint8_t> firstReply_;    // guarded by mu_
   std::int64_t replies_ = 0;                // guarded by mu_
   bool sendFailed_ = false;                 // guarded by mu_

@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <chrono>
 
+#include "link/clock.h"
 #include "link/device.h"
 #include "link/log.h"
 #include "link/text.h"
 
 namespace ombrel::link {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr auto kRateEvery = std::chrono::seconds(15);
 
@@ -21,7 +20,7 @@ std::uint32_t u32At(std::span<const std::uint8_t> p, std::size_t at) {
          std::uint32_t{p[at + 3]} << 24;
 }
 
-double kbPerSecond(std::int64_t bytes, Clock::duration elapsed) {
+double kbPerSecond(std::int64_t bytes, Clock::Duration elapsed) {
   double seconds = std::chrono::duration<double>(elapsed).count();
   if (seconds < 0.001) seconds = 0.001;
   return static_cast<double>(bytes) / seconds / 1024.0;
@@ -82,12 +81,12 @@ std::expected<std::vector<std::uint8_t>, DeviceError> deviceConnection::transfer
     partial.reserve(static_cast<std::size_t>(size));
   }
 
-  const auto started = Clock::now();
+  const auto started = clock_.Now();
   auto lastReport = started;
   std::int64_t lastReportBytes = static_cast<std::int64_t>(partial.size());
   auto complete = [&]() -> std::vector<std::uint8_t> {
     trace.Bytes = static_cast<std::int64_t>(partial.size());
-    Debugf("device", "%s: this connection moved at %.1f KB/s", name, kbPerSecond(trace.Bytes, Clock::now() - started));
+    Debugf("device", "%s: this connection moved at %.1f KB/s", name, kbPerSecond(trace.Bytes, clock_.Now() - started));
     std::vector<std::uint8_t> result = std::move(partial);
     partial.clear();
     return result;
@@ -137,7 +136,7 @@ std::expected<std::vector<std::uint8_t>, DeviceError> deviceConnection::transfer
     Debugf("device", "%s: chunk at %lld, %lld B, %lld/%lld", name, static_cast<long long>(offset),
            static_cast<long long>(piece.size()), static_cast<long long>(next), static_cast<long long>(size));
     if (progress) progress(next, size);
-    auto now = Clock::now();
+    auto now = clock_.Now();
     if (now - lastReport >= kRateEvery) {
       Infof("device", "%s: %s of %s, %.1f KB/s", name, HumanBytes(next).c_str(), HumanBytes(size).c_str(),
             kbPerSecond(next - lastReportBytes, now - lastReport));

@@ -31,6 +31,7 @@ class Sighting : public bridgeFixture {
 };
 
 TEST_F(Sighting, StatusBodyAndTwoPollsOneSecondApartSendOneKeepalive) {
+  tune_ = [this](link::BridgeOptions& o) { o.Clock = &clock_; };
   start({});
   response first = parse(roundTrip(port_, get("/status")));
   ASSERT_EQ(first.code, 200);
@@ -38,7 +39,7 @@ TEST_F(Sighting, StatusBodyAndTwoPollsOneSecondApartSendOneKeepalive) {
   EXPECT_EQ(first.body,
             "{\"api\":1,\"app\":\"duruzav-iriv\",\"busy\":false,\"device\":{\"address\":\"127.0.0.1\",\"found\":true,"
             "\"keepalive\":\"answering\",\"onDeviceNetwork\":false},\"kind\":\"cli\",\"version\":\"1.1.0\"}");
-  std::this_thread::sleep_for(1s);
+  advance(1s);
   response second = parse(roundTrip(port_, get("/status", kWwwOrigin)));
   EXPECT_EQ(second.body, first.body);
   EXPECT_EQ(second.get("Access-Control-Allow-Origin"), kWwwOrigin);
