@@ -66,7 +66,7 @@ void BridgeServer::sendJSON(net::Socket& conn, int code, const nlohmann::ordered
 }
 
 void BridgeServer::deviceFailure(net::Socket& conn, int code, const DeviceError& err, const std::string& origin) {
-  sendJSON(conn, code, ToJSON(errorBody{err.Advice(), err.Code(), err.Message}), origin);
+  sendJSON(conn, code, ToJSON(errorBody{err.Advice(options_.Wording), err.Code(), err.Message}), origin);
 }
 
 namespace {

@@ -34,10 +34,12 @@
 #include "link/clock.h"
 #include "link/config.h"
 #include "link/device.h"
+#include "link/interfaces.h"
 #include "link/mychron.h"
 #include "link/net.h"
 #include "link/sessions.h"
 #include "link/transfer.h"
+#include "link/wording.h"
 
 namespace ombrel::link {
 
@@ -54,8 +56,8 @@ bool IsAddrInUse(const net::SysError& err);
 // for a port in an excluded range (10013).
 bool IsPortReserved(const net::SysError& err);
 
-// The listen error for a failed bind of 127.0.0.1:port.
-ListenError listenFailure(const net::SysError& err, int port);
+// The listen error for a failed bind of 127.0.0.1:port, in these words.
+ListenError listenFailure(const net::SysError& err, int port, const Words& words = CurrentWords());
 
 // The failure of an operation run with the logger held: a failure talking to
 // the logger, or any other failure by its text.
@@ -103,6 +105,8 @@ struct BridgeOptions {
   // session clients the bridge makes; never null.
   ombrel::link::Clock* Clock = &RealClock();
   std::function<void()> OnChange{};      // called after each change of the snapshot
+  Words Wording = CurrentWords();        // the guidance words of advice and messages
+  InterfaceLister Interfaces = localIPv4Addresses;  // this computer's addresses, for the sighting
 };
 
 class BridgeServer {

@@ -7,7 +7,6 @@
 #include "link/log.h"
 #include "link/socket.h"
 #include "link/text.h"
-#include "link/wording.h"
 
 namespace ombrel::link {
 
@@ -17,8 +16,7 @@ bool IsAddrInUse(const net::SysError& err) { return err.cause == net::Cause::Add
 
 bool IsPortReserved(const net::SysError& err) { return err.cause == net::Cause::AccessDenied; }
 
-ListenError listenFailure(const net::SysError& err, int port) {
-  const Words& words = CurrentWords();
+ListenError listenFailure(const net::SysError& err, int port, const Words& words) {
   if (IsAddrInUse(err)) {
     return ListenError{true, Sprintf("Port %d is already in use. Another copy of Ombrel Link (%s, or %s) is "
                                      "probably running already; use that one, or quit it first.",
@@ -39,10 +37,10 @@ std::optional<ListenError> BridgeServer::listen() {
     return ListenError{false, Sprintf("Could not listen on 127.0.0.1:%d: not a port number", port)};
   }
   auto sock = net::Socket::ListenTCP(net::kLoopback, static_cast<std::uint16_t>(port), 64);
-  if (!sock) return listenFailure(sock.error(), port);
+  if (!sock) return listenFailure(sock.error(), port, options_.Wording);
   listener_ = std::move(*sock);
   if (port == 0) port_ = listener_.LocalPort();
-  Infof("serve", "listening on http://127.0.0.1:%d (%s only)", Port(), CurrentWords().Machine.c_str());
+  Infof("serve", "listening on http://127.0.0.1:%d (%s only)", Port(), options_.Wording.Machine.c_str());
   return std::nullopt;
 }
 

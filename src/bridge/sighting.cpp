@@ -53,7 +53,7 @@ nlohmann::ordered_json ToJSON(const statusBody& s) {
 
 DeviceSighting BridgeServer::Sighting(Duration maxAge) {
   const ombrel::link::Config& config = options_.Config;
-  deviceNetworkMatch net = addressOnDeviceNetwork(config.DeviceHost);
+  deviceNetworkMatch net = matchDeviceNetwork(config.DeviceHost, options_.Interfaces());
 
   bool busy = state_.Snapshot().Busy;
   std::optional<bool> cached;

@@ -22,7 +22,9 @@
 #include <vector>
 
 #include "link/config.h"
+#include "link/interfaces.h"
 #include "link/local_time.h"
+#include "link/wording.h"
 
 namespace ombrel::link {
 
@@ -80,6 +82,10 @@ class Diagnose {
 
   // The clock for the report's second line (tests fix it).
   std::function<std::chrono::system_clock::time_point()> Now = [] { return std::chrono::system_clock::now(); };
+
+  // The guidance words of the report, and this computer's addresses for step 1.
+  Words Wording = CurrentWords();
+  InterfaceLister Interfaces = localIPv4Addresses;
 
  private:
   void add(std::string line);

@@ -4,7 +4,6 @@
 
 #include "link/log.h"
 #include "link/text.h"
-#include "link/wording.h"
 
 namespace ombrel::link {
 namespace {
@@ -37,8 +36,7 @@ std::string DeviceError::Code() const {
 
 bool DeviceError::Retryable() const { return Kind >= KindUnreachable && Kind <= KindUnexpectedReply; }
 
-std::string DeviceError::Advice() const {
-  const Words& w = CurrentWords();
+std::string DeviceError::Advice(const Words& w) const {
   switch (Kind) {
     case KindUnreachable:
       return Sprintf(
@@ -70,7 +68,7 @@ DeviceError deviceErr(DeviceErrorKind kind, const char* format, ...) {
   return e;
 }
 
-std::string explainConnect(const wireError& err, std::string_view host, std::int64_t port) {
+std::string explainConnect(const wireError& err, std::string_view host, std::int64_t port, const Words& w) {
   std::string h(host);
   auto p = static_cast<long long>(port);
   if (err.kind != wireKind::Connect) {
@@ -85,11 +83,9 @@ std::string explainConnect(const wireError& err, std::string_view host, std::int
           "%s refused the connection on port %lld. The MyChron takes one connection at a time, so Race Studio (or "
           "another copy of this helper) may be holding it.",
           h.c_str(), p);
-    case connectUnreachable: {
-      const Words& w = CurrentWords();
+    case connectUnreachable:
       return Sprintf("%s has no route to %s (%s). It is probably not on the MyChron's Wi-Fi, or %s.",
                      Capitalize(w.Machine).c_str(), h.c_str(), detail.c_str(), w.NoRoute.c_str());
-    }
     case connectOther:
       break;
   }
@@ -101,11 +97,12 @@ bool familiarHello(std::span<const std::uint8_t> payload) {
 }
 
 deviceConnection::deviceConnection(Config config, std::shared_ptr<keepalive> ka,
-                                   std::shared_ptr<std::atomic<bool>> stop, Clock& clock)
+                                   std::shared_ptr<std::atomic<bool>> stop, Clock& clock, ReserveFunc reserve)
     : config_(std::move(config)),
       keepalive_(std::move(ka)),
       stop_(std::move(stop)),
       clock_(clock),
+      reserve_(reserve),
       lastBytes_(clock.Now()) {
   check_ = [this] { return waitCheck(); };
 }

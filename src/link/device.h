@@ -27,6 +27,7 @@
 #include "link/socket.h"
 #include "link/transfer.h"
 #include "link/wire_error.h"
+#include "link/wording.h"
 
 namespace ombrel::link {
 
@@ -52,14 +53,15 @@ struct DeviceError {
   std::string Code() const;
   // Kinds 0 to 3 may be tried again on a fresh connection.
   bool Retryable() const;
-  // What the user can do, in the current guidance words.
-  std::string Advice() const;
+  // What the user can do, in these guidance words.
+  std::string Advice(const Words& words = CurrentWords()) const;
 };
 
 DeviceError deviceErr(DeviceErrorKind kind, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // The message for a failed connection to host:port.
-std::string explainConnect(const wireError& err, std::string_view host, std::int64_t port);
+std::string explainConnect(const wireError& err, std::string_view host, std::int64_t port,
+                           const Words& words = CurrentWords());
 
 // True for the two known HELLO replies: byte 4 is 06 and byte 5 is 09 (a
 // MyChron 5S) or 19 (a MyChron 5).
@@ -70,9 +72,10 @@ class deviceConnection {
   // `ka` is consulted for stalls, never stopped here; `stop` is the owner's
   // stop request. Either may be null. `clock` (which must outlive the
   // connection) tells how long the line has been quiet; the frame and connect
-  // time-outs are the sockets' own waits.
+  // time-outs are the sockets' own waits. `reserve` makes a transfer's
+  // reservation of room for its file.
   deviceConnection(Config config, std::shared_ptr<keepalive> ka, std::shared_ptr<std::atomic<bool>> stop,
-                   Clock& clock = RealClock());
+                   Clock& clock = RealClock(), ReserveFunc reserve = nullptr);
   deviceConnection(const deviceConnection&) = delete;
   deviceConnection& operator=(const deviceConnection&) = delete;
 
@@ -108,6 +111,7 @@ class deviceConnection {
   const std::shared_ptr<keepalive> keepalive_;
   const std::shared_ptr<std::atomic<bool>> stop_;
   Clock& clock_;
+  const ReserveFunc reserve_;
   std::unique_ptr<tcpSocket> socket_;    // set by open, cleared by close
   std::unique_ptr<frameReader> reader_;  // reads from socket_
   Clock::TimePoint lastBytes_;           // when bytes last arrived, on clock_

@@ -13,8 +13,6 @@ namespace {
 
 constexpr auto kRateEvery = std::chrono::seconds(15);
 
-ReserveFunc reserveHook = nullptr;
-
 std::uint32_t u32At(std::span<const std::uint8_t> p, std::size_t at) {
   return std::uint32_t{p[at]} | std::uint32_t{p[at + 1]} << 8 | std::uint32_t{p[at + 2]} << 16 |
          std::uint32_t{p[at + 3]} << 24;
@@ -33,8 +31,6 @@ std::string describeHeader(const Frame& frame) {
   if (frame.Payload.size() >= 20) size = Sprintf(" size@16=%lld", static_cast<long long>(u32At(frame.Payload, 16)));
   return Sprintf("%s%s: %s", frame.Summary().c_str(), size.c_str(), Hex(frame.Payload, 24).c_str());
 }
-
-void SetTransferReserve(ReserveFunc reserve) { reserveHook = reserve; }
 
 std::expected<std::vector<std::uint8_t>, DeviceError> deviceConnection::transfer(const readRequest& request,
                                                                                 TransferTrace& trace,
@@ -75,8 +71,8 @@ std::expected<std::vector<std::uint8_t>, DeviceError> deviceConnection::transfer
           static_cast<long long>(size));
   }
   // Room for the whole file, once, only after the size has passed its check.
-  if (reserveHook) {
-    reserveHook(partial, static_cast<std::size_t>(size));
+  if (reserve_) {
+    reserve_(partial, static_cast<std::size_t>(size));
   } else {
     partial.reserve(static_cast<std::size_t>(size));
   }

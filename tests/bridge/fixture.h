@@ -14,9 +14,9 @@
 #include "bridge/access.h"
 #include "bridge/bridge.h"
 #include "bridge/loopback.h"
-#include "link/interfaces.h"
 #include "link/text.h"
 #include "mychron-sim/simulator.h"
+#include "support/interfaces.h"
 #include "support/log_capture.h"
 #include "support/logger.h"
 
@@ -77,6 +77,8 @@ class bridgeFixture : public ::testing::Test {
     options.Times.WriteDeadline = std::chrono::seconds(5);
     options.Times.ProbeWait = std::chrono::milliseconds(200);
     options.Times.GreetCap = std::chrono::milliseconds(500);
+    options.Wording = link::WordsFor("windows", false);
+    options.Interfaces = interfaces_.Lister();
     if (tune_) tune_(options);
     bridge_ = link::NewBridgeServer(std::move(options));
     auto err = bridge_->Start();
@@ -101,13 +103,14 @@ class bridgeFixture : public ::testing::Test {
 
   // Changes the bridge's options before it is built.
   std::function<void(link::BridgeOptions&)> tune_;
+  // No interface of this computer lies on 127.0.0.x: the sighting probes
+  // because the address was set by hand. Declared before the bridge, which
+  // reads it.
+  fixedInterfaces interfaces_{std::vector<link::localAddress>{{"wlan0", "192.168.1.20"}}};
   logCapture log_;
   std::unique_ptr<sim::Simulator> sim_;
   std::unique_ptr<link::BridgeServer> bridge_;
   std::uint16_t port_ = 0;
-  // No interface of this computer lies on 127.0.0.x: the sighting probes
-  // because the address was set by hand.
-  link::ScopedInterfaces interfaces_{std::vector<link::localAddress>{{"wlan0", "192.168.1.20"}}};
 };
 
 inline const std::string kSite = std::string(link::SiteHost);

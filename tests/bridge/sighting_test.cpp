@@ -98,7 +98,7 @@ TEST_F(Sighting, OffTheLoggersNetworkNothingIsChecked) {
   start({});
   link::Config cfg = bridge_->Options().Config;
   cfg.Overridden = false;
-  auto b = link::NewBridgeServer({.Config = cfg});
+  auto b = link::NewBridgeServer({.Config = cfg, .Interfaces = interfaces_.Lister()});
   DeviceSighting s = b->Sighting(3s);
   EXPECT_EQ(s.Keepalive, "not-checked");
   EXPECT_FALSE(s.Found);
@@ -115,8 +115,8 @@ TEST_F(Sighting, OnTheLoggersNetworkThisMacIsTheOwnAddress) {
   start({});
   link::Config cfg = bridge_->Options().Config;
   cfg.Overridden = false;
-  auto b = link::NewBridgeServer({.Config = cfg});
-  link::ScopedInterfaces onNet(std::vector<link::localAddress>{{"lo", "127.0.0.1"}, {"wlan0", "127.0.0.9"}});
+  fixedInterfaces onNet(std::vector<link::localAddress>{{"lo", "127.0.0.1"}, {"wlan0", "127.0.0.9"}});
+  auto b = link::NewBridgeServer({.Config = cfg, .Interfaces = onNet.Lister()});
   DeviceSighting s = b->Sighting(3s);
   EXPECT_EQ(s.Keepalive, "answering");
   EXPECT_TRUE(s.OnDeviceNetwork);
@@ -145,7 +145,7 @@ TEST_F(Sighting, SilentLoggerIsGreetedOnceWhileTheKeyStays) {
   EXPECT_EQ(sim_->Seen().keepalives, 2);  // the probe itself is not cached that long
 
   // A new address on the logger's network is a new key: greeted again.
-  link::ScopedInterfaces onNet(std::vector<link::localAddress>{{"wlan0", "127.0.0.9"}});
+  interfaces_.Set({{"wlan0", "127.0.0.9"}});
   s = bridge_->Sighting(3s);
   EXPECT_EQ(s.Greeted, true);
   EXPECT_EQ(s.ThisMac, "127.0.0.9");

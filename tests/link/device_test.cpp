@@ -58,11 +58,10 @@ TEST(DeviceError, KindsCodesRetryAndAdvice) {
     EXPECT_EQ(e.Advice(), c.advice) << c.kind;
     EXPECT_EQ(e.Error(), "Failed at 3.");
   }
-  // The advice follows the current words.
-  SetWording("linux", true);
-  std::string advice = DeviceError{KindUnreachable, "x."}.Advice();
+  // The advice follows the words it is given.
+  std::string advice = DeviceError{KindUnreachable, "x."}.Advice(WordsFor("linux", true));
   EXPECT_NE(advice.find("Check this computer is joined"), std::string::npos) << advice;
-  SetWording("windows", false);
+  EXPECT_NE(advice.find("choose Check the Connection in the Ombrel Link menu"), std::string::npos) << advice;
 }
 
 TEST(DeviceError, ExplainConnect) {
