@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: installs what is missing (Debian 12), then builds and runs
-# the Linux suite, the Windows suite under Wine, the sanitizer suite and a
-# short fuzzing round. Stops at the first failure.
+# the Linux suite and checks the Debian package, then the Windows suite under
+# Wine, the sanitizer suite and a short fuzzing round. Stops at the first failure.
 set -euo pipefail
 cd "$(dirname "$0")"
 bash scripts/install-deps.sh test
@@ -27,6 +27,9 @@ suite() {
 
 step "Linux build and tests"
 suite Linux linux
+
+step "Debian package: build, install, run against the simulator, remove"
+bash scripts/deb-check.sh build/linux
 
 step "Windows build and tests under Wine"
 suite Windows windows

@@ -28,35 +28,12 @@ mkdir -p "$demo"
 simlog="$demo/mychron-sim.log"
 
 # Ephemeral ports; a slight delay per piece so the transfer looks like Wi-Fi.
-"$sim" --generate 4 --seed 7 --delay-ms 1 >"$simlog" 2>&1 &
-simpid=$!
-stop_sim() {
-  if kill -0 "$simpid" 2>/dev/null; then
-    kill "$simpid" 2>/dev/null || true
-    wait "$simpid" 2>/dev/null || true
-  fi
-}
-trap stop_sim EXIT
+source scripts/simulator.sh
+trap stop_simulator EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
-
-# The simulator prints "mychron-sim: listening on 127.0.0.1 tcp PORT udp PORT".
-tcp="" udp=""
-for _ in $(seq 1 100); do
-  line="$(grep -m1 'listening on 127.0.0.1 tcp' "$simlog" 2>/dev/null || true)"
-  if [[ -n "$line" ]]; then
-    tcp="$(sed -E 's/.* tcp ([0-9]+) udp ([0-9]+).*/\1/' <<<"$line")"
-    udp="$(sed -E 's/.* tcp ([0-9]+) udp ([0-9]+).*/\2/' <<<"$line")"
-    break
-  fi
-  if ! kill -0 "$simpid" 2>/dev/null; then break; fi
-  sleep 0.1
-done
-if [[ -z "$tcp" || -z "$udp" ]]; then
-  echo "demo: the simulator did not start:" >&2
-  cat "$simlog" >&2
-  exit 1
-fi
+start_simulator "$sim" "$simlog" --generate 4 --seed 7 --delay-ms 1 || { echo "demo: see above" >&2; exit 1; }
+tcp="$SIM_TCP" udp="$SIM_UDP"
 
 export DURUZAV_IRIV_KEEPALIVE_PORT="$udp"
 export DURUZAV_IRIV_TIMEOUT_MS=5000 DURUZAV_IRIV_RETRY_DELAY_MS=200 DURUZAV_IRIV_ATTEMPTS=3

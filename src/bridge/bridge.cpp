@@ -38,6 +38,13 @@ LoggerResult BridgeServer::WithLogger(Duration wait, const LoggerOp& op) {
   std::optional<OpError> err = op(*session);
 
   session->Finish();
+  // A logger that could not be reached now is no longer taken as greeted:
+  // the next sighting greets it afresh.
+  const DeviceError* failed = err ? err->Device() : nullptr;
+  if (failed && failed->Kind >= KindUnreachable && failed->Kind <= KindDropped) {
+    std::lock_guard lock(mu_);
+    greeting_.reset();
+  }
   state_.End();
   device_.Give();
   return {true, std::move(err)};

@@ -57,7 +57,7 @@ bool IsAddrInUse(const net::SysError& err);
 bool IsPortReserved(const net::SysError& err);
 
 // The listen error for a failed bind of 127.0.0.1:port, in these words.
-ListenError listenFailure(const net::SysError& err, int port, const Words& words = CurrentWords());
+ListenError listenFailure(const net::SysError& err, int port, const Words& words);
 
 // The failure of an operation run with the logger held: a failure talking to
 // the logger, or any other failure by its text.
@@ -90,7 +90,7 @@ struct BridgeTimes {
   Duration StatusAge = std::chrono::seconds(3);        // a probe reused by /status
   Duration ProbeWait = std::chrono::milliseconds(600); // the sighting's keepalive probe
   Duration GreetCap = std::chrono::seconds(3);         // connect and frame time-outs of a greeting
-  Duration GreetRetry = std::chrono::seconds(20);      // a failed greeting is trusted this long
+  Duration GreetRetry = std::chrono::seconds(20);      // a greeting is trusted this long, then made again
 };
 
 inline constexpr int kMaxConnections = 32;

@@ -23,10 +23,10 @@ ListenError listenFailure(const net::SysError& err, int port, const Words& words
                                      port, words.App.c_str(), words.Serve.c_str())};
   }
   if (IsPortReserved(err)) {
-    return ListenError{false, Sprintf("Windows will not let Ombrel Link use port %d: it is set aside for "
-                                      "something else on this PC (Hyper-V and WSL reserve blocks of ports). "
-                                      "Restarting Windows usually frees it.",
-                                      port)};
+    // The words hold a sentence, not a format: its one "%d" is filled by hand.
+    std::string text = words.PortRefused;
+    if (auto at = text.find("%d"); at != std::string::npos) text.replace(at, 2, std::to_string(port));
+    return ListenError{false, std::move(text)};
   }
   return ListenError{false, Sprintf("Could not listen on 127.0.0.1:%d: %s", port, errText(err.text).c_str())};
 }

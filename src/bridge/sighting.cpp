@@ -96,9 +96,9 @@ bool BridgeServer::greet(const std::string& key) {
     std::lock_guard lock(mu_);
     cached = greeting_;
   }
-  if (cached && cached->network == key && (cached->ok || options_.Clock->Now() - cached->at < times.GreetRetry)) {
-    return cached->ok;
-  }
+  // A greeting, good or failed, is made again once it is GreetRetry old: a
+  // logger switched off after a good one must not stay found for ever.
+  if (cached && cached->network == key && options_.Clock->Now() - cached->at < times.GreetRetry) return cached->ok;
   if (!device_.TryTake()) {
     // The logger is in use: never wait for it, and never disturb it.
     return cached && cached->network == key && cached->ok;

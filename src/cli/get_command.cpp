@@ -26,11 +26,6 @@ void printLine(const std::string& line) {
   std::fflush(stdout);
 }
 
-void toStderr(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
-
 std::string asciiLower(std::string s) {
   for (char& c : s) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   return s;
@@ -91,10 +86,10 @@ int RunGet(const options& o) {
       std::int64_t percent = received * 100 / total;
       if (percent == lastPercent) return;
       lastPercent = percent;
-      toStderr(progressText(s.Name, percent, total));
+      ombrel::link::ShowProgressLine(stderr, progressText(s.Name, percent, total));
     };
     auto bytes = client.Download(s, progress);
-    if (showProgress) toStderr("\n");
+    ombrel::link::EndProgressLine();
     if (!bytes) return reportFailure(bytes.error());
 
     if (!ombrel::link::LooksLikeZlib(*bytes) && asciiLower(s.Name).ends_with(".xrz")) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "icon/argb.h"
 #include "icon/ico.h"
 
 namespace ombrel::icon {
@@ -160,6 +161,12 @@ std::vector<std::uint8_t> TrayICO(Kind kind) {
   std::vector<Picture> pictures;
   for (int size : kTraySizes) pictures.push_back(Tray(kind, size));
   return ICO(pictures);
+}
+
+std::vector<std::uint8_t> TrayARGB(Kind kind) {
+  std::vector<Picture> pictures;
+  for (int size : kPixmapSizes) pictures.push_back(Tray(kind, size));
+  return ARGB32(pictures);
 }
 
 }  // namespace ombrel::icon

@@ -37,6 +37,7 @@ std::string DeviceError::Code() const {
 bool DeviceError::Retryable() const { return Kind >= KindUnreachable && Kind <= KindUnexpectedReply; }
 
 std::string DeviceError::Advice(const Words& w) const {
+  if (!OwnAdvice.empty()) return OwnAdvice;
   switch (Kind) {
     case KindUnreachable:
       return Sprintf(

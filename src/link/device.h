@@ -46,6 +46,8 @@ inline constexpr const char* kStopMessage = "Stopped from the Ombrel Link menu."
 struct DeviceError {
   DeviceErrorKind Kind = KindCancelled;
   std::string Message;  // a whole sentence ending with a full stop
+  // Advice that fits this failure better than its kind's; empty for most.
+  std::string OwnAdvice = {};
 
   const std::string& Error() const { return Message; }
   // "unreachable", "stalled", "dropped", "unexpected-reply", "not-found",
@@ -53,7 +55,8 @@ struct DeviceError {
   std::string Code() const;
   // Kinds 0 to 3 may be tried again on a fresh connection.
   bool Retryable() const;
-  // What the user can do, in these guidance words.
+  // What the user can do, in these guidance words: OwnAdvice when set, else
+  // the kind's.
   std::string Advice(const Words& words = CurrentWords()) const;
 };
 

@@ -98,7 +98,11 @@ std::expected<std::string, std::error_code> SessionFolder::Save(std::span<const 
                                                                 std::string_view name) const {
   std::string target = freePath(name);
   std::string part = target + ".part";
-  if (std::error_code ec = fsys::writeFile(part, bytes)) {
+  // Whatever stands at the ".part" name (a leftover of an interrupted save,
+  // or a link someone placed there) is removed, and the file is then made
+  // anew: the bytes never go through a link to somewhere else.
+  if (std::error_code ec = fsys::clearPath(part)) return std::unexpected(ec);
+  if (std::error_code ec = fsys::writeNewFile(part, bytes)) {
     (void)fsys::removeFile(part);  // best effort; the write's error is the one to report
     return std::unexpected(ec);
   }
@@ -122,12 +126,9 @@ std::expected<std::string, std::error_code> SessionFolder::Save(std::span<const 
 std::optional<std::string> SessionFolder::Existing(const SessionInfo& s) const {
   if (!s.Bytes) return std::nullopt;
   std::string path = joinPath(Path, s.Name);
-  std::error_code ec;
-  fs::path p = toPath(path);
-  fs::file_status st = fs::status(p, ec);
-  if (ec || !fs::exists(st) || fs::is_directory(st)) return std::nullopt;
-  std::uintmax_t size = fs::file_size(p, ec);
-  if (ec || size != static_cast<std::uintmax_t>(*s.Bytes)) return std::nullopt;
+  // Only a file proper counts: a link is not followed, whatever it points to.
+  std::optional<std::uint64_t> size = fsys::regularFileSize(path);
+  if (!size || *s.Bytes < 0 || *size != static_cast<std::uint64_t>(*s.Bytes)) return std::nullopt;
   return path;
 }
 

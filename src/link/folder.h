@@ -32,13 +32,14 @@ struct SessionFolder {
 
   // The path of the saved copy of the session, when a file of its listed name
   // and exactly its listed size is in the folder; nullopt otherwise (always
-  // when the list gave no size).
+  // when the list gave no size, and for a link, which is not followed).
   [[nodiscard]] std::optional<std::string> Existing(const SessionInfo& s) const;
 
   // Writes the bytes under the first free name for `name` ("x.xrz", then
-  // "x (2).xrz", ...) and returns the path written. On failure nothing of
-  // this attempt carries the final name and the ".part" file is deleted as
-  // far as the platform allows.
+  // "x (2).xrz", ...) and returns the path written. They go first into a new
+  // "NAME.part" file, made after removing whatever stood at that name, and
+  // never through a link. On failure nothing of this attempt carries the
+  // final name and the ".part" file is deleted as far as the platform allows.
   [[nodiscard]] std::expected<std::string, std::error_code> Save(std::span<const std::uint8_t> bytes,
                                                                  std::string_view name) const;
 

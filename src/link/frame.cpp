@@ -89,7 +89,7 @@ std::vector<std::uint8_t> commandMessage(const readRequest& request) {
   putU16(payload + 8, request.opcode());
   putU16(payload + 10, request.path.empty() ? 0x0002 : 0x0004);
   payload[24] = 0x01;
-  std::size_t n = std::min<std::size_t>(request.path.size(), 31);
+  std::size_t n = std::min(request.path.size(), kRequestPathBytes);
   std::memcpy(payload + 32, request.path.data(), n);
   return EncodeFrame("STNC", payload);
 }

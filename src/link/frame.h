@@ -74,7 +74,10 @@ struct readRequest {
 
 // The 28-byte HELLO frame, built once.
 const std::vector<std::uint8_t>& helloMessage();
-// The 84-byte STNC command for the request (the path cut to 31 bytes).
+// The most bytes of a path the command carries; a longer path is cut.
+inline constexpr std::size_t kRequestPathBytes = 31;
+
+// The 84-byte STNC command for the request (the path cut to kRequestPathBytes).
 std::vector<std::uint8_t> commandMessage(const readRequest& request);
 // The 24-byte STCP acknowledgement asking for the piece at `offset` (its low 32 bits).
 std::vector<std::uint8_t> ackMessage(std::int64_t offset);

@@ -1,6 +1,7 @@
 // The file-system seam of the session folder: the few calls whose form
 // differs between Windows and POSIX (known folders, the home folder, writing
-// a file with its permission bits, and a rename that never replaces).
+// a new file with its permission bits, a rename that never replaces, and
+// looking at a name without following a link).
 // Paths are UTF-8 texts; the Windows side converts them to UTF-16.
 //
 // Thread safety: every function may run on any thread at once; none keeps
@@ -32,6 +33,22 @@ std::optional<std::string> homeFolder();
 // bits 0644 or truncating an existing one, and flushes them to the disk
 // before returning.
 [[nodiscard]] std::error_code writeFile(const std::string& path, std::span<const std::uint8_t> bytes);
+
+// Creates the file `path` with permission bits 0644, writes all bytes to it
+// in one go and flushes them to the disk before returning. Fails when
+// anything is at `path` already, a link (dangling or not) included: a link is
+// never followed (O_EXCL and O_NOFOLLOW; CREATE_NEW on Windows, which refuses
+// a reparse point).
+[[nodiscard]] std::error_code writeNewFile(const std::string& path, std::span<const std::uint8_t> bytes);
+
+// Removes what stands at `path`: a file (also a read-only one), a link (the
+// link itself, never what it points to) or an empty folder. Nothing there is
+// success; a folder with something in it stays, and is the error.
+[[nodiscard]] std::error_code clearPath(const std::string& path);
+
+// The size of the regular file at `path`; nullopt for anything else (nothing
+// there, a folder, a link of any kind: links are not followed).
+std::optional<std::uint64_t> regularFileSize(const std::string& path);
 
 // Moves the file `from` onto `to` only if nothing is at `to`: true when it
 // moved, false (and `from` left alone) when something is at `to`.

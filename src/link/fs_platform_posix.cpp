@@ -88,8 +88,12 @@ std::error_code makeFolder(const std::string& path) {
   return {};
 }
 
-std::error_code writeFile(const std::string& path, std::span<const std::uint8_t> bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+namespace {
+
+// Opens `path` for writing with these creation flags, writes all bytes and
+// flushes them to the disk.
+std::error_code writeOpened(const std::string& path, int flags, std::span<const std::uint8_t> bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0644);
   if (fd < 0) return lastError();
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -113,6 +117,16 @@ std::error_code writeFile(const std::string& path, std::span<const std::uint8_t>
   return {};
 }
 
+}  // namespace
+
+std::error_code writeFile(const std::string& path, std::span<const std::uint8_t> bytes) {
+  return writeOpened(path, O_TRUNC, bytes);
+}
+
+std::error_code writeNewFile(const std::string& path, std::span<const std::uint8_t> bytes) {
+  return writeOpened(path, O_EXCL | O_NOFOLLOW, bytes);
+}
+
 std::expected<bool, std::error_code> moveNoReplace(const std::string& from, const std::string& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
   if (errno == EEXIST) return false;
@@ -125,6 +139,21 @@ std::expected<bool, std::error_code> moveNoReplace(const std::string& from, cons
   }
   if (errno == EEXIST) return false;
   return std::unexpected(lastError());
+}
+
+std::error_code clearPath(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? std::error_code{} : lastError();
+  // unlink removes a link itself; rmdir takes only an empty folder.
+  int rc = S_ISDIR(st.st_mode) ? ::rmdir(path.c_str()) : ::unlink(path.c_str());
+  if (rc != 0 && errno != ENOENT) return lastError();
+  return {};
+}
+
+std::optional<std::uint64_t> regularFileSize(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
 }
 
 std::error_code removeFile(const std::string& path) {

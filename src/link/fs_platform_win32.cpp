@@ -40,9 +40,14 @@ std::error_code makeFolder(const std::string& path) {
   return {};
 }
 
-std::error_code writeFile(const std::string& path, std::span<const std::uint8_t> bytes) {
-  HANDLE h = CreateFileW(link::Widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                         nullptr);
+namespace {
+
+// Creates or opens `path` for writing as `disposition` says, writes all
+// bytes and flushes them to the disk.
+std::error_code writeOpened(const std::string& path, DWORD disposition, DWORD flags,
+                            std::span<const std::uint8_t> bytes) {
+  HANDLE h = CreateFileW(link::Widen(path).c_str(), GENERIC_WRITE, 0, nullptr, disposition,
+                         FILE_ATTRIBUTE_NORMAL | flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) return lastError();
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -65,12 +70,56 @@ std::error_code writeFile(const std::string& path, std::span<const std::uint8_t>
   return {};
 }
 
+}  // namespace
+
+std::error_code writeFile(const std::string& path, std::span<const std::uint8_t> bytes) {
+  return writeOpened(path, CREATE_ALWAYS, 0, bytes);
+}
+
+std::error_code writeNewFile(const std::string& path, std::span<const std::uint8_t> bytes) {
+  // CREATE_NEW fails on anything at the name, a link or junction included;
+  // FILE_FLAG_OPEN_REPARSE_POINT keeps even that check from looking through one.
+  return writeOpened(path, CREATE_NEW, FILE_FLAG_OPEN_REPARSE_POINT, bytes);
+}
+
 std::expected<bool, std::error_code> moveNoReplace(const std::string& from, const std::string& to) {
   // Without MOVEFILE_REPLACE_EXISTING the move fails when anything is there.
   if (MoveFileExW(link::Widen(from).c_str(), link::Widen(to).c_str(), MOVEFILE_WRITE_THROUGH)) return true;
   DWORD err = GetLastError();
   if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) return false;
   return std::unexpected(std::error_code(static_cast<int>(err), std::system_category()));
+}
+
+std::error_code clearPath(const std::string& path) {
+  std::wstring w = link::Widen(path);
+  DWORD attrs = GetFileAttributesW(w.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) {
+    DWORD err = GetLastError();
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return {};
+    return std::error_code(static_cast<int>(err), std::system_category());
+  }
+  // A folder, or a link or junction to one: RemoveDirectoryW takes only an
+  // empty folder, and of a link only the link.
+  if (attrs & FILE_ATTRIBUTE_DIRECTORY) {
+    if (!RemoveDirectoryW(w.c_str())) return lastError();
+    return {};
+  }
+  // A read-only leftover cannot be deleted as it is. The attribute is changed
+  // only on a file proper, never through a link.
+  if ((attrs & FILE_ATTRIBUTE_READONLY) && !(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    (void)SetFileAttributesW(w.c_str(), attrs & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));  // a failure shows in the delete
+  }
+  if (!DeleteFileW(w.c_str())) return lastError();
+  return {};
+}
+
+std::optional<std::uint64_t> regularFileSize(const std::string& path) {
+  // The attributes of the name itself: a link reports its own, with the
+  // reparse-point flag, and is not looked through.
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(link::Widen(path).c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+  if (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) return std::nullopt;
+  return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
 std::error_code removeFile(const std::string& path) {

@@ -9,8 +9,9 @@ namespace ombrel::link {
 
 const std::vector<std::uint8_t> kKeepaliveDatagram = {'a', 'i', 'm', '-', 'k', 'a'};
 
-keepalive::keepalive(std::string host, std::int64_t port, Duration interval, Clock& clock)
-    : host_(std::move(host)), port_(port), interval_(interval), clock_(clock) {}
+keepalive::keepalive(std::string host, std::int64_t port, Duration interval,
+                     std::optional<Clock::TimePoint> heard, Clock& clock)
+    : host_(std::move(host)), port_(port), interval_(interval), clock_(clock), lastReply_(heard) {}
 
 keepalive::~keepalive() {
   stop();
@@ -44,6 +45,11 @@ bool keepalive::isRunning() const {
 bool keepalive::isStalled(Duration limit) const {
   std::lock_guard lock(mu_);
   return lastReply_ && clock_.Now() - *lastReply_ > limit;
+}
+
+std::optional<Clock::TimePoint> keepalive::LastReply() const {
+  std::lock_guard lock(mu_);
+  return lastReply_;
 }
 
 std::int64_t keepalive::Replies() const {

@@ -30,8 +30,12 @@ extern const std::vector<std::uint8_t> kKeepaliveDatagram;
 class keepalive {
  public:
   // One datagram every `interval` on `clock`, which must outlive the
-  // keepalive; answers are timed on it too.
-  keepalive(std::string host, std::int64_t port, Duration interval, Clock& clock = RealClock());
+  // keepalive; answers are timed on it too. `heard` is when an earlier
+  // keepalive of the same job last got an answer: this one starts from it, so
+  // that a logger known to answer is judged stalled from the start when it
+  // stays silent, and not only after this keepalive has heard it once.
+  keepalive(std::string host, std::int64_t port, Duration interval,
+            std::optional<Clock::TimePoint> heard = std::nullopt, Clock& clock = RealClock());
   // Stops the loop and waits for its thread (at most one receive slice).
   ~keepalive();
   keepalive(const keepalive&) = delete;
@@ -44,8 +48,12 @@ class keepalive {
   // once without waiting for the loop to end.
   void stop();
   bool isRunning() const;
-  // True when an answer has arrived and the latest is older than `limit`.
+  // True when an answer has arrived (or was heard before, see the
+  // constructor) and the latest is older than `limit`.
   bool isStalled(Duration limit) const;
+  // When the latest answer arrived, or the one it started from; nullopt
+  // when the logger has never answered.
+  std::optional<Clock::TimePoint> LastReply() const;
   std::int64_t Replies() const;
   std::vector<std::uint8_t> FirstReply() const;
 

@@ -18,7 +18,14 @@ struct LogState {
   std::mutex mu;
   std::FILE* out = stderr;       // guarded by mu
   std::FILE* file = nullptr;     // guarded by mu; owned
+  std::FILE* progressOut = nullptr;  // guarded by mu; where the progress line is shown
+  std::string progress;              // guarded by mu; the progress line shown, "" when none
 };
+
+void put(std::FILE* f, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fflush(f);
+}
 
 LogState& state() {
   static LogState s;
@@ -39,13 +46,12 @@ __attribute__((format(printf, 3, 0))) void writeLine(std::string_view area, std:
   std::lock_guard lock(s.mu);
   // Write errors are ignored: there is nowhere better to report them.
   if (s.out) {
-    std::fwrite(line.data(), 1, line.size(), s.out);
-    std::fflush(s.out);
+    const bool sharesProgress = !s.progress.empty() && s.progressOut == s.out;
+    if (sharesProgress) put(s.out, "\n");
+    put(s.out, line);
+    if (sharesProgress) put(s.out, s.progress);
   }
-  if (s.file) {
-    std::fwrite(line.data(), 1, line.size(), s.file);
-    std::fflush(s.file);
-  }
+  if (s.file) put(s.file, line);
 }
 
 }  // namespace
@@ -75,6 +81,23 @@ void Debugf(std::string_view area, const char* format, ...) {
   va_start(args, format);
   writeLine(area, "", format, args);
   va_end(args);
+}
+
+void ShowProgressLine(std::FILE* out, std::string_view text) {
+  LogState& s = state();
+  std::lock_guard lock(s.mu);
+  if (!s.progress.empty() && s.progressOut != out) put(s.progressOut, "\n");
+  s.progressOut = out;
+  s.progress.assign(text);
+  put(out, text);
+}
+
+void EndProgressLine() {
+  LogState& s = state();
+  std::lock_guard lock(s.mu);
+  if (!s.progress.empty()) put(s.progressOut, "\n");
+  s.progress.clear();
+  s.progressOut = nullptr;
 }
 
 void SetLogOutput(std::FILE* out) {

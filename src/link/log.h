@@ -28,6 +28,17 @@ void Warnf(std::string_view area, const char* format, ...) __attribute__((format
 // As Infof, only when Verbose is on; otherwise nothing is formatted.
 void Debugf(std::string_view area, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// A progress line on a console (the `get` command's "NAME: P% of SIZE"):
+// `text` starts with a carriage return and has no line end, so that each one
+// overwrites the last. While one is shown on the log's stream, a log line
+// first ends it with a line end and then draws it again below itself, so a
+// log line always starts at the beginning of a line and the progress stays
+// in view. The text is written to `out` at once, under the log's lock.
+void ShowProgressLine(std::FILE* out, std::string_view text);
+// Ends the progress line shown, if any, with a line end; the next output
+// starts on a fresh line.
+void EndProgressLine();
+
 // Lines go to `out` from now on; nullptr sends them only to the log file.
 // The stream is not owned and must outlive its use as the log output.
 void SetLogOutput(std::FILE* out);

@@ -11,6 +11,9 @@
 namespace ombrel::link {
 namespace {
 
+// Session files are asked for by this prefix and their name.
+constexpr std::string_view kMemPrefix = "1:/mem/";
+
 bool sameName(std::string_view a, std::string_view b) {
   // Session names are ASCII (they pass the session-file-name rule), where
   // simple case folding is ASCII folding.
@@ -58,17 +61,24 @@ void MyChron::dropConnection() {
   conn_.reset();
 }
 
+void MyChron::dropKeepalive() {
+  if (!keepalive_) return;
+  keepalive_->stop();
+  if (auto last = keepalive_->LastReply()) heard_ = last;
+  keepalive_.reset();
+}
+
 void MyChron::Finish() {
   dropConnection();
-  if (keepalive_) keepalive_->stop();
-  keepalive_.reset();
+  dropKeepalive();
 }
 
 std::expected<deviceConnection*, DeviceError> MyChron::open() {
   if (conn_) return conn_.get();
   if (!keepalive_) {
     keepalive_ =
-        std::make_shared<keepalive>(config_.DeviceHost, config_.KeepalivePort, config_.KeepaliveInterval, clock_);
+        std::make_shared<keepalive>(config_.DeviceHost, config_.KeepalivePort, config_.KeepaliveInterval, heard_,
+                                    clock_);
     keepalive_->start();
   }
   auto conn = std::make_unique<deviceConnection>(config_, keepalive_, stop_, clock_);
@@ -80,9 +90,16 @@ std::expected<deviceConnection*, DeviceError> MyChron::open() {
   return conn_.get();
 }
 
-std::optional<DeviceError> MyChron::withDevice(const std::string& what, const operation& op) {
+std::optional<DeviceError> MyChron::withDevice(const std::string& what, const operation& op,
+                                               const std::function<std::int64_t()>& reached) {
   const std::int64_t attempts = std::max<std::int64_t>(config_.Attempts, 1);
-  for (std::int64_t i = 1; i <= attempts; ++i) {
+  // Attempts counted so far. A drop after real progress costs nothing, so a
+  // link that breaks every few hundred kilobytes still brings a large file
+  // home; attempts that add nothing use the budget up, so every operation
+  // still ends.
+  std::int64_t used = 0;
+  std::int64_t furthest = reached ? reached() : 0;
+  for (bool first = true;; first = false) {
     if (stop_->load()) return DeviceError{KindCancelled, kStopMessage};
     DeviceError err;
     auto conn = open();
@@ -94,20 +111,22 @@ std::optional<DeviceError> MyChron::withDevice(const std::string& what, const op
       err = std::move(conn.error());
     }
     dropConnection();
-    if (!err.Retryable() || i >= attempts) return err;
+    const std::int64_t got = reached ? reached() : furthest;
+    if (first || got <= furthest) ++used;
+    furthest = std::max(furthest, got);
+    if (!err.Retryable() || used >= attempts) return err;
 
     // A delay from the environment may be any size: the product is held at the longest duration.
-    const Duration delay = config_.RetryDelay > Duration::max() / i ? Duration::max() : config_.RetryDelay * i;
+    const Duration delay =
+        config_.RetryDelay > Duration::max() / used ? Duration::max() : config_.RetryDelay * used;
     Warnf("device", "%s failed: %s. Reconnecting in %.1f s (attempt %lld of %lld).", what.c_str(),
           withoutFullStop(err.Message).c_str(), std::chrono::duration<double>(delay).count(),
-          static_cast<long long>(i + 1), static_cast<long long>(attempts));
+          static_cast<long long>(used + 1), static_cast<long long>(attempts));
     // The next attempt starts a fresh keepalive with its fresh connection.
-    if (keepalive_) keepalive_->stop();
-    keepalive_.reset();
+    dropKeepalive();
     std::unique_lock lock(waitMu_);
     (void)clock_.WaitUntil(lock, stopped_, clock_.After(delay), {}, [this] { return stop_->load(); });
   }
-  return DeviceError{KindCancelled, kStopMessage};  // not reached: the loop returns on its last attempt
 }
 
 std::expected<std::vector<SessionInfo>, DeviceError> MyChron::ListSessions() {
@@ -142,16 +161,37 @@ std::expected<std::vector<std::uint8_t>, DeviceError> MyChron::Download(const Se
                                                                         ProgressFunc progress) {
   const auto started = clock_.Now();
   const char* name = session.Name.c_str();
+  const std::string path = std::string(kMemPrefix) + session.Name;
+  if (path.size() > kRequestPathBytes) {
+    // Sent anyway, the name would be cut on the wire and the logger would
+    // answer for another (or no) file.
+    DeviceError err = deviceErr(KindNotFound,
+                                "The name %s is too long for the MyChron's file request: it carries names of up to "
+                                "%lld characters, and this one has %lld.",
+                                name, static_cast<long long>(kRequestPathBytes - kMemPrefix.size()),
+                                static_cast<long long>(session.Name.size()));
+    err.OwnAdvice =
+        "Sessions with shorter names can still be downloaded; this one has to be copied off the logger another way.";
+    return std::unexpected(std::move(err));
+  }
   std::vector<std::uint8_t> partial;  // lives across attempts, so a later one resumes
   std::vector<std::uint8_t> bytes;
-  auto err = withDevice("Downloading " + session.Name, [&](deviceConnection& conn) -> std::optional<DeviceError> {
-    TransferTrace trace;
-    auto got = conn.transfer(readRequest{"1:/mem/" + session.Name}, trace, partial, progress);
-    if (!got) return std::move(got.error());
-    lastTrace_ = std::move(trace);
-    bytes = std::move(*got);
-    return std::nullopt;
-  });
+  std::int64_t furthest = 0;  // the most bytes any attempt has held
+  ProgressFunc track = [&](std::int64_t held, std::int64_t total) {
+    furthest = std::max(furthest, held);
+    if (progress) progress(held, total);
+  };
+  auto err = withDevice(
+      "Downloading " + session.Name,
+      [&](deviceConnection& conn) -> std::optional<DeviceError> {
+        TransferTrace trace;
+        auto got = conn.transfer(readRequest{path}, trace, partial, track);
+        if (!got) return std::move(got.error());
+        lastTrace_ = std::move(trace);
+        bytes = std::move(*got);
+        return std::nullopt;
+      },
+      [&] { return furthest; });
   if (err) return std::unexpected(std::move(*err));
   if (bytes.empty()) return std::unexpected(deviceErr(KindUnexpectedReply, "The MyChron sent an empty file for %s.", name));
   auto size = static_cast<long long>(bytes.size());

@@ -66,14 +66,23 @@ class MyChron {
 
   // The kept connection, or a new one (starting a keepalive if none runs).
   std::expected<deviceConnection*, DeviceError> open();
-  // Runs `op` with retries on fresh connections.
-  std::optional<DeviceError> withDevice(const std::string& what, const operation& op);
+  // Runs `op` with retries on fresh connections, at most Attempts of them
+  // counted. `reached`, when given, tells how far the operation has got
+  // across attempts (a download's furthest byte); a failed attempt after the
+  // first that moved it forward is not counted.
+  std::optional<DeviceError> withDevice(const std::string& what, const operation& op,
+                                        const std::function<std::int64_t()>& reached = {});
   void dropConnection();
+  // Stops and forgets the keepalive, keeping when it last heard the logger.
+  void dropKeepalive();
 
   const Config config_;
   Clock& clock_;
   std::unique_ptr<deviceConnection> conn_;
   std::shared_ptr<keepalive> keepalive_;
+  // When a keepalive of this job last got an answer; every new keepalive
+  // starts from it, so each attempt can tell a logger that fell silent.
+  std::optional<Clock::TimePoint> heard_;
   const std::shared_ptr<std::atomic<bool>> stop_;
   std::mutex waitMu_;                   // guards nothing but the retry wait's look at stop_
   std::condition_variable_any stopped_;  // notified by Cancel under waitMu_

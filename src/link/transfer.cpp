@@ -95,6 +95,10 @@ std::expected<std::vector<std::uint8_t>, DeviceError> deviceConnection::transfer
 
   if (static_cast<std::int64_t>(partial.size()) >= size) return complete();
   if (auto err = ask(static_cast<std::int64_t>(partial.size()))) return std::unexpected(std::move(*err));
+  // A logger may start again from 0 instead of resuming, but only in its
+  // first piece on this connection; a later piece at 0 is a wrong offset like
+  // any other, or a logger stuck at 0 would keep this loop going for ever.
+  bool firstPiece = true;
   for (;;) {
     auto held = static_cast<std::int64_t>(partial.size());
     auto data = nextFrameView(Sprintf("data at byte %lld of %s", static_cast<long long>(held), name));
@@ -105,7 +109,7 @@ std::expected<std::vector<std::uint8_t>, DeviceError> deviceConnection::transfer
                                        data->Summary().c_str(), Hex(payload, 32).c_str()));
     }
     std::int64_t offset = u32At(payload, 0);
-    if (offset == 0 && held > 0) {
+    if (offset == 0 && held > 0 && firstPiece) {
       Warnf("device", "%s: the MyChron did not resume at byte %lld; starting again from 0", name,
             static_cast<long long>(held));
       partial.clear();
@@ -116,6 +120,7 @@ std::expected<std::vector<std::uint8_t>, DeviceError> deviceConnection::transfer
                                        "The MyChron sent data for byte %lld when byte %lld was asked for.",
                                        static_cast<long long>(offset), static_cast<long long>(held)));
     }
+    firstPiece = false;
     std::span<const std::uint8_t> piece = payload.subspan(4);
     std::size_t keep = std::min<std::size_t>(piece.size(), static_cast<std::size_t>(size - held));
     const std::int64_t next = held + static_cast<std::int64_t>(keep);

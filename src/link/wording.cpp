@@ -30,6 +30,9 @@ Words windowsWords() {
       "This PC is on the MyChron's network, so something on it may be in the way: turn off any VPN, and if Windows",
       "Security or another security program asks about Ombrel Link, allow it on private networks.",
   };
+  w.PortRefused =
+      "Windows will not let Ombrel Link use port %d: it is set aside for something else on this PC (Hyper-V and WSL "
+      "reserve blocks of ports). Restarting Windows usually frees it.";
   return w;
 }
 
@@ -57,6 +60,9 @@ Words linuxWords() {
       "This computer is on the MyChron's network, so something on it may be in the way: turn off any VPN, and check",
       "that no firewall rule blocks outgoing connections to 10.0.0.1.",
   };
+  w.PortRefused =
+      "Linux will not let Ombrel Link use port %d: ports below 1024 are kept for programs with special rights, and a "
+      "security setting may hold back others. Choose a port from 1024 up, or leave out --port for the usual one.";
   return w;
 }
 
@@ -84,6 +90,8 @@ Words macWords(bool app) {
       std::string("Privacy & Security > Local Network, and turn on ") +
           (app ? "Ombrel Link" : "Terminal (or whichever app you ran this from)") + ".",
   };
+  w.PortRefused =
+      "macOS will not let Ombrel Link use port %d. Choose a port from 1024 up, or leave out --port for the usual one.";
   return w;
 }
 

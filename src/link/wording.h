@@ -28,6 +28,9 @@ struct Words {
   std::vector<std::string> ManualAddress;
   std::vector<std::string> Blocked;
   std::string Browser;  // the browsers that work with the site
+  // Why the system refused the bridge its port (access denied), as a whole
+  // sentence in which "%d" stands for the port.
+  std::string PortRefused;
 };
 
 // "windows" and "linux" (compared exactly) choose their sets; any other key

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "bridge/fixture.h"
+#include "link/wording.h"
 
 namespace ombrel::test {
 namespace {
@@ -332,12 +333,23 @@ TEST(ListenError, Classification) {
   EXPECT_TRUE(link::IsPortReserved(net::SysError{Cause::AccessDenied, 0, ""}));
   EXPECT_FALSE(link::IsPortReserved(net::SysError{Cause::AddressInUse, 0, ""}));
 
-  auto reserved = link::listenFailure(net::SysError{Cause::AccessDenied, 10013, "An attempt was made"}, 50000);
+  const link::Words windows = link::WordsFor("windows", false);
+  auto reserved =
+      link::listenFailure(net::SysError{Cause::AccessDenied, 10013, "An attempt was made"}, 50000, windows);
   EXPECT_FALSE(reserved.InUse);
   EXPECT_EQ(reserved.Message,
             "Windows will not let Ombrel Link use port 50000: it is set aside for something else on this PC "
             "(Hyper-V and WSL reserve blocks of ports). Restarting Windows usually frees it.");
-  auto other = link::listenFailure(net::SysError{Cause::Other, 99, "bind: Cannot assign requested address"}, 7);
+  // On Linux a normal user is refused the ports below 1024 (EACCES).
+  auto low = link::listenFailure(net::SysError{Cause::AccessDenied, 13, "Permission denied"}, 80,
+                                 link::WordsFor("linux", false));
+  EXPECT_FALSE(low.InUse);
+  EXPECT_EQ(low.Message,
+            "Linux will not let Ombrel Link use port 80: ports below 1024 are kept for programs with special rights, "
+            "and a security setting may hold back others. Choose a port from 1024 up, or leave out --port for the "
+            "usual one.");
+  auto other =
+      link::listenFailure(net::SysError{Cause::Other, 99, "bind: Cannot assign requested address"}, 7, windows);
   EXPECT_FALSE(other.InUse);
   EXPECT_EQ(other.Message, "Could not listen on 127.0.0.1:7: Cannot assign requested address");
 }

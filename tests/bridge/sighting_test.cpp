@@ -126,7 +126,7 @@ TEST_F(Sighting, OnTheLoggersNetworkThisMacIsTheOwnAddress) {
             "\"thisMac\":\"127.0.0.9\"}");
 }
 
-TEST_F(Sighting, SilentLoggerIsGreetedOnceWhileTheKeyStays) {
+TEST_F(Sighting, SilentLoggerIsGreetedAgainAfter20SecondsAndForANewKey) {
   sim::Options opts;
   opts.model = sim::Model::MyChron5;  // never answers the keepalive
   fakeClock();
@@ -138,18 +138,85 @@ TEST_F(Sighting, SilentLoggerIsGreetedOnceWhileTheKeyStays) {
   EXPECT_EQ(sim_->Seen().connections, 1);
   EXPECT_TRUE(log_.has("a MyChron answered HELLO at 127.0.0.1 (it does not answer the keepalive)"));
 
-  advance(1h);  // a success is trusted without an age limit
+  advance(19s);  // a success is trusted for 20 s
   s = bridge_->Sighting(3s);
   EXPECT_EQ(s.Greeted, true);
   EXPECT_EQ(sim_->Seen().connections, 1);
   EXPECT_EQ(sim_->Seen().keepalives, 2);  // the probe itself is not cached that long
+  advance(2s);  // then renewed
+  s = bridge_->Sighting(3s);
+  EXPECT_EQ(s.Greeted, true);
+  EXPECT_EQ(sim_->Seen().connections, 2);
 
   // A new address on the logger's network is a new key: greeted again.
   interfaces_.Set({{"wlan0", "127.0.0.9"}});
   s = bridge_->Sighting(3s);
   EXPECT_EQ(s.Greeted, true);
   EXPECT_EQ(s.ThisMac, "127.0.0.9");
-  EXPECT_EQ(sim_->Seen().connections, 2);
+  EXPECT_EQ(sim_->Seen().connections, 3);
+}
+
+TEST_F(Sighting, ASwitchedOffLoggerTurnsToNotFoundAndBackWithinTheRenewal) {
+  sim::Options opts;
+  opts.model = sim::Model::MyChron5;
+  fakeClock();
+  start({}, opts);
+  auto found = [&] {
+    auto j = nlohmann::json::parse(parse(roundTrip(port_, get("/status"))).body);
+    return j["device"]["found"].get<bool>();
+  };
+  ASSERT_TRUE(found());
+  sim::Faults off;
+  off.refuseConnections = 1000;  // hangs up before HELLO, as nothing would answer it
+  sim_->SetFaults(off);
+  advance(19s);
+  EXPECT_TRUE(found()) << "the good greeting still holds";
+  advance(2s);  // 21 s after it: well within 30 s of the logger going
+  EXPECT_FALSE(found());
+  EXPECT_TRUE(log_.has("nothing answered HELLO at 127.0.0.1"));
+
+  sim_->SetFaults({});  // switched on again
+  advance(19s);
+  EXPECT_FALSE(found()) << "the failed greeting still holds";
+  advance(2s);
+  EXPECT_TRUE(found());
+  EXPECT_EQ(sim_->Seen().connections, 3);
+}
+
+TEST_F(Sighting, AFailureToReachTheLoggerForgetsTheGreeting) {
+  sim::Options opts;
+  opts.model = sim::Model::MyChron5;
+  fakeClock();
+  // One attempt each: the session clients' retry waits would run on the
+  // clock that only this test moves.
+  tune_ = [this, caches = tune_](link::BridgeOptions& o) {
+    caches(o);
+    o.Config.Attempts = 1;
+  };
+  start({session("a_0001.xrz", 2000, 1)}, opts);
+  ASSERT_EQ(bridge_->Sighting(3s).Greeted, true);
+  ASSERT_EQ(sim_->Seen().connections, 1);
+
+  // A session the logger does not have reached it all the same: the
+  // greeting stands, and no new one is made.
+  response missing = parse(roundTrip(port_, get("/sessions/b_0009.xrz", kSiteOrigin)));
+  EXPECT_EQ(missing.code, 404);
+  int afterMissing = sim_->Seen().connections;
+  EXPECT_EQ(bridge_->Sighting(3s).Greeted, true);
+  EXPECT_EQ(sim_->Seen().connections, afterMissing);
+
+  // A listing that cannot reach it forgets the greeting at once, with no
+  // time passing: the next sighting greets afresh and finds nothing.
+  sim::Faults off;
+  off.refuseConnections = 1000;
+  sim_->SetFaults(off);
+  response list = parse(roundTrip(port_, get("/sessions", kSiteOrigin)));
+  EXPECT_EQ(list.code, 502);
+  int afterList = sim_->Seen().connections;
+  DeviceSighting s = bridge_->Sighting(3s);
+  EXPECT_EQ(s.Greeted, false);
+  EXPECT_FALSE(s.Found);
+  EXPECT_EQ(sim_->Seen().connections, afterList + 1);
 }
 
 TEST_F(Sighting, FailedGreetingIsRetriedAfter20Seconds) {

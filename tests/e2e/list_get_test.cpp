@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -313,6 +314,91 @@ TEST_F(ListGet, NonZlibWarningOnlyForXrz) {
   EXPECT_EQ(r.err.find("n_0002.xrk does not start"), std::string::npos) << r.err;
   EXPECT_EQ(readFile(dir_ / "n_0001.xrz"), "PLAIN text");
   EXPECT_EQ(readFile(dir_ / "n_0002.xrk"), "PLAIN text");
+}
+
+TEST_F(ListGet, ANameTooLongForTheRequestIsSaidPlainlyAndNeverAskedFor) {
+  sim::Options o;
+  o.sessions = {
+      file("a_0001.xrz", sim::MakeSessionFile("a_0001.xrz", 3000, 1)),
+      file("endurance_race_sunday_0002.xrz", sim::MakeSessionFile("endurance_race_sunday_0002.xrz", 3000, 2)),
+  };
+  start(o);
+  test::ProcessResult r = run({"list"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("endurance_race_sunday_0002.xrz "), std::string::npos) << r.out;
+
+  r = get({"all"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, savedLine("a_0001.xrz", link::HumanBytes(static_cast<std::int64_t>(o.sessions[0].data.size())),
+                             "a_0001.xrz"));
+  EXPECT_NE(r.err.find("The name endurance_race_sunday_0002.xrz is too long for the MyChron's file request: it "
+                       "carries names of up to 24 characters, and this one has 30.\n\nSessions with shorter names "
+                       "can still be downloaded; this one has to be copied off the logger another way.\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(fileRequests(), std::vector<std::string>{"1:/mem/a_0001.xrz"});
+  EXPECT_EQ(files(), std::set<std::string>{"a_0001.xrz"});
+}
+
+TEST_F(ListGet, ALoggerStuckAtByteZeroEndsWithAWrongOffsetWithinTheAttempts) {
+  sim::Options o;
+  o.pieceSize = 1000;
+  o.faults.restartEveryAck = true;
+  o.sessions = {file("a_0001.xrz", sim::MakeSessionFile("a_0001.xrz", 20000, 1))};
+  start(o);
+  auto started = std::chrono::steady_clock::now();
+  test::ProcessResult r = get({"a_0001"});
+  auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("The MyChron sent data for byte 0 when byte 1000 was asked for.\n\nThe MyChron answered in a "
+                       "way this helper does not recognise."),
+            std::string::npos)
+      << r.err;
+  // Two attempts: one retry warning and one restart warning, not thousands.
+  std::size_t warnings = 0;
+  for (std::size_t at = r.err.find("WARNING"); at != std::string::npos; at = r.err.find("WARNING", at + 1)) ++warnings;
+  EXPECT_EQ(warnings, 2u) << r.err;
+  EXPECT_LT(took, std::chrono::seconds(20));
+  EXPECT_TRUE(files().empty());
+}
+
+TEST_F(ListGet, OnATerminalEveryLogLineStartsALineOfItsOwn) {
+  if (kWindows) GTEST_SKIP() << "pseudo-terminals are a POSIX facility";
+  // A drop in the middle of the first session puts a retry warning and a
+  // resume line inside its progress; each download ends with its own log line.
+  sim::Options o;
+  o.pieceSize = 4096;
+  o.faults.dropAfterBytes = 60000;
+  o.sessions = {
+      file("a_0001.xrz", std::vector<std::uint8_t>(150000, 0x78)),
+      file("a_0002.xrz", std::vector<std::uint8_t>(30000, 0x78)),
+  };
+  start(o);
+  test::ProcessResult r = test::RunOnTerminal(OMBREL_LINK_EXE, args({"get", "all", "-o", unixDir_}), env());
+  ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
+  const std::string& t = r.out;
+  ASSERT_NE(t.find("\ra_0001.xrz: 100% of "), std::string::npos) << "progress is shown on a terminal:\n" << t;
+
+  const std::regex stamp("[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} \\[");
+  int logLines = 0;
+  for (auto it = std::sregex_iterator(t.begin(), t.end(), stamp); it != std::sregex_iterator(); ++it) {
+    auto at = static_cast<std::size_t>(it->position());
+    ++logLines;
+    EXPECT_TRUE(at == 0 || t[at - 1] == '\n') << "a log line shares a line at byte " << at << ":\n" << t;
+  }
+  EXPECT_GE(logLines, 5) << t;  // the list, the retry, the resume, two downloads
+  for (const char* line : {"a_0001.xrz: saved ", "a_0002.xrz: saved ", "Done: 2 saved"}) {
+    auto at = t.find(line);
+    ASSERT_NE(at, std::string::npos) << line;
+    EXPECT_EQ(t[at - 1], '\n') << line << ":\n" << t;
+  }
+  // The progress line is drawn again below the warning that interrupted it.
+  auto warning = t.find("WARNING: Downloading a_0001.xrz failed");
+  ASSERT_NE(warning, std::string::npos) << t;
+  auto lineEnd = t.find('\n', warning);
+  ASSERT_NE(lineEnd, std::string::npos);
+  EXPECT_EQ(t.compare(lineEnd + 1, 12, "\ra_0001.xrz:"), 0) << t.substr(warning, 200);
 }
 
 TEST_F(ListGet, UsageAndFolderFailures) {

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "icon/argb.h"
 #include "icon/bolt.h"
 #include "icon/ico.h"
 #include "icon/kind.h"
@@ -29,6 +30,9 @@ constexpr Rgba kViolet{0x8B, 0x5C, 0xF6, 255};
 
 std::uint32_t le16(const std::vector<std::uint8_t>& b, std::size_t at) { return b.at(at) | b.at(at + 1) << 8; }
 std::uint32_t le32(const std::vector<std::uint8_t>& b, std::size_t at) { return le16(b, at) | le16(b, at + 2) << 16; }
+std::uint32_t be32(const std::vector<std::uint8_t>& b, std::size_t at) {
+  return b.at(at) << 24 | b.at(at + 1) << 16 | b.at(at + 2) << 8 | b.at(at + 3);
+}
 
 std::uint32_t crcOf(std::span<const std::uint8_t> bytes, std::uint32_t crc = 0) {
   return static_cast<std::uint32_t>(crc32(crc, bytes.data(), static_cast<uInt>(bytes.size())));
@@ -243,6 +247,32 @@ TEST(Ico, LargeAndUnevenPictures) {
   EXPECT_EQ(ico.size(), 38 + png.size() + 40 + 4 * 6 + 4 * 2);
 
   EXPECT_EQ(ICO({}), (std::vector<std::uint8_t>{0, 0, 1, 0, 0, 0}));
+}
+
+TEST(Argb, BigEndianPicturesAlphaFirst) {
+  Picture wide(2, 1), dot(1, 1);
+  wide.Set(0, 0, {0x11, 0x22, 0x33, 0x44});
+  wide.Set(1, 0, {0xAA, 0xBB, 0xCC, 0xDD});
+  dot.Set(0, 0, {1, 2, 3, 0});  // straight alpha: the colour stays under a clear pixel
+  const std::vector<Picture> pictures{wide, dot};
+  EXPECT_EQ(ARGB32(pictures), (std::vector<std::uint8_t>{0, 0, 0, 2, 0, 0, 0, 1, 0x44, 0x11, 0x22, 0x33, 0xDD, 0xAA,
+                                                         0xBB, 0xCC, 0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 2, 3}));
+
+  for (Kind kind : kKinds) {
+    const std::vector<std::uint8_t> argb = TrayARGB(kind);
+    std::vector<std::uint32_t> sizes;
+    for (std::size_t at = 0; at + 8 <= argb.size();) {
+      const std::uint32_t w = be32(argb, at), h = be32(argb, at + 4);
+      EXPECT_EQ(w, h);
+      const Picture p = Tray(kind, static_cast<int>(w));
+      const Rgba middle = p.At(static_cast<int>(w / 2), static_cast<int>(h / 2));
+      const std::size_t pixel = at + 8 + 4 * (h / 2 * w + w / 2);
+      EXPECT_EQ((Rgba{argb[pixel + 1], argb[pixel + 2], argb[pixel + 3], argb[pixel]}), middle) << w << " px";
+      sizes.push_back(w);
+      at += 8 + 4 * w * h;
+    }
+    EXPECT_EQ(sizes, (std::vector<std::uint32_t>{16, 22, 24, 32, 48})) << "kind " << kind;
+  }
 }
 
 TEST(Png, Layout) {

@@ -222,7 +222,7 @@ TEST_F(DeviceScenario, KeepaliveThatFellSilentEndsTheWaitAfterTwoQuietSeconds) {
   Config c = ConfigFor(*s);
   c.FrameTimeout = 60s;
   ManualClock clock;
-  auto ka = std::make_shared<keepalive>(c.DeviceHost, c.KeepalivePort, c.KeepaliveInterval, clock);
+  auto ka = std::make_shared<keepalive>(c.DeviceHost, c.KeepalivePort, c.KeepaliveInterval, std::nullopt, clock);
   ka->start();
   ASSERT_TRUE(eventually([&] { return ka->Replies() == 1; }));
   auto fetch = std::async(std::launch::async, [&] { return Fetch(c, ka, nullptr, clock); });
@@ -251,7 +251,7 @@ TEST_F(DeviceScenario, ALoggerThatNeverAnsweredTheKeepaliveGetsTheFullTimeOut) {
   auto s = Start(o);
   Config c = ConfigFor(*s);
   ManualClock clock;
-  auto ka = std::make_shared<keepalive>(c.DeviceHost, c.KeepalivePort, c.KeepaliveInterval, clock);
+  auto ka = std::make_shared<keepalive>(c.DeviceHost, c.KeepalivePort, c.KeepaliveInterval, std::nullopt, clock);
   ka->start();
   auto fetch = std::async(std::launch::async, [&] { return Fetch(c, ka, nullptr, clock); });
   ASSERT_TRUE(eventually([&] { return s->Seen().acks.size() >= 2; }));

@@ -14,6 +14,7 @@
 #include <unistd.h>
 #endif
 
+#include "support/env.h"
 #include "support/files.h"
 
 namespace ombrel::link {
@@ -138,12 +139,69 @@ TEST(SessionFolder, FailedSaveLeavesNothingBehind) {
   EXPECT_FALSE(saved.has_value());
   EXPECT_FALSE(fs::exists(dir / "absent"));
 
-  // A ".part" path that is a folder: the write fails, and the folder, which
-  // is not ours, is not deleted.
-  fs::create_directory(dir / "a_2.xrz.part");
+  // A ".part" path that is a folder with something in it: the save fails,
+  // and the folder, which is not ours to empty, is left as it is.
+  fs::create_directories(dir / "a_2.xrz.part" / "inside");
   saved = SessionFolder{dir.string()}.Save(bytesOf("x"), "a_2.xrz");
   EXPECT_FALSE(saved.has_value());
   EXPECT_EQ(listing(dir), (std::set<std::string>{"a_2.xrz.part"}));
+  EXPECT_TRUE(fs::is_directory(dir / "a_2.xrz.part" / "inside"));
+}
+
+TEST(SessionFolder, WhateverStandsAtThePartNameIsReplacedNeverWrittenThrough) {
+  enum class leftover { linkToFile, linkToFolder, danglingLink, emptyFolder, readOnlyFile };
+  const struct {
+    const char* what;
+    leftover kind;
+  } cases[] = {
+      {"a link to a file outside the folder", leftover::linkToFile},
+      {"a link to a folder outside", leftover::linkToFolder},
+      {"a dangling link", leftover::danglingLink},
+      {"an empty folder", leftover::emptyFolder},
+      {"a read-only file", leftover::readOnlyFile},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::path dir = freshFolder(std::to_string(&c - cases));
+    fs::path outside = freshFolder(std::to_string(&c - cases) + ".outside");
+    writeFile(outside / "victim", "not to be touched");
+    fs::create_directory(outside / "sub");
+    fs::path part = dir / "a_0012.xrz.part";
+    std::error_code ec;
+    switch (c.kind) {
+      case leftover::linkToFile:
+        fs::create_symlink(outside / "victim", part, ec);
+        break;
+      case leftover::linkToFolder:
+        fs::create_directory_symlink(outside / "sub", part, ec);
+        break;
+      case leftover::danglingLink:
+        fs::create_symlink(outside / "nowhere", part, ec);
+        break;
+      case leftover::emptyFolder:
+        fs::create_directory(part, ec);
+        break;
+      case leftover::readOnlyFile:
+        writeFile(part, "half of an old save");
+        fs::permissions(part, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read, ec);
+        break;
+    }
+    if (ec && kWindows) continue;  // links need privileges there (and Wine makes none)
+    ASSERT_FALSE(ec) << ec.message();
+
+    auto saved = SessionFolder{dir.string()}.Save(bytesOf("new content"), "a_0012.xrz");
+    if (!saved) {
+      ADD_FAILURE() << saved.error().message();
+      continue;
+    }
+    EXPECT_EQ(fs::path(*saved), dir / "a_0012.xrz");
+    EXPECT_EQ(fs::symlink_status(*saved).type(), fs::file_type::regular);
+    EXPECT_EQ(readFile(*saved), "new content");
+    EXPECT_EQ(listing(dir), std::set<std::string>{"a_0012.xrz"});
+    EXPECT_EQ(readFile(outside / "victim"), "not to be touched");
+    EXPECT_EQ(listing(outside), (std::set<std::string>{"victim", "sub"}));
+    EXPECT_TRUE(fs::is_empty(outside / "sub"));
+  }
 }
 
 TEST(SessionFolder, UnwritableFolderLeavesNothingBehind) {
@@ -184,6 +242,14 @@ TEST(SessionFolder, Existing) {
       EXPECT_EQ(fs::path(*found), dir / c.name);
     }
   }
+
+  // A link is not followed, even to a file of the listed size.
+  std::error_code ec;
+  fs::create_symlink(dir / "a_1.xrz", dir / "a_5.xrz", ec);
+  if (!ec || !kWindows) {
+    ASSERT_FALSE(ec) << ec.message();
+    EXPECT_FALSE(folder.Existing(SessionInfo{.Bytes = 5, .Name = "a_5.xrz"}).has_value());
+  }
 }
 
 TEST(SessionFolder, Create) {
@@ -212,31 +278,7 @@ TEST(SessionFolder, StandardFolderIsMyChronInDownloads) {
 }
 
 #ifndef _WIN32
-// Sets or unsets environment variables for one scope.
-class ScopedEnv {
- public:
-  void Set(const char* name, const std::optional<std::string>& value) {
-    const char* old = std::getenv(name);
-    saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) {
-        ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      } else {
-        ::unsetenv(it->first.c_str());
-      }
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using ombrel::test::ScopedEnv;
 
 TEST(SessionFolder, DownloadsDirOnLinux) {
   fs::path dir = freshFolder("x");

@@ -64,7 +64,7 @@ class fake5S {
 TEST(Keepalive, OneDatagramPerIntervalAndSilenceTurnsIntoAStall) {
   fake5S logger;
   ManualClock clock;
-  keepalive ka("127.0.0.1", logger.port(), 50ms, clock);
+  keepalive ka("127.0.0.1", logger.port(), 50ms, std::nullopt, clock);
   ka.start();
   ka.start();  // one loop only
   ASSERT_TRUE(eventually([&] { return ka.Replies() == 1; }));
@@ -92,11 +92,27 @@ TEST(Keepalive, OneDatagramPerIntervalAndSilenceTurnsIntoAStall) {
   EXPECT_EQ(logger.received.load(), 5);
 }
 
+TEST(Keepalive, StartsFromTheAnswerAnEarlierOneHeard) {
+  fake5S logger;
+  logger.answering.store(false);
+  ManualClock clock;
+  const auto heard = clock.Now() - 1s;
+  keepalive ka("127.0.0.1", logger.port(), 30ms, heard, clock);
+  EXPECT_EQ(ka.LastReply(), heard);
+  EXPECT_TRUE(ka.isStalled(300ms));  // before it has sent anything
+  EXPECT_FALSE(ka.isStalled(2s));
+  logger.answering.store(true);
+  ka.start();
+  ASSERT_TRUE(eventually([&] { return ka.Replies() > 0; }, 2s));
+  EXPECT_FALSE(ka.isStalled(300ms));
+  EXPECT_GT(*ka.LastReply(), heard);
+}
+
 TEST(Keepalive, ALoggerThatNeverAnswersNeverStalls) {
   fake5S logger;
   logger.answering.store(false);
   ManualClock clock;
-  keepalive ka("127.0.0.1", logger.port(), 30ms, clock);
+  keepalive ka("127.0.0.1", logger.port(), 30ms, std::nullopt, clock);
   ka.start();
   for (int i = 1; i <= 3; ++i) {
     ASSERT_TRUE(eventually([&] { return logger.received.load() == i; })) << i;

@@ -77,6 +77,22 @@ TEST_F(LogTest, LineFormatAndLevels) {
       << log_.text();
 }
 
+TEST_F(LogTest, ALogLineEndsTheProgressLineAndDrawsItAgainBelow) {
+  std::FILE* out = log_.stream();
+  ShowProgressLine(out, "\ra: 1% of 9 KB   ");
+  ShowProgressLine(out, "\ra: 2% of 9 KB   ");
+  Warnf("device", "dropped");
+  ShowProgressLine(out, "\ra: 3% of 9 KB   ");
+  EndProgressLine();
+  EndProgressLine();  // ends it once
+  Infof("get", "after");
+  EXPECT_EQ(written(),
+            "\ra: 1% of 9 KB   \ra: 2% of 9 KB   \n"
+            "[device] WARNING: dropped\n"
+            "\ra: 2% of 9 KB   \ra: 3% of 9 KB   \n"
+            "[get] after\n");
+}
+
 TEST_F(LogTest, WriterStripsTrailingLineEnds) {
   LogWriter w{"tray"};
   EXPECT_EQ(w.Write("a\r\n"), 3u);

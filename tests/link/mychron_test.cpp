@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "link/link_fakes.h"
+#include "link/log.h"
 #include "link/text.h"
 #include "mychron-sim/simulator.h"
 #include "support/log_capture.h"
@@ -106,6 +107,157 @@ TEST_F(MyChronTest, ALoggerThatRestartsFromZeroIsAccepted) {
   EXPECT_EQ(log.lines("did not resume"),
             std::vector<std::string>{"[device] WARNING: 1:/mem/a_0001.xrz: the MyChron did not resume at byte 40000; "
                                      "starting again from 0"});
+}
+
+TEST_F(MyChronTest, DropsAfterProgressCostNoAttempt) {
+  // 3,000,000 bytes dropped every 96,775 bytes: 30 drops, 31 connections,
+  // with the default 8 attempts.
+  sim::Options o;
+  o.pieceSize = 4096;
+  sim::SessionFile f;
+  f.name = "a_0001.xrk";
+  f.data.resize(3000000);
+  std::uint32_t x = 2463534242u;
+  for (std::uint8_t& b : f.data) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    b = static_cast<std::uint8_t>(x);
+  }
+  o.sessions.push_back(f);
+  o.faults.dropAfterBytes = 96775;
+  o.faults.dropEveryTime = true;
+  auto s = Start(o);
+  logCapture log;
+  MyChron m(ConfigFor(*s, DefaultConfig().Attempts));
+  auto got = m.Download({.Bytes = 3000000, .Name = "a_0001.xrk"}, nullptr);
+  ASSERT_TRUE(got.has_value()) << got.error().Message;
+  EXPECT_TRUE(*got == f.data);
+  EXPECT_EQ(s->Seen().drops, 30);
+  EXPECT_EQ(s->Seen().connections, 31);
+  auto retries = log.lines("Reconnecting");
+  ASSERT_EQ(retries.size(), 30u);
+  for (const std::string& line : retries) {
+    EXPECT_NE(line.find(". Reconnecting in 0.0 s (attempt 2 of 8)."), std::string::npos) << line;
+  }
+}
+
+TEST_F(MyChronTest, AttemptsThatAddNothingUseUpTheBudget) {
+  struct Case {
+    const char* what;
+    sim::Faults faults;
+    DeviceErrorKind kind;
+    int warnings;  // beyond the retry warnings
+  };
+  auto faults = [](auto set) {
+    sim::Faults f;
+    set(f);
+    return f;
+  };
+  const Case cases[] = {
+      {"hung up before HELLO", faults([](sim::Faults& f) { f.refuseConnections = 1000; }), KindDropped, 0},
+      {"dropped before the first piece",
+       faults([](sim::Faults& f) {
+         f.dropAfterPieces = 0;
+         f.dropEveryTime = true;
+       }),
+       KindDropped, 0},
+      {"starts again from 0 on every connection",
+       faults([](sim::Faults& f) {
+         f.dropAfterBytes = 40000;
+         f.dropEveryTime = true;
+         f.restartOnResume = true;
+       }),
+       KindDropped, 3},
+      {"answers every acknowledgement from 0", faults([](sim::Faults& f) { f.restartEveryAck = true; }),
+       KindUnexpectedReply, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto o = WithFile(200000);
+    o.faults = c.faults;
+    auto s = Start(o);
+    logCapture log;
+    MyChron m(ConfigFor(*s, 4));
+    auto got = m.Download({.Name = "a_0001.xrz"}, nullptr);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().Kind, c.kind) << got.error().Message;
+    EXPECT_EQ(s->Seen().connections, 4);
+    EXPECT_EQ(log.lines("Reconnecting").size(), 3u);
+    EXPECT_EQ(log.lines("WARNING").size(), 3u + static_cast<std::size_t>(c.warnings)) << log.text();
+    if (c.kind == KindUnexpectedReply) {
+      EXPECT_EQ(got.error().Message, "The MyChron sent data for byte 0 when byte 4096 was asked for.");
+    }
+  }
+}
+
+TEST_F(MyChronTest, EveryAttemptNoticesAKeepaliveThatFellSilent) {
+  // A 5S that answered the keepalive once, then stops answering it and goes
+  // quiet on every connection: each attempt gives up after the stall rule
+  // (keepalive silent, 2 s without a TCP byte on the clock, which here moves
+  // only by hand), never after the frame time-out.
+  auto o = WithFile(200000);
+  o.faults.keepaliveAnswers = 1;
+  o.faults.stallOnConnect = true;
+  o.faults.stallEveryTime = true;
+  auto s = Start(o);
+  Config c = ConfigFor(*s, 2);
+  c.FrameTimeout = 60s;
+  logCapture log;
+  Verbose = true;  // the keepalive says when its first answer came
+  ManualClock clock;
+  MyChron m(c, clock);
+  auto downloaded = std::async(std::launch::async, [&] { return m.Download({.Name = "a_0001.xrz"}, nullptr); });
+  cancelOnExit guard{m};
+  ASSERT_TRUE(eventually([&] { return log.has("[keepalive] first reply") && s->Seen().hellos == 1; }));
+  clock.Advance(2001ms);  // the first connection's HELLO unanswered for over 2 s
+  const auto due = clock.Now() + c.RetryDelay;
+  ASSERT_TRUE(eventually([&] { return clock.Deadlines() == std::vector{due}; }));
+  clock.Advance(c.RetryDelay);
+  // The next keepalive starts from the answer the first one heard, so it is
+  // silent from the start; the second connection gives up the same way.
+  ASSERT_TRUE(eventually([&] { return s->Seen().hellos == 2; }));
+  clock.Advance(2001ms);
+  auto got = downloaded.get();
+  Verbose = false;
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().Kind, KindStalled);
+  EXPECT_EQ(got.error().Message,
+            "The MyChron stopped answering its keepalive while this helper was waiting for the reply to HELLO.");
+  EXPECT_EQ(s->Seen().connections, 2);
+  EXPECT_EQ(s->Seen().keepaliveAnswers, 1);
+  EXPECT_EQ(log.lines("WARNING: Downloading a_0001.xrz failed: The MyChron stopped answering its keepalive").size(),
+            1u)
+      << log.text();
+}
+
+TEST_F(MyChronTest, ANameTheRequestCannotCarryIsRefusedBeforeAnythingIsSent) {
+  // "1:/mem/" and 24 characters fill the request's 31 bytes.
+  const std::string fits = "abcdefghijklmnopqrst.xrz";
+  const std::string tooLong = "endurance_race_sunday_0001.xrz";
+  ASSERT_EQ(fits.size(), 24u);
+  ASSERT_EQ(tooLong.size(), 30u);
+  sim::Options o;
+  o.sessions = {ombrel::test::madeSession(fits, 3000, 1), ombrel::test::madeSession(tooLong, 3000, 2)};
+  auto s = Start(o);
+  MyChron m(ConfigFor(*s));
+  auto listed = m.ListSessions();
+  ASSERT_TRUE(listed.has_value());
+  ASSERT_EQ(listed->size(), 2u);
+
+  auto refused = m.Download({.Name = tooLong}, nullptr);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().Kind, KindNotFound);
+  EXPECT_EQ(refused.error().Message,
+            "The name endurance_race_sunday_0001.xrz is too long for the MyChron's file request: it carries names "
+            "of up to 24 characters, and this one has 30.");
+  EXPECT_EQ(refused.error().Advice(),
+            "Sessions with shorter names can still be downloaded; this one has to be copied off the logger another "
+            "way.");
+  EXPECT_EQ(s->Seen().paths, std::vector<std::string>{""});  // only the list was asked for
+
+  auto got = m.Download({.Name = fits}, nullptr);
+  ASSERT_TRUE(got.has_value()) << got.error().Message;
+  EXPECT_EQ(*got, o.sessions[0].data);
+  EXPECT_EQ(s->Seen().paths, (std::vector<std::string>{"", "1:/mem/" + fits}));
 }
 
 TEST_F(MyChronTest, AWrongOffsetFails) {
@@ -214,14 +366,15 @@ TEST_F(MyChronTest, TwoListingsShareOneConnectionAndOneHello) {
   EXPECT_EQ(r.hellos, 1);
   EXPECT_EQ(r.paths, (std::vector<std::string>{"", ""}));
 
-  // Finish closes the connection and stops the keepalive: the clock moving
-  // on draws no more datagrams.
+  // With the clock standing still the keepalive sent its first datagram
+  // only. Finish closes the connection and stops the keepalive: the clock
+  // moving on draws no more.
+  ASSERT_TRUE(eventually([&] { return s->Seen().keepalives == 1; }));
   m.Finish();
   m.Finish();
-  int keepalives = s->Seen().keepalives;
   clock.Advance(1h);
   std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(s->Seen().keepalives, keepalives);
+  EXPECT_EQ(s->Seen().keepalives, 1);
 }
 
 TEST_F(MyChronTest, SessionLookup) {

@@ -186,6 +186,22 @@ TEST(Transfer, ResumeCases) {
         << log.text();
   }
   {
+    // Only the first piece on a connection may start again: a later piece at
+    // 0 is a wrong offset, not a second restart, whether bytes were held
+    // before the first or not.
+    for (bool resumed : {true, false}) {
+      std::vector<std::uint8_t> partial = resumed ? held300 : std::vector<std::uint8_t>{};
+      logCapture log;
+      auto o = run({headerFrame(1000)}, {dataFrame(0, part(file, 0, 100)), dataFrame(0, part(file, 0, 100))},
+                   partial);
+      ASSERT_FALSE(o.result.has_value());
+      EXPECT_EQ(o.result.error().Kind, KindUnexpectedReply);
+      EXPECT_EQ(o.result.error().Message, "The MyChron sent data for byte 0 when byte 100 was asked for.");
+      EXPECT_EQ(log.lines("did not resume").size(), resumed ? 1u : 0u);
+      EXPECT_EQ(partial, std::vector<std::uint8_t>(file.begin(), file.begin() + 100));
+    }
+  }
+  {
     // Any other offset ends the transfer; the held bytes stay for a later attempt.
     std::vector<std::uint8_t> partial = held300;
     auto o = run({headerFrame(1000)}, {dataFrame(200, part(file, 200, 100))}, partial);

@@ -29,6 +29,10 @@ TEST(Wording, WindowsSetInBothForms) {
             (Lines{"This PC is on the MyChron's network, so something on it may be in the way: turn off any VPN, and if Windows",
                    "Security or another security program asks about Ombrel Link, allow it on private networks."}));
 
+  EXPECT_EQ(cli.PortRefused,
+            "Windows will not let Ombrel Link use port %d: it is set aside for something else on this PC (Hyper-V "
+            "and WSL reserve blocks of ports). Restarting Windows usually frees it.");
+
   Words app = WordsFor("windows", true);
   EXPECT_EQ(app.Diagnose, "choose Check the Connection in the Ombrel Link menu");
   EXPECT_EQ(app.Runner, "Ombrel Link (the tray app)");
@@ -57,6 +61,10 @@ TEST(Wording, LinuxSet) {
   EXPECT_EQ(w.Blocked,
             (Lines{"This computer is on the MyChron's network, so something on it may be in the way: turn off any VPN, and check",
                    "that no firewall rule blocks outgoing connections to 10.0.0.1."}));
+  EXPECT_EQ(w.PortRefused,
+            "Linux will not let Ombrel Link use port %d: ports below 1024 are kept for programs with special rights, "
+            "and a security setting may hold back others. Choose a port from 1024 up, or leave out --port for the "
+            "usual one.");
   EXPECT_EQ(WordsFor("linux", true).Runner, "Ombrel Link (the tray app)");
 }
 
@@ -77,6 +85,9 @@ TEST(Wording, ThirdSetAndItsAppDependentLine) {
   EXPECT_EQ(cli.Blocked,
             (Lines{"This Mac is on the MyChron's network, so macOS may be blocking local network access: System Settings >",
                    "Privacy & Security > Local Network, and turn on Terminal (or whichever app you ran this from)."}));
+  EXPECT_EQ(cli.PortRefused,
+            "macOS will not let Ombrel Link use port %d. Choose a port from 1024 up, or leave out --port for the usual "
+            "one.");
   Words app = WordsFor("darwin", true);
   EXPECT_EQ(app.Blocked.at(1), "Privacy & Security > Local Network, and turn on Ombrel Link.");
   EXPECT_EQ(app.Runner, "Ombrel Link (the menu-bar app)");

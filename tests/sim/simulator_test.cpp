@@ -246,6 +246,16 @@ TEST(Simulator, PieceFaults) {
          EXPECT_EQ(Get32(d->payload.data()), 0u);
          EXPECT_EQ(d->payload.size(), 4u + 4096u);
        }},
+      {"restart on every acknowledgement", fault([](Faults& f) { f.restartEveryAck = true; }), 8192,
+       [](RawClient& c, std::optional<WireFrame> d) {
+         ASSERT_TRUE(d);
+         EXPECT_EQ(Get32(d->payload.data()), 0u);
+         c.Send(ack(4096));
+         auto next = c.Next();
+         ASSERT_TRUE(next);
+         EXPECT_EQ(Get32(next->payload.data()), 0u);
+         EXPECT_EQ(next->payload.size(), 4u + 4096u);
+       }},
       {"stall", fault([](Faults& f) { f.stallAfterPieces = 0; }), 0,
        [](RawClient& c, std::optional<WireFrame> d) {
          EXPECT_FALSE(d);

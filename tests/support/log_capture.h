@@ -27,6 +27,8 @@ class logCapture {
   // False when the file could not be made (the log then still goes to
   // standard error; the failure has been reported).
   bool open() const { return file_ != nullptr; }
+  // The stream the log writes to while the capture lives.
+  std::FILE* stream() const { return file_; }
   // Everything logged so far.
   std::string text() const;
   bool has(std::string_view needle) const;

@@ -36,6 +36,14 @@ ProcessResult RunProgram(const std::string& exe, const std::vector<std::string>&
                          std::chrono::milliseconds timeout = std::chrono::seconds(60),
                          const std::string& workdir = "");
 
+// Runs the program with its standard output and error on a pseudo-terminal,
+// as in a terminal window, to its end (or kills it after `timeout`). `out`
+// holds everything written to the terminal, both streams as they came, with
+// the terminal's line ends (CR LF); `err` is empty. POSIX only: on Windows
+// nothing runs, exitCode is -1 and err says so.
+ProcessResult RunOnTerminal(const std::string& exe, const std::vector<std::string>& args, const EnvList& env = {},
+                            std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
 class RunningProgram {
  public:
   struct Impl;

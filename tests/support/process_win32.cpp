@@ -185,4 +185,11 @@ std::unique_ptr<RunningProgram::Impl> StartImpl(const std::string& exe, const st
   return impl;
 }
 
+ProcessResult RunOnTerminal(const std::string&, const std::vector<std::string>&, const EnvList&,
+                            std::chrono::milliseconds) {
+  ProcessResult result;
+  result.err = "pseudo-terminals are a POSIX facility";
+  return result;
+}
+
 }  // namespace ombrel::test

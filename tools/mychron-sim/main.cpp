@@ -59,6 +59,7 @@ constexpr const char* kUsage =
     "  --stall-on-connect     stop answering at once (no HELLO reply)\n"
     "  --stall-every-time     stall on every connection, not only the first\n"
     "  --restart-on-resume    answer a resumed transfer from byte 0\n"
+    "  --restart-every-ack    answer every acknowledgement from byte 0\n"
     "  --wrong-offset-at N    the Nth piece served names the wrong offset\n"
     "  --bad-checksum-at N    the Nth piece served has a wrong checksum\n"
     "  --garbage-at N         send noise instead of the Nth piece served\n"
@@ -256,6 +257,8 @@ int main(int argc, char** argv) {
       options.faults.stallEveryTime = true;
     } else if (a == "--restart-on-resume") {
       options.faults.restartOnResume = true;
+    } else if (a == "--restart-every-ack") {
+      options.faults.restartEveryAck = true;
     } else if (a == "--wrong-offset-at") {
       if (!count(n) || n == 0) return usageError(a + " needs a piece number from 1.");
       options.faults.wrongOffsetAtPiece = n;

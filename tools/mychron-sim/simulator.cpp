@@ -291,7 +291,7 @@ class Conversation {
         sim_.stallFired = true;
         ++sim_.record.stalls;
       } else {
-        if (f.restartOnResume && transfer_->firstAck && offset != 0) from = 0;
+        if ((f.restartOnResume && transfer_->firstAck && offset != 0) || f.restartEveryAck) from = 0;
         std::size_t size = transfer_->bytes.size();
         len = from < size ? std::min(sim_.opts.pieceSize, size - from) : 0;
         if (dropArmed && f.dropAfterBytes && bytes_ + len >= *f.dropAfterBytes) {

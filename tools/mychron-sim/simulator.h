@@ -73,6 +73,9 @@ struct Faults {
   // A transfer whose first acknowledgement asks for a byte other than 0 (a
   // resume on a new connection) is answered from byte 0 instead.
   bool restartOnResume = false;
+  // Every acknowledgement is answered from byte 0, whatever it asked for: a
+  // logger stuck at the start of the file.
+  bool restartEveryAck = false;
 
   // The Nth piece carries an offset one piece further than was asked for.
   std::optional<std::size_t> wrongOffsetAtPiece;

@@ -1,0 +1,90 @@
+#include "desktop/common.h"
+
+#include <cstdint>
+#include <span>
+#include <system_error>
+
+#include "link/folder.h"
+#include "link/fs_platform.h"
+#include "link/log.h"
+
+namespace ombrel::desktop {
+
+namespace {
+
+constexpr std::string_view kMarkerName = "welcome-shown";
+constexpr std::string_view kMarkerContent = "1\n";
+
+}  // namespace
+
+bool PlacesDesktop::FirstRun() { return firstRun(places_.configDir); }
+
+Done failure(std::string message) { return std::unexpected(DesktopError{std::move(message)}); }
+
+Done nulFailure(std::string_view verb, std::string_view target) {
+  return failure("Could not " + std::string(verb) + " " + withoutNuls(target) + ": it holds a NUL character.");
+}
+
+bool firstRun(const std::string& configDir) {
+  const std::string marker = link::joinPath(configDir, kMarkerName);
+  if (link::exists(marker)) return false;
+  // The session folder's maker is the one "folder and every missing parent,
+  // 0755" the program has.
+  if (std::error_code ec = link::SessionFolder{configDir}.Create()) {
+    link::Warnf("desktop", "could not make the folder %s (%s); the welcome shows again next start",
+                configDir.c_str(), ec.message().c_str());
+    return true;
+  }
+  std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(kMarkerContent.data()),
+                                      kMarkerContent.size());
+  if (std::error_code ec = link::fsys::writeFile(marker, bytes)) {
+    // Not written: this start still counts as the first, and so will the next.
+    link::Warnf("desktop", "could not write %s (%s); the welcome shows again next start", marker.c_str(),
+                ec.message().c_str());
+  }
+  return true;
+}
+
+std::string doubleMark(std::string_view title, char mark) {
+  std::string out;
+  out.reserve(title.size());
+  for (char c : title) {
+    out += c;
+    if (c == mark) out += c;
+  }
+  return out;
+}
+
+std::string withoutNuls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c != '\0') out += c;
+  }
+  return out;
+}
+
+bool insideFolder(std::string_view path, std::string_view folder, char separator) {
+  while (!folder.empty() && folder.back() == separator) folder.remove_suffix(1);
+  if (folder.empty()) return false;
+  return path.size() > folder.size() && path.substr(0, folder.size()) == folder && path[folder.size()] == separator;
+}
+
+std::string oneLine(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool inBreak = false;
+  for (char c : text) {
+    if (c == '\n' || c == '\r') {
+      if (!inBreak && !out.empty()) out += ' ';
+      inBreak = true;
+      continue;
+    }
+    inBreak = false;
+    out += c;
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+}  // namespace ombrel::desktop

@@ -1,0 +1,573 @@
+// The desktop services on Linux: XDG folders, an autostart entry for start
+// at login, a flock for the single instance, xdg-open, the file manager's
+// D-Bus interface and the installed dialog program. Other programs are
+// started without a shell, with each argument as an argument.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <thread>
+
+#include "desktop/autostart.h"
+#include "desktop/common.h"
+#include "desktop/desktop.h"
+#include "icon/bolt.h"
+#include "link/folder.h"
+#include "link/fs_platform.h"
+#include "link/log.h"
+#include "link/text.h"
+
+extern char** environ;
+
+namespace ombrel::desktop {
+
+namespace {
+
+using namespace std::chrono_literals;
+using link::Sprintf;
+
+constexpr const char* kArea = "desktop";
+constexpr const char* kProductFolder = "Ombrel Link";
+// A desktop entry is a few hundred bytes; anything far larger is not ours.
+constexpr std::size_t kEntryLimit = 64 * 1024;
+// How long Open waits for xdg-open to say whether it found a handler; a
+// handler that stays in the foreground (a browser started by $BROWSER) is
+// then left to run, and its end is collected in the background.
+constexpr auto kOpenerVerdict = 2s;
+// The file manager may have to be started by the bus first.
+constexpr std::uint64_t kFileManagerMicros = 10'000'000;
+
+std::string errnoText(int code) { return std::strerror(code); }
+
+std::optional<std::string> env(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || *v == '\0') return std::nullopt;
+  return std::string(v);
+}
+
+// An XDG base folder: the variable when it holds an absolute path (the base
+// directory rules ignore relative ones), else the home folder joined with
+// the fallback; "" when there is neither.
+std::string baseFolder(const char* variable, const char* underHome) {
+  if (auto v = env(variable); v && v->front() == '/') return *v;
+  if (auto home = link::fsys::homeFolder()) return link::joinPath(*home, underHome);
+  return "";
+}
+
+std::string parentOf(std::string_view path) {
+  std::size_t slash = path.find_last_of('/');
+  if (slash == std::string_view::npos) return ".";
+  if (slash == 0) return "/";
+  return std::string(path.substr(0, slash));
+}
+
+bool asciiAlnum(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+// The text with every byte outside `plain` (and the ASCII letters and
+// digits) written as "%" and two hex digits.
+std::string percentEncoded(std::string_view text, std::string_view plain) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (asciiAlnum(c) || plain.find(static_cast<char>(c)) != std::string_view::npos) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+// A path as a file URI: all but the unreserved characters and "/" escaped.
+std::string fileUri(std::string_view path) { return "file://" + percentEncoded(path, "-._~/"); }
+
+// A path as a D-Bus address value: all but its optionally-escaped bytes
+// escaped.
+std::string busAddressValue(std::string_view path) { return percentEncoded(path, "-_/.\\*"); }
+
+// The program `name` in the first folder of the search path that has it as
+// an executable file; nullopt when none has. Empty entries (the current
+// folder) are skipped: a program is never taken from wherever we happen to
+// be.
+std::optional<std::string> findProgram(std::string_view name, std::string_view searchPath) {
+  while (true) {
+    std::size_t colon = searchPath.find(':');
+    std::string_view dir = searchPath.substr(0, colon);
+    if (!dir.empty() && dir.front() == '/') {
+      std::string candidate = link::joinPath(dir, name);
+      struct stat st {};
+      if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+        return candidate;
+      }
+    }
+    if (colon == std::string_view::npos) return std::nullopt;
+    searchPath.remove_prefix(colon + 1);
+  }
+}
+
+// Starts `program` with `args` (each one argument, no shell) and the
+// process's environment; standard input from `input` (-1: /dev/null),
+// standard output and error shared with this process. The child starts with
+// no signal blocked and every signal at its default.
+std::expected<pid_t, std::string> spawn(const std::string& program, const std::vector<std::string>& args,
+                                        int input = -1) {
+  std::vector<std::string> store{program};
+  store.insert(store.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : store) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (input >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, input, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return std::unexpected(errnoText(rc));
+  return pid;
+}
+
+// The child's exit status (128 plus the signal when a signal ended it);
+// nullopt when it still runs after `limit` (nullopt: waits for ever).
+std::optional<int> waitChild(pid_t pid, std::optional<std::chrono::milliseconds> limit) {
+  auto until = std::chrono::steady_clock::now() + limit.value_or(0ms);
+  for (;;) {
+    int status = 0;
+    pid_t r = ::waitpid(pid, &status, limit ? WNOHANG : 0);
+    if (r == pid) {
+      if (WIFEXITED(status)) return WEXITSTATUS(status);
+      if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+      return -1;
+    }
+    if (r < 0 && errno != EINTR) return -1;
+    if (limit) {
+      if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+}
+
+// What xdg-open's exit status says went wrong.
+std::string openerFailure(int status) {
+  switch (status) {
+    case 2: return "it is not there";
+    case 3: return "no program on this computer opens it";
+    case 4: return "the program that opens it failed";
+    default: return Sprintf("xdg-open ended with status %d", status);
+  }
+}
+
+// Asks the file manager on the session bus to show the item selected.
+// nullopt on success; otherwise why it did not.
+std::optional<std::string> showItem(const std::string& busAddress, const std::string& uri) {
+  sd_bus* bus = nullptr;
+  int r = sd_bus_new(&bus);
+  if (r < 0) return errnoText(-r);
+  std::optional<std::string> why;
+  sd_bus_error error{};  // as SD_BUS_ERROR_NULL, which is a C compound literal
+  sd_bus_message* reply = nullptr;
+  if ((r = sd_bus_set_address(bus, busAddress.c_str())) < 0 || (r = sd_bus_set_bus_client(bus, 1)) < 0 ||
+      (r = sd_bus_set_method_call_timeout(bus, kFileManagerMicros)) < 0 || (r = sd_bus_start(bus)) < 0) {
+    why = "the session bus is not there (" + errnoText(-r) + ")";
+  } else {
+    r = sd_bus_call_method(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                           "org.freedesktop.FileManager1", "ShowItems", &error, &reply, "ass", 1, uri.c_str(), "");
+    if (r < 0) why = error.message ? std::string(error.message) : errnoText(-r);
+  }
+  sd_bus_error_free(&error);
+  sd_bus_message_unref(reply);
+  sd_bus_flush_close_unref(bus);
+  return why;
+}
+
+enum class DialogTool { zenity, kdialog, xmessage };
+
+struct Dialog {
+  DialogTool tool;
+  std::string program;
+};
+
+bool underKde(std::string_view desktops) {
+  while (true) {
+    std::size_t colon = desktops.find(':');
+    if (desktops.substr(0, colon) == "KDE") return true;
+    if (colon == std::string_view::npos) return false;
+    desktops.remove_prefix(colon + 1);
+  }
+}
+
+// The dialog program to use: zenity, then kdialog (kdialog first under
+// KDE), then xmessage, whichever is installed first.
+std::optional<Dialog> chooseDialog(const Places& places) {
+  std::vector<std::pair<DialogTool, const char*>> order{
+      {DialogTool::zenity, "zenity"}, {DialogTool::kdialog, "kdialog"}, {DialogTool::xmessage, "xmessage"}};
+  if (underKde(places.currentDesktop)) std::swap(order[0], order[1]);
+  for (const auto& [tool, name] : order) {
+    if (auto program = findProgram(name, places.searchPath)) return Dialog{tool, *program};
+  }
+  return std::nullopt;
+}
+
+// The exit status of the Yes button under xmessage; anything else (its
+// No button, closing the window, failing) is No.
+constexpr int kXmessageYes = 101;
+constexpr int kXmessageNo = 102;
+
+bool writeAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    // A socket, so that a dialog that ends without reading never raises
+    // SIGPIPE here.
+    ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+class PosixDesktop final : public PlacesDesktop {
+ public:
+  explicit PosixDesktop(Places places) : PlacesDesktop(std::move(places)) {}
+  ~PosixDesktop() override {
+    if (instanceFd_ >= 0) ::close(instanceFd_);
+  }
+
+  Done Open(std::string_view target) override {
+    if (target.find('\0') != std::string_view::npos) return nulFailure("open", target);
+    std::string what(target);
+    auto opener = findProgram("xdg-open", places_.searchPath);
+    if (!opener) {
+      return failure(Sprintf("Could not open %s: xdg-open is not installed (it comes with the xdg-utils package).",
+                          what.c_str()));
+    }
+    // xdg-open takes anything that starts with "-" for an option.
+    std::string argument = !what.empty() && what.front() == '-' ? "./" + what : what;
+    auto pid = spawn(*opener, {argument});
+    if (!pid) return failure(Sprintf("Could not open %s: %s.", what.c_str(), pid.error().c_str()));
+    std::optional<int> status = waitChild(*pid, kOpenerVerdict);
+    if (!status) {
+      pid_t child = *pid;
+      std::thread([child, what] {
+        std::optional<int> late = waitChild(child, std::nullopt);
+        if (late && *late != 0) link::Warnf(kArea, "could not open %s: %s", what.c_str(), openerFailure(*late).c_str());
+      }).detach();
+      return {};
+    }
+    if (*status != 0) return failure(Sprintf("Could not open %s: %s.", what.c_str(), openerFailure(*status).c_str()));
+    return {};
+  }
+
+  void OpenLoginSettings() override {
+    if (places_.loginEntry.empty()) {
+      link::Warnf(kArea, "there is no home folder, so there is no start-at-login entry to show");
+      return;
+    }
+    link::Infof(kArea, "start at login is the entry %s; the desktop's startup settings switch it on and off",
+                places_.loginEntry.c_str());
+    if (!link::exists(places_.loginEntry)) return;  // nothing to show but the log line
+    if (Done shown = Reveal(places_.loginEntry); !shown) link::Warnf(kArea, "%s", shown.error().Message.c_str());
+  }
+
+  Done Reveal(std::string_view file) override {
+    if (file.find('\0') != std::string_view::npos) return nulFailure("show", file);
+    std::string path(file);
+    if (!path.empty() && path.front() != '/') {
+      char cwd[4096];
+      if (::getcwd(cwd, sizeof cwd) != nullptr) path = link::joinPath(cwd, path);
+    }
+    if (!places_.sessionBus.empty()) {
+      std::optional<std::string> why = showItem(places_.sessionBus, fileUri(path));
+      if (!why) return {};
+      link::Infof(kArea, "the file manager did not show %s (%s); opening its folder instead", path.c_str(),
+                  why->c_str());
+    }
+    return Open(parentOf(path));
+  }
+
+  void Tell(std::string_view title, std::string_view text) override { (void)dialog(title, text, false); }
+  bool Ask(std::string_view title, std::string_view text) override { return dialog(title, text, true); }
+
+  bool SingleInstance() override {
+    const std::string& path = places_.instanceLock;
+    if (path.empty()) return true;
+    if (std::error_code ec = link::SessionFolder{parentOf(path)}.Create()) {
+      link::Warnf(kArea, "could not make the folder of %s (%s); a second copy would not be noticed", path.c_str(),
+                  ec.message().c_str());
+      return true;
+    }
+    // Close-on-exec: a program started from here must not go on holding the
+    // lock after this process has ended.
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      link::Warnf(kArea, "could not open %s (%s); a second copy would not be noticed", path.c_str(),
+                  errnoText(errno).c_str());
+      return true;
+    }
+    // The kernel drops the lock when the process ends in any way, so a copy
+    // that crashed never keeps the next one from starting.
+    int r;
+    do {
+      r = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (r != 0 && errno == EINTR);
+    if (r != 0) {
+      int err = errno;
+      ::close(fd);
+      if (err == EWOULDBLOCK) return false;
+      link::Warnf(kArea, "could not lock %s (%s); a second copy would not be noticed", path.c_str(),
+                  errnoText(err).c_str());
+      return true;
+    }
+    std::lock_guard lock(mu_);
+    if (instanceFd_ >= 0) {
+      ::close(fd);  // cannot happen: this process holds the lock already, so the flock above failed
+    } else {
+      instanceFd_ = fd;
+    }
+    return true;
+  }
+
+  bool RunningFromTemp() override {
+    for (const std::string& folder : places_.tempFolders) {
+      if (insideFolder(places_.program, folder, '/')) return true;
+    }
+    return false;
+  }
+
+  bool LoginEnabled() override { return readEntry().has_value(); }
+
+  bool LoginNeedsApproval() override {
+    auto entry = readEntry();
+    return entry && switchedOff(entry->second);
+  }
+
+  Done SetLogin(bool on) override {
+    const std::string& path = places_.loginEntry;
+    if (path.empty()) return failure("There is no home folder to keep the start-at-login entry in.");
+    if (!on) {
+      // ENOTDIR: a file stands where a folder of the path should be, so no
+      // entry can be there either.
+      if (::unlink(path.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR) {
+        return failure(Sprintf("Could not remove the start-at-login entry %s: %s.", path.c_str(),
+                            errnoText(errno).c_str()));
+      }
+      return {};
+    }
+    if (std::error_code ec = replaceFile(path, newAutostartEntry(loginCommand(places_.program)))) {
+      return failure(Sprintf("Could not write the start-at-login entry %s: %s.", path.c_str(), ec.message().c_str()));
+    }
+    return {};
+  }
+
+  void RefreshLogin() override {
+    auto entry = readEntry();
+    if (!entry) return;  // start at login is off, and stays off
+    if (RunningFromTemp()) return;  // a copy run from a temporary folder never takes over the entry
+    std::optional<std::string> program = execProgram(entry->second.value("Exec").value_or(""));
+    if (program && *program == places_.program) return;
+    struct stat st {};
+    if (program && ::stat(program->c_str(), &st) == 0) return;  // another copy installed elsewhere
+    std::string text = withExec(entry->first, loginCommand(places_.program));
+    if (std::error_code ec = replaceFile(places_.loginEntry, text)) {
+      link::Warnf(kArea, "could not point the start-at-login entry %s at %s: %s", places_.loginEntry.c_str(),
+                  places_.program.c_str(), ec.message().c_str());
+      return;
+    }
+    link::Infof(kArea, "the start-at-login entry named %s, which is gone; it now starts %s",
+                program.value_or("no program").c_str(), places_.program.c_str());
+  }
+
+  std::string EscapeMenu(std::string_view title) override { return doubleMark(title, '_'); }
+
+  std::vector<std::uint8_t> TrayIcon(icon::Kind kind) override { return icon::TrayARGB(kind); }
+
+ private:
+  // The autostart entry's text and what it says, when it is there and reads
+  // as a desktop entry.
+  std::optional<std::pair<std::string, DesktopEntry>> readEntry() const {
+    if (places_.loginEntry.empty()) return std::nullopt;
+    int fd = ::open(places_.loginEntry.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    std::string text;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      char buf[4096];
+      for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+        if (text.size() > kEntryLimit) break;
+      }
+    }
+    ::close(fd);
+    if (text.size() > kEntryLimit) return std::nullopt;
+    auto entry = readDesktopEntry(text);
+    if (!entry) return std::nullopt;
+    return std::make_pair(std::move(text), std::move(*entry));
+  }
+
+  // Writes the whole file under a ".part" name beside it, then moves it over
+  // the old one, so that a session manager never reads half an entry.
+  static std::error_code replaceFile(const std::string& path, std::string_view text) {
+    if (std::error_code ec = link::SessionFolder{parentOf(path)}.Create()) return ec;
+    std::string part = path + ".part";
+    std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    // A leftover ".part" (a file, or a link someone left there) goes first,
+    // and the new one is made without following links.
+    if (std::error_code ec = link::fsys::clearPath(part)) return ec;
+    if (std::error_code ec = link::fsys::writeNewFile(part, bytes)) {
+      (void)link::fsys::removeFile(part);  // the write's error is the one to report
+      return ec;
+    }
+    if (::rename(part.c_str(), path.c_str()) != 0) {
+      std::error_code ec(errno, std::generic_category());
+      (void)link::fsys::removeFile(part);
+      return ec;
+    }
+    return {};
+  }
+
+  // Shows a message box with the installed dialog program and waits for it;
+  // true only when `question` and Yes was chosen.
+  bool dialog(std::string_view rawTitle, std::string_view rawText, bool question) {
+    std::string title = withoutNuls(rawTitle), text = withoutNuls(rawText);
+    std::optional<Dialog> d = places_.display ? chooseDialog(places_) : std::nullopt;
+    if (!d) {
+      const char* why = places_.display ? "no dialog program (zenity, kdialog or xmessage) is installed"
+                                        : "there is no display";
+      link::Infof(kArea, "%s to show this%s: %s: %s", why, question ? " (taken as No)" : "", title.c_str(),
+                  oneLine(text).c_str());
+      return false;
+    }
+    std::vector<std::string> args;
+    std::optional<std::string> input;
+    switch (d->tool) {
+      case DialogTool::zenity:
+        args = {question ? "--question" : "--info", "--title=" + title, "--text=" + text, "--no-markup"};
+        break;
+      case DialogTool::kdialog:
+        args = {"--title", title, question ? "--yesno" : "--msgbox", text};
+        break;
+      case DialogTool::xmessage:
+        // The text goes through standard input: as an argument, a text that
+        // starts with "-" would be read as an option.
+        args = {"-title", title, "-buttons",
+                question ? Sprintf("Yes:%d,No:%d", kXmessageYes, kXmessageNo) : Sprintf("OK:%d", kXmessageYes),
+                "-default", question ? "Yes" : "OK", "-center", "-file", "-"};
+        input = text;
+        break;
+    }
+    int sv[2] = {-1, -1};
+    if (input && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+      link::Warnf(kArea, "could not show \"%s\": %s", title.c_str(), errnoText(errno).c_str());
+      return false;
+    }
+    auto pid = spawn(d->program, args, input ? sv[1] : -1);
+    if (input) {
+      ::close(sv[1]);
+      if (pid) (void)writeAll(sv[0], *input);  // a dialog that stops reading has ended; its status tells
+      ::shutdown(sv[0], SHUT_WR);
+    }
+    if (!pid) {
+      if (input) ::close(sv[0]);
+      link::Warnf(kArea, "could not start %s to show \"%s\": %s", d->program.c_str(), title.c_str(),
+                  pid.error().c_str());
+      return false;
+    }
+    std::optional<int> status = waitChild(*pid, std::nullopt);
+    if (input) ::close(sv[0]);
+    int yes = d->tool == DialogTool::xmessage ? kXmessageYes : 0;
+    int no = d->tool == DialogTool::xmessage ? kXmessageNo : 1;
+    if (status != yes && status != no) {
+      // Neither button: the dialog could not show itself (or its window was
+      // closed); the text is kept in the log.
+      link::Warnf(kArea, "%s ended with status %d without an answer to: %s: %s", d->program.c_str(), status.value_or(-1),
+                  title.c_str(), oneLine(text).c_str());
+    }
+    return question && status == yes;
+  }
+
+  std::mutex mu_;
+  int instanceFd_ = -1;  // guarded by mu_; the single-instance lock, held until destruction
+};
+
+}  // namespace
+
+Places SystemPlaces(std::string_view argv0) {
+  Places p;
+  char buf[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
+  if (n > 0 && static_cast<std::size_t>(n) < sizeof buf) {
+    p.program.assign(buf, static_cast<std::size_t>(n));
+    // A program file replaced while it runs (by a package upgrade, say) is
+    // reported with this mark; its path, which now holds the new one, is
+    // what start at login must name.
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (p.program.ends_with(kDeleted)) p.program.resize(p.program.size() - kDeleted.size());
+  } else if (char* real = ::realpath(std::string(argv0).c_str(), nullptr)) {
+    p.program = real;
+    std::free(real);
+  } else {
+    p.program = std::string(argv0);
+  }
+
+  std::string tmp = env("TMPDIR").value_or("/tmp");
+  std::string configHome = baseFolder("XDG_CONFIG_HOME", ".config");
+  std::string cacheHome = baseFolder("XDG_CACHE_HOME", ".cache");
+  p.configDir = link::joinPath(configHome.empty() ? tmp : configHome, kProductFolder);
+  std::string logDir = link::joinPath(cacheHome.empty() ? tmp : cacheHome, kProductFolder);
+  p.logPath = link::joinPath(logDir, "Ombrel Link.log");
+
+  p.tempFolders = {"/tmp"};
+  if (auto t = env("TMPDIR"); t && t->front() == '/' && *t != "/tmp") p.tempFolders.push_back(*t);
+
+  std::optional<std::string> runtime = env("XDG_RUNTIME_DIR");
+  if (runtime && runtime->front() != '/') runtime.reset();
+  p.instanceLock = link::joinPath(runtime ? *runtime : logDir, "ombrel-link.lock");
+  if (!configHome.empty()) p.loginEntry = link::joinPath(configHome, "autostart/ombrel-link.desktop");
+
+  if (auto bus = env("DBUS_SESSION_BUS_ADDRESS")) {
+    p.sessionBus = *bus;
+  } else if (runtime && link::exists(link::joinPath(*runtime, "bus"))) {
+    p.sessionBus = "unix:path=" + busAddressValue(link::joinPath(*runtime, "bus"));
+  }
+  p.searchPath = env("PATH").value_or("/usr/local/bin:/usr/bin:/bin");
+  p.display = env("DISPLAY") || env("WAYLAND_DISPLAY");
+  p.currentDesktop = env("XDG_CURRENT_DESKTOP").value_or("");
+  return p;
+}
+
+std::unique_ptr<Desktop> SystemDesktop(Places places) { return std::make_unique<PosixDesktop>(std::move(places)); }
+
+std::string loginCommand(std::string_view program) { return execArgument(program) + " tray"; }
+
+}  // namespace ombrel::desktop

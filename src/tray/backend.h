@@ -1,0 +1,72 @@
+// TrayBackend: the platform's notification-area icon with its menu, as the
+// tray application uses it. One implementation per platform
+// (backend_win32.cpp: a Shell_NotifyIconW icon owned by a hidden window;
+// backend_posix.cpp: a StatusNotifierItem with a D-Bus menu); tests use a
+// recording fake.
+//
+// Thread safety: every method may be called from any thread at any time
+// after construction, also while Run is running on another thread and from
+// inside the ready and exit callbacks; a backend marshals what must happen on
+// its own thread. Entries live as long as the backend.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tray/model.h"
+
+namespace ombrel::tray {
+
+// One entry of the tray menu: what MenuEntry changes, and the number by which
+// clicks name it (0, 1, 2, ... in the order entries were added, separators
+// not counted).
+class TrayEntry : public MenuEntry {
+ public:
+  virtual int Id() const = 0;
+};
+
+// The bytes of one icon in the form this platform's backend takes: an ICO
+// file on Windows; on Linux a list of ARGB32 pictures, each a 32-bit
+// big-endian width and height followed by width x height pixels, every
+// pixel 32 bits big-endian with alpha in the top byte.
+using IconBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
+
+class TrayBackend {
+ public:
+  virtual ~TrayBackend() = default;
+
+  // Runs the icon's loop on the calling thread until Quit. `ready` is called
+  // once, on the backend's thread, when the icon exists (the menu is built
+  // there); `exit` is called when the loop ends, before Run returns. Returns
+  // an error text, without calling either callback, when the icon could not
+  // be made at all.
+  [[nodiscard]] virtual std::optional<std::string> Run(std::function<void()> ready,
+                                                       std::function<void()> exit) = 0;
+  // Ends the loop that Run runs; NextClick then returns nothing.
+  virtual void Quit() = 0;
+
+  // The icon and its tooltip (plain text; line feeds allowed).
+  virtual void SetIcon(IconBytes icon) = 0;
+  virtual void SetTooltip(const std::string& text) = 0;
+
+  // Entries are added in menu order, shown, enabled and unchecked unless
+  // said otherwise. Titles arrive escaped for the platform (EscapeMenu);
+  // hover texts as they are.
+  virtual TrayEntry& AddEntry(const std::string& title, const std::string& hover) = 0;
+  virtual TrayEntry& AddCheckEntry(const std::string& title, const std::string& hover, bool checked) = 0;
+  virtual void AddSeparator() = 0;
+
+  // Waits for the next click and returns the clicked entry's Id, in the
+  // order the clicks came; nothing once the loop has ended or Quit was asked.
+  [[nodiscard]] virtual std::optional<int> NextClick() = 0;
+};
+
+// The platform's backend. `log` receives the lines the backend writes about
+// itself (the tray application puts them into its log under "tray").
+std::unique_ptr<TrayBackend> NewPlatformTray(std::function<void(const std::string&)> log);
+
+}  // namespace ombrel::tray

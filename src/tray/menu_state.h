@@ -1,0 +1,122 @@
+// What the Linux tray shows, kept apart from the bus that shows it: the menu
+// rows with their ids, the icon's pictures, the tooltip, what changed since
+// the bus was last told, and the queue of clicks.
+//
+// Menu ids, as the D-Bus menu names its items: 0 is the menu itself, and the
+// n-th row added (entries and separators alike, from 0) is n + 1. Ids never
+// change and are never reused: rows are only ever added.
+//
+// Thread safety: every member may be called from any thread. One mutex
+// guards everything; it is held only to copy or change a few fields, never
+// while the wake function or anything outside runs.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tray/backend.h"
+
+namespace ombrel::tray {
+
+// One picture of the icon: width × height pixels, each ARGB32 in network
+// byte order.
+struct pixmap {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::vector<std::uint8_t> argb;
+};
+
+using pixmaps = std::shared_ptr<const std::vector<pixmap>>;
+
+// The pictures of icon bytes in their Linux form (tray/backend.h); nullopt
+// when the bytes do not hold whole pictures of 1 to 1024 pixels a side.
+std::optional<std::vector<pixmap>> readPixmaps(const std::vector<std::uint8_t>& bytes);
+
+// One row of the menu as shown.
+struct menuRow {
+  int entry = -1;  // the entry's Id; -1 for a separator
+  bool checkable = false;
+  std::string label;  // as handed over: escaped for the menu
+  std::string hover;
+  bool enabled = true;
+  bool visible = true;
+  bool checked = false;
+};
+
+// What changed since the last take.
+struct menuChanges {
+  bool layout = false;  // rows were added
+  std::uint32_t revision = 0;
+  std::vector<std::pair<std::int32_t, menuRow>> rows;  // changed rows by menu id, in id order
+  bool icon = false;
+  bool tooltip = false;
+};
+
+class menuState {
+ public:
+  // `wake` is called (without the lock) after every change, so that the
+  // bus's thread comes to take it.
+  explicit menuState(std::function<void()> wake);
+  menuState(const menuState&) = delete;
+  menuState& operator=(const menuState&) = delete;
+  ~menuState();
+
+  // Changes, as TrayBackend offers them. An entry lives as long as this.
+  TrayEntry& add(const std::string& title, const std::string& hover, bool checkable, bool checked);
+  void addSeparator();
+  void setIcon(std::vector<pixmap> pictures);
+  void setTooltip(const std::string& text);
+
+  // What shows now.
+  // The layout's revision and its rows (row i has menu id i + 1), from one
+  // moment.
+  std::pair<std::uint32_t, std::vector<menuRow>> layout() const;
+  std::vector<menuRow> rows() const;
+  std::optional<menuRow> row(std::int32_t id) const;
+  pixmaps icon() const;
+  std::string tooltip() const;
+
+  // What changed since the last take; clears it.
+  menuChanges take();
+
+  enum class clickResult { queued, unknown, unusable };
+  // A click on the row with menu id `id`: queued for nextClick when the row
+  // is an entry that is shown and enabled; unusable for a separator, the
+  // menu itself or an entry hidden or greyed now; unknown when no row has
+  // that id.
+  clickResult click(std::int32_t id);
+  // Waits for the next queued click, as TrayBackend::NextClick.
+  std::optional<int> nextClick();
+  // No click is handed out from now on; waiters get nothing.
+  void close();
+
+ private:
+  class entry;
+  // Changes row `index` under the lock, marks it when `change` says it
+  // changed anything, then wakes.
+  void change(std::size_t index, const std::function<bool(menuRow&)>& change);
+
+  const std::function<void()> wake_;
+  mutable std::mutex mu_;
+  std::condition_variable clicked_;
+  std::vector<menuRow> rows_;              // guarded by mu_
+  std::vector<bool> dirty_;                // guarded by mu_; one per row
+  std::vector<std::unique_ptr<entry>> entries_;  // guarded by mu_ (the list; each entry is constant)
+  std::uint32_t revision_ = 1;             // guarded by mu_
+  bool layoutChanged_ = false;             // guarded by mu_
+  pixmaps icon_;                           // guarded by mu_
+  bool iconChanged_ = false;               // guarded by mu_
+  std::string tooltip_;                    // guarded by mu_
+  bool tooltipChanged_ = false;            // guarded by mu_
+  std::deque<int> clicks_;                 // guarded by mu_
+  bool closed_ = false;                    // guarded by mu_
+};
+
+}  // namespace ombrel::tray

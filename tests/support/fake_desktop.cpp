@@ -1,0 +1,124 @@
+#include "support/fake_desktop.h"
+
+#include <utility>
+
+#include "desktop/common.h"
+
+namespace ombrel::test {
+
+namespace {
+
+bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+desktop::Done result(const std::optional<std::string>& error) {
+  if (error) return std::unexpected(desktop::DesktopError{*error});
+  return {};
+}
+
+}  // namespace
+
+void FakeDesktop::Change(const std::function<void(Answers&)>& change) {
+  std::lock_guard lock(mu_);
+  change(answers_);
+}
+
+FakeDesktop::Answers FakeDesktop::Current() const {
+  std::lock_guard lock(mu_);
+  return answers_;
+}
+
+std::vector<std::string> FakeDesktop::Calls() const {
+  std::lock_guard lock(mu_);
+  return calls_;
+}
+
+std::vector<std::string> FakeDesktop::Calls(std::string_view prefix) const {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> out;
+  for (const std::string& c : calls_) {
+    if (startsWith(c, prefix)) out.push_back(c);
+  }
+  return out;
+}
+
+bool FakeDesktop::WaitFor(std::string_view prefix, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mu_);
+  return changed_.wait_for(lock, limit, [&] {
+    for (const std::string& c : calls_) {
+      if (startsWith(c, prefix)) return true;
+    }
+    return false;
+  });
+}
+
+void FakeDesktop::record(std::string call) {
+  {
+    std::lock_guard lock(mu_);
+    calls_.push_back(std::move(call));
+  }
+  changed_.notify_all();
+}
+
+std::string FakeDesktop::ExePath() { return Current().exePath; }
+std::string FakeDesktop::ConfigDir() { return Current().configDir; }
+std::string FakeDesktop::LogPath() { return Current().logPath; }
+
+bool FakeDesktop::FirstRun() {
+  record("FirstRun");
+  std::lock_guard lock(mu_);
+  return std::exchange(answers_.firstRun, false);  // the marker is written
+}
+
+desktop::Done FakeDesktop::Open(std::string_view target) {
+  record("Open " + std::string(target));
+  return result(Current().openError);
+}
+
+void FakeDesktop::OpenLoginSettings() { record("OpenLoginSettings"); }
+
+desktop::Done FakeDesktop::Reveal(std::string_view file) {
+  record("Reveal " + std::string(file));
+  return result(Current().revealError);
+}
+
+void FakeDesktop::Tell(std::string_view title, std::string_view text) {
+  record("Tell " + std::string(title) + "|" + desktop::withoutNuls(text));
+}
+
+bool FakeDesktop::Ask(std::string_view title, std::string_view text) {
+  record("Ask " + std::string(title) + "|" + desktop::withoutNuls(text));
+  return Current().ask;
+}
+
+bool FakeDesktop::SingleInstance() {
+  record("SingleInstance");
+  return Current().singleInstance;
+}
+
+bool FakeDesktop::RunningFromTemp() { return Current().runningFromTemp; }
+bool FakeDesktop::LoginEnabled() { return Current().loginEnabled; }
+
+bool FakeDesktop::LoginNeedsApproval() {
+  Answers a = Current();
+  return a.loginEnabled && a.loginNeedsApproval;
+}
+
+desktop::Done FakeDesktop::SetLogin(bool on) {
+  record(on ? "SetLogin on" : "SetLogin off");
+  std::lock_guard lock(mu_);
+  if (answers_.setLoginError) return result(answers_.setLoginError);
+  answers_.loginEnabled = on;
+  if (!on) answers_.loginNeedsApproval = false;
+  return {};
+}
+
+void FakeDesktop::RefreshLogin() { record("RefreshLogin"); }
+
+std::string FakeDesktop::EscapeMenu(std::string_view title) { return desktop::doubleMark(title, Current().menuMark); }
+
+std::vector<std::uint8_t> FakeDesktop::TrayIcon(icon::Kind kind) {
+  const std::string text = "icon " + std::to_string(static_cast<int>(kind));
+  return {text.begin(), text.end()};
+}
+
+}  // namespace ombrel::test

@@ -1,0 +1,83 @@
+// A stand-in for the desktop services, for tests of the tray logic: it
+// answers as it is told and records every action (not the plain queries) as
+// one line, in order: "FirstRun", "Open <target>", "OpenLoginSettings",
+// "Reveal <file>", "Tell <title>|<text>", "Ask <title>|<text>",
+// "SingleInstance", "SetLogin on", "SetLogin off", "RefreshLogin". Its tray
+// icons are the bytes of the text "icon" and the kind's number ("icon 2").
+//
+// Thread safety: every member may be called from any thread; the answers
+// and the record are guarded by one mutex, and nothing is called with it held.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "desktop/desktop.h"
+
+namespace ombrel::test {
+
+class FakeDesktop final : public desktop::Desktop {
+ public:
+  struct Answers {
+    std::string exePath = "/opt/Ombrel Link/ombrel-link";
+    std::string configDir = "/home/racer/.config/Ombrel Link";
+    std::string logPath = "/home/racer/.cache/Ombrel Link/Ombrel Link.log";
+    bool firstRun = false;
+    bool ask = false;  // the answer to every question
+    bool singleInstance = true;
+    bool runningFromTemp = false;
+    // Start at login as the fake keeps it: SetLogin changes it.
+    bool loginEnabled = false;
+    bool loginNeedsApproval = false;
+    // Set to make the action fail with this message.
+    std::optional<std::string> openError, revealError, setLoginError;
+    char menuMark = '&';  // the accelerator mark EscapeMenu doubles
+  };
+
+  FakeDesktop() = default;
+  explicit FakeDesktop(Answers answers) : answers_(std::move(answers)) {}
+
+  // Changes the answers under the lock.
+  void Change(const std::function<void(Answers&)>& change);
+  Answers Current() const;
+
+  // The actions so far, and those starting with `prefix`.
+  std::vector<std::string> Calls() const;
+  std::vector<std::string> Calls(std::string_view prefix) const;
+  // Waits until an action starting with `prefix` has been recorded.
+  bool WaitFor(std::string_view prefix, std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
+
+  std::string ExePath() override;
+  std::string ConfigDir() override;
+  bool FirstRun() override;
+  std::string LogPath() override;
+  desktop::Done Open(std::string_view target) override;
+  void OpenLoginSettings() override;
+  desktop::Done Reveal(std::string_view file) override;
+  void Tell(std::string_view title, std::string_view text) override;
+  bool Ask(std::string_view title, std::string_view text) override;
+  bool SingleInstance() override;
+  bool RunningFromTemp() override;
+  bool LoginEnabled() override;
+  bool LoginNeedsApproval() override;
+  desktop::Done SetLogin(bool on) override;
+  void RefreshLogin() override;
+  std::string EscapeMenu(std::string_view title) override;
+  std::vector<std::uint8_t> TrayIcon(icon::Kind kind) override;
+
+ private:
+  void record(std::string call);
+
+  mutable std::mutex mu_;
+  mutable std::condition_variable changed_;
+  Answers answers_;                // guarded by mu_
+  std::vector<std::string> calls_;  // guarded by mu_
+};
+
+}  // namespace ombrel::test

@@ -1,0 +1,109 @@
+// The Linux tray's shared state without a bus: icon bytes read back into
+// pictures, what a take reports as changed, and which clicks are queued.
+// tests/tray/status_notifier_check.py covers the same through the bus.
+#include "tray/menu_state.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+namespace ombrel::tray {
+namespace {
+
+std::vector<std::uint8_t> header(std::uint32_t w, std::uint32_t h) {
+  return {std::uint8_t(w >> 24), std::uint8_t(w >> 16), std::uint8_t(w >> 8), std::uint8_t(w),
+          std::uint8_t(h >> 24), std::uint8_t(h >> 16), std::uint8_t(h >> 8), std::uint8_t(h)};
+}
+
+std::vector<std::uint8_t> operator+(std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST(MenuState, IconBytesReadBackOrRefused) {
+  const std::vector<std::uint8_t> pixel{0xFF, 1, 2, 3};
+  const std::vector<std::uint8_t> two = header(1, 1) + pixel + header(2, 1) + pixel + pixel;
+  auto read = readPixmaps(two);
+  ASSERT_TRUE(read);
+  ASSERT_EQ(read->size(), 2u);
+  EXPECT_EQ((*read)[1].width, 2);
+  EXPECT_EQ((*read)[1].height, 1);
+  EXPECT_EQ((*read)[1].argb, pixel + pixel);
+  EXPECT_TRUE(readPixmaps({}).has_value());  // no pictures at all
+
+  const struct {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+  } refused[] = {
+      {"half a header", {0, 0, 0, 1}},
+      {"a pixel short", header(2, 1) + pixel},
+      {"no width", header(0, 1)},
+      {"too wide", header(4096, 1)},
+      {"a good picture, then a cut one", header(1, 1) + pixel + header(1, 1)},
+  };
+  for (const auto& c : refused) EXPECT_FALSE(readPixmaps(c.bytes)) << c.what;
+}
+
+TEST(MenuState, TakeReportsWhatChangedOnce) {
+  std::atomic<int> wakes = 0;
+  menuState state([&] { ++wakes; });
+  TrayEntry& a = state.add("A", "", false, false);
+  state.addSeparator();
+  TrayEntry& b = state.add("B", "hover", true, true);
+  EXPECT_EQ(a.Id(), 0);
+  EXPECT_EQ(b.Id(), 1);  // separators take no entry id
+  b.Disable();
+
+  menuChanges first = state.take();
+  EXPECT_TRUE(first.layout);
+  EXPECT_TRUE(first.rows.empty()) << "new rows come with the layout";
+  EXPECT_EQ(first.revision, state.layout().first);
+
+  a.SetTitle("A");  // the same: nothing to tell
+  b.SetChecked(false);
+  b.Hide();
+  state.setTooltip("Ombrel Link");
+  menuChanges second = state.take();
+  EXPECT_FALSE(second.layout);
+  ASSERT_EQ(second.rows.size(), 1u);
+  EXPECT_EQ(second.rows[0].first, 3);  // menu ids count separators
+  EXPECT_FALSE(second.rows[0].second.checked);
+  EXPECT_FALSE(second.rows[0].second.visible);
+  EXPECT_FALSE(second.rows[0].second.enabled);
+  EXPECT_TRUE(second.tooltip);
+  EXPECT_FALSE(second.icon);
+
+  menuChanges third = state.take();
+  EXPECT_TRUE(!third.layout && third.rows.empty() && !third.tooltip && !third.icon);
+  EXPECT_EQ(wakes, 7);  // every change that changed something, and only those
+}
+
+TEST(MenuState, OnlyUsableEntriesQueueClicks) {
+  menuState state([] {});
+  TrayEntry& shown = state.add("Save", "", false, false);
+  state.addSeparator();
+  TrayEntry& greyed = state.add("Check", "", false, false);
+  greyed.Disable();
+  TrayEntry& hidden = state.add("Stop", "", false, false);
+  hidden.Hide();
+  using result = menuState::clickResult;
+  const struct {
+    std::int32_t id;
+    result want;
+  } cases[] = {{1, result::queued}, {2, result::unusable}, {3, result::unusable}, {4, result::unusable},
+               {0, result::unusable}, {5, result::unknown}, {-1, result::unknown}};
+  for (const auto& c : cases) EXPECT_EQ(state.click(c.id), c.want) << "menu id " << c.id;
+  EXPECT_EQ(state.nextClick(), shown.Id());
+
+  std::thread waiter([&] { EXPECT_EQ(state.nextClick(), std::nullopt); });
+  state.close();
+  waiter.join();
+  EXPECT_EQ(state.click(1), result::queued);
+  EXPECT_EQ(state.nextClick(), std::nullopt);  // closed for good
+}
+
+}  // namespace
+}  // namespace ombrel::tray
