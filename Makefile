@@ -7,7 +7,12 @@ JOBS ?= $(shell nproc)
 
 all: linux
 
-linux windows asan fuzz bench:
+linux windows asan fuzz:
+	cmake --preset $@
+	cmake --build --preset $@ -j $(JOBS)
+
+bench:
+	bash scripts/install-deps.sh bench
 	cmake --preset $@
 	cmake --build --preset $@ -j $(JOBS)
 

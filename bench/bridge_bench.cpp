@@ -1,17 +1,38 @@
-// Bridge benchmarks on loopback, against the in-process logger simulator:
-//  1. GET /status with a warm sighting cache under 16 concurrent clients
-//     (one connection per request, as browsers do with Connection: close):
-//     requests per second and latency percentiles. Targets: p99 under 5 ms,
-//     at least 2,000 requests per second.
+// Bridge benchmarks on loopback.
+//
+//  1. GET /status, one request per connection as browsers send them to the
+//     bridge, beside nginx serving a static copy of the same body on another
+//     loopback port in the same run (Debian's nginx-light, one worker). Rounds
+//     are interleaved (bridge with 16 clients, nginx with 16, the bridge with
+//     one client, nginx with one), first on the machine as it is, then with
+//     as many busy-loop processes as cores less one. Medians over the rounds.
+//     Targets at 16 clients, idle and loaded: the bridge's req/s at least
+//     0.8 x nginx's, its p99 at most 2 ms above nginx's, and never below its
+//     own one-client figure. Without nginx the comparison is skipped.
 //  2. One 64 MiB session file through the bridge: time, and the process's
 //     peak memory above what it held before the download. Target: at most
 //     1.1 times the file plus 16 MiB.
+//
+// The bridge under test runs in a process of its own (forked before any
+// thread starts), as nginx does, so that the clients share nothing with it.
+//
+//   bridge_bench [ROUNDS [SECONDS]]   (defaults: 5 rounds of 1.5 s each)
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -29,24 +50,278 @@ namespace ol = ombrel::link;
 
 namespace {
 
+constexpr const char* kNginx = "/usr/sbin/nginx";
+constexpr int kClients = 16;
+
 std::span<const std::uint8_t> bytes(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-// One request on a fresh connection; the answer is read to its end and
-// counted, not kept. Returns the bytes received (0 on failure).
-std::size_t request(std::uint16_t port, const std::string& req) {
+// One request on a fresh connection, the answer read to its end. The answer
+// is kept when `into` is given. Returns the bytes received (0 on failure).
+std::size_t request(std::uint16_t port, const std::string& req, std::string* into = nullptr) {
   auto s = net::Socket::ConnectTCP(net::kLoopback, port, 2s);
   if (!s) return 0;
   if (!s->SendAll(bytes(req), 2s)) return 0;
-  std::vector<std::uint8_t> buf(256 * 1024);
+  std::uint8_t buf[16384];
   std::size_t total = 0;
   for (;;) {
     auto got = s->Receive(buf, 30s);
     if (!got || *got == 0) break;
+    if (into) into->append(reinterpret_cast<const char*>(buf), *got);
     total += *got;
   }
   return total;
+}
+
+std::string statusRequest(std::uint16_t port) {
+  return "GET /status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
+}
+
+double percentile(std::vector<double>& v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
+}
+
+double median(std::vector<double> v) { return percentile(v, 0.5); }
+
+struct figures {
+  double rps = 0;
+  double p99 = 0;  // ms
+  int failures = 0;
+};
+
+// `clients` threads sending /status one after the other for `run`.
+figures measure(std::uint16_t port, int clients, Clock::duration run) {
+  const std::string req = statusRequest(port);
+  std::vector<std::vector<double>> lat(static_cast<std::size_t>(clients));
+  std::atomic<int> failures{0};
+  auto start = Clock::now();
+  std::vector<std::thread> threads;
+  for (int c = 0; c < clients; ++c) {
+    threads.emplace_back([&, c] {
+      auto& mine = lat[static_cast<std::size_t>(c)];
+      mine.reserve(65536);
+      while (Clock::now() - start < run) {
+        auto t0 = Clock::now();
+        if (request(port, req) == 0) ++failures;
+        mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  double secs = std::chrono::duration<double>(Clock::now() - start).count();
+  std::vector<double> all;
+  for (auto& v : lat) all.insert(all.end(), v.begin(), v.end());
+  return {static_cast<double>(all.size()) / secs, percentile(all, 0.99), failures.load()};
+}
+
+// A child process that the benchmark ends with SIGKILL (and that ends with
+// the benchmark, whatever way it goes).
+struct child {
+  pid_t pid = -1;
+  void end() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+};
+
+// The bridge with the simulator behind it, in a process of its own; its port
+// comes back through a pipe. Forked before this process starts any thread.
+std::optional<std::uint16_t> forkBridge(child& out) {
+  int fds[2];
+  if (::pipe(fds) != 0) return std::nullopt;
+  pid_t pid = ::fork();
+  if (pid < 0) return std::nullopt;
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    ::close(fds[0]);
+    auto s = ombrel::sim::Simulator::Start({});
+    if (!s) _exit(1);
+    auto bridge = ol::NewBridgeServer({.Config = (*s)->ClientConfig()});
+    if (bridge->Start()) _exit(1);
+    std::uint16_t port = static_cast<std::uint16_t>(bridge->Port());
+    if (::write(fds[1], &port, sizeof port) != sizeof port) _exit(1);
+    for (;;) ::pause();
+  }
+  ::close(fds[1]);
+  out.pid = pid;
+  std::uint16_t port = 0;
+  bool ok = ::read(fds[0], &port, sizeof port) == sizeof port;
+  ::close(fds[0]);
+  if (!ok) return std::nullopt;
+  return port;
+}
+
+// A free loopback port (free when asked; nginx binds it a moment later).
+std::uint16_t freePort() {
+  auto l = net::Socket::ListenTCP(net::kLoopback, 0, 1);
+  return l ? l->LocalPort() : 0;
+}
+
+// nginx with one worker on a loopback port, serving `body` as /status from a
+// prefix folder of its own. Nothing when nginx is not installed or did not
+// come up.
+std::optional<std::uint16_t> startNginx(const std::string& body, child& out, std::string& prefix) {
+  if (::access(kNginx, X_OK) != 0) return std::nullopt;
+  char tmpl[] = "/tmp/bridge-bench-nginx-XXXXXX";
+  if (!::mkdtemp(tmpl)) return std::nullopt;
+  prefix = tmpl;
+  std::uint16_t port = freePort();
+  std::ofstream(prefix + "/status.json", std::ios::binary) << body;
+  std::ofstream(prefix + "/nginx.conf")
+      << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << prefix << "/nginx.pid;\n"
+      << "error_log " << prefix << "/error.log error;\n"
+      << "events { worker_connections 1024; }\n"
+      << "http {\n  access_log off;\n  keepalive_timeout 0;\n"
+      << "  client_body_temp_path " << prefix << "/body;\n  proxy_temp_path " << prefix << "/proxy;\n"
+      << "  fastcgi_temp_path " << prefix << "/fastcgi;\n  uwsgi_temp_path " << prefix << "/uwsgi;\n"
+      << "  scgi_temp_path " << prefix << "/scgi;\n"
+      << "  server {\n    listen 127.0.0.1:" << port << ";\n"
+      << "    location = /status { default_type \"application/json; charset=utf-8\"; alias " << prefix
+      << "/status.json; }\n  }\n}\n";
+  pid_t pid = ::fork();
+  if (pid < 0) return std::nullopt;
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    std::string conf = prefix + "/nginx.conf", err = prefix + "/error.log";
+    ::execl(kNginx, kNginx, "-p", prefix.c_str(), "-c", conf.c_str(), "-e", err.c_str(), nullptr);
+    _exit(127);
+  }
+  out.pid = pid;
+  // Up once it answers.
+  for (int i = 0; i < 200; ++i) {
+    std::string got;
+    if (request(port, statusRequest(port), &got) > 0 && got.find(body) != std::string::npos) return port;
+    std::this_thread::sleep_for(10ms);
+  }
+  out.end();
+  return std::nullopt;
+}
+
+// Busy-loop processes, one per core but one.
+std::vector<child> startLoad() {
+  long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
+  std::vector<child> spinners;
+  for (long i = 0; i + 1 < cores; ++i) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      std::atomic<std::uint64_t> spun{0};
+      for (;;) spun.fetch_add(1, std::memory_order_relaxed);
+    }
+    if (pid > 0) spinners.push_back(child{pid});
+  }
+  return spinners;
+}
+
+struct series {
+  std::vector<double> rps, p99;
+  int failures = 0;
+  void add(const figures& f) {
+    rps.push_back(f.rps);
+    p99.push_back(f.p99);
+    failures += f.failures;
+  }
+};
+
+struct phase {
+  series bridge16, nginx16, bridge1, nginx1;
+};
+
+phase runRounds(std::uint16_t bridge, std::optional<std::uint16_t> nginx, int rounds, Clock::duration run) {
+  phase p;
+  for (int r = 0; r < rounds; ++r) {
+    // Who goes first alternates, so that neither always meets the same moment.
+    bool bridgeFirst = r % 2 == 0;
+    for (int turn = 0; turn < 2; ++turn) {
+      if ((turn == 0) == bridgeFirst) {
+        p.bridge16.add(measure(bridge, kClients, run));
+        p.bridge1.add(measure(bridge, 1, run));
+      } else if (nginx) {
+        p.nginx16.add(measure(*nginx, kClients, run));
+        p.nginx1.add(measure(*nginx, 1, run));
+      }
+    }
+  }
+  return p;
+}
+
+// Prints one phase's table; returns whether the targets were met.
+bool report(const char* name, const phase& p, bool withNginx) {
+  double b16 = median(p.bridge16.rps), b1 = median(p.bridge1.rps);
+  double b99 = median(p.bridge16.p99), b199 = median(p.bridge1.p99);
+  std::printf("\nstatus, %s machine (medians of %zu rounds):\n", name, p.bridge16.rps.size());
+  std::printf("  %-22s %10s %10s\n", "", "req/s", "p99 ms");
+  std::printf("  %-22s %10.0f %10.2f\n", "bridge, 16 clients", b16, b99);
+  bool ok = b16 >= b1 && p.bridge16.failures == 0;
+  if (withNginx) {
+    double n16 = median(p.nginx16.rps), n99 = median(p.nginx16.p99);
+    std::printf("  %-22s %10.0f %10.2f\n", "nginx, 16 clients", n16, n99);
+    std::printf("  %-22s %10.0f %10.2f\n", "bridge, 1 client", b1, b199);
+    std::printf("  %-22s %10.0f %10.2f\n", "nginx, 1 client", median(p.nginx1.rps), median(p.nginx1.p99));
+    double ratio = n16 > 0 ? b16 / n16 : 0;
+    std::printf("  bridge/nginx at 16 clients: req/s x%.2f (target >= 0.80), p99 %+.2f ms (target <= +2.00)\n",
+                ratio, b99 - n99);
+    ok = ok && ratio >= 0.8 && b99 - n99 <= 2.0;
+  } else {
+    std::printf("  %-22s %10.0f %10.2f\n", "bridge, 1 client", b1, b199);
+  }
+  std::printf("  bridge at 16 clients / its 1-client figure: x%.2f (target >= 1.00); %d failed requests\n",
+              b1 > 0 ? b16 / b1 : 0, p.bridge16.failures + p.bridge1.failures);
+  std::printf("  rounds, bridge 16 clients req/s:");
+  for (double v : p.bridge16.rps) std::printf(" %.0f", v);
+  if (withNginx) {
+    std::printf("\n  rounds, nginx 16 clients req/s: ");
+    for (double v : p.nginx16.rps) std::printf(" %.0f", v);
+  }
+  std::printf("\n  status targets, %s: %s\n", name, ok ? "met" : "NOT MET");
+  return ok;
+}
+
+int statusBench(std::optional<std::uint16_t> bridge, int rounds, Clock::duration run) {
+  if (!bridge) {
+    std::fprintf(stderr, "status: the bridge did not start\n");
+    return 1;
+  }
+  std::string answer;
+  request(*bridge, statusRequest(*bridge), &answer);  // also warms the probe cache
+  std::size_t at = answer.find("\r\n\r\n");
+  if (at == std::string::npos) {
+    std::fprintf(stderr, "status: no answer from the bridge\n");
+    return 1;
+  }
+  std::string body = answer.substr(at + 4);
+
+  child nginx;
+  std::string prefix;
+  std::optional<std::uint16_t> nginxPort = startNginx(body, nginx, prefix);
+  if (!nginxPort) {
+    std::printf("status: nginx is not installed at %s (or did not start): the comparison is skipped; "
+                "scripts/install-deps.sh bench installs nginx-light\n",
+                kNginx);
+  }
+  std::printf("status: %d clients, %d interleaved rounds of %.1f s, body of %zu bytes\n", kClients, rounds,
+              std::chrono::duration<double>(run).count(), body.size());
+
+  bool ok = report("idle", runRounds(*bridge, nginxPort, rounds, run), nginxPort.has_value());
+  std::vector<child> load = startLoad();
+  std::printf("\n(%zu busy-loop processes started)\n", load.size());
+  ok = report("loaded", runRounds(*bridge, nginxPort, rounds, run), nginxPort.has_value()) && ok;
+  for (child& c : load) c.end();
+
+  nginx.end();
+  if (!prefix.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(prefix, ignored);
+  }
+  return ok ? 0 : 1;
 }
 
 // Kilobytes from a /proc/self/status line ("VmHWM:   1234 kB").
@@ -64,56 +339,6 @@ bool resetPeak() {
   std::ofstream out("/proc/self/clear_refs");
   out << "5";
   return static_cast<bool>(out);
-}
-
-double percentile(std::vector<double>& v, double p) {
-  std::sort(v.begin(), v.end());
-  return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
-}
-
-int statusBench() {
-  auto s = ombrel::sim::Simulator::Start({});
-  if (!s) {
-    std::fprintf(stderr, "simulator: %s\n", s.error().c_str());
-    return 1;
-  }
-  auto bridge = ol::NewBridgeServer({.Config = (*s)->ClientConfig()});
-  if (auto err = bridge->Start()) {
-    std::fprintf(stderr, "%s\n", err->Message.c_str());
-    return 1;
-  }
-  auto port = static_cast<std::uint16_t>(bridge->Port());
-  const std::string req = "GET /status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
-  request(port, req);  // warms the probe cache
-
-  constexpr int kClients = 16;
-  constexpr auto kRun = 2s;  // inside the 3 s age of the cached probe
-  std::vector<std::vector<double>> lat(kClients);
-  std::atomic<int> failures{0};
-  auto start = Clock::now();
-  std::vector<std::thread> clients;
-  for (int c = 0; c < kClients; ++c) {
-    clients.emplace_back([&, c] {
-      while (Clock::now() - start < kRun) {
-        auto t0 = Clock::now();
-        if (request(port, req) == 0) ++failures;
-        lat[c].push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-      }
-    });
-  }
-  for (auto& t : clients) t.join();
-  double secs = std::chrono::duration<double>(Clock::now() - start).count();
-  std::vector<double> all;
-  for (auto& v : lat) all.insert(all.end(), v.begin(), v.end());
-  double rps = static_cast<double>(all.size()) / secs;
-  double p50 = percentile(all, 0.50), p99 = percentile(all, 0.99), worst = all.back();
-  std::printf("status: %zu requests from %d clients in %.2f s: %.0f req/s; latency p50 %.3f ms, p99 %.3f ms, "
-              "max %.3f ms; %d failed; keepalive datagrams %d\n",
-              all.size(), kClients, secs, rps, p50, p99, worst, failures.load(), (*s)->Seen().keepalives);
-  bool ok = p99 < 5.0 && rps >= 2000 && failures == 0;
-  std::printf("status: target p99 < 5 ms and >= 2000 req/s: %s\n", ok ? "met" : "NOT MET");
-  bridge->Stop();
-  return ok ? 0 : 1;
 }
 
 int downloadBench() {
@@ -157,7 +382,7 @@ int downloadBench() {
   double fileMiB = static_cast<double>(kSize) / (1 << 20);
   double extraMiB = static_cast<double>(peak - before) / 1024.0;
   double limitMiB = 1.1 * fileMiB + 16;
-  std::printf("download: %zu bytes received (file %zu) in %.2f s (%.1f MiB/s)\n", got, kSize, secs,
+  std::printf("\ndownload: %zu bytes received (file %zu) in %.2f s (%.1f MiB/s)\n", got, kSize, secs,
               fileMiB / secs);
   if (!reset) std::printf("download: peak could not be reset; the figure below includes set-up\n");
   std::printf("download: peak memory %.1f MiB above the %.1f MiB held before; limit %.1f MiB: %s\n", extraMiB,
@@ -168,9 +393,15 @@ int downloadBench() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  double seconds = argc > 2 ? std::max(0.1, std::atof(argv[2])) : 1.5;
   ol::SetLogOutput(nullptr);  // the per-request log lines would dominate the figures
-  int rc = statusBench();
+  ::signal(SIGPIPE, SIG_IGN);
+  child bridgeProcess;
+  std::optional<std::uint16_t> bridge = forkBridge(bridgeProcess);  // before any thread starts
+  int rc = statusBench(bridge, rounds, std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
+  bridgeProcess.end();
   rc |= downloadBench();
   return rc;
 }

@@ -33,8 +33,8 @@ int main() {
 #include <random>
 
 #include "mychron-sim/simulator.h"
+#include "child_program.h"
 
-extern char** environ;
 
 namespace {
 
@@ -139,16 +139,10 @@ std::vector<std::string> receiveStrings(int fd) {
   _exit(0);
 }
 
-std::string defaultProgram() {
-  std::error_code ec;
-  fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  return (self.parent_path().parent_path() / "ombrel-link").string();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string program = argc > 1 ? argv[1] : defaultProgram();
+  std::string program = argc > 1 ? argv[1] : ombrel::bench::defaultProgram();
   if (!fs::exists(program)) {
     std::fprintf(stderr, "get_all_bench: %s not found; pass the ombrel-link program as the first argument.\n",
                  program.c_str());
@@ -195,10 +189,7 @@ int main(int argc, char** argv) {
 
   std::vector<std::string> args = {program, "--device", "127.0.0.1:" + std::to_string(sim->TcpPort()),
                                    "get", "all", "-o", out.string()};
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    if (std::strncmp(*e, "DURUZAV_IRIV_", 13) != 0) env.emplace_back(*e);
-  }
+  std::vector<std::string> env = ombrel::bench::environmentWithoutLink();
   env.push_back("DURUZAV_IRIV_KEEPALIVE_PORT=" + std::to_string(sim->KeepalivePort()));
   env.push_back("DURUZAV_IRIV_TIMEOUT_MS=10000");
   env.push_back("DURUZAV_IRIV_RETRY_DELAY_MS=100");

@@ -3,6 +3,8 @@
 #   install-deps.sh demo   what the Linux program and the demo need
 #   install-deps.sh test   everything the full test run needs (Windows cross
 #                          build and Wine, sanitizers, fuzzers)
+#   install-deps.sh bench  what the benchmarks need (nginx-light: the bridge's
+#                          benchmark serves the same /status from it beside the bridge)
 set -euo pipefail
 what=${1:-test}
 
@@ -11,6 +13,9 @@ if [ "$what" = test ]; then
   packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev binutils-mingw-w64-x86-64 wine64
              clang-19 libclang-rt-19-dev libfuzzer-19-dev chromium openssl xdg-utils dbus-daemon pngcheck
              dbus python3-dbus python3-gi dpkg-dev desktop-file-utils)
+fi
+if [ "$what" = bench ]; then
+  packages+=(nginx-light)
 fi
 
 missing=()

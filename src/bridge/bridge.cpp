@@ -14,6 +14,32 @@ std::span<const std::uint8_t> bytesOf(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
+// A session file held for one answer, counted in the bridge's held bytes
+// for as long as it lives.
+class heldFile {
+ public:
+  explicit heldFile(std::atomic<std::int64_t>& count) : count_(count) {}
+  ~heldFile() { free(); }
+  heldFile(const heldFile&) = delete;
+  heldFile& operator=(const heldFile&) = delete;
+
+  void hold(std::vector<std::uint8_t> bytes) {
+    free();
+    bytes_ = std::move(bytes);
+    count_ += static_cast<std::int64_t>(bytes_.size());
+  }
+  // Lets the bytes go now.
+  void free() {
+    count_ -= static_cast<std::int64_t>(bytes_.size());
+    std::vector<std::uint8_t>().swap(bytes_);
+  }
+  const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+
+ private:
+  std::atomic<std::int64_t>& count_;
+  std::vector<std::uint8_t> bytes_;
+};
+
 }  // namespace
 
 std::string OpError::Text() const {
@@ -22,7 +48,11 @@ std::string OpError::Text() const {
 }
 
 BridgeServer::BridgeServer(BridgeOptions options)
-    : options_(std::move(options)), port_(options_.Port), device_(*options_.Clock), state_(options_.OnChange) {}
+    : options_(std::move(options)),
+      interfaces_(options_.Interfaces ? options_.Interfaces : std::make_shared<InterfaceCache>(*options_.Clock)),
+      port_(options_.Port),
+      device_(*options_.Clock),
+      state_(options_.OnChange) {}
 
 BridgeServer::~BridgeServer() { Stop(); }
 
@@ -30,14 +60,29 @@ std::unique_ptr<BridgeServer> NewBridgeServer(BridgeOptions options) {
   return std::make_unique<BridgeServer>(std::move(options));
 }
 
+BridgeLoad BridgeServer::Load() const { return {slots_.used(), device_.Waiting(), held_.load()}; }
+
 LoggerResult BridgeServer::WithLogger(Duration wait, const LoggerOp& op) {
   if (!device_.Take(wait)) return {};
-  std::shared_ptr<MyChron> session = NewMyChron(options_.Config, *options_.Clock);
+  // Run on every way out, exceptions included, in this order: the session is
+  // finished, the state shows idle again, then the token is given back.
+  struct giveBack {
+    DeviceToken& token;
+    ~giveBack() { token.Give(); }
+  } token{device_};
+  std::shared_ptr<MyChron> session = NewMyChron(options_.Config);
   state_.Begin(session);
-
+  struct endSession {
+    BridgeState& state;
+    MyChron& session;
+    ~endSession() {
+      session.Finish();
+      state.End();
+    }
+  } end{state_, *session};
+  // A Stop that came after the token was taken may have missed the session.
+  if (device_.Closed()) session->Cancel();
   std::optional<OpError> err = op(*session);
-
-  session->Finish();
   // A logger that could not be reached now is no longer taken as greeted:
   // the next sighting greets it afresh.
   const DeviceError* failed = err ? err->Device() : nullptr;
@@ -45,35 +90,39 @@ LoggerResult BridgeServer::WithLogger(Duration wait, const LoggerOp& op) {
     std::lock_guard lock(mu_);
     greeting_.reset();
   }
-  state_.End();
-  device_.Give();
   return {true, std::move(err)};
 }
 
 std::expected<std::vector<std::uint8_t>, DeviceError> BridgeServer::Download(MyChron& session,
                                                                              const SessionInfo& info) {
+  return fetch(session, info, {});
+}
+
+std::expected<std::vector<std::uint8_t>, DeviceError> BridgeServer::fetch(MyChron& session, const SessionInfo& info,
+                                                                          const std::function<void()>& eachPiece) {
   const std::string name = info.Name;
   auto first = std::make_shared<const TransferProgress>(TransferProgress{name, 0, info.Bytes.value_or(0)});
   state_.Update([&](BridgeSnapshot& s) { s.Transfer = first; });
-  return session.Download(info, [this, &name](std::int64_t held, std::int64_t total) {
+  return session.Download(info, [this, &name, &eachPiece](std::int64_t held, std::int64_t total) {
     auto next = std::make_shared<const TransferProgress>(TransferProgress{name, held, total});
     state_.Update([&](BridgeSnapshot& s) { s.Transfer = next; });
+    if (eachPiece) eachPiece();
   });
 }
 
 bool BridgeServer::write(net::Socket& conn, int code, const headerLines& extra, std::span<const std::uint8_t> body,
                          const std::string& origin) {
-  return writeResponse(conn, code, extra, body, origin, options_.Times.WriteDeadline);
+  return writeResponse(conn, code, extra, body, origin, options_.Times.WriteIdle);
 }
 
-void BridgeServer::sendJSON(net::Socket& conn, int code, const nlohmann::ordered_json& value,
+bool BridgeServer::sendJSON(net::Socket& conn, int code, const nlohmann::ordered_json& value,
                             const std::string& origin) {
   std::string body = encodeJSON(value);
-  write(conn, code, {kJSONType}, bytesOf(body), origin);
+  return write(conn, code, {kJSONType}, bytesOf(body), origin);
 }
 
-void BridgeServer::deviceFailure(net::Socket& conn, int code, const DeviceError& err, const std::string& origin) {
-  sendJSON(conn, code, ToJSON(errorBody{err.Advice(options_.Wording), err.Code(), err.Message}), origin);
+bool BridgeServer::deviceFailure(net::Socket& conn, int code, const DeviceError& err, const std::string& origin) {
+  return sendJSON(conn, code, ToJSON(errorBody{err.Advice(options_.Wording), err.Code(), err.Message}), origin);
 }
 
 namespace {
@@ -85,7 +134,7 @@ const errorBody& busyBody() {
 
 }  // namespace
 
-void BridgeServer::listSessions(net::Socket& conn, const std::string& origin, const std::string& logOrigin) {
+bool BridgeServer::listSessions(net::Socket& conn, const std::string& origin, const std::string& logOrigin) {
   std::vector<SessionInfo> sessions;
   LoggerResult r = WithLogger(options_.Times.SiteWait, [&](MyChron& m) -> std::optional<OpError> {
     auto list = m.ListSessions();
@@ -93,103 +142,93 @@ void BridgeServer::listSessions(net::Socket& conn, const std::string& origin, co
     sessions = std::move(*list);
     return std::nullopt;
   });
-  if (!r.Obtained) {
-    sendJSON(conn, 503, ToJSON(busyBody()), origin);
-    return;
-  }
+  if (!r.Obtained) return sendJSON(conn, 503, ToJSON(busyBody()), origin);
   if (r.Err) {
     if (const DeviceError* d = r.Err->Device()) {
       Warnf("serve", "GET /sessions (%s) -> 502: %s", logOrigin.c_str(), d->Message.c_str());
       Note("Could not read the MyChron's sessions: " + d->Message, true);
-      deviceFailure(conn, 502, *d, origin);
-    } else {
-      sendJSON(conn, 500, ToJSON(errorBody{std::nullopt, "internal", r.Err->Text()}), origin);
+      return deviceFailure(conn, 502, *d, origin);
     }
-    return;
+    return sendJSON(conn, 500, ToJSON(errorBody{std::nullopt, "internal", r.Err->Text()}), origin);
   }
   Infof("serve", "GET /sessions (%s) -> 200, %d sessions", logOrigin.c_str(), static_cast<int>(sessions.size()));
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const SessionInfo& s : sessions) list.push_back(ToJSON(s));
   nlohmann::ordered_json body = nlohmann::ordered_json::object();
   body["sessions"] = std::move(list);
-  sendJSON(conn, 200, body, origin);
+  return sendJSON(conn, 200, body, origin);
 }
 
-void BridgeServer::download(net::Socket& conn, const std::string& name, const std::string& origin,
+bool BridgeServer::download(net::Socket& conn, const std::string& name, const std::string& origin,
                             const std::string& logOrigin) {
-  std::unique_ptr<hangUpWatch> watch = watchForHangUp(conn);
-  std::vector<std::uint8_t> bytes;
+  // This worker looks for a hang-up itself: as the operation starts, at every
+  // piece of the file, and when it has failed.
+  hangUpWatch watch(conn);
+  heldFile file(held_);
   SessionInfo found;
   LoggerResult r = WithLogger(options_.Times.SiteWait, [&](MyChron& m) -> std::optional<OpError> {
-    // Withdrawn on every way out, before the session client goes away.
-    struct withdraw {
-      hangUpWatch& w;
-      ~withdraw() { w.OnFire(nullptr); }
-    } arrangement{*watch};
-    watch->OnFire([&m, &name] {
+    bool told = false;
+    auto lookForHangUp = [&] {
+      if (told || !watch.Check()) return;
+      told = true;
       Infof("serve", "the page stopped waiting for %s; stopping the download", name.c_str());
       m.Cancel();
-    });
+    };
+    lookForHangUp();
     auto info = m.Session(name);
     if (!info) return OpError(info.error());
     found = *info;
-    auto got = Download(m, found);
+    auto got = fetch(m, found, lookForHangUp);
     if (!got) return OpError(got.error());
-    bytes = std::move(*got);
+    file.hold(std::move(*got));
     return std::nullopt;
   });
 
-  if (r.Obtained && r.Err && watch->Fired()) {
+  if (r.Obtained && r.Err && watch.Check()) {
     Warnf("serve", "GET /sessions/%s (%s): the page went away before it arrived", name.c_str(), logOrigin.c_str());
     Note(name + " did not download: the page stopped waiting for it.", true);
-    return;
+    return true;
   }
   if (r.Err) {
     if (const DeviceError* d = r.Err->Device()) {
       int code = d->Kind == KindNotFound ? 404 : 502;
       Warnf("serve", "GET /sessions/%s (%s) -> %d: %s", name.c_str(), logOrigin.c_str(), code, d->Message.c_str());
       Note(Sprintf("%s did not download: %s", name.c_str(), d->Message.c_str()), true);
-      deviceFailure(conn, code, *d, origin);
-    } else {
-      sendJSON(conn, 500, ToJSON(errorBody{std::nullopt, "internal", r.Err->Text()}), origin);
+      return deviceFailure(conn, code, *d, origin);
     }
-    return;
+    return sendJSON(conn, 500, ToJSON(errorBody{std::nullopt, "internal", r.Err->Text()}), origin);
   }
-  if (!r.Obtained) {
-    sendJSON(conn, 503, ToJSON(busyBody()), origin);
-    return;
-  }
-  std::string size = HumanBytes(static_cast<std::int64_t>(bytes.size()));
+  if (!r.Obtained) return sendJSON(conn, 503, ToJSON(busyBody()), origin);
+  std::string size = HumanBytes(static_cast<std::int64_t>(file.bytes().size()));
   Infof("serve", "GET /sessions/%s (%s) -> 200, %s", found.Name.c_str(), logOrigin.c_str(), size.c_str());
   bool sent = write(conn, 200,
                     {{"Content-Type", "application/octet-stream"},
                      {"Content-Disposition", "attachment; filename=\"" + found.Name + "\""},
                      {"X-MyChron-Session", found.Name}},
-                    bytes, origin);
+                    file.bytes(), origin);
+  file.free();  // the answer has ended, whole or not
   // Recorded once the file has gone: a page that stopped reading got nothing.
   if (sent) {
     Note(Sprintf("Sent %s (%s) to %s.", found.Name.c_str(), size.c_str(), std::string(SiteHost).c_str()), false);
   } else {
     Note(name + " did not download: the page stopped waiting for it.", true);
   }
+  return sent;
 }
 
-void BridgeServer::handle(net::Socket& conn, const httpRequest& req) {
+bool BridgeServer::handle(net::Socket& conn, const httpRequest& req) {
   routeDecision d = route(req, Port());
   switch (d.what) {
     case routeDecision::action::Answer:
-      write(conn, d.code, d.extra, bytesOf(d.body), d.origin);
-      return;
+      return write(conn, d.code, d.extra, bytesOf(d.body), d.origin);
     case routeDecision::action::Status:
-      sendJSON(conn, 200, ToJSON(status()), d.origin);
-      return;
+      return sendJSON(conn, 200, ToJSON(status()), d.origin);
     case routeDecision::action::Sessions:
-      listSessions(conn, d.origin, d.logOrigin);
-      return;
+      return listSessions(conn, d.origin, d.logOrigin);
     case routeDecision::action::Session:
-      download(conn, d.name, d.origin, d.logOrigin);
-      return;
+      return download(conn, d.name, d.origin, d.logOrigin);
   }
+  return true;
 }
 
 }  // namespace ombrel::link

@@ -3,11 +3,18 @@
 // for the logger inside this process (the device token), with the shared
 // state that the tray application shows.
 //
+// Connections are served by a fixed set of long-lived workers, one more than
+// the 32 connection slots, so that one is always free: a free worker accepts
+// a connection (and, when every slot is taken, makes room by cutting the
+// oldest connection still reading its head, see slots.h), then serves it
+// itself from its head to its close, download and hang-up watch included.
+//
 // Thread safety: every public method may be called from any thread once the
 // server is built. The options are fixed at construction. mu_ guards the two
 // sighting caches; it is held only for short copies and changes, never across
-// the logger, a browser or OnChange (the state and the token have locks of
-// their own, see bridge_state.h and device_token.h).
+// the logger, a browser or OnChange (the state, the token, the slots and the
+// interface cache have locks of their own). turnMu_ guards whose turn it is
+// to accept, where workers take turns; the accepting itself runs without it.
 #pragma once
 
 #include <atomic>
@@ -31,10 +38,11 @@
 #include "bridge/http.h"
 #include "bridge/route.h"
 #include "bridge/sighting.h"
+#include "bridge/slots.h"
 #include "link/clock.h"
 #include "link/config.h"
 #include "link/device.h"
-#include "link/interfaces.h"
+#include "link/interface_cache.h"
 #include "link/mychron.h"
 #include "link/net.h"
 #include "link/sessions.h"
@@ -85,8 +93,9 @@ using LoggerOp = std::function<std::optional<OpError>(MyChron&)>;
 struct BridgeTimes {
   Duration SiteWait = std::chrono::seconds(120);       // the site's wait for the logger
   Duration HeadDeadline = kHeadDeadline;               // a whole request head
-  Duration WriteDeadline = kWriteDeadline;             // a whole response
+  Duration WriteIdle = kWriteIdle;                     // a response the socket accepts nothing of
   Duration AcceptPause = std::chrono::milliseconds(100);
+  Duration StopGrace = std::chrono::milliseconds(300); // answers may finish this long after Stop
   Duration StatusAge = std::chrono::seconds(3);        // a probe reused by /status
   Duration ProbeWait = std::chrono::milliseconds(600); // the sighting's keepalive probe
   Duration GreetCap = std::chrono::seconds(3);         // connect and frame time-outs of a greeting
@@ -101,18 +110,25 @@ struct BridgeOptions {
   ombrel::link::Config Config{};         // how to reach the logger
   std::string Kind = "cli";              // the "/status" kind: "cli" or "app"
   BridgeTimes Times{};
-  // The clock of the waits for the logger, of the sighting caches and of the
-  // session clients the bridge makes; never null.
-  ombrel::link::Clock* Clock = &RealClock();
+  ombrel::link::Clock* Clock = &RealClock();  // the sighting caches' and the token's clock; never null
   std::function<void()> OnChange{};      // called after each change of the snapshot
   Words Wording = CurrentWords();        // the guidance words of advice and messages
-  InterfaceLister Interfaces = localIPv4Addresses;  // this computer's addresses, for the sighting
+  // This computer's addresses, shared with whoever else looks at them (the
+  // connection check); empty: a cache of the bridge's own, on Clock.
+  std::shared_ptr<InterfaceCache> Interfaces{};
+};
+
+// What the bridge holds at one moment.
+struct BridgeLoad {
+  int Connections = 0;         // connections in a slot
+  int WaitingForLogger = 0;    // requests (and jobs) waiting for the logger
+  std::int64_t HeldBytes = 0;  // session file bytes held in memory for answers
 };
 
 class BridgeServer {
  public:
   explicit BridgeServer(BridgeOptions options);
-  // Stops the listener and waits for every connection task.
+  // Stops the bridge (Stop).
   ~BridgeServer();
   BridgeServer(const BridgeServer&) = delete;
   BridgeServer& operator=(const BridgeServer&) = delete;
@@ -121,18 +137,26 @@ class BridgeServer {
   // The port asked for, and once listening, the port bound.
   int Port() const { return port_.load(); }
 
-  // Binds the port and serves on the calling thread until the listener is
-  // closed (Stop). Returns the listen error at once, or the error that ended
-  // the accept loop.
+  // Binds the port and serves, the calling thread being one of the workers,
+  // until the listener is closed (Stop). Returns the listen error at once, or
+  // the error that ended the serving.
   [[nodiscard]] std::optional<ListenError> Run();
-  // Binds the port and serves on a new thread. Returns the listen error, and
-  // starts nothing then.
+  // Binds the port and serves on workers of its own. Returns the listen
+  // error, and starts nothing then.
   [[nodiscard]] std::optional<ListenError> Start();
-  // Closes the listener, ends the accept loop and waits for the connection
-  // tasks to end. The program itself never stops a bridge; tests do.
+  // Stops serving, within a second or so: no new connection is taken, no
+  // device session starts any more (requests waiting for the logger are
+  // answered 503 busy at once, and WithLogger no longer obtains it), the
+  // running one is asked to stop, connections still reading their heads are
+  // closed, and answers under way get StopGrace to finish before their
+  // connections are cut. Returns once every worker has ended. A stopped
+  // bridge stays stopped. Idempotent.
   void Stop();
 
   BridgeSnapshot Snapshot() const { return state_.Snapshot(); }
+  BridgeLoad Load() const;
+  // The address cache the bridge uses, to be shared with the connection check.
+  const std::shared_ptr<InterfaceCache>& Interfaces() const { return interfaces_; }
   // Records how an operation ended.
   void Note(std::string text, bool failed) { state_.Note(std::move(text), failed); }
   // Asks the running device session, if any, to stop.
@@ -140,7 +164,9 @@ class BridgeServer {
 
   // Waits up to `wait` for the logger, then runs `op` with a fresh session
   // client while the bridge shows busy. Obtained is false (and op never ran)
-  // when the logger stayed taken.
+  // when the logger stayed taken or the bridge was stopped. The session is
+  // finished and the logger given back on every way out of `op`, an
+  // exception included (which then goes on to the caller).
   [[nodiscard]] LoggerResult WithLogger(Duration wait, const LoggerOp& op);
   // Downloads a session with the client WithLogger handed over, keeping the
   // snapshot's Transfer up to date.
@@ -155,7 +181,8 @@ class BridgeServer {
   bool greet(const std::string& key);
 
   // Answers one request (none when the page went away during a download).
-  void handle(net::Socket& conn, const httpRequest& req);
+  // False when an answer could not be written whole.
+  bool handle(net::Socket& conn, const httpRequest& req);
 
  private:
   struct probeResult {
@@ -169,18 +196,32 @@ class BridgeServer {
   };
 
   std::optional<ListenError> listen();
+  // Runs the workers, this thread one of them, until they have all ended.
   std::optional<ListenError> serve();
-  void connection(net::Socket conn);
+  // One worker: in its turn accepts a connection, then serves it, and again.
+  void work();
+  // Where workers take turns to accept (see net::AcceptWakesOneWaiter):
+  // waits until no other worker is accepting; false once the bridge stops.
+  bool takeTurn();
+  void endTurn();
+  // The next connection into `conn`, with its slot; nothing once the listener is closed.
+  std::optional<int> acceptInto(net::Socket& conn);
+  void serveConnection(net::Socket& conn, int slot);
 
-  void listSessions(net::Socket& conn, const std::string& origin, const std::string& logOrigin);
-  void download(net::Socket& conn, const std::string& name, const std::string& origin,
+  // The writing endpoints return false when their answer could not be written whole.
+  bool listSessions(net::Socket& conn, const std::string& origin, const std::string& logOrigin);
+  bool download(net::Socket& conn, const std::string& name, const std::string& origin,
                 const std::string& logOrigin);
-  void deviceFailure(net::Socket& conn, int code, const DeviceError& err, const std::string& origin);
-  void sendJSON(net::Socket& conn, int code, const nlohmann::ordered_json& value, const std::string& origin);
+  bool deviceFailure(net::Socket& conn, int code, const DeviceError& err, const std::string& origin);
+  bool sendJSON(net::Socket& conn, int code, const nlohmann::ordered_json& value, const std::string& origin);
   bool write(net::Socket& conn, int code, const headerLines& extra, std::span<const std::uint8_t> body,
              const std::string& origin);
+  // Download, with `eachPiece` called on every piece after the progress is recorded.
+  std::expected<std::vector<std::uint8_t>, DeviceError> fetch(MyChron& session, const SessionInfo& info,
+                                                              const std::function<void()>& eachPiece);
 
   const BridgeOptions options_;
+  const std::shared_ptr<InterfaceCache> interfaces_;
   std::atomic<int> port_;
   DeviceToken device_;
   BridgeState state_;
@@ -189,10 +230,18 @@ class BridgeServer {
   std::shared_ptr<const greetResult> greeting_;  // guarded by mu_
 
   net::Socket listener_;
-  std::thread acceptThread_;
-  std::atomic<int> open_{0};          // connections being handled
-  std::mutex drainMu_;                // guards the wait for open_ to reach 0
-  std::condition_variable drained_;
+  connectionSlots slots_{kMaxConnections};
+  std::atomic<bool> stopping_{false};
+  std::atomic<std::int64_t> held_{0};  // see BridgeLoad::HeldBytes
+  std::mutex turnMu_;                  // guards accepting_ and the stopping_ that wakes turnFree_
+  std::condition_variable turnFree_;
+  bool accepting_ = false;             // a worker waits for a connection
+  std::thread serveThread_;            // the serving started by Start
+  std::mutex stopMu_;                  // one Stop at a time
+  std::mutex servingMu_;               // guards serving_, ended_
+  std::condition_variable servingDone_;
+  int serving_ = 0;                    // serve() calls running
+  std::string ended_;                  // why the listener stopped, once it has
 };
 
 // A bridge built with `options`, with a free token and an empty state.

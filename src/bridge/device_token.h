@@ -1,8 +1,11 @@
 // DeviceToken: the one-at-a-time rule for the logger inside this process.
 // Whoever holds the token talks to the logger; everyone else waits or, for
-// a look that must never disturb it, gives up at once.
+// a look that must never disturb it, gives up at once. A closed token (the
+// bridge is stopping) is never handed out again, and its waiters give up at
+// once.
 //
-// Thread safety: every method may be called from any thread.
+// Thread safety: every method may be called from any thread. The clock lives
+// longer than the token.
 #pragma once
 
 #include <chrono>
@@ -15,21 +18,30 @@ namespace ombrel::link {
 
 class DeviceToken {
  public:
-  // Waits measure their time on `clock`, which must outlive the token.
+  // Waits for the token on `clock`.
   explicit DeviceToken(Clock& clock = RealClock()) : clock_(clock) {}
 
-  // Takes the token, waiting up to `wait` for it. False when it stayed taken.
+  // Takes the token, waiting up to `wait` for it. False when it stayed taken
+  // or the token was closed.
   [[nodiscard]] bool Take(std::chrono::nanoseconds wait);
-  // Takes the token only if it is free now.
+  // Takes the token only if it is free now and not closed.
   [[nodiscard]] bool TryTake();
   // Gives back a token taken with Take or TryTake.
   void Give();
+  // Ends every wait and refuses every later Take. The holder, if any, keeps
+  // the token until it gives it back. Idempotent.
+  void Close();
+  bool Closed() const;
+  // How many callers wait in Take now.
+  int Waiting() const;
 
  private:
   Clock& clock_;
-  std::mutex mu_;
-  std::condition_variable_any freed_;
-  bool taken_ = false;  // guarded by mu_
+  mutable std::mutex mu_;
+  std::condition_variable_any changed_;
+  bool taken_ = false;   // guarded by mu_
+  bool closed_ = false;  // guarded by mu_
+  int waiting_ = 0;      // guarded by mu_
 };
 
 }  // namespace ombrel::link

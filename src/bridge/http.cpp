@@ -134,12 +134,12 @@ std::string responseHead(int code, const headerLines& extra, std::size_t bodyLen
 }
 
 bool writeResponse(net::Socket& conn, int code, const headerLines& extra,
-                   std::span<const std::uint8_t> body, std::string_view origin, Duration timeout) {
+                   std::span<const std::uint8_t> body, std::string_view origin, Duration idle) {
   std::string head = responseHead(code, extra, body.size(), origin);
   auto headBytes = std::span(reinterpret_cast<const std::uint8_t*>(head.data()), head.size());
   // The body (a session file of megabytes) goes out as its own buffer of the
   // same write, never copied behind the head.
-  auto sent = conn.SendAll(headBytes, body, timeout);
+  auto sent = conn.SendAllSteadily(headBytes, body, idle);
   if (!sent) {
     Warnf("serve", "the browser went away before the reply was sent (%s)", errText(sent.error().text).c_str());
     return false;
@@ -148,62 +148,21 @@ bool writeResponse(net::Socket& conn, int code, const headerLines& extra,
 }
 
 bool writeResponse(net::Socket& conn, int code, const headerLines& extra, std::string_view body,
-                   std::string_view origin, Duration timeout) {
+                   std::string_view origin, Duration idle) {
   return writeResponse(conn, code, extra,
-                std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()), origin,
-                timeout);
+                std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()), origin, idle);
 }
 
-hangUpWatch::hangUpWatch(net::Socket& conn) : conn_(conn) {
-  thread_ = std::thread([this] { watch(); });
-}
-
-hangUpWatch::~hangUpWatch() {
-  conn_.Shutdown();
-  if (thread_.joinable()) thread_.join();
-}
-
-void hangUpWatch::OnFire(std::function<void()> fn) {
-  {
-    std::unique_lock lock(mu_);
-    if (!fired_.load()) {
-      onFire_ = std::move(fn);
-      return;
-    }
-    // Fired already: a withdrawal waits out a call in progress, so that what
-    // the function refers to may go away once this returns.
-    idle_.wait(lock, [this] { return !running_; });
-  }
-  if (fn) fn();
-}
-
-void hangUpWatch::watch() {
-  // The head's deadline no longer applies: wait as long as the connection
-  // lives, in long slices, reading and discarding whatever the browser sends.
+bool hangUpWatch::Check() {
+  // A few reads at most: a browser that keeps sending is still there.
   std::uint8_t buf[512];
-  for (;;) {
-    auto got = conn_.Receive(buf, std::chrono::hours(1));
-    if (got && *got > 0) continue;
-    if (!got && got.error().cause == net::Cause::TimedOut) continue;
-    break;  // end of stream, a reset, or this side shut the connection down
+  for (int i = 0; i < 16 && !fired_; ++i) {
+    auto got = conn_.Receive(buf, Duration::zero());
+    if (got && *got > 0) continue;  // data after the head: read and dropped
+    if (!got && got.error().cause == net::Cause::TimedOut) break;  // nothing new: still there
+    fired_ = true;  // end of stream, a reset, or this side shut the connection down
   }
-  std::function<void()> fn;
-  {
-    std::lock_guard lock(mu_);
-    fired_.store(true);
-    fn = std::exchange(onFire_, nullptr);
-    running_ = static_cast<bool>(fn);
-  }
-  if (fn) {
-    fn();
-    std::lock_guard lock(mu_);
-    running_ = false;
-    idle_.notify_all();
-  }
-}
-
-std::unique_ptr<hangUpWatch> watchForHangUp(net::Socket& conn) {
-  return std::make_unique<hangUpWatch>(conn);
+  return fired_;
 }
 
 }  // namespace ombrel::link

@@ -1,29 +1,23 @@
 // The bridge's HTTP/1.1 wire layer: one request head per connection, read
 // with a size limit and one deadline, one response written with the fixed
-// and cross-origin head lines, and a watcher that notices the browser
-// hanging up during a long download. No keep-alive, no request bodies, no
-// chunked encoding.
+// and cross-origin head lines under an inactivity deadline, and a look at
+// the connection for the browser hanging up during a long download. No
+// keep-alive, no request bodies, no chunked encoding.
 //
 // Thread safety: the free functions share no state and may run on any
-// thread; one connection is read by its handler's thread (or, after the
-// head, by its hang-up watcher) while the handler writes to it.
+// thread; a connection and its hangUpWatch are used by the connection's own
+// worker only.
 #pragma once
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <utility>
 #include <vector>
 
 #include "link/net.h"
@@ -47,8 +41,9 @@ struct httpRequest {
 
 // A head may take this long to arrive, all of it; it is not renewed per read.
 inline constexpr Duration kHeadDeadline = std::chrono::seconds(10);
-// A response must be written within this time.
-inline constexpr Duration kWriteDeadline = std::chrono::seconds(60);
+// A response is given up when the socket has accepted none of it for this
+// long; a slow reader that keeps reading gets all of it, however long it takes.
+inline constexpr Duration kWriteIdle = std::chrono::seconds(10);
 // Heads are read in pieces of this size, and given up at this many bytes
 // without a blank line.
 inline constexpr std::size_t kHeadPiece = 4096;
@@ -93,49 +88,33 @@ using headerLines = std::vector<headerLine>;
 std::string responseHead(int code, const headerLines& extra, std::size_t bodyLength,
                          std::string_view origin);
 
-// Writes the head and the body in one gathered write within `timeout`. A
-// failed write is logged as a warning; the result says whether all of it went.
+// Writes the head and the body in one gathered write, given up once the
+// socket has accepted no byte for `idle`. A failed write is logged as a
+// warning; the result says whether all of it went.
 bool writeResponse(net::Socket& conn, int code, const headerLines& extra,
-                   std::span<const std::uint8_t> body, std::string_view origin,
-                   Duration timeout = kWriteDeadline);
+                   std::span<const std::uint8_t> body, std::string_view origin, Duration idle = kWriteIdle);
 bool writeResponse(net::Socket& conn, int code, const headerLines& extra, std::string_view body,
-                   std::string_view origin, Duration timeout = kWriteDeadline);
+                   std::string_view origin, Duration idle = kWriteIdle);
 
-// A watcher of one connection for the browser hanging up. It reads and
-// discards whatever arrives; it fires when the browser closes or resets the
-// connection, or when this side shuts the connection down.
-//
-// Thread safety: Fired and OnFire may be called from any thread.
+// Whether the browser has hung up on a connection whose head has been read,
+// looked at by the connection's own worker between pieces of its work (no
+// thread of its own). A look never waits: it reads and discards whatever the
+// browser sent since the head. Once a look has seen the end of the
+// connection (the browser closed or reset it, or this side shut it down),
+// the watch stays fired.
 class hangUpWatch {
  public:
   // REQUIRES: the request head has been read; `conn` outlives the watch.
-  explicit hangUpWatch(net::Socket& conn);
-  // Shuts the connection down (ending the watcher) and waits for the watcher.
-  ~hangUpWatch();
-  hangUpWatch(const hangUpWatch&) = delete;
-  hangUpWatch& operator=(const hangUpWatch&) = delete;
+  explicit hangUpWatch(net::Socket& conn) : conn_(conn) {}
 
-  bool Fired() const { return fired_.load(); }
-  // Arranges for `fn` to run (on the watcher's thread) when the watch fires,
-  // or at once on this thread when it has fired already. An empty function
-  // withdraws the arrangement, and returns only once a call of the withdrawn
-  // function that already began has returned. `fn` runs without any lock held.
-  void OnFire(std::function<void()> fn);
+  // Looks now; true once the browser's side has ended.
+  bool Check();
+  // Whether a look has seen the end.
+  bool Fired() const { return fired_; }
 
  private:
-  void watch();
-
   net::Socket& conn_;
-  std::atomic<bool> fired_{false};
-  std::mutex mu_;                 // guards onFire_, running_
-  std::condition_variable idle_;  // signalled when running_ turns false
-  std::function<void()> onFire_;  // guarded by mu_
-  bool running_ = false;          // guarded by mu_: onFire_ is being called
-  std::thread thread_;
+  bool fired_ = false;
 };
-
-// Starts watching `conn` for a hang-up; the watch fires at the latest when
-// it is destroyed.
-std::unique_ptr<hangUpWatch> watchForHangUp(net::Socket& conn);
 
 }  // namespace ombrel::link

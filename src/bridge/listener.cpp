@@ -1,7 +1,10 @@
-// The bridge's listener: binding 127.0.0.1, the accept loop with its cap on
-// simultaneous connections, and one task per connection.
+// The bridge's listener: binding 127.0.0.1, and the workers that accept and
+// serve the connections, with the cap on simultaneous connections, the room
+// made for complete requests, and the stop.
+#include <exception>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "bridge/bridge.h"
 #include "link/log.h"
@@ -44,6 +47,13 @@ std::optional<ListenError> BridgeServer::listen() {
   return std::nullopt;
 }
 
+namespace {
+
+// How long a new connection waits for the slot of one cut to make room.
+constexpr auto kRoomWait = std::chrono::seconds(1);
+
+}  // namespace
+
 std::optional<ListenError> BridgeServer::Run() {
   if (auto err = listen()) return err;
   return serve();
@@ -51,58 +61,124 @@ std::optional<ListenError> BridgeServer::Run() {
 
 std::optional<ListenError> BridgeServer::Start() {
   if (auto err = listen()) return err;
-  acceptThread_ = std::thread([this] { (void)serve(); });  // ends only when Stop closes the listener
+  serveThread_ = std::thread([this] { (void)serve(); });  // ends only when Stop closes the listener
   return std::nullopt;
 }
 
 void BridgeServer::Stop() {
+  std::lock_guard one(stopMu_);
+  {
+    std::lock_guard lock(turnMu_);
+    stopping_ = true;
+  }
+  turnFree_.notify_all();  // workers waiting for their turn to accept end now
+  device_.Close();       // waiting requests give up now and answer busy
+  state_.StopCurrent();  // the running device session, if any, stops
   listener_.Shutdown();
-  if (acceptThread_.joinable()) acceptThread_.join();
-  std::unique_lock lock(drainMu_);
-  drained_.wait(lock, [this] { return open_.load() == 0; });
+  slots_.shutDownReading();
+  if (!slots_.waitEmpty(options_.Times.StopGrace)) slots_.shutDownAll();
+  if (serveThread_.joinable()) serveThread_.join();
+  // Run may be serving on a thread of the caller's: wait for it too.
+  std::unique_lock lock(servingMu_);
+  servingDone_.wait(lock, [this] { return serving_ == 0; });
 }
 
 std::optional<ListenError> BridgeServer::serve() {
+  {
+    std::lock_guard lock(servingMu_);
+    ++serving_;
+  }
+  // One worker more than there are slots, so that one is always free to
+  // accept and, when every slot is taken, to make room. This thread is one.
+  std::vector<std::thread> others;
+  try {
+    for (int i = 0; i < kMaxConnections; ++i) others.emplace_back([this] { work(); });
+  } catch (const std::system_error& e) {
+    Warnf("serve", "serving with %d workers only: %s", static_cast<int>(others.size()) + 1, e.what());
+  }
+  work();
+  for (std::thread& t : others) t.join();
+  // Nothing of this bridge is touched once the count is down: Stop may return.
+  std::lock_guard lock(servingMu_);
+  ListenError end{false, Sprintf("The bridge on 127.0.0.1:%d stopped listening (%s).", Port(), ended_.c_str())};
+  --serving_;
+  servingDone_.notify_all();
+  return end;
+}
+
+bool BridgeServer::takeTurn() {
+  std::unique_lock lock(turnMu_);
+  turnFree_.wait(lock, [this] { return !accepting_ || stopping_; });
+  if (stopping_) return false;
+  accepting_ = true;
+  return true;
+}
+
+void BridgeServer::endTurn() {
+  {
+    std::lock_guard lock(turnMu_);
+    accepting_ = false;
+  }
+  turnFree_.notify_one();
+}
+
+std::optional<int> BridgeServer::acceptInto(net::Socket& conn) {
   for (;;) {
-    auto conn = listener_.Accept(std::chrono::hours(1));
-    if (!conn) {
-      const net::SysError& err = conn.error();
-      if (err.cause == net::Cause::TimedOut) continue;
-      if (err.cause == net::Cause::Closed) {
-        return ListenError{false, Sprintf("The bridge on 127.0.0.1:%d stopped listening (%s).", Port(),
-                                          errText(err.text).c_str())};
-      }
-      Warnf("serve", "accept failed: %s", errText(err.text).c_str());
-      std::this_thread::sleep_for(options_.Times.AcceptPause);
+    auto got = listener_.Accept(std::chrono::hours(1));
+    if (got) {
+      conn = std::move(*got);
+      // Without a slot: closed at once, unread and unanswered.
+      if (auto slot = slots_.admit(conn, kRoomWait)) return slot;
+      conn.Close();
       continue;
     }
-    if (open_.fetch_add(1) + 1 > kMaxConnections) {
-      // Closed at once, unread and unanswered.
-      conn->Close();
-      std::lock_guard lock(drainMu_);
-      open_.fetch_sub(1);
-      drained_.notify_all();
-      continue;
+    const net::SysError& err = got.error();
+    if (err.cause == net::Cause::TimedOut) continue;
+    if (err.cause == net::Cause::Closed) {
+      std::lock_guard lock(servingMu_);
+      if (ended_.empty()) ended_ = errText(err.text);
+      return std::nullopt;
     }
-    try {
-      std::thread([this, c = std::move(*conn)]() mutable { connection(std::move(c)); }).detach();
-    } catch (const std::system_error& e) {
-      // No thread to be had: the connection (closed with the lambda) goes unanswered.
-      Warnf("serve", "accept failed: %s", e.what());
-      std::lock_guard lock(drainMu_);
-      open_.fetch_sub(1);
-      drained_.notify_all();
-    }
+    Warnf("serve", "accept failed: %s", errText(err.text).c_str());
+    std::this_thread::sleep_for(options_.Times.AcceptPause);
   }
 }
 
-void BridgeServer::connection(net::Socket conn) {
-  if (auto req = readHTTPRequest(conn, options_.Times.HeadDeadline)) handle(conn, *req);
-  conn.Close();
-  // Notified under the lock: Stop may destroy the bridge as soon as it sees 0.
-  std::lock_guard lock(drainMu_);
-  open_.fetch_sub(1);
-  drained_.notify_all();
+void BridgeServer::work() {
+  // Where the system wakes one waiting thread per connection, every free
+  // worker waits for one at once; elsewhere they take turns, so that a
+  // connection wakes one worker rather than all.
+  const bool turns = !net::AcceptWakesOneWaiter();
+  for (;;) {
+    if (turns ? !takeTurn() : stopping_.load()) return;
+    net::Socket conn;
+    std::optional<int> slot = acceptInto(conn);
+    if (turns) endTurn();
+    if (!slot) return;  // the listener was closed
+    serveConnection(conn, *slot);
+    conn.Close();
+  }
+}
+
+void BridgeServer::serveConnection(net::Socket& conn, int slot) {
+  bool whole = true;
+  try {
+    // Once a stop has begun, no new request is read.
+    if (!stopping_) {
+      if (auto req = readHTTPRequest(conn, options_.Times.HeadDeadline)) {
+        slots_.headRead(slot);
+        whole = handle(conn, *req);
+      }
+    }
+  } catch (const std::exception& e) {
+    // The worker lives on for the next connection.
+    Warnf("serve", "a request could not be answered: %s", e.what());
+    whole = false;
+  }
+  slots_.release(slot);
+  // An answer cut short is reset, so that the system drops what the browser
+  // never took instead of keeping it for a reader that may never come back.
+  if (!whole) conn.Abort();
 }
 
 }  // namespace ombrel::link

@@ -4,7 +4,7 @@
 
 #include "bridge/access.h"
 #include "bridge/bridge.h"
-#include "link/interfaces.h"
+#include "link/interface_cache.h"
 #include "link/keepalive.h"
 #include "link/log.h"
 
@@ -53,7 +53,7 @@ nlohmann::ordered_json ToJSON(const statusBody& s) {
 
 DeviceSighting BridgeServer::Sighting(Duration maxAge) {
   const ombrel::link::Config& config = options_.Config;
-  deviceNetworkMatch net = matchDeviceNetwork(config.DeviceHost, options_.Interfaces());
+  deviceNetworkMatch net = interfaces_->OnDeviceNetwork(config.DeviceHost);
 
   bool busy = state_.Snapshot().Busy;
   std::optional<bool> cached;

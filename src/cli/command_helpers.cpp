@@ -49,19 +49,6 @@ std::string folder(const options& o) {
   return ombrel::link::StandardFolder();
 }
 
-std::vector<SessionInfo> bySequence(const std::vector<SessionInfo>& sessions) {
-  // Sorting (number, position) pairs keeps equal numbers in list order and
-  // reads each name once.
-  std::vector<std::pair<std::int64_t, std::size_t>> keys;
-  keys.reserve(sessions.size());
-  for (std::size_t i = 0; i < sessions.size(); ++i) keys.emplace_back(sessions[i].Sequence(), i);
-  std::sort(keys.begin(), keys.end());
-  std::vector<SessionInfo> ordered;
-  ordered.reserve(sessions.size());
-  for (const auto& k : keys) ordered.push_back(sessions[k.second]);
-  return ordered;
-}
-
 namespace {
 
 // One code point of a UTF-8 text (bytes that start no valid sequence count

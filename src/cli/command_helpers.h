@@ -32,9 +32,8 @@ std::string folder(const options& o);
 // result is made absolute against the current folder.
 std::string expandHome(std::string_view path);
 
-// The sessions ordered by Sequence, ascending; equal numbers keep the
-// logger's order. The list given is not changed.
-std::vector<ombrel::link::SessionInfo> bySequence(const std::vector<ombrel::link::SessionInfo>& sessions);
+// The sessions ordered by Sequence (link/sessions.h).
+using ombrel::link::bySequence;
 
 // True when the two texts are equal under simple case folding. Session names
 // are ASCII, so besides ASCII letters only the Kelvin sign (k) and the long s

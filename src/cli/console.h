@@ -4,8 +4,8 @@
 //
 // Thread safety: prepareStandardStreams, processArguments and
 // attachParentConsole run on the main thread at start-up, before any other
-// thread; isTerminal may be called from any thread; waitForQuit from one
-// thread at a time.
+// thread; isTerminal may be called from any thread; catchQuit and
+// waitForQuit from one thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -51,10 +51,15 @@ attachOutcome attachToParentConsole();
 // output is not usable, attach to the parent's console.
 void attachParentConsole();
 
+// Puts the handlers for Ctrl-C and termination in place ahead of
+// waitForQuit, so that a request that comes first is kept for it (rather than
+// ending the process at once). Main thread.
+void catchQuit();
+
 // Blocks until the process is asked to stop by Ctrl-C (SIGINT, or the
 // console's Ctrl-C, Ctrl-Break and close events) or by SIGTERM. The handlers
-// are in place only while it waits; a second request afterwards ends the
-// process at once.
+// are in place from catchQuit (called here when it was not) until it returns;
+// a second request afterwards ends the process at once.
 void waitForQuit();
 
 }  // namespace ombrel::cli

@@ -50,13 +50,10 @@ attachOutcome attachToParentConsole() { return attachOutcome::notNeeded; }
 
 void attachParentConsole() {}
 
-void waitForQuit() {
-  if (quitPipe[0] < 0 && pipe2(quitPipe, O_CLOEXEC) != 0) {
-    // Without a pipe there is no safe way to wake this thread; pausing until
-    // the default action of the signal ends the process is the best left.
-    pause();
-    return;
-  }
+void catchQuit() {
+  // Without a pipe there is no safe way to wake the waiting thread;
+  // waitForQuit then leaves the signals their default action.
+  if (quitPipe[0] < 0 && pipe2(quitPipe, O_CLOEXEC) != 0) return;
   quitWriteEnd.store(quitPipe[1], std::memory_order_release);
   struct sigaction quit {};
   quit.sa_handler = onQuitSignal;
@@ -71,6 +68,16 @@ void waitForQuit() {
   sigaddset(&both, SIGINT);
   sigaddset(&both, SIGTERM);
   pthread_sigmask(SIG_UNBLOCK, &both, nullptr);
+}
+
+void waitForQuit() {
+  catchQuit();
+  if (quitPipe[0] < 0) {
+    // Pausing until the default action of the signal ends the process is
+    // the best left.
+    pause();
+    return;
+  }
   char byte = 0;
   while (read(quitPipe[0], &byte, 1) < 0 && errno == EINTR) {
   }

@@ -12,6 +12,7 @@ namespace ombrel::cli {
 namespace {
 
 HANDLE quitEvent = nullptr;
+bool handlerOn = false;  // onConsoleEvent is registered
 
 BOOL WINAPI onConsoleEvent(DWORD type) {
   switch (type) {
@@ -101,16 +102,22 @@ void attachParentConsole() {
   (void)attachToParentConsole();
 }
 
-void waitForQuit() {
+void catchQuit() {
+  // Manual reset: a request that comes before the wait stays signalled.
   if (!quitEvent) quitEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (quitEvent && !handlerOn) handlerOn = SetConsoleCtrlHandler(onConsoleEvent, TRUE) != 0;
+}
+
+void waitForQuit() {
+  catchQuit();
   if (!quitEvent) {
     Sleep(INFINITE);
     return;
   }
-  ResetEvent(quitEvent);
-  SetConsoleCtrlHandler(onConsoleEvent, TRUE);
   WaitForSingleObject(quitEvent, INFINITE);
-  SetConsoleCtrlHandler(onConsoleEvent, FALSE);
+  ResetEvent(quitEvent);  // the next wait waits for a new request
+  if (handlerOn) SetConsoleCtrlHandler(onConsoleEvent, FALSE);
+  handlerOn = false;
 }
 
 }  // namespace ombrel::cli

@@ -1,8 +1,104 @@
-// Stands in until the real handler lands; it says so and fails.
+// The headless mode: the tray application's controller without a tray,
+// writing its state as text lines on standard output and, when asked,
+// saving new sessions once the logger is found. It runs until Ctrl-C or a
+// termination request.
+#include "cli/headless.h"
+
+#include "app/controller.h"
+#include "cli/command_helpers.h"
 #include "cli/commands.h"
+#include "cli/console.h"
+#include "link/text.h"
+#include "link/wording.h"
 
 namespace ombrel::cli {
 
-int RunHeadless(const options&) { return fail(1, "The headless mode is not in this build yet."); }
+std::string stateText(const app::State& s) {
+  std::string text(s.Tag());
+  if (std::optional<int> percent = s.Percent()) text += link::Sprintf(" %d%%", *percent);
+  if (s.Stopping) text += " stopping";
+  return text;
+}
+
+std::string saveLine(const app::SaveResult& r) {
+  const auto files = static_cast<long long>(r.Files.size());
+  switch (r.Kind) {
+    case app::SaveKind::SaveDone:
+      return link::Sprintf("save: saved %lld, skipped %lld", files, static_cast<long long>(r.Skipped));
+    case app::SaveKind::SaveBusy:
+      return "save: busy";
+    case app::SaveKind::SaveFailed:
+      break;
+  }
+  return link::Sprintf("save: failed after %lld: %s", files, r.Message.c_str());
+}
+
+std::string noteLine(const std::shared_ptr<const link::Outcome>& last) {
+  return "note: " + (last ? last->Text : std::string());
+}
+
+headlessPrinter::headlessPrinter(std::FILE* out, std::function<void()> startSave)
+    : out_(out), startSave_(std::move(startSave)) {}
+
+void headlessPrinter::line(const std::string& text) {
+  // One write per line: the ready line comes from another thread.
+  std::string whole = text + '\n';
+  std::fwrite(whole.data(), 1, whole.size(), out_);
+  std::fflush(out_);
+}
+
+void headlessPrinter::OnState(const app::State& s) {
+  std::string text = stateText(s);
+  if (text != printed_) {
+    printed_ = text;
+    line("state: " + text + ": " + s.Headline());
+  }
+  if (s.Found() && startSave_ && !saveStarted_) {
+    saveStarted_ = true;
+    startSave_();
+  }
+}
+
+void headlessPrinter::OnSaved(const app::SaveResult& r, const std::shared_ptr<const link::Outcome>& last) {
+  line(saveLine(r));
+  line(noteLine(last));
+}
+
+namespace {
+
+// What the headless mode runs on. Never destroyed: the controller's threads
+// (and a job or a download in progress) run until the process ends, and
+// ending the process ends them.
+struct headlessRun {
+  std::shared_ptr<app::Controller> controller;
+  std::unique_ptr<headlessPrinter> printer;
+};
+
+}  // namespace
+
+int RunHeadless(const options& o) {
+  auto* run = new headlessRun{app::NewController(static_cast<int>(o.port), o.config), nullptr};
+  app::Controller& c = *run->controller;
+  std::function<void()> startSave;
+  if (!o.saveNewTo.empty()) {
+    link::SessionFolder folder{expandHome(o.saveNewTo)};
+    startSave = [run, folder] {
+      run->controller->SaveNewSessions(folder, [run](const app::SaveResult& r) {
+        run->printer->OnSaved(r, run->controller->Server->Snapshot().Last);
+      });
+    };
+  }
+  run->printer = std::make_unique<headlessPrinter>(stdout, std::move(startSave));
+  c.OnState = [run](const app::State& s) { run->printer->OnState(s); };
+  catchQuit();  // a Ctrl-C right after the ready line ends the run with 0 too
+  c.Start();
+  if (c.BridgeRunning()) {
+    std::string ready = link::Sprintf("ready: http://127.0.0.1:%lld\n", static_cast<long long>(o.port));
+    std::fwrite(ready.data(), 1, ready.size(), stdout);
+    std::fflush(stdout);
+  }
+  waitForQuit();
+  return 0;
+}
 
 }  // namespace ombrel::cli

@@ -1,6 +1,9 @@
 // The program's entry: attach to the parent's console when given arguments,
 // parse the command line, set the guidance words for the mode, and hand over
 // to exactly one of the headless mode, the tray app or a command.
+#include <cstdio>
+#include <cstdlib>
+
 #include "cli/commands.h"
 #include "cli/console.h"
 #include "cli/options.h"
@@ -16,7 +19,11 @@ int run(const ombrel::cli::options& o) {
   namespace cli = ombrel::cli;
   if (o.headless) {
     SetWording(kPlatformKey, true);
-    return cli::RunHeadless(o);  // positional words are ignored in this mode
+    int code = cli::RunHeadless(o);  // positional words are ignored in this mode
+    // The controller's threads, and any job or download they run, end with
+    // the process: nothing is torn down under them.
+    std::fflush(nullptr);
+    std::_Exit(code);
   }
   if (o.positional.empty()) {
     SetWording(kPlatformKey, true);

@@ -229,7 +229,7 @@ bool Diagnose::runSteps() {
   // Step 1: this computer on the logger's network.
   {
     std::string title = Capitalize(words.Machine) + " on the MyChron's network";
-    std::vector<localAddress> addresses = Interfaces();
+    std::vector<localAddress> addresses = Interfaces ? *Interfaces->List() : localIPv4Addresses();
     deviceNetworkMatch match = matchDeviceNetwork(host, addresses);
     if (match.Found) {
       onDeviceNetwork = true;

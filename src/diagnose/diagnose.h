@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,7 +23,7 @@
 #include <vector>
 
 #include "link/config.h"
-#include "link/interfaces.h"
+#include "link/interface_cache.h"
 #include "link/local_time.h"
 #include "link/wording.h"
 
@@ -80,12 +81,15 @@ class Diagnose {
   int ProbeTries = 3;
   Duration ProbeWait = std::chrono::seconds(1);
 
+  // This computer's addresses, shared with the bridge when it runs beside
+  // it; empty: read from the system for this run.
+  std::shared_ptr<InterfaceCache> Interfaces;
+
   // The clock for the report's second line (tests fix it).
   std::function<std::chrono::system_clock::time_point()> Now = [] { return std::chrono::system_clock::now(); };
 
-  // The guidance words of the report, and this computer's addresses for step 1.
+  // The guidance words of the report.
   Words Wording = CurrentWords();
-  InterfaceLister Interfaces = localIPv4Addresses;
 
  private:
   void add(std::string line);

@@ -56,6 +56,11 @@ inline constexpr std::uint32_t kLoopback = 0x7F000001;  // 127.0.0.1
 // have no upper bound).
 std::chrono::steady_clock::time_point deadlineAfter(Duration timeout);
 
+// True where each incoming connection wakes only one of the threads waiting
+// in Accept on its listener; false where every one of them wakes, so that
+// one thread at a time had better wait.
+bool AcceptWakesOneWaiter();
+
 class Socket {
  public:
   Socket() = default;
@@ -75,7 +80,9 @@ class Socket {
   // A UDP socket bound to a local address, for receiving from anyone.
   static Result<Socket> BindUDP(std::uint32_t address, std::uint16_t port);
 
-  // Waits up to `timeout` for an incoming connection (Cause::TimedOut if none).
+  // Waits up to `timeout` for an incoming connection (Cause::TimedOut if
+  // none). Several threads may wait on one listener at once; see
+  // AcceptWakesOneWaiter.
   Result<Socket> Accept(Duration timeout);
 
   // Waits up to `timeout` for bytes and reads up to buf.size() of them.
@@ -87,6 +94,11 @@ class Socket {
   // and its body) so that neither is copied behind the other.
   Result<void> SendAll(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second,
                        Duration timeout);
+  // As the two-buffer SendAll, but `idle` bounds each wait instead of the
+  // whole write: it gives up only once the OS has accepted no byte for
+  // `idle`, so a slow reader that keeps reading is never cut off.
+  Result<void> SendAllSteadily(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second,
+                               Duration idle);
 
   // One datagram on a connected UDP socket.
   Result<void> SendDatagram(std::span<const std::uint8_t> data, Duration timeout);
@@ -110,6 +122,10 @@ class Socket {
   void Shutdown();
   // Releases the OS socket. Only the owning thread, when no other thread uses it.
   void Close();
+  // As Close, but resets the connection: bytes the peer has not taken yet are
+  // dropped at once instead of being kept by the OS for a peer that may never
+  // read them.
+  void Abort();
 
  private:
   explicit Socket(std::intptr_t handle) : handle_(handle) {}

@@ -1,12 +1,14 @@
-// The socket seam over POSIX sockets. Every socket is non-blocking; waits are
-// made with poll in slices so that Shutdown from another thread is seen even
-// where the kernel does not wake the poll itself.
+// The socket seam over POSIX sockets. Every socket is non-blocking but the
+// listener; waits are made with poll (for the listener: in accept, with a
+// receive time-out) in slices so that Shutdown from another thread is seen
+// even where the kernel does not wake the wait itself.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -22,6 +24,9 @@ namespace {
 
 // Longest single poll: the backstop for seeing Shutdown from another thread.
 constexpr auto kSlice = std::chrono::milliseconds(100);
+// Longest single wait in accept. Shutting a listener down wakes every accept
+// at once, so this only bounds how often idle waiters look at the time.
+constexpr auto kAcceptSlice = std::chrono::seconds(1);
 
 Cause classify(int err) {
   switch (err) {
@@ -72,6 +77,14 @@ Result<void> waitReady(int fd, short events, std::chrono::steady_clock::time_poi
     }
     return r > 0;
   });
+}
+
+// A blocking socket's longest wait in accept or recv (SO_RCVTIMEO); never 0,
+// which would mean no limit.
+void setReceiveTimeout(int fd, Duration d) {
+  auto us = std::max<std::int64_t>(std::chrono::ceil<std::chrono::microseconds>(d).count(), 1000);
+  timeval tv{static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000)};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 }
 
 Result<int> newSocket(int type) {
@@ -126,6 +139,11 @@ Result<Socket> Socket::ListenTCP(std::uint32_t address, std::uint16_t port, int 
   sockaddr_in sa = endpoint(address, port);
   if (::bind(*fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return std::unexpected(sysError(errno));
   if (::listen(*fd, backlog) != 0) return std::unexpected(sysError(errno));
+  // The listener waits in accept itself, a slice at a time: the kernel then
+  // wakes one waiting thread per connection, where a poll would wake them all.
+  int flags = ::fcntl(*fd, F_GETFL);
+  if (flags < 0 || ::fcntl(*fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(sysError(errno));
+  setReceiveTimeout(*fd, kAcceptSlice);
   return s;
 }
 
@@ -158,20 +176,27 @@ Result<Socket> Socket::BindUDP(std::uint32_t address, std::uint16_t port) {
   return Socket(*fd);
 }
 
+bool AcceptWakesOneWaiter() { return true; }
+
 Result<Socket> Socket::Accept(Duration timeout) {
   if (handle_ < 0 || shut_.load()) return std::unexpected(shutDown());
+  const int listener = fdOf(handle_);
   auto deadline = deadlineAfter(timeout);
   for (;;) {
-    int fd = ::accept4(fdOf(handle_), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    // The wait is in accept, up to the listener's slice or what is left of the
+    // time-out. Another thread's shorter slice at the same moment only makes
+    // this one look at the time sooner.
+    auto left = deadline - std::chrono::steady_clock::now();
+    bool shorter = left < kAcceptSlice;
+    if (shorter) setReceiveTimeout(listener, left);
+    int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    int err = errno;
+    if (shorter) setReceiveTimeout(listener, kAcceptSlice);
     if (fd >= 0) return Socket(fd);
-    if (errno == EINTR || errno == ECONNABORTED) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      if (shut_.load()) return std::unexpected(shutDown());
-      return std::unexpected(sysError(errno));
-    }
-    if (auto ready = waitReady(fdOf(handle_), POLLIN, deadline, shut_); !ready) {
-      return std::unexpected(ready.error());
-    }
+    if (shut_.load()) return std::unexpected(shutDown());
+    if (err == EINTR || err == ECONNABORTED) continue;
+    if (err != EAGAIN && err != EWOULDBLOCK) return std::unexpected(sysError(err));
+    if (std::chrono::steady_clock::now() >= deadline) return std::unexpected(timedOut());
   }
 }
 
@@ -196,9 +221,13 @@ Result<void> Socket::SendAll(std::span<const std::uint8_t> data, Duration timeou
   return SendAll(data, {}, timeout);
 }
 
-Result<void> Socket::SendAll(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second,
-                             Duration timeout) {
-  if (handle_ < 0 || shut_.load()) return std::unexpected(shutDown());
+namespace {
+
+// Writes both buffers with gathered writes. Each wait is bounded by
+// `deadline`; with `renew`, every byte the OS accepts moves the deadline on
+// to `timeout` from then.
+Result<void> sendGathered(int fd, std::span<const std::uint8_t> first, std::span<const std::uint8_t> second,
+                          Duration timeout, bool renew, const std::atomic<bool>& shut) {
   auto deadline = deadlineAfter(timeout);
   while (!first.empty() || !second.empty()) {
     iovec iov[2];
@@ -208,21 +237,34 @@ Result<void> Socket::SendAll(std::span<const std::uint8_t> first, std::span<cons
     msghdr msg{};
     msg.msg_iov = iov;
     msg.msg_iovlen = static_cast<decltype(msg.msg_iovlen)>(count);
-    ssize_t n = ::sendmsg(fdOf(handle_), &msg, MSG_NOSIGNAL);
+    ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
     if (n >= 0) {
       auto sent = static_cast<std::size_t>(n);
       std::size_t fromFirst = std::min(sent, first.size());
       first = first.subspan(fromFirst);
       second = second.subspan(sent - fromFirst);
+      if (renew && sent > 0) deadline = deadlineAfter(timeout);
       continue;
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(sysError(errno));
-    if (auto ready = waitReady(fdOf(handle_), POLLOUT, deadline, shut_); !ready) {
-      return std::unexpected(ready.error());
-    }
+    if (auto ready = waitReady(fd, POLLOUT, deadline, shut); !ready) return std::unexpected(ready.error());
   }
   return {};
+}
+
+}  // namespace
+
+Result<void> Socket::SendAll(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second,
+                             Duration timeout) {
+  if (handle_ < 0 || shut_.load()) return std::unexpected(shutDown());
+  return sendGathered(fdOf(handle_), first, second, timeout, false, shut_);
+}
+
+Result<void> Socket::SendAllSteadily(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second,
+                                     Duration idle) {
+  if (handle_ < 0 || shut_.load()) return std::unexpected(shutDown());
+  return sendGathered(fdOf(handle_), first, second, idle, true, shut_);
 }
 
 Result<void> Socket::SendDatagram(std::span<const std::uint8_t> data, Duration timeout) {
@@ -299,6 +341,14 @@ void Socket::Close() {
     handle_ = -1;
   }
   shut_.store(true);
+}
+
+void Socket::Abort() {
+  if (handle_ >= 0) {
+    linger now{1, 0};
+    ::setsockopt(fdOf(handle_), SOL_SOCKET, SO_LINGER, &now, sizeof now);
+  }
+  Close();
 }
 
 }  // namespace ombrel::net

@@ -196,6 +196,9 @@ Result<Socket> Socket::BindUDP(std::uint32_t address, std::uint16_t port) {
   return Socket(static_cast<std::intptr_t>(*s));
 }
 
+// A select wakes every thread waiting on the listener for each connection.
+bool AcceptWakesOneWaiter() { return false; }
+
 Result<Socket> Socket::Accept(Duration timeout) {
   if (handle_ == kNone || shut_.load()) return std::unexpected(shutDown());
   auto deadline = deadlineAfter(timeout);
@@ -237,9 +240,13 @@ Result<void> Socket::SendAll(std::span<const std::uint8_t> data, Duration timeou
   return SendAll(data, {}, timeout);
 }
 
-Result<void> Socket::SendAll(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second,
-                             Duration timeout) {
-  if (handle_ == kNone || shut_.load()) return std::unexpected(shutDown());
+namespace {
+
+// Writes both buffers with gathered writes. Each wait is bounded by
+// `deadline`; with `renew`, every byte the OS accepts moves the deadline on
+// to `timeout` from then.
+Result<void> sendGathered(SOCKET s, std::span<const std::uint8_t> first, std::span<const std::uint8_t> second,
+                          Duration timeout, bool renew, const std::atomic<bool>& shut) {
   auto deadline = deadlineAfter(timeout);
   constexpr std::size_t kMost = 1u << 30;
   while (!first.empty() || !second.empty()) {
@@ -254,20 +261,33 @@ Result<void> Socket::SendAll(std::span<const std::uint8_t> first, std::span<cons
                        reinterpret_cast<CHAR*>(const_cast<std::uint8_t*>(second.data()))};
     }
     DWORD n = 0;
-    if (WSASend(sockOf(handle_), bufs, count, &n, 0, nullptr, nullptr) == 0) {
+    if (WSASend(s, bufs, count, &n, 0, nullptr, nullptr) == 0) {
       std::size_t sent = n;
       std::size_t fromFirst = std::min(sent, first.size());
       first = first.subspan(fromFirst);
       second = second.subspan(sent - fromFirst);
+      if (renew && sent > 0) deadline = deadlineAfter(timeout);
       continue;
     }
     int err = WSAGetLastError();
     if (!wouldBlock(err)) return std::unexpected(sysError(err));
-    if (auto ready = waitReady(sockOf(handle_), Want::Write, deadline, shut_); !ready) {
-      return std::unexpected(ready.error());
-    }
+    if (auto ready = waitReady(s, Want::Write, deadline, shut); !ready) return std::unexpected(ready.error());
   }
   return {};
+}
+
+}  // namespace
+
+Result<void> Socket::SendAll(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second,
+                             Duration timeout) {
+  if (handle_ == kNone || shut_.load()) return std::unexpected(shutDown());
+  return sendGathered(sockOf(handle_), first, second, timeout, false, shut_);
+}
+
+Result<void> Socket::SendAllSteadily(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second,
+                                     Duration idle) {
+  if (handle_ == kNone || shut_.load()) return std::unexpected(shutDown());
+  return sendGathered(sockOf(handle_), first, second, idle, true, shut_);
 }
 
 Result<void> Socket::SendDatagram(std::span<const std::uint8_t> data, Duration timeout) {
@@ -347,6 +367,14 @@ void Socket::Close() {
     handle_ = kNone;
   }
   shut_.store(true);
+}
+
+void Socket::Abort() {
+  if (handle_ != kNone) {
+    linger now{1, 0};
+    setsockopt(sockOf(handle_), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&now), sizeof now);
+  }
+  Close();
 }
 
 }  // namespace ombrel::net

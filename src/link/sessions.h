@@ -41,6 +41,10 @@ struct SessionInfo {
   bool operator==(const SessionInfo&) const = default;
 };
 
+// The sessions ordered by Sequence, ascending; equal numbers keep the
+// logger's order. The list given is not changed.
+std::vector<SessionInfo> bySequence(const std::vector<SessionInfo>& sessions);
+
 // The JSON object of a session: keys in field order, absent fields left out.
 nlohmann::ordered_json ToJSON(const SessionInfo& s);
 

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 #include "bridge/fixture.h"
@@ -167,7 +168,7 @@ TEST_F(Sessions, PageHangingUpStopsTheTransferAndNothingIsWritten) {
   EXPECT_EQ(log.find("-> 502"), std::string::npos);
 }
 
-TEST_F(Sessions, PageThatStopsReadingIsNotToldTheFileWasSent) {
+TEST_F(Sessions, PageThatStopsReadingIsCutOffAndItsFileLetGo) {
   // Larger than the loopback socket buffers can hold, so the write must wait
   // for a page that never reads.
   sim::SessionFile big;
@@ -176,17 +177,62 @@ TEST_F(Sessions, PageThatStopsReadingIsNotToldTheFileWasSent) {
   for (std::size_t i = 0; i < big.data.size(); ++i) big.data[i] = static_cast<std::uint8_t>(i * 2654435761u >> 13);
   sim::Options opts;
   opts.pieceSize = 1 << 20;
-  tune_ = [](link::BridgeOptions& o) { o.Times.WriteDeadline = 300ms; };
+  tune_ = [](link::BridgeOptions& o) { o.Times.WriteIdle = 300ms; };
   start({big}, opts);
+  const std::int64_t before = bridge_->Load().HeldBytes;
 
   net::Socket s = dial(port_);
   ASSERT_TRUE(s.SendAll(bytes(get("/sessions/a_0001.xrz", kWwwOrigin)), 1s));
-  // The page stays connected and reads nothing.
+  // The page stays connected and reads nothing: the file is held while the
+  // bridge waits for it to read...
+  ASSERT_TRUE(eventually([&] { return bridge_->Load().HeldBytes >= before + std::int64_t{24 << 20}; }, 20s));
+  // ...until the socket has taken nothing for the idle deadline.
   ASSERT_TRUE(eventually([&] { return bridge_->Snapshot().Last != nullptr; }, 20s));
-  ASSERT_TRUE(eventually([&] { return log_.has("the browser went away before the reply was sent"); }));
+  EXPECT_TRUE(log_.has("the browser went away before the reply was sent"));
+  EXPECT_LE(bridge_->Load().HeldBytes, before + std::int64_t{8 << 20});
   BridgeSnapshot snap = bridge_->Snapshot();
   EXPECT_EQ(snap.Last->Text, "a_0001.xrz did not download: the page stopped waiting for it.");
   EXPECT_TRUE(snap.Last->Failed);
+  EXPECT_TRUE(eventually([&] { return bridge_->Load().Connections == 0; }));
+}
+
+TEST_F(Sessions, StopAnswersRequestsWaitingForTheLoggerBusyAtOnce) {
+  tune_ = [](link::BridgeOptions& o) { o.Times.SiteWait = 120s; };
+  start({session("a_0001.xrz", 2000, 1)});
+  loggerHold holder(*bridge_);
+  net::Socket list = dial(port_);
+  ASSERT_TRUE(list.SendAll(bytes(get("/sessions", kWwwOrigin)), 1s));
+  net::Socket file = dial(port_);
+  ASSERT_TRUE(file.SendAll(bytes(get("/sessions/a_0001.xrz", kWwwOrigin)), 1s));
+  ASSERT_TRUE(eventually([&] { return bridge_->Load().WaitingForLogger == 2; }));
+
+  auto start = std::chrono::steady_clock::now();
+  bridge_->Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  for (net::Socket* s : {&list, &file}) {
+    response r = parse(readAll(*s));
+    EXPECT_EQ(r.code, 503);
+    EXPECT_EQ(r.body, "{\"error\":\"busy\",\"message\":\"The helper is still busy with the MyChron. Try again in a "
+                      "moment.\"}");
+  }
+  // No device session starts after a stop, and nobody waits for one.
+  start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(bridge_->WithLogger(5s, [](MyChron&) -> std::optional<OpError> { return std::nullopt; }).Obtained);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_TRUE(holder.release().Obtained);
+  EXPECT_EQ(sim_->Seen().hellos, 0);
+}
+
+TEST_F(Sessions, AnOperationThatThrowsGivesTheLoggerBack) {
+  start({});
+  EXPECT_THROW((void)bridge_->WithLogger(1s, [](MyChron&) -> std::optional<OpError> {
+    throw std::runtime_error("a failure nobody expected");
+  }),
+               std::runtime_error);
+  BridgeSnapshot snap = bridge_->Snapshot();
+  EXPECT_FALSE(snap.Busy);
+  EXPECT_FALSE(snap.Transfer);
+  EXPECT_TRUE(bridge_->WithLogger(50ms, [](MyChron&) -> std::optional<OpError> { return std::nullopt; }).Obtained);
 }
 
 // The site's wait for the logger runs on the bridge's clock, here moved only

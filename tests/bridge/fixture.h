@@ -14,6 +14,7 @@
 #include "bridge/access.h"
 #include "bridge/bridge.h"
 #include "bridge/loopback.h"
+#include "link/interface_cache.h"
 #include "link/text.h"
 #include "mychron-sim/simulator.h"
 #include "support/interfaces.h"
@@ -74,12 +75,13 @@ class bridgeFixture : public ::testing::Test {
     link::BridgeOptions options{.Config = cfg};
     options.Times.SiteWait = std::chrono::seconds(5);
     options.Times.HeadDeadline = std::chrono::seconds(3);
-    options.Times.WriteDeadline = std::chrono::seconds(5);
+    options.Times.WriteIdle = std::chrono::seconds(5);
     options.Times.ProbeWait = std::chrono::milliseconds(200);
     options.Times.GreetCap = std::chrono::milliseconds(500);
     options.Wording = link::WordsFor("windows", false);
-    options.Interfaces = interfaces_.Lister();
     if (tune_) tune_(options);
+    // The test's list, read at most every 2 s on the bridge's clock.
+    if (!options.Interfaces) options.Interfaces = addresses(*options.Clock);
     bridge_ = link::NewBridgeServer(std::move(options));
     auto err = bridge_->Start();
     ASSERT_FALSE(err) << err->Message;
@@ -93,6 +95,11 @@ class bridgeFixture : public ::testing::Test {
   }
 
   std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+
+  // An address cache over interfaces_, on `clock`.
+  std::shared_ptr<link::InterfaceCache> addresses(link::Clock& clock = link::RealClock()) {
+    return std::make_shared<link::InterfaceCache>(clock, interfaces_.Lister());
+  }
 
   // A GET with the right Host and, when given, an Origin.
   std::string get(const std::string& target, const std::string& origin = "") const {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "bridge/loopback.h"
+#include "support/timing.h"
 
 namespace ombrel::link {
 namespace {
@@ -213,32 +214,62 @@ TEST(WriteResponse, HeadAndBodyArriveWhole) {
 
 TEST(HangUpWatch, FiresWhenTheBrowserClosesNotOnDataItSends) {
   auto p = test::connectedPair();
-  auto watch = watchForHangUp(p.server);
-  std::promise<void> fired;
-  watch->OnFire([&] { fired.set_value(); });
+  hangUpWatch watch(p.server);
+  EXPECT_FALSE(watch.Check());
   ASSERT_TRUE(p.client.SendAll(bytes("more bytes after the head"), 1s));
-  auto f = fired.get_future();
-  EXPECT_EQ(f.wait_for(300ms), std::future_status::timeout);
-  EXPECT_FALSE(watch->Fired());
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(watch.Check());  // read and dropped: the browser is still there
+  EXPECT_FALSE(watch.Fired());
   p.client.Close();
-  EXPECT_EQ(f.wait_for(3s), std::future_status::ready);
-  EXPECT_TRUE(watch->Fired());
-
-  // An arrangement made after the watch fired runs at once.
-  bool ran = false;
-  watch->OnFire([&] { ran = true; });
-  EXPECT_TRUE(ran);
+  // When the close reaches this side is the system's business.
+  EXPECT_TRUE(test::eventually([&] { return watch.Check(); }, 3s));
+  EXPECT_TRUE(watch.Fired());
+  EXPECT_TRUE(watch.Check());  // and it stays fired
 }
 
-TEST(HangUpWatch, EndsWhenThisSideIsDoneAndAWithdrawnArrangementNeverRuns) {
+TEST(HangUpWatch, FiresWhenThisSideShutsTheConnectionDown) {
   auto p = test::connectedPair();
-  bool ran = false;
+  hangUpWatch watch(p.server);
+  EXPECT_FALSE(watch.Check());
+  p.server.Shutdown();
+  EXPECT_TRUE(watch.Check());
+}
+
+TEST(WriteResponse, SlowButSteadyReaderIsNeverCutAndAStalledOneIs) {
   {
-    auto watch = watchForHangUp(p.server);
-    watch->OnFire([&] { ran = true; });
-    watch->OnFire(nullptr);
-  }  // destroying the watch shuts the connection down and ends the watcher
-  EXPECT_FALSE(ran);
+    auto p = test::connectedPair();
+    std::string body(4u << 20, 'z');
+    std::atomic<bool> whole{false};
+    std::thread writer([&] {
+      whole = writeResponse(p.server, 200, {}, body, "", 500ms);
+      p.server.Shutdown();
+    });
+    // 16 KiB every 5 ms at most: well over a second in all, more than twice
+    // the time that the socket may go without taking a byte.
+    std::string got;
+    std::uint8_t buf[16384];
+    auto start = std::chrono::steady_clock::now();
+    for (;;) {
+      auto n = p.client.Receive(buf, 5s);
+      if (!n || *n == 0) break;
+      got.append(reinterpret_cast<const char*>(buf), *n);
+      std::this_thread::sleep_for(5ms);
+    }
+    writer.join();
+    EXPECT_TRUE(whole);
+    EXPECT_EQ(test::parse(got).body.size(), body.size());
+    EXPECT_GT(std::chrono::steady_clock::now() - start, 1s);
+  }
+  {
+    // More than the loopback buffers hold, for a reader that never reads.
+    auto p = test::connectedPair();
+    std::string body(24u << 20, 'z');
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(writeResponse(p.server, 200, {}, body, "", 300ms));
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, 300ms);
+    EXPECT_LT(took, 5s);
+  }
 }
 
 }  // namespace

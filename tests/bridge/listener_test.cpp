@@ -6,6 +6,7 @@
 
 #include "bridge/fixture.h"
 #include "link/wording.h"
+#include "support/timing.h"
 
 namespace ombrel::test {
 namespace {
@@ -253,7 +254,7 @@ TEST_F(Listener, HeadInManyPiecesIsServed) {
 
 TEST_F(Listener, StalledOverLongAndBadHeadsAreDroppedWithoutAnAnswer) {
   // A bridge of its own with a short head deadline.
-  link::BridgeOptions options{.Config = bridge_->Options().Config, .Interfaces = interfaces_.Lister()};
+  link::BridgeOptions options{.Config = bridge_->Options().Config, .Interfaces = addresses()};
   options.Times.HeadDeadline = 300ms;
   auto quick = link::NewBridgeServer(std::move(options));
   ASSERT_FALSE(quick->Start());
@@ -281,30 +282,53 @@ TEST_F(Listener, StalledOverLongAndBadHeadsAreDroppedWithoutAnAnswer) {
   EXPECT_EQ(parse(roundTrip(port_, get("/status"))).code, 200);
 }
 
-TEST_F(Listener, The33rdConnectionIsClosedAtOnce) {
+TEST_F(Listener, ACompleteRequestMakesRoomByClosingTheOldestUnfinishedHead) {
   std::vector<net::Socket> held;
   for (int i = 0; i < link::kMaxConnections; ++i) {
     held.push_back(dial(port_));
     ASSERT_TRUE(held.back().IsOpen());
   }
-  std::this_thread::sleep_for(200ms);  // let the accept loop take all 32
+  ASSERT_TRUE(eventually([&] { return bridge_->Load().Connections == link::kMaxConnections; }));
+  EXPECT_EQ(parse(roundTrip(port_, get("/status"))).code, 200);
+  EXPECT_EQ(readAll(held.front(), 2s), "");  // the oldest was closed, unanswered
+  // The others are still being served.
+  ASSERT_TRUE(held.back().SendAll(bytes(get("/status")), 1s));
+  EXPECT_EQ(parse(readAll(held.back())).code, 200);
+}
+
+TEST_F(Listener, FortySlowClientsDoNotLockTheSiteOut) {
+  // A local program holding connections that send a byte of a head now and then.
+  std::vector<net::Socket> slow;
+  for (int i = 0; i < 40; ++i) {
+    slow.push_back(dial(port_));
+    ASSERT_TRUE(slow.back().IsOpen());
+    ASSERT_TRUE(slow.back().SendAll(bytes("G"), 1s));
+  }
+  ASSERT_TRUE(eventually([&] { return bridge_->Load().Connections == link::kMaxConnections; }));
+  for (net::Socket& s : slow) (void)s.SendAll(bytes("E"), 1s);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(parse(roundTrip(port_, get("/status"), 2s)).code, 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_LE(bridge_->Load().Connections, link::kMaxConnections);
+}
+
+TEST_F(Listener, WhenEveryConnectionHasItsRequestTheNextIsClosedAtOnce) {
+  loggerHold holder(*bridge_);
+  std::vector<net::Socket> waiting;
+  for (int i = 0; i < link::kMaxConnections; ++i) {
+    waiting.push_back(dial(port_));
+    ASSERT_TRUE(waiting.back().SendAll(bytes(get("/sessions", kWwwOrigin)), 1s));
+  }
+  ASSERT_TRUE(eventually([&] { return bridge_->Load().WaitingForLogger == link::kMaxConnections; }));
   net::Socket extra = dial(port_);
   ASSERT_TRUE(extra.IsOpen());
   (void)extra.SendAll(bytes(get("/status")), 1s);
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(readAll(extra, 2s), "");  // closed without an answer
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
-
-  // The 32 held ones are still being served.
-  ASSERT_TRUE(held.front().SendAll(bytes(get("/status")), 1s));
-  EXPECT_EQ(parse(readAll(held.front())).code, 200);
-  held.clear();
-  // Once they are gone, new connections are served again.
-  for (int i = 0; i < 50; ++i) {
-    std::this_thread::sleep_for(20ms);
-    if (parse(roundTrip(port_, get("/status"))).code == 200) return;
-  }
-  ADD_FAILURE() << "no connection served after the held ones closed";
+  // Stopping answers the waiting ones at once; the logger stays with its holder.
+  bridge_->Stop();
+  for (net::Socket& s : waiting) EXPECT_EQ(parse(readAll(s)).code, 503);
 }
 
 TEST(ListenError, PortInUseAndItsMessage) {

@@ -19,6 +19,12 @@ inline std::span<const std::uint8_t> bytes(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
+// A loopback port that was free a moment ago.
+inline std::uint16_t freePort() {
+  auto l = net::Socket::ListenTCP(net::kLoopback, 0, 1);
+  return l ? l->LocalPort() : 0;
+}
+
 inline net::Socket dial(std::uint16_t port) {
   auto s = net::Socket::ConnectTCP(net::kLoopback, port, std::chrono::seconds(2));
   return s ? std::move(*s) : net::Socket();

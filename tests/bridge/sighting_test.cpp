@@ -47,6 +47,28 @@ TEST_F(Sighting, StatusBodyAndTwoPollsOneSecondApartSendOneKeepalive) {
   EXPECT_EQ(sim_->Seen().connections, 0);
 }
 
+TEST_F(Sighting, RequestsAndSightingsShareOneReadingOfTheAddresses) {
+  std::atomic<int> reads{0};
+  auto interfaces = std::make_shared<link::InterfaceCache>(clock_, [&] {
+    ++reads;
+    return std::vector<link::localAddress>{{"wlan0", "192.168.1.20"}};
+  });
+  tune_ = [&](link::BridgeOptions& o) {
+    o.Clock = &clock_;
+    o.Interfaces = interfaces;
+  };
+  start({});
+  EXPECT_EQ(bridge_->Interfaces(), interfaces);
+  std::vector<std::future<std::string>> polls;
+  for (int i = 0; i < 8; ++i) polls.push_back(std::async(std::launch::async, [&] { return roundTrip(port_, get("/status")); }));
+  for (auto& p : polls) EXPECT_EQ(parse(p.get()).code, 200);
+  EXPECT_EQ(bridge_->Sighting(2500ms).Keepalive, "answering");
+  EXPECT_EQ(reads, 1);
+  advance(2s);
+  EXPECT_EQ(parse(roundTrip(port_, get("/status"))).code, 200);
+  EXPECT_EQ(reads, 2);
+}
+
 TEST_F(Sighting, ProbeIsReusedWithinTheAgeLimitOnly) {
   fakeClock();
   start({});
@@ -98,7 +120,7 @@ TEST_F(Sighting, OffTheLoggersNetworkNothingIsChecked) {
   start({});
   link::Config cfg = bridge_->Options().Config;
   cfg.Overridden = false;
-  auto b = link::NewBridgeServer({.Config = cfg, .Interfaces = interfaces_.Lister()});
+  auto b = link::NewBridgeServer({.Config = cfg, .Interfaces = addresses()});
   DeviceSighting s = b->Sighting(3s);
   EXPECT_EQ(s.Keepalive, "not-checked");
   EXPECT_FALSE(s.Found);
@@ -116,7 +138,8 @@ TEST_F(Sighting, OnTheLoggersNetworkThisMacIsTheOwnAddress) {
   link::Config cfg = bridge_->Options().Config;
   cfg.Overridden = false;
   fixedInterfaces onNet(std::vector<link::localAddress>{{"lo", "127.0.0.1"}, {"wlan0", "127.0.0.9"}});
-  auto b = link::NewBridgeServer({.Config = cfg, .Interfaces = onNet.Lister()});
+  auto b = link::NewBridgeServer(
+      {.Config = cfg, .Interfaces = std::make_shared<link::InterfaceCache>(link::RealClock(), onNet.Lister())});
   DeviceSighting s = b->Sighting(3s);
   EXPECT_EQ(s.Keepalive, "answering");
   EXPECT_TRUE(s.OnDeviceNetwork);
@@ -148,8 +171,10 @@ TEST_F(Sighting, SilentLoggerIsGreetedAgainAfter20SecondsAndForANewKey) {
   EXPECT_EQ(s.Greeted, true);
   EXPECT_EQ(sim_->Seen().connections, 2);
 
-  // A new address on the logger's network is a new key: greeted again.
+  // A new address on the logger's network is a new key: greeted again, once
+  // the address list has been read again (at most every 2 s).
   interfaces_.Set({{"wlan0", "127.0.0.9"}});
+  advance(2s);
   s = bridge_->Sighting(3s);
   EXPECT_EQ(s.Greeted, true);
   EXPECT_EQ(s.ThisMac, "127.0.0.9");
@@ -187,12 +212,6 @@ TEST_F(Sighting, AFailureToReachTheLoggerForgetsTheGreeting) {
   sim::Options opts;
   opts.model = sim::Model::MyChron5;
   fakeClock();
-  // One attempt each: the session clients' retry waits would run on the
-  // clock that only this test moves.
-  tune_ = [this, caches = tune_](link::BridgeOptions& o) {
-    caches(o);
-    o.Config.Attempts = 1;
-  };
   start({session("a_0001.xrz", 2000, 1)}, opts);
   ASSERT_EQ(bridge_->Sighting(3s).Greeted, true);
   ASSERT_EQ(sim_->Seen().connections, 1);

@@ -15,12 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A loopback port that was free a moment ago.
-std::uint16_t freePort() {
-  auto l = net::Socket::ListenTCP(net::kLoopback, 0, 1);
-  return l ? l->LocalPort() : 0;
-}
-
 EnvList loggerEnv(const sim::Simulator& s) {
   return {{"DURUZAV_IRIV_KEEPALIVE_PORT", std::to_string(s.KeepalivePort())},
           {"DURUZAV_IRIV_TIMEOUT_MS", "1000"},

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "link/interface_cache.h"
 #include "link/interfaces.h"
 #include "link/mychron.h"
 #include "link/net.h"
@@ -23,6 +24,7 @@
 #include "support/files.h"
 #include "support/interfaces.h"
 #include "support/logger.h"
+#include "support/manual_clock.h"
 
 namespace ombrel::link {
 namespace {
@@ -241,7 +243,7 @@ class DiagnoseRun : public ::testing::Test {
     d.ProbeWait = 100ms;
     d.Now = fixedNow;
     d.Wording = WordsFor("windows", false);
-    d.Interfaces = interfaces_.Lister();
+    d.Interfaces = std::make_shared<InterfaceCache>(RealClock(), interfaces_.Lister());
     return d;
   }
 
@@ -533,8 +535,9 @@ std::uint16_t closedPort() {
   return l ? l->LocalPort() : 1;
 }
 
-TEST_F(DiagnoseRun, NoLoggerOffItsNetworkStopsAtStepThreeBlamingStepOne) {
-  interfaces_.Set({{"Ethernet", "192.168.1.20"}, {"Wi-Fi", "169.254.12.7"}});
+// A logger at 127.0.0.1 where nothing listens, as if 127.0.0.1 were the
+// logger's usual address.
+Config nothingListening() {
   Config c = DefaultConfig();
   c.DeviceHost = "127.0.0.1";
   c.TCPPort = closedPort();
@@ -542,7 +545,28 @@ TEST_F(DiagnoseRun, NoLoggerOffItsNetworkStopsAtStepThreeBlamingStepOne) {
   c.ConnectTimeout = 500ms;
   c.FrameTimeout = 500ms;
   c.KeepaliveInterval = 100ms;
-  c.Overridden = false;  // as if 127.0.0.1 were the logger's usual address
+  c.Overridden = false;
+  return c;
+}
+
+TEST_F(DiagnoseRun, AddressesComeFromTheCacheSharedWithTheBridge) {
+  test::ManualClock clock;
+  int reads = 0;
+  auto shared = std::make_shared<InterfaceCache>(clock, [&] {
+    ++reads;
+    return std::vector<localAddress>{{"Wi-Fi", "127.0.0.7"}};
+  });
+  (void)shared->List();  // read a moment ago, for the bridge
+  Diagnose d = tuned(NewDiagnose(nothingListening()));
+  d.Interfaces = shared;
+  (void)d.Run();
+  EXPECT_EQ(reads, 1);
+  EXPECT_THAT(d.Lines, testing::Contains("   OK   127.0.0.7 on Wi-Fi."));
+}
+
+TEST_F(DiagnoseRun, NoLoggerOffItsNetworkStopsAtStepThreeBlamingStepOne) {
+  interfaces_.Set({{"Ethernet", "192.168.1.20"}, {"Wi-Fi", "169.254.12.7"}});
+  const Config c = nothingListening();
   Diagnose d = tuned(NewDiagnose(c));
 
   EXPECT_FALSE(d.Run());

@@ -25,15 +25,6 @@ const std::string kUsage =
     "Switch the logger's Wi-Fi on (Menu > Wi-Fi: AUTO or ON) and join its network first (AiM-MYC5-<serial>\n"
     "on a MyChron 5). Close Race Studio: the logger takes one connection at a time. Guide: docs/MYCHRON_WIFI.md.\n";
 
-// Both editions on Windows; the one program elsewhere.
-std::vector<std::string> programs() {
-#ifdef OMBREL_LINK_GUI_EXE
-  return {OMBREL_LINK_EXE, OMBREL_LINK_GUI_EXE};
-#else
-  return {OMBREL_LINK_EXE};
-#endif
-}
-
 // How long a run may take: starting a program is the system's affair, and
 // under Wine on a busy machine (a GUI program may wait for Wine's desktop
 // to start) it can take many seconds.
@@ -56,7 +47,7 @@ TEST(Entry, VersionAndHelp) {
       {{"--help"}, kUsage},
       {{"get", "help"}, kUsage},
   };
-  for (const std::string& exe : programs()) {
+  for (const std::string& exe : BuiltPrograms()) {
     for (const Case& c : cases) {
       ProcessResult r = RunProgram(exe, c.args, kLoopbackOnly, kPatience);
       EXPECT_EQ(r.exitCode, 0) << exe << " " << c.args[0] << ": " << r.err;

@@ -112,13 +112,7 @@ class ListGet : public ::testing::Test {
     return names;
   }
 
-  std::vector<std::string> fileRequests() const {
-    std::vector<std::string> out;
-    for (const std::string& p : sim_->Seen().paths) {
-      if (!p.empty()) out.push_back(p);
-    }
-    return out;
-  }
+  std::vector<std::string> fileRequests() const { return test::fileRequests(*sim_); }
 
   std::unique_ptr<sim::Simulator> sim_;
   std::uint16_t closedPort_ = 9;  // used only when a test starts no simulator

@@ -22,6 +22,14 @@ sim::SessionFile madeSession(std::string name, std::size_t inflated, std::uint32
   return f;
 }
 
+std::vector<std::string> fileRequests(const sim::Simulator& s) {
+  std::vector<std::string> out;
+  for (const std::string& p : s.Seen().paths) {
+    if (!p.empty()) out.push_back(p);
+  }
+  return out;
+}
+
 link::Config clientConfig(const sim::Simulator& s, const clientTimes& times) {
   link::Config c = s.ClientConfig();
   c.DeviceHost = "127.0.0.1";

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "link/config.h"
 #include "mychron-sim/simulator.h"
@@ -33,6 +34,10 @@ struct clientTimes {
   std::chrono::milliseconds retryDelay = std::chrono::milliseconds(5);
   std::chrono::milliseconds keepaliveInterval = std::chrono::milliseconds(50);
 };
+
+// The path of every file the simulator was asked for, in order, the session
+// list left out.
+std::vector<std::string> fileRequests(const sim::Simulator& s);
 
 // The simulator's client configuration (127.0.0.1 and its ports) with `times`.
 link::Config clientConfig(const sim::Simulator& s, const clientTimes& times);

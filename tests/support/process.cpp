@@ -4,6 +4,14 @@
 
 namespace ombrel::test {
 
+std::vector<std::string> BuiltPrograms() {
+#ifdef OMBREL_LINK_GUI_EXE
+  return {OMBREL_LINK_EXE, OMBREL_LINK_GUI_EXE};
+#else
+  return {OMBREL_LINK_EXE};
+#endif
+}
+
 void Capture::Append(bool isErr, const char* data, std::size_t n) {
   {
     std::lock_guard lock(mu);

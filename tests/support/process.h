@@ -78,6 +78,10 @@ class RunningProgram {
 std::unique_ptr<RunningProgram> StartProgram(const std::string& exe, const std::vector<std::string>& args,
                                              const EnvList& env = {}, const std::string& workdir = "");
 
+// The programs built from the entry point: the console and the GUI edition
+// on Windows, the one program elsewhere.
+std::vector<std::string> BuiltPrograms();
+
 // The path as the program under test sees it: "/a/b" becomes "Z:\a\b" in the
 // Windows build, unchanged on Linux.
 std::string NativePath(const std::string& path);

@@ -1,0 +1,352 @@
+// The controller's loop: its inputs (the ticker, the refresh signal and the
+// posted functions), the bridge's start, the look schedule and the State it
+// publishes. The jobs are in jobs.cpp.
+#include "app/controller.h"
+
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <utility>
+
+#include "link/log.h"
+#include "link/text.h"
+
+namespace ombrel::app {
+
+// The loop's inputs besides the ticker, under one mutex so that the loop
+// waits for all of them (and the clock) at once. Shared with the bridge's
+// OnChange, which may outlive the controller.
+struct Controller::inbox {
+  std::mutex mu;
+  std::condition_variable_any wake;  // something for the loop; notified under mu
+  std::condition_variable_any room;  // events has room again, or closed
+  std::deque<std::function<void()>> events;  // guarded by mu; at most kEventCapacity
+  bool refresh = false;                      // guarded by mu; the one pending refresh signal
+  bool closed = false;                       // guarded by mu; the loop has ended
+
+  // The bridge's snapshot changed: one signal, however many changes.
+  void signal() {
+    std::lock_guard lock(mu);
+    refresh = true;
+    wake.notify_all();
+  }
+
+  void close() {
+    std::deque<std::function<void()>> dropped;
+    {
+      std::lock_guard lock(mu);
+      closed = true;
+      dropped.swap(events);
+      wake.notify_all();
+      room.notify_all();
+    }
+    // Destroyed without the lock: a waiting call() is released by its
+    // dropped function.
+  }
+};
+
+// The job worker's queue: functions run one at a time, in order.
+struct Controller::jobQueue {
+  std::mutex mu;
+  std::condition_variable_any ready;  // a job was queued, or closed
+  std::condition_variable_any room;   // a job was taken, or closed
+  std::deque<std::function<void()>> jobs;  // guarded by mu; at most kJobCapacity
+  bool closed = false;                     // guarded by mu
+
+  void push(std::function<void()> job) {
+    std::unique_lock lock(mu);
+    room.wait(lock, [&] { return closed || jobs.size() < kJobCapacity; });
+    if (closed) return;
+    jobs.push_back(std::move(job));
+    ready.notify_one();
+  }
+
+  // The next job; none once stopped.
+  std::function<void()> pop(std::stop_token stop) {
+    std::unique_lock lock(mu);
+    if (!ready.wait(lock, stop, [&] { return closed || !jobs.empty(); }) || closed) return {};
+    std::function<void()> job = std::move(jobs.front());
+    jobs.pop_front();
+    room.notify_one();
+    return job;
+  }
+
+  void close() {
+    std::lock_guard lock(mu);
+    closed = true;
+    ready.notify_all();
+    room.notify_all();
+  }
+};
+
+// The look thread: one look at a time, started by the loop, its result
+// posted back to it.
+struct Controller::looker {
+  std::mutex mu;
+  std::condition_variable_any wanted;  // notified under mu
+  bool asked = false;                  // guarded by mu
+  std::jthread thread;
+
+  void ask() {
+    std::lock_guard lock(mu);
+    asked = true;
+    wanted.notify_one();
+  }
+
+  // False once stopped.
+  bool next(std::stop_token stop) {
+    std::unique_lock lock(mu);
+    if (!wanted.wait(lock, stop, [&] { return asked; })) return false;
+    asked = false;
+    return true;
+  }
+};
+
+namespace {
+
+link::BridgeOptions bridgeOptions(const ControllerOptions& o, std::function<void()> onChange) {
+  link::BridgeOptions b;
+  b.Port = o.Port;
+  b.Config = o.Config;
+  b.Kind = "app";
+  b.Times = o.BridgeTimes;
+  b.Clock = o.Clock;
+  b.OnChange = std::move(onChange);
+  return b;
+}
+
+// The first tick time after `now`, on the ticker's grid from `next`: ticks
+// missed while the loop was busy are dropped, not caught up.
+link::Clock::TimePoint nextTickAfter(link::Clock::TimePoint next, link::Clock::TimePoint now) {
+  if (now < next) return next;
+  auto missed = (now - next) / kLoopTick;
+  return next + std::chrono::duration_cast<link::Clock::TimePoint::duration>(kLoopTick * (missed + 1));
+}
+
+}  // namespace
+
+std::string PortTakenText(const link::Words& words, int port) {
+  return link::Sprintf(
+      "Something else on %s is already using port %d: most likely another copy of Ombrel Link, or %s. Quit it, "
+      "then choose Try Again.",
+      words.Machine.c_str(), port, words.Serve.c_str());
+}
+
+Controller::Controller(ControllerOptions options) : Controller(std::move(options), std::make_shared<inbox>()) {}
+
+Controller::Controller(ControllerOptions options, std::shared_ptr<inbox> in)
+    : Server(link::NewBridgeServer(bridgeOptions(options, [in] { in->signal(); }))),
+      clock_(*options.Clock),
+      words_(std::move(options.Words)),
+      look_(options.Look ? std::move(options.Look)
+                         : [server = Server.get()](link::Duration age) { return server->Sighting(age); }),
+      inbox_(std::move(in)),
+      jobs_(std::make_unique<jobQueue>()),
+      looker_(std::make_unique<looker>()) {
+  worker_ = std::jthread([this](std::stop_token stop) {
+    while (std::function<void()> job = jobs_->pop(stop)) job();
+  });
+  looker_->thread = std::jthread([this](std::stop_token stop) {
+    while (looker_->next(stop)) {
+      link::DeviceSighting s = look_(kLookProbeAge);
+      // Dropped when the loop has ended.
+      (void)post([this, s = std::move(s)] { saw(s); });
+    }
+  });
+}
+
+Controller::~Controller() {
+  inbox_->close();
+  if (loop_.joinable()) {
+    loop_.request_stop();
+    loop_.join();
+  }
+  looker_->thread.request_stop();
+  if (looker_->thread.joinable()) looker_->thread.join();
+  Server->StopCurrent();
+  jobs_->close();
+  worker_.request_stop();
+  if (worker_.joinable()) worker_.join();
+  Server->Stop();
+}
+
+std::shared_ptr<Controller> NewController(ControllerOptions options) {
+  return std::make_shared<Controller>(std::move(options));
+}
+
+std::shared_ptr<Controller> NewController(int port, const link::Config& config) {
+  return NewController(ControllerOptions{.Port = port, .Config = config});
+}
+
+bool Controller::post(std::function<void()> fn) {
+  inbox& in = *inbox_;
+  std::unique_lock lock(in.mu);
+  in.room.wait(lock, [&] { return in.closed || in.events.size() < kEventCapacity; });
+  if (in.closed) return false;
+  in.events.push_back(std::move(fn));
+  in.wake.notify_all();
+  return true;
+}
+
+void Controller::call(std::function<void()> fn) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> finished = done->get_future();
+  if (!post([fn = std::move(fn), done] {
+        fn();
+        done->set_value();
+      })) {
+    return;
+  }
+  // Also released, with a broken promise, when the loop ends first.
+  finished.wait();
+}
+
+void Controller::Start() {
+  loop_ = std::jthread([this](std::stop_token stop) { loop(std::move(stop)); });
+  call([this] {
+    startBridge();
+    tick();
+  });
+}
+
+void Controller::loop(std::stop_token stop) {
+  inbox& in = *inbox_;
+  link::Clock::TimePoint nextTick = clock_.After(kLoopTick);
+  while (!stop.stop_requested()) {
+    bool tickDue = false;
+    bool refresh = false;
+    std::function<void()> fn;
+    {
+      std::unique_lock lock(in.mu);
+      // Woken by the tick's time, the refresh signal or a posted function;
+      // at most one of each is taken per round, so none starves the others.
+      (void)clock_.WaitUntil(lock, in.wake, nextTick, stop,
+                             [&] { return in.closed || in.refresh || !in.events.empty(); });
+      if (in.closed || stop.stop_requested()) return;
+      link::Clock::TimePoint now = clock_.Now();
+      if (now >= nextTick) {
+        tickDue = true;
+        nextTick = nextTickAfter(nextTick, now);
+      }
+      refresh = std::exchange(in.refresh, false);
+      if (!in.events.empty()) {
+        fn = std::move(in.events.front());
+        in.events.pop_front();
+        in.room.notify_one();
+      }
+    }
+    if (tickDue) tick();
+    if (refresh) update();
+    if (fn) fn();
+  }
+}
+
+void Controller::startBridge() {
+  const int port = Server->Port();
+  if (std::optional<link::ListenError> err = Server->Start()) {
+    if (err->InUse) {
+      bridgeErr_ = PortTakenText(words_, port);
+      link::Warnf("app", "port %d is taken", port);
+    } else {
+      bridgeErr_ = err->Message;
+      link::Warnf("app", "the bridge did not start: %s", err->Message.c_str());
+    }
+  } else {
+    bridgeErr_.clear();
+    running_ = true;
+  }
+  update();
+}
+
+void Controller::tick() {
+  if (looking_) return;
+  if (clock_.Now() < nextLook_) return;
+  looking_ = true;
+  looker_->ask();
+}
+
+void Controller::saw(const link::DeviceSighting& sighting) {
+  looking_ = false;
+  std::string key = sighting.ThisMac.value_or("none");
+  if (!lastNetwork_ || *lastNetwork_ != key) {
+    silentLooks_ = 0;
+    lastNetwork_ = key;
+  }
+  link::Duration wait = kLookOtherwise;
+  if (sighting.Found) {
+    silentLooks_ = 0;
+    wait = kLookAfterFound;
+  } else if (sighting.Keepalive == "silent") {
+    ++silentLooks_;
+    wait = silentLooks_ >= kSilentLooksBeforeBackoff ? kLookAfterLongSilence : kLookAfterSilent;
+  }
+  // The wait runs from the moment the result is taken in.
+  nextLook_ = clock_.After(wait);
+  sighting_ = std::make_shared<const link::DeviceSighting>(sighting);
+  update();
+}
+
+void Controller::update() {
+  updates_.fetch_add(1);
+  link::BridgeSnapshot snap = Server->Snapshot();
+  app::State s;
+  s.Last = snap.Last;
+  s.Stopping = snap.Stopping;
+  if (!bridgeErr_.empty()) {
+    s.Phase = Phase::BridgeFailed;
+    s.Why = bridgeErr_;
+  } else if (snap.Busy && snap.Transfer && snap.Transfer->Total > 0) {
+    s.Phase = Phase::Downloading;
+    s.Transfer = *snap.Transfer;
+  } else if (snap.Busy) {
+    s.Phase = Phase::Working;
+  } else if (sighting_ && sighting_->Found) {
+    s.Phase = Phase::Found;
+    s.Address = sighting_->Address;
+  } else if (sighting_ && sighting_->OnDeviceNetwork && sighting_->ThisMac) {
+    s.Phase = Phase::Silent;
+    s.ThisMac = *sighting_->ThisMac;
+  } else if (sighting_) {
+    s.Phase = Phase::Waiting;
+  }
+  // Outside a transfer this resets the meter.
+  s.SecondsLeft = rate_.SecondsLeft(snap.Busy ? snap.Transfer.get() : nullptr, clock_.Now());
+  if (s.Equal(state_)) return;
+  state_ = s;
+  {
+    std::lock_guard lock(mu_);
+    current_ = s;
+  }
+  if (OnState) OnState(s);
+}
+
+app::State Controller::State() const {
+  std::lock_guard lock(mu_);
+  return current_;
+}
+
+void Controller::TryAgain() {
+  call([this] {
+    if (!running_) startBridge();
+    nextLook_ = {};
+    tick();
+  });
+}
+
+void Controller::Stop() { Server->StopCurrent(); }
+
+void Controller::Flush() {
+  call([] {});
+}
+
+void Controller::queueJob(std::function<void()> job) { jobs_->push(std::move(job)); }
+
+void Controller::finishJob(std::function<void()> done) {
+  (void)post([this, done = std::move(done)] {
+    done();
+    nextLook_ = {};
+    tick();
+  });
+}
+
+}  // namespace ombrel::app

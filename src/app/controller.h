@@ -1,0 +1,169 @@
+// Controller: the heart of the tray application and of the headless mode. It
+// owns the bridge, starts it, looks for the logger on a schedule, turns the
+// bridge's snapshot and the last look into one State, and hands each new State
+// to its owner (OnState). It runs the save and check jobs one after another in
+// the background.
+//
+// Thread safety: all of the controller's bookkeeping belongs to one loop
+// thread; other threads queue work for it or read the last published State
+// under mu_. State, TryAgain, Stop, BridgeRunning, Flush, SaveNewSessions and
+// CheckConnection may be called from any thread once the controller is built;
+// Start, TryAgain and Flush wait for the loop and must not be called from it
+// (from inside OnState or a job's completion callback they would wait
+// forever). OnState and the completion callbacks run on the loop thread, one
+// at a time, with no lock held.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "app/jobs.h"
+#include "app/state.h"
+#include "bridge/bridge.h"
+#include "bridge/sighting.h"
+#include "link/clock.h"
+#include "link/config.h"
+#include "link/folder.h"
+#include "link/wording.h"
+
+namespace ombrel::app {
+
+// The loop's timing.
+inline constexpr std::chrono::nanoseconds kLoopTick = std::chrono::seconds(1);
+inline constexpr std::chrono::nanoseconds kLookProbeAge = std::chrono::milliseconds(2500);
+inline constexpr std::chrono::nanoseconds kLookAfterFound = std::chrono::seconds(3);
+inline constexpr std::chrono::nanoseconds kLookAfterSilent = std::chrono::seconds(3);
+inline constexpr std::chrono::nanoseconds kLookAfterLongSilence = std::chrono::seconds(15);
+inline constexpr std::chrono::nanoseconds kLookOtherwise = std::chrono::seconds(2);
+// From this many silent looks in a row on one network, looks come less often.
+inline constexpr int kSilentLooksBeforeBackoff = 5;
+
+// Capacities of the loop's queues.
+inline constexpr std::size_t kEventCapacity = 64;
+inline constexpr std::size_t kJobCapacity = 8;
+
+// How a controller is built. Only Port and Config matter to the program; the
+// rest are seams with the product's defaults.
+struct ControllerOptions {
+  int Port = 0;                      // the bridge's port on 127.0.0.1 (0: a free one)
+  link::Config Config{};             // how to reach the logger
+  link::Clock* Clock = &link::RealClock();  // the loop's, the looks' and the bridge's time; never null
+  // The guidance words of the tray-application form: the machine and serve
+  // words name this computer and the command line in the port-taken text.
+  link::Words Words = link::WordsFor(link::kPlatformKey, true);
+  link::BridgeTimes BridgeTimes{};   // the bridge's waits
+  // One look for the logger, given the oldest keepalive probe it may reuse;
+  // empty: the bridge's Sighting.
+  std::function<link::DeviceSighting(link::Duration maxAge)> Look{};
+};
+
+class Controller {
+ public:
+  explicit Controller(ControllerOptions options);
+  // Stops the loop, the look and the job worker, and the bridge. The program
+  // never ends a controller (it ends with the process); tests do. No job may
+  // be waiting for the logger then.
+  ~Controller();
+  Controller(const Controller&) = delete;
+  Controller& operator=(const Controller&) = delete;
+
+  // The bridge, owned for the life of the controller; its Kind is "app".
+  const std::shared_ptr<link::BridgeServer> Server;
+  // Receives every new State, on the loop thread. Set before Start.
+  std::function<void(const app::State&)> OnState;
+
+  // Starts the loop, tries the bridge and starts the first look; returns once
+  // both are done. Called once.
+  void Start();
+  // A copy of the last published State.
+  app::State State() const;
+  // Starts the bridge if it is not running, then looks for the logger at once
+  // unless a look is in progress. Returns when the loop has done that.
+  void TryAgain();
+  // Asks the bridge's transfer in progress, if any, to stop.
+  void Stop();
+  // True once the bridge listens.
+  bool BridgeRunning() const { return running_.load(); }
+
+  // Queues the save of every session not yet in `folder`; waits only while
+  // eight jobs are queued. `done` is called once, on the loop thread.
+  void SaveNewSessions(link::SessionFolder folder, std::function<void(const SaveResult&)> done);
+  // Queues the connection check, its report saved into `folder`; as above.
+  void CheckConnection(link::SessionFolder folder, std::function<void(const CheckResult&)> done);
+
+  // Returns once the loop has handled everything that was due or queued when
+  // it was called: a tick that the clock had reached, a pending refresh and
+  // every earlier posted function.
+  void Flush();
+  // How many times the loop has built a State, published or not.
+  std::int64_t Updates() const { return updates_.load(); }
+
+ private:
+  struct inbox;
+  struct jobQueue;
+  struct looker;
+
+  Controller(ControllerOptions options, std::shared_ptr<inbox> in);
+
+  // Queues `fn` for the loop, waiting while the queue is full; false (and
+  // `fn` dropped) once the loop has ended.
+  bool post(std::function<void()> fn);
+  // Runs `fn` on the loop and waits for it.
+  void call(std::function<void()> fn);
+  void loop(std::stop_token stop);
+  void startBridge();
+  void tick();
+  void saw(const link::DeviceSighting& sighting);
+  void update();
+  // Queues a job for the worker, waiting while the queue is full.
+  void queueJob(std::function<void()> job);
+  // Posts the end of a job: `done`, then a look at once.
+  void finishJob(std::function<void()> done);
+
+  SaveResult saveJob(const link::SessionFolder& folder);
+  CheckResult checkJob(const link::SessionFolder& folder);
+
+  // Constant after construction.
+  link::Clock& clock_;
+  const link::Words words_;
+  const std::function<link::DeviceSighting(link::Duration)> look_;
+  const std::shared_ptr<inbox> inbox_;  // shared with the bridge's OnChange
+  const std::unique_ptr<jobQueue> jobs_;
+  const std::unique_ptr<looker> looker_;
+
+  std::atomic<bool> running_{false};  // the bridge listens; set once, never cleared
+  std::atomic<std::int64_t> updates_{0};
+
+  mutable std::mutex mu_;  // guards current_ only
+  app::State current_;     // guarded by mu_
+
+  // The loop thread's own; nothing else touches them.
+  app::State state_;                                  // the last published State
+  std::string bridgeErr_;                             // why the bridge did not start
+  std::shared_ptr<const link::DeviceSighting> sighting_;  // the last finished look
+  bool looking_ = false;                              // a look is in progress
+  link::Clock::TimePoint nextLook_{};                 // no look before this; the epoch means now
+  int silentLooks_ = 0;                               // silent looks in a row on lastNetwork_
+  std::optional<std::string> lastNetwork_;            // the network key of the last look
+  RateMeter rate_;
+
+  std::jthread worker_;  // the job worker
+  std::jthread loop_;    // started by Start
+};
+
+// A controller for the bridge port and configuration, with the product's
+// clock, words and waits. Nothing listens and no look has started yet.
+std::shared_ptr<Controller> NewController(int port, const link::Config& config);
+std::shared_ptr<Controller> NewController(ControllerOptions options);
+
+// "Something else on this PC is already using port 47815: ..." for the
+// machine and serve words.
+std::string PortTakenText(const link::Words& words, int port);
+
+}  // namespace ombrel::app

@@ -1,0 +1,49 @@
+// What the controller's background jobs hand back: the save of new sessions
+// (SaveResult) and the connection check (CheckResult).
+//
+// Thread safety: plain values.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ombrel::app {
+
+enum class SaveKind : int {
+  SaveDone = 0,    // the job went through the whole list
+  SaveBusy = 1,    // the logger stayed in use for the whole wait
+  SaveFailed = 2,  // the job stopped on an error
+};
+
+struct SaveResult {
+  SaveKind Kind = SaveKind::SaveDone;
+  std::string Folder;              // the folder saved into
+  std::vector<std::string> Files;  // paths written, in order; also when the job failed part way
+  std::int64_t Skipped = 0;        // SaveDone only: sessions already in the folder
+  std::string Message;             // SaveFailed only: the error's text
+};
+
+enum class CheckKind : int {
+  CheckRan = 0,     // the check ran and its report was saved, whatever it found
+  CheckBusy = 1,    // the logger stayed in use for the whole wait
+  CheckFailed = 2,  // the report could not be saved
+};
+
+struct CheckResult {
+  CheckKind Kind = CheckKind::CheckRan;
+  std::string Path;     // CheckRan: the saved report
+  bool Passed = false;  // CheckRan: the verdict says everything works
+  std::string Verdict;  // CheckRan: the check's verdict line
+  std::string Message;  // CheckFailed: the error's text
+};
+
+// How long a job waits for the logger to be free.
+inline constexpr std::chrono::nanoseconds kJobLoggerWait = std::chrono::seconds(5);
+
+// The part of a verdict that marks a passed check.
+inline constexpr std::string_view kCheckPassedText = "everything Ombrel Link needs works";
+
+}  // namespace ombrel::app

@@ -1,0 +1,355 @@
+#include "tray/app.h"
+
+#include <string_view>
+#include <utility>
+
+#include "link/folder.h"
+#include "link/log.h"
+#include "link/product.h"
+
+namespace ombrel::tray {
+
+namespace {
+
+const std::string kSite(link::SiteHost);
+
+constexpr const char* kSaveTitle = "Save New Sessions to Downloads";
+constexpr const char* kSaveHover = "Saves every session on the MyChron that is not already in Downloads > MyChron.";
+constexpr const char* kCheckTitle = "Check the Connection\u2026";
+constexpr const char* kCheckHover =
+    "Walks through each step of reaching the MyChron and saves a report in Downloads > MyChron.";
+constexpr const char* kBusyTitle = "The MyChron is busy";
+constexpr const char* kLoginUnchanged = "Start at Login did not change";
+constexpr const char* kRunningTitle = "Ombrel Link is running";
+constexpr const char* kWhereItIs =
+    "It is in the notification area by the clock, as a purple bolt. If you can't see it, click the ^ arrow by the "
+    "clock; you can drag the bolt onto the taskbar to keep it in view.";
+
+std::string dashboard() { return "https://www." + kSite + "/dashboard?duruzav-iriv=on"; }
+
+std::string aboutText() {
+  return "Ombrel Link " + std::string(link::Version) + "\n\nDownloads sessions from an AiM MyChron over its own Wi-Fi for " +
+         kSite + ". It only ever reads from the logger.\n\n";
+}
+
+std::string greeting(const std::string& browser) {
+  return std::string(kWhereItIs) + " There is nothing else to open: while it runs, " + kSite +
+         " can download from your MyChron.\n\nAt the car: switch the MyChron's Wi-Fi on (Menu > Wi-Fi: AUTO or ON) "
+         "and join its network (AiM-MYC5- and its serial number) from the Wi-Fi icon on the taskbar. Then, in " +
+         browser + ", choose Download from MyChron (WiFi) on " + kSite +
+         ". If the browser asks whether the site may reach apps on this device, choose Allow.\n\nIt only ever reads "
+         "from the logger.";
+}
+
+std::string withoutResultWord(std::string_view verdict) {
+  constexpr std::string_view kWord = "Result: ";
+  if (verdict.substr(0, kWord.size()) == kWord) verdict.remove_prefix(kWord.size());
+  return std::string(verdict);
+}
+
+}  // namespace
+
+std::function<void(const std::string&)> TrayLog() {
+  return [](const std::string& line) { (void)link::LogWriter{"tray"}.Write(line); };
+}
+
+ui::ui(std::shared_ptr<app::Controller> c, std::string logPath, desktop::Desktop& desktop, TrayBackend& backend,
+       const RunOptions& options)
+    : owned_(std::move(c)),
+      c_(owned_.get()),
+      logPath_(std::move(logPath)),
+      desktop_(desktop),
+      backend_(backend),
+      folder_(options.Folder.empty() ? link::StandardFolder() : options.Folder),
+      browser_(options.Controller.Words.Browser) {
+  for (icon::Kind k : {icon::KindIdle, icon::KindFound, icon::KindWorking, icon::KindFailed}) {
+    icons_[k] = std::make_shared<const std::vector<std::uint8_t>>(desktop_.TrayIcon(k));
+  }
+}
+
+ui::~ui() {
+  std::vector<task> running;
+  {
+    std::lock_guard lock(tasksMu_);
+    closed_ = true;
+    running = std::move(tasks_);
+  }
+  for (task& t : running) t.thread.join();
+  if (listener_.joinable()) listener_.join();
+  // Ended while the menu it renders into still exists; a job that ends now
+  // finds the tasks closed.
+  owned_.reset();
+}
+
+int ui::run() {
+  std::optional<std::string> failed = backend_.Run([this] { ready(); },
+                                                   [this] {
+                                                     c_->Server->StopCurrent();
+                                                     link::Infof("app", "quit");
+                                                   });
+  if (listener_.joinable()) listener_.join();
+  if (failed) {
+    link::Warnf("app", "the notification-area icon could not be made: %s", failed->c_str());
+    return 1;
+  }
+  return 0;
+}
+
+int ui::add(const std::string& title, const std::string& hover) {
+  TrayEntry& e = backend_.AddEntry(desktop_.EscapeMenu(title), hover);
+  items_.push_back(
+      std::make_unique<item>(e, title, [this](std::string_view t) { return desktop_.EscapeMenu(t); }));
+  return e.Id();
+}
+
+bool ui::loginOn() { return desktop_.LoginEnabled() || desktop_.LoginNeedsApproval(); }
+
+void ui::ready() {
+  {
+    std::lock_guard lock(mu_);
+    backend_.SetTooltip(kFirstTooltip);
+    tip_ = kFirstTooltip;
+    for (std::size_t i = 0; i < kMaxLines; ++i) {
+      add("", "");
+      items_.back()->set("", i == 0, false);
+    }
+    clicks_.tryAgain = add("Try Again", "");
+    tryAgain_ = items_.back().get();
+    tryAgain_->set("Try Again", false, true);
+    backend_.AddSeparator();
+    clicks_.site = add("Open " + kSite, "");
+    clicks_.save = add(kSaveTitle, kSaveHover);
+    save_ = items_.back().get();
+    clicks_.stop = add("Stop Download", "");
+    stop_ = items_.back().get();
+    stop_->set("Stop Download", false, true);
+    clicks_.check = add(kCheckTitle, kCheckHover);
+    check_ = items_.back().get();
+    backend_.AddSeparator();
+    // Added unchecked and then checked through its item, so that the item
+    // knows what the menu shows.
+    TrayEntry& login = backend_.AddCheckEntry(desktop_.EscapeMenu("Start at Login"), "", false);
+    items_.push_back(std::make_unique<item>(login, "Start at Login",
+                                            [this](std::string_view t) { return desktop_.EscapeMenu(t); }));
+    login_ = items_.back().get();
+    login_->check(loginOn());
+    clicks_.login = login.Id();
+    clicks_.log = add("Open Log", "");
+    items_.back()->set("Open Log", !logPath_.empty(), true);
+    clicks_.about = add("About Ombrel Link", "");
+    backend_.AddSeparator();
+    clicks_.quit = add("Quit Ombrel Link", "");
+  }
+  listener_ = std::thread([this] { listen(); });
+  c_->OnState = [this](const app::State& s) { render(s); };
+  c_->Start();
+  render(c_->State());
+  if (desktop_.FirstRun()) spawn([this] { welcome(); });
+}
+
+void ui::render(const app::State& state) {
+  MenuModel m = BuildModel(c_->BridgeRunning(), loginOn(), state);
+  std::lock_guard lock(mu_);
+  if (items_.size() < kMaxLines) return;  // the menu is not built yet
+  if (static_cast<int>(m.Icon) != shown_) {
+    backend_.SetIcon(icons_[m.Icon]);
+    shown_ = static_cast<int>(m.Icon);
+  }
+  if (m.Tooltip != tip_) {
+    backend_.SetTooltip(m.Tooltip);
+    tip_ = m.Tooltip;
+  }
+  for (std::size_t i = 0; i < kMaxLines; ++i) {
+    item& line = *items_[i];
+    if (i < m.Lines.size()) {
+      line.set(m.Lines[i], true, false);
+    } else {
+      line.set(std::string(line.title()), false, false);
+    }
+  }
+  tryAgain_->set("Try Again", m.TryAgain, true);
+  save_->set(kSaveTitle, true, m.Save);
+  stop_->set(m.StopTitle, m.Stop, m.StopEnabled);
+  check_->set(kCheckTitle, true, m.Check);
+  login_->check(m.Login);
+}
+
+void ui::listen() {
+  while (std::optional<int> id = backend_.NextClick()) {
+    const int click = *id;
+    if (click == clicks_.tryAgain) {
+      c_->TryAgain();
+    } else if (click == clicks_.site) {
+      (void)desktop_.Open(dashboard());
+    } else if (click == clicks_.save) {
+      saveNew();
+    } else if (click == clicks_.stop) {
+      c_->Stop();
+    } else if (click == clicks_.check) {
+      checkConnection();
+    } else if (click == clicks_.login) {
+      spawn([this] { toggleLogin(); });
+    } else if (click == clicks_.log) {
+      if (!logPath_.empty()) (void)desktop_.Open(logPath_);
+    } else if (click == clicks_.about) {
+      spawn([this] { desktop_.Tell("About Ombrel Link", aboutText()); });
+    } else if (click == clicks_.quit) {
+      c_->Stop();
+      backend_.Quit();
+      return;
+    }
+  }
+}
+
+void ui::saveNew() {
+  app::State s = c_->State();
+  if (!s.Found() || s.Busy()) return;
+  c_->SaveNewSessions(link::SessionFolder{folder_},
+                      [this](const app::SaveResult& r) { spawn([this, r] { showSave(desktop_, r); }); });
+}
+
+void showSave(desktop::Desktop& desktop, const app::SaveResult& r) {
+  switch (r.Kind) {
+    case app::SaveKind::SaveDone:
+      if (!r.Files.empty()) {
+        (void)desktop.Reveal(r.Files.back());
+      } else {
+        (void)desktop.Open(r.Folder);
+      }
+      return;
+    case app::SaveKind::SaveBusy:
+      desktop.Tell(kBusyTitle, "It is sending a session to " + kSite + ". Try again when that finishes.");
+      return;
+    case app::SaveKind::SaveFailed:
+      break;
+  }
+  std::string extra;
+  if (!r.Files.empty()) {
+    (void)desktop.Reveal(r.Files.back());
+    extra = "\n\n" + app::SavedSentence(static_cast<std::int64_t>(r.Files.size()), 0) + " They are in " +
+            r.Folder + ".";
+  }
+  desktop.Tell("Saving stopped", r.Message + extra);
+}
+
+void ui::checkConnection() {
+  app::State s = c_->State();
+  if (s.Busy() || !c_->BridgeRunning()) return;
+  c_->CheckConnection(link::SessionFolder{folder_},
+                      [this](const app::CheckResult& r) { spawn([this, r] { showCheck(desktop_, r); }); });
+}
+
+void showCheck(desktop::Desktop& desktop, const app::CheckResult& r) {
+  switch (r.Kind) {
+    case app::CheckKind::CheckBusy:
+      desktop.Tell(kBusyTitle, "It is sending a session. Try the check again when that finishes.");
+      return;
+    case app::CheckKind::CheckFailed:
+      desktop.Tell("The check could not run", r.Message);
+      return;
+    case app::CheckKind::CheckRan:
+      break;
+  }
+  std::string text = withoutResultWord(r.Verdict) +
+                     "\n\nThe report is in Downloads > MyChron. If something failed, send it back with a note of "
+                     "what you tried.\n\nOpen the report now?";
+  if (desktop.Ask(r.Passed ? "The connection works" : "The check stopped part way", text)) {
+    (void)desktop.Open(r.Path);
+  }
+}
+
+void ui::toggleLogin() {
+  if (desktop_.LoginNeedsApproval()) {
+    desktop_.Tell("Start at Login is switched off in Windows",
+                  "Windows has Ombrel Link turned off in Settings > Apps > Startup. Turn it on there; Settings opens "
+                  "next.");
+    desktop_.OpenLoginSettings();
+  } else if (desktop_.LoginEnabled()) {
+    if (desktop::Done d = desktop_.SetLogin(false); !d) desktop_.Tell(kLoginUnchanged, d.error().Message);
+  } else if (desktop_.RunningFromTemp()) {
+    extractFirst();
+  } else if (desktop::Done d = desktop_.SetLogin(true); !d) {
+    desktop_.Tell(kLoginUnchanged,
+                  d.error().Message + "\n\nYou can add Ombrel Link yourself in Settings > Apps > Startup.");
+  }
+  render(c_->State());
+}
+
+void ui::extractFirst() {
+  desktop_.Tell("Extract Ombrel Link first",
+                "Ombrel Link is running from a temporary folder, which goes away, so it could not start by itself "
+                "next time. Quit it from its menu, extract the download to a folder that stays (right-click the zip "
+                "and choose Extract All), and open it from there.");
+}
+
+void ui::welcome() {
+  const std::string text = greeting(browser_);
+  if (desktop_.RunningFromTemp()) {
+    desktop_.Tell(kRunningTitle, text);
+    extractFirst();
+    return;
+  }
+  if (desktop_.LoginEnabled()) {
+    desktop_.Tell(kRunningTitle, text);
+    return;
+  }
+  if (!desktop_.Ask(kRunningTitle, text + "\n\nStart Ombrel Link by itself when you log in? You can change this any "
+                                          "time from its menu.")) {
+    return;
+  }
+  if (desktop::Done d = desktop_.SetLogin(true); !d) {
+    desktop_.Tell("Start at Login did not turn on",
+                  d.error().Message + "\n\nYou can turn it on later from the bolt's menu.");
+  }
+  render(c_->State());
+}
+
+void ui::spawn(std::function<void()> fn) {
+  std::lock_guard lock(tasksMu_);
+  if (closed_) return;
+  // Tasks that have ended are joined here, so that they never pile up.
+  std::erase_if(tasks_, [](task& t) {
+    if (!t.done->load()) return false;
+    t.thread.join();
+    return true;
+  });
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  tasks_.push_back(task{std::thread([fn = std::move(fn), done] {
+                          fn();
+                          done->store(true);
+                        }),
+                        done});
+}
+
+int Run(int port, const link::Config& config, desktop::Desktop& desktop, TrayBackend& backend, RunOptions options) {
+  std::string logPath = desktop.LogPath();
+  if (std::error_code ec = link::LogToFile(logPath, kLogLimit)) {
+    link::Warnf("app", "the log file %s could not be opened (%s); running without it", logPath.c_str(),
+                ec.message().c_str());
+    logPath.clear();
+  }
+  if (!desktop.SingleInstance()) {
+    link::Infof("app", "another copy is already running; this one quits");
+    desktop.Tell("Ombrel Link is already running", kWhereItIs);
+    return 0;
+  }
+  app::ControllerOptions co = options.Controller;
+  co.Port = port;
+  co.Config = config;
+  auto c = app::NewController(std::move(co));
+  link::Infof("app", "Ombrel Link %s started from %s", std::string(link::Version).c_str(),
+              desktop.ExePath().c_str());
+  desktop.RefreshLogin();
+  auto u = std::make_shared<ui>(std::move(c), std::move(logPath), desktop, backend, options);
+  if (options.Started) {
+    options.Started(u);
+  } else {
+    // Never destroyed: the controller's threads, and a job or a box still in
+    // progress, end with the process.
+    static auto* kept = new std::shared_ptr<ui>;
+    *kept = u;
+  }
+  return u->run();
+}
+
+}  // namespace ombrel::tray

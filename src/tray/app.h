@@ -1,0 +1,146 @@
+// The tray application: one copy per user, the controller behind a bolt in
+// the notification area, every new State shown through the menu model,
+// clicks turned into controller calls and jobs, and the user told through
+// message boxes. The desktop services and the platform's tray are passed in,
+// so the whole application runs in tests on recording fakes.
+//
+// Threads: the backend's loop runs on the thread that calls Run; ready and
+// the exit callback run there. One click task takes the clicks one at a
+// time; it only calls the controller and queues jobs, never a message box.
+// Message boxes, start-at-login switching, the About box, the greeting and
+// the results of jobs each run in a short task of their own. render runs
+// from the controller's loop, from those tasks and from ready, one whole
+// menu at a time under mu_; no lock is held while a box is open.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/controller.h"
+#include "app/jobs.h"
+#include "app/state.h"
+#include "desktop/desktop.h"
+#include "icon/kind.h"
+#include "link/config.h"
+#include "tray/backend.h"
+#include "tray/model.h"
+
+namespace ombrel::tray {
+
+// The log file is deleted at start once it has grown past this.
+inline constexpr std::uintmax_t kLogLimit = 2'097'152;
+// The tooltip before the first State.
+inline constexpr const char* kFirstTooltip = "Ombrel Link";
+
+class ui;
+
+struct RunOptions {
+  // The controller's seams (clock, looks, waits, words); its Port and Config
+  // are Run's. The greeting names the browsers of these words.
+  app::ControllerOptions Controller{};
+  // Where saves and check reports go; empty: the standard session folder.
+  std::string Folder;
+  // Called with the application just before the backend's loop runs, on
+  // Run's thread. Whoever keeps it ends it by destroying it once Run has
+  // returned: that waits for its short tasks and stops the controller. When
+  // empty (the program), the application is left running after Run returns
+  // and ends with the process, a job or a box in progress included.
+  std::function<void(std::shared_ptr<ui>)> Started;
+};
+
+// The tray application on the bridge `port` with `config`. Returns 0 once
+// the user quits, or at once when another copy runs; 1 only when the
+// platform could not make the icon at all. `desktop` and `backend` must
+// outlive the application.
+int Run(int port, const link::Config& config, desktop::Desktop& desktop, TrayBackend& backend,
+        RunOptions options = {});
+
+// What a finished save or check shows the user; blocks while a box is open.
+void showSave(desktop::Desktop& desktop, const app::SaveResult& r);
+void showCheck(desktop::Desktop& desktop, const app::CheckResult& r);
+
+// Where the backend's own log lines go: the program's log, area "tray".
+std::function<void(const std::string&)> TrayLog();
+
+// The running application, as Run makes it; public for tests, which reach
+// it through RunOptions::Started.
+class ui {
+ public:
+  ui(std::shared_ptr<app::Controller> c, std::string logPath, desktop::Desktop& desktop, TrayBackend& backend,
+     const RunOptions& options);
+  // Stops taking tasks, waits for those running, then ends the controller.
+  ~ui();
+  ui(const ui&) = delete;
+  ui& operator=(const ui&) = delete;
+
+  // Runs the backend's loop with ready and the exit callback; returns when
+  // it ends and the click task has ended too.
+  int run();
+
+  // Shows `state`. Calls the platform only for what differs from the menu
+  // on display.
+  void render(const app::State& state);
+
+  app::Controller& controller() { return *c_; }
+
+ private:
+  struct task {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+
+  void ready();
+  void listen();
+  void saveNew();
+  void checkConnection();
+  void toggleLogin();
+  void welcome();
+  void extractFirst();
+  bool loginOn();
+  // Adds a plain entry and its item; returns the entry's click id.
+  int add(const std::string& title, const std::string& hover);
+  // Runs `fn` in a short task of its own, unless the application is ending.
+  void spawn(std::function<void()> fn);
+
+  // The controller, ended first by the destructor; c_ stays valid while it
+  // ends, for the States its loop still hands to render.
+  std::shared_ptr<app::Controller> owned_;
+  app::Controller* const c_;
+  const std::string logPath_;  // empty when the log file could not be opened
+  desktop::Desktop& desktop_;
+  TrayBackend& backend_;
+  const std::string folder_;
+  const std::string browser_;
+
+  std::mutex mu_;  // serialises render and guards what it shows
+  std::vector<std::unique_ptr<item>> items_;  // in menu order; text lines first
+  item* tryAgain_ = nullptr;
+  item* save_ = nullptr;
+  item* stop_ = nullptr;
+  item* check_ = nullptr;
+  item* login_ = nullptr;
+  std::map<icon::Kind, IconBytes> icons_;
+  int shown_ = -1;
+  std::string tip_;
+
+  // The click ids of the nine clickable entries; set by ready before the
+  // click task starts, then only read.
+  struct clickIds {
+    int tryAgain = -1, site = -1, save = -1, stop = -1, check = -1, login = -1, log = -1, about = -1, quit = -1;
+  } clicks_;
+
+  std::thread listener_;  // the click task
+
+  std::mutex tasksMu_;
+  bool closed_ = false;      // guarded by tasksMu_
+  std::vector<task> tasks_;  // guarded by tasksMu_
+};
+
+}  // namespace ombrel::tray

@@ -1,0 +1,177 @@
+// A controller on a clock moved by hand, with its looks for the logger
+// answered by the test, for the controller's and the jobs' tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/controller.h"
+#include "bridge/sighting.h"
+#include "support/manual_clock.h"
+#include "support/timing.h"
+
+namespace ombrel::test {
+
+inline link::DeviceSighting foundSighting(std::optional<std::string> thisMac = std::nullopt) {
+  bool on = thisMac.has_value();
+  return link::NewSighting("127.0.0.1", "answering", on, std::move(thisMac), std::nullopt);
+}
+inline link::DeviceSighting silentSighting(std::string thisMac) {
+  return link::NewSighting("127.0.0.1", "silent", true, std::move(thisMac), false);
+}
+inline link::DeviceSighting offNetworkSighting() {
+  return link::NewSighting("127.0.0.1", "not-checked", false, std::nullopt, std::nullopt);
+}
+
+// Looks for the logger that the test answers. Each look records the clock's
+// time when it began and waits for its answer, unless an answer for every
+// look has been set (answerAll).
+class fakeLooks {
+ public:
+  explicit fakeLooks(link::Clock& clock) : clock_(clock) {}
+
+  link::DeviceSighting look(link::Duration maxAge) {
+    std::unique_lock lock(mu_);
+    began_.push_back(clock_.Now());
+    ages_.push_back(maxAge);
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return !answers_.empty() || always_ || released_; });
+    if (!answers_.empty()) {
+      link::DeviceSighting s = std::move(answers_.front());
+      answers_.pop_front();
+      return s;
+    }
+    return always_ ? *always_ : link::DeviceSighting{};
+  }
+
+  // Answers the look in progress, or the next one.
+  void answer(link::DeviceSighting s) {
+    std::lock_guard lock(mu_);
+    answers_.push_back(std::move(s));
+    changed_.notify_all();
+  }
+  // Every look from now on gets `s` at once.
+  void answerAll(link::DeviceSighting s) {
+    std::lock_guard lock(mu_);
+    always_ = std::move(s);
+    changed_.notify_all();
+  }
+  // Lets any waiting look end (the fixture's end).
+  void release() {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  // Forgets every look and answer, for a new controller.
+  void clear() {
+    std::lock_guard lock(mu_);
+    began_.clear();
+    ages_.clear();
+    answers_.clear();
+    always_.reset();
+    released_ = false;
+  }
+
+  // True once `n` looks have begun (within a few seconds of real time).
+  bool waitBegun(std::size_t n) {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return began_.size() >= n; });
+  }
+  std::size_t begun() const {
+    std::lock_guard lock(mu_);
+    return began_.size();
+  }
+  link::Clock::TimePoint beganAt(std::size_t i) const {
+    std::lock_guard lock(mu_);
+    return began_.at(i);
+  }
+  link::Duration ageAt(std::size_t i) const {
+    std::lock_guard lock(mu_);
+    return ages_.at(i);
+  }
+
+ private:
+  link::Clock& clock_;
+  mutable std::mutex mu_;
+  std::condition_variable changed_;
+  std::vector<link::Clock::TimePoint> began_;
+  std::vector<link::Duration> ages_;
+  std::deque<link::DeviceSighting> answers_;
+  std::optional<link::DeviceSighting> always_;
+  bool released_ = false;
+};
+
+class controllerFixture : public ::testing::Test {
+ protected:
+  // Also ends a case of a table, so that the next one starts afresh.
+  void TearDown() override {
+    looks_.release();
+    controller_.reset();
+    looks_.clear();
+    std::lock_guard lock(statesMu_);
+    states_.clear();
+  }
+
+  // Options for a controller on this fixture's clock and looks, with a
+  // logger configuration that reaches nothing on loopback.
+  app::ControllerOptions options() {
+    app::ControllerOptions o;
+    o.Config.DeviceHost = "127.0.0.1";
+    o.Config.TCPPort = 9;
+    o.Config.KeepalivePort = 9;
+    o.Config.Overridden = true;
+    o.Clock = &clock_;
+    o.BridgeTimes.ProbeWait = std::chrono::milliseconds(50);
+    o.Look = [this](link::Duration age) { return looks_.look(age); };
+    return o;
+  }
+
+  // Builds and starts the controller; OnState calls are counted and kept.
+  void start(app::ControllerOptions o) {
+    controller_ = app::NewController(std::move(o));
+    controller_->OnState = [this](const app::State& s) {
+      {
+        std::lock_guard lock(statesMu_);
+        states_.push_back(s);
+      }
+      if (onState_) onState_(s);
+    };
+    controller_->Start();
+  }
+
+  std::vector<app::State> states() const {
+    std::lock_guard lock(statesMu_);
+    return states_;
+  }
+
+  // Answers the look in progress and returns once the loop has taken it in.
+  void answer(link::DeviceSighting s) {
+    const std::int64_t before = controller_->Updates();
+    looks_.answer(std::move(s));
+    ASSERT_TRUE(eventually([&] { return controller_->Updates() > before; }));
+  }
+
+  // Moves the clock on and returns once the loop has seen the new time.
+  void advance(link::Duration d) {
+    clock_.Advance(d);
+    controller_->Flush();
+  }
+
+  ManualClock clock_;
+  fakeLooks looks_{clock_};
+  std::function<void(const app::State&)> onState_;  // also called, on the loop thread
+  mutable std::mutex statesMu_;
+  std::vector<app::State> states_;
+  std::shared_ptr<app::Controller> controller_;
+};
+
+}  // namespace ombrel::test

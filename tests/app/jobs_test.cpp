@@ -1,0 +1,332 @@
+// The save and check jobs against the logger simulator: what they save and
+// skip, in which order, how they fail, the outcome each records on the
+// bridge, and the look for the logger that follows every job.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+#include <set>
+#include <string>
+
+#include "app/controller_fixture.h"
+#include "bridge/fixture.h"
+#include "link/folder.h"
+#include "link/product.h"
+#include "support/files.h"
+#include "support/log_capture.h"
+#include "support/logger.h"
+
+namespace ombrel::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using app::CheckKind;
+using app::CheckResult;
+using app::SaveKind;
+using app::SaveResult;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+const std::string kBusyNote =
+    "The MyChron was busy with a download for " + std::string(link::SiteHost) + ". Try again when it finishes.";
+
+std::vector<std::uint8_t> bytesOf(const sim::SessionFile& f) { return f.data; }
+
+sim::Options withSessions(std::vector<sim::SessionFile> sessions) {
+  sim::Options o;
+  o.sessions = std::move(sessions);
+  return o;
+}
+
+class Jobs : public controllerFixture {
+ protected:
+  void SetUp() override {
+    folder_ = scratch(std::string("jobs-") + ::testing::UnitTest::GetInstance()->current_test_info()->name()) /
+              "MyChron";
+  }
+
+  void TearDown() override {
+    controllerFixture::TearDown();
+    if (sim_) sim_->Stop();
+  }
+
+  // The simulator with `options`, and a started controller in front of it
+  // whose looks all find the logger.
+  void startWith(sim::Options simOptions) {
+    sim_ = startSimulator(std::move(simOptions));
+    ASSERT_TRUE(sim_);
+    app::ControllerOptions o = options();
+    o.Config = clientConfig(*sim_, {.frame = 2000ms, .connect = 1000ms, .attempts = 1, .keepaliveStall = 2000ms});
+    o.Config.Overridden = true;
+    start(std::move(o));
+    ASSERT_TRUE(looks_.waitBegun(1));
+    answer(foundSighting());
+  }
+
+  std::shared_ptr<const link::Outcome> last() const { return controller_->Server->Snapshot().Last; }
+
+  // Runs the save into `folder` and waits for its result; checks that a look
+  // follows it at once.
+  // Queues a job with `queue` (given the completion callback), waits for its
+  // result and checks that a look follows it at once.
+  template <class Result, class Queue>
+  Result runJob(Queue queue) {
+    const std::size_t looked = looks_.begun();
+    std::promise<Result> result;
+    std::future<Result> got = result.get_future();
+    queue([&](const Result& r) { result.set_value(r); });
+    EXPECT_EQ(got.wait_for(30s), std::future_status::ready);
+    lookFollows(looked);
+    return got.get();
+  }
+  SaveResult save(const fs::path& folder) {
+    return runJob<SaveResult>([&](auto done) { controller_->SaveNewSessions({folder.string()}, done); });
+  }
+  SaveResult save() { return save(folder_); }
+  CheckResult check(const fs::path& folder) {
+    return runJob<CheckResult>([&](auto done) { controller_->CheckConnection({folder.string()}, done); });
+  }
+
+  // A look begins at once after a job, without the clock moving; it finds
+  // the logger.
+  void lookFollows(std::size_t looked) {
+    ASSERT_TRUE(looks_.waitBegun(looked + 1)) << "no look after the job";
+    answer(foundSighting());
+  }
+
+  // The path the folder gives a saved session.
+  std::string path(const std::string& name) const { return link::joinPath(folder_.string(), name); }
+
+  std::set<std::string> filesInFolder() const {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder_, ec)) names.insert(e.path().filename().string());
+    return names;
+  }
+
+  std::vector<std::string> requested() const { return fileRequests(*sim_); }
+
+  fs::path folder_;
+  std::unique_ptr<sim::Simulator> sim_;
+};
+
+TEST_F(Jobs, SaveOfNothingNew) {
+  struct Case {
+    const char* what;
+    std::vector<sim::SessionFile> sessions;
+    bool alreadySaved;
+    std::int64_t skipped;
+    std::string note;
+  } cases[] = {
+      {"no sessions", {}, false, 0, "The MyChron has no sessions."},
+      {"all saved",
+       {session("a_0001.xrz", 3000, 1), session("a_0002.xrz", 5000, 2), session("a_0003.xrz", 800, 3)},
+       true, 3, "Nothing new: every session is already in Downloads > MyChron."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    emptyFolder(folder_);
+    if (c.alreadySaved) {
+      for (const auto& f : c.sessions) writeFile(folder_ / f.name, std::string(f.data.begin(), f.data.end()));
+    }
+    sim::Options o;
+    o.sessions = c.sessions;
+    startWith(o);
+    SaveResult r = save();
+    EXPECT_EQ(r.Kind, SaveKind::SaveDone);
+    EXPECT_EQ(r.Folder, folder_.string());
+    EXPECT_THAT(r.Files, IsEmpty());
+    EXPECT_EQ(r.Skipped, c.skipped);
+    ASSERT_TRUE(last());
+    EXPECT_EQ(last()->Text, c.note);
+    EXPECT_FALSE(last()->Failed);
+    EXPECT_THAT(requested(), IsEmpty());  // nothing downloaded again
+    TearDown();
+  }
+}
+
+TEST_F(Jobs, SaveTakesNewSessionsInSequenceOrderShowingTheTransfer) {
+  logCapture log;
+  sim::Options o;
+  o.sessions = {session("a_0003.xrz", 30000, 3), session("a_0001.xrz", 20000, 1), session("a_0002.xrz", 9000, 2)};
+  o.pieceSize = 1024;
+  std::vector<std::string> transfers;  // the names shown while downloading, in order
+  std::vector<app::Phase> phases;
+  onState_ = [&](const app::State& s) {
+    phases.push_back(s.Phase);
+    if (s.Phase == app::Phase::Downloading && (transfers.empty() || transfers.back() != s.Transfer.Name)) {
+      transfers.push_back(s.Transfer.Name);
+    }
+  };
+  startWith(o);
+  SaveResult r = save();
+  EXPECT_EQ(r.Kind, SaveKind::SaveDone);
+  EXPECT_THAT(r.Files, ElementsAre(path("a_0001.xrz"), path("a_0002.xrz"), path("a_0003.xrz")));
+  EXPECT_EQ(r.Skipped, 0);
+  EXPECT_THAT(requested(), ElementsAre("1:/mem/a_0001.xrz", "1:/mem/a_0002.xrz", "1:/mem/a_0003.xrz"));
+  EXPECT_EQ(readFile(folder_ / "a_0002.xrz"), std::string(o.sessions[2].data.begin(), o.sessions[2].data.end()));
+  EXPECT_EQ(last()->Text, "Saved 3 new sessions to Downloads > MyChron.");
+  EXPECT_FALSE(last()->Failed);
+  EXPECT_THAT(transfers, ElementsAre("a_0001.xrz", "a_0002.xrz", "a_0003.xrz"));
+  ASSERT_FALSE(phases.empty());
+  EXPECT_EQ(phases.back(), app::Phase::Found);  // back to the last look's phase
+  EXPECT_TRUE(log.has("[app] saved a_0001.xrz (" + link::HumanBytes(static_cast<std::int64_t>(bytesOf(o.sessions[1]).size())) +
+                      ") to " + folder_.string()))
+      << log.text();
+
+  // Run again, everything is there already.
+  SaveResult again = save();
+  EXPECT_EQ(again.Skipped, 3);
+  EXPECT_EQ(requested().size(), 3u);
+}
+
+TEST_F(Jobs, SessionThatFailsKeepsTheFilesSavedBefore) {
+  const sim::SessionFile first = session("a_0001.xrz", 4000, 1);
+  const sim::SessionFile second = session("a_0002.xrz", 40000, 2);
+  const sim::SessionFile third = session("a_0003.xrz", 4000, 3);
+  const std::size_t piece = 1024;
+  const std::size_t firstPieces = (first.data.size() + piece - 1) / piece;
+  struct Case {
+    const char* what;
+    std::function<void(sim::Faults&)> fault;
+    bool secondMissing = false;  // listed, but the logger has no such file
+    bool stopFromMenu = false;
+    std::string message{};  // the error's text, when the test knows it
+  } cases[] = {
+      {"dropped half way", [&](sim::Faults& f) { f.dropAfterBytes = first.data.size() + second.data.size() / 2; }},
+      {"garbage instead of a piece", [&](sim::Faults& f) { f.garbageAtPiece = firstPieces + 2; }},
+      {"bad checksum", [&](sim::Faults& f) { f.badChecksumAtPiece = firstPieces + 1; }},
+      {"empty file", [](sim::Faults&) {}, true, false, "The MyChron sent an empty file for a_0002.xrz."},
+      {"stopped from the menu", [](sim::Faults& f) { f.pieceDelay = 20ms; }, false, true,
+       "Stopped from the Ombrel Link menu."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    logCapture log;
+    emptyFolder(folder_);
+    sim::Options o;
+    o.sessions = {first, third};
+    if (!c.secondMissing) o.sessions.insert(o.sessions.begin() + 1, second);
+    o.rawList = sim::MakeSessionList({first, second, third}, true);
+    o.pieceSize = piece;
+    c.fault(o.faults);
+    bool stopped = false;
+    onState_ = [&](const app::State& s) {
+      if (c.stopFromMenu && !stopped && s.Phase == app::Phase::Downloading && s.Transfer.Name == second.name) {
+        stopped = true;
+        controller_->Stop();
+      }
+    };
+    startWith(o);
+    SaveResult r = save();
+    EXPECT_EQ(r.Kind, SaveKind::SaveFailed);
+    EXPECT_THAT(r.Files, ElementsAre(path("a_0001.xrz")));
+    EXPECT_EQ(r.Skipped, 0);
+    EXPECT_FALSE(r.Message.empty());
+    if (!c.message.empty()) {
+      EXPECT_EQ(r.Message, c.message);
+    }
+    ASSERT_TRUE(last());
+    EXPECT_EQ(last()->Text, "Save stopped: " + r.Message + " Saved 1 new session to Downloads > MyChron.");
+    EXPECT_TRUE(last()->Failed);
+    EXPECT_TRUE(log.has("WARNING: save new sessions: " + r.Message)) << log.text();
+    // Nothing of the failed session, under its name or any other.
+    EXPECT_EQ(filesInFolder(), std::set<std::string>{"a_0001.xrz"});
+    EXPECT_THAT(requested(), ::testing::Not(::testing::Contains("1:/mem/a_0003.xrz")));
+    // The controller goes on looking on its schedule.
+    const std::size_t looked = looks_.begun();
+    advance(3s);
+    lookFollows(looked);
+    TearDown();
+  }
+}
+
+TEST_F(Jobs, FolderThatCannotBeCreated) {
+  startWith(withSessions({session("a_0001.xrz", 3000, 1)}));
+  emptyFolder(folder_.parent_path());
+  writeFile(folder_.parent_path() / "blocker", "a file, not a folder");
+  const fs::path blocked = folder_.parent_path() / "blocker" / "MyChron";
+  SaveResult r = save(blocked);
+  EXPECT_EQ(r.Kind, SaveKind::SaveFailed);
+  EXPECT_THAT(r.Files, IsEmpty());
+  EXPECT_TRUE(r.Message.starts_with("Could not create " + blocked.string() + ": ")) << r.Message;
+  EXPECT_EQ(last()->Text, "Save stopped: " + r.Message);
+  EXPECT_TRUE(last()->Failed);
+  EXPECT_EQ(sim_->Seen().connections, 0);
+
+  CheckResult c = check(blocked);
+  EXPECT_EQ(c.Kind, CheckKind::CheckFailed);
+  EXPECT_FALSE(c.Message.empty());
+  EXPECT_EQ(last()->Text, "Save stopped: " + r.Message);  // a check that could not report records nothing
+}
+
+TEST_F(Jobs, SiteHoldingTheLoggerMakesJobsBusyAfterFiveSeconds) {
+  startWith(withSessions({session("a_0001.xrz", 3000, 1)}));
+  loggerHold site(*controller_->Server);
+  // The loop and the job waiting for the logger.
+  auto jobWaits = [&] { return clock_.Waiters() >= 2; };
+
+  std::promise<SaveResult> saved;
+  std::future<SaveResult> gotSave = saved.get_future();
+  controller_->SaveNewSessions({folder_.string()}, [&](const SaveResult& r) { saved.set_value(r); });
+  ASSERT_TRUE(eventually(jobWaits));
+  advance(4900ms);
+  EXPECT_EQ(gotSave.wait_for(50ms), std::future_status::timeout);
+  advance(100ms);
+  ASSERT_EQ(gotSave.wait_for(10s), std::future_status::ready);
+  SaveResult r = gotSave.get();
+  EXPECT_EQ(r.Kind, SaveKind::SaveBusy);
+  EXPECT_EQ(r.Folder, folder_.string());
+  EXPECT_THAT(r.Files, IsEmpty());
+  EXPECT_EQ(last()->Text, kBusyNote);
+  EXPECT_TRUE(last()->Failed);
+
+  std::promise<CheckResult> checked;
+  std::future<CheckResult> gotCheck = checked.get_future();
+  controller_->CheckConnection({folder_.string()}, [&](const CheckResult& c) { checked.set_value(c); });
+  ASSERT_TRUE(eventually(jobWaits));
+  advance(5s);
+  ASSERT_EQ(gotCheck.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(gotCheck.get().Kind, CheckKind::CheckBusy);
+  EXPECT_EQ(last()->Text, kBusyNote);  // a busy check records nothing
+  EXPECT_EQ(sim_->Seen().connections, 0);
+}
+
+TEST_F(Jobs, CheckThatPassesAndOneThatDoesNot) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> rawList;
+    bool passed;
+  } cases[] = {
+      {"passes", std::nullopt, true},
+      {"rows that name no session", "name,size\r\nnot a session,12\r\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    emptyFolder(folder_);
+    sim::Options o;
+    o.sessions = {session("a_0001.xrz", 3000, 1)};
+    o.rawList = c.rawList;
+    startWith(o);
+    CheckResult r = check(folder_);
+    EXPECT_EQ(r.Kind, CheckKind::CheckRan);
+    EXPECT_EQ(r.Passed, c.passed) << r.Verdict;
+    EXPECT_TRUE(fs::exists(r.Path)) << r.Path;
+    EXPECT_EQ(fs::path(r.Path).parent_path(), folder_);
+    ASSERT_TRUE(last());
+    EXPECT_EQ(last()->Failed, !c.passed);
+    if (c.passed) {
+      EXPECT_EQ(r.Verdict, "Result: everything Ombrel Link needs works with this MyChron.");
+      EXPECT_EQ(last()->Text, "Connection check passed.");
+    } else {
+      ASSERT_TRUE(r.Verdict.starts_with("Result: ")) << r.Verdict;
+      EXPECT_EQ(last()->Text, "Connection check: " + r.Verdict.substr(8));
+    }
+    TearDown();
+  }
+}
+
+}  // namespace
+}  // namespace ombrel::test

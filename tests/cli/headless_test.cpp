@@ -1,0 +1,107 @@
+// The headless mode's lines: the state text, the save and note lines, and
+// the printer fed a run of States.
+#include "cli/headless.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "link/product.h"
+#include "support/files.h"
+
+namespace ombrel::cli {
+namespace {
+
+using app::Phase;
+
+app::State inPhase(Phase phase) {
+  app::State s;
+  s.Phase = phase;
+  if (phase == Phase::Found) s.Address = "127.0.0.1";
+  return s;
+}
+
+app::State downloading(std::int64_t received, std::int64_t total, bool stopping = false) {
+  app::State s = inPhase(Phase::Downloading);
+  s.Transfer = {"a_0001.xrz", received, total};
+  s.Stopping = stopping;
+  return s;
+}
+
+TEST(HeadlessText, StateSaveAndNoteLines) {
+  struct StateCase {
+    app::State state;
+    std::string text;
+  } states[] = {
+      {inPhase(Phase::Starting), "starting"},
+      {inPhase(Phase::BridgeFailed), "bridge-failed"},
+      {inPhase(Phase::Found), "found"},
+      {inPhase(Phase::Working), "working"},
+      {downloading(419, 1000), "downloading 41%"},
+      {downloading(1001, 1000), "downloading 100%"},
+      {downloading(0, 0), "downloading"},
+      {downloading(500, 1000, true), "downloading 50% stopping"},
+  };
+  for (const StateCase& c : states) EXPECT_EQ(stateText(c.state), c.text);
+
+  app::SaveResult done{app::SaveKind::SaveDone, "/d", {"/d/a.xrz", "/d/b.xrz"}, 4, ""};
+  app::SaveResult busy{app::SaveKind::SaveBusy, "/d", {}, 0, ""};
+  app::SaveResult failed{app::SaveKind::SaveFailed, "/d", {"/d/a.xrz"}, 0, "The MyChron stopped answering."};
+  EXPECT_EQ(saveLine(done), "save: saved 2, skipped 4");
+  EXPECT_EQ(saveLine(busy), "save: busy");
+  EXPECT_EQ(saveLine(failed), "save: failed after 1: The MyChron stopped answering.");
+
+  EXPECT_EQ(noteLine(nullptr), "note: ");
+  EXPECT_EQ(noteLine(std::make_shared<const link::Outcome>(link::Outcome{"Saved.", false, {}})), "note: Saved.");
+}
+
+class HeadlessPrinter : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NE(out_, nullptr); }
+  void TearDown() override {
+    if (out_) std::fclose(out_);
+  }
+  std::string printed() { return test::readStream(out_); }
+
+  std::FILE* out_ = std::tmpfile();
+};
+
+TEST_F(HeadlessPrinter, PrintsChangesOnlyAndStartsTheSaveOnce) {
+  int saves = 0;
+  headlessPrinter p(out_, [&] { ++saves; });
+  app::State estimated = downloading(15, 1000);
+  estimated.SecondsLeft = 40;
+  for (const app::State& s : {inPhase(Phase::Waiting), inPhase(Phase::Found), inPhase(Phase::Working),
+                              downloading(0, 1000), downloading(9, 1000), downloading(10, 1000), estimated,
+                              downloading(20, 1000, true), downloading(25, 1000, true), downloading(30, 1000, true),
+                              inPhase(Phase::Found), inPhase(Phase::Waiting), inPhase(Phase::Found)}) {
+    p.OnState(s);
+  }
+  const std::string site(link::SiteHost);
+  EXPECT_EQ(printed(),
+            "state: waiting: Waiting for a MyChron\n"
+            "state: found: MyChron found at 127.0.0.1\n"
+            "state: working: Talking to the MyChron\u2026\n"
+            "state: downloading 0%: Downloading a_0001.xrz: 0%\n"
+            "state: downloading 1%: Downloading a_0001.xrz: 1%\n"
+            "state: downloading 2% stopping: Stopping\u2026\n"
+            "state: downloading 3% stopping: Stopping\u2026\n"
+            "state: found: MyChron found at 127.0.0.1\n"
+            "state: waiting: Waiting for a MyChron\n"
+            "state: found: MyChron found at 127.0.0.1\n");
+  EXPECT_EQ(saves, 1);
+
+  p.OnSaved({app::SaveKind::SaveDone, "/d", {"/d/a.xrz"}, 0, ""},
+            std::make_shared<const link::Outcome>(link::Outcome{"Saved 1 new session to Downloads > MyChron.", false, {}}));
+  EXPECT_TRUE(printed().ends_with("save: saved 1, skipped 0\nnote: Saved 1 new session to Downloads > MyChron.\n"));
+}
+
+TEST_F(HeadlessPrinter, WithoutAFolderNothingIsSaved) {
+  headlessPrinter p(out_, {});
+  p.OnState(inPhase(Phase::Found));
+  p.OnState(inPhase(Phase::Found));
+  EXPECT_EQ(printed(), "state: found: MyChron found at 127.0.0.1\n");
+}
+
+}  // namespace
+}  // namespace ombrel::cli

@@ -1,0 +1,211 @@
+// Runs the built programs in the headless mode in front of the logger
+// simulator: the ready line, the state lines of a site's download through
+// the bridge, the one save of new sessions per run, a port that is taken,
+// and Ctrl-C.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bridge/loopback.h"
+#include "link/product.h"
+#include "mychron-sim/simulator.h"
+#include "support/files.h"
+#include "support/logger.h"
+#include "support/process.h"
+#include "support/timing.h"
+
+namespace ombrel::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kSite(link::SiteHost);
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> startingWith(const std::vector<std::string>& lines, std::string_view prefix) {
+  std::vector<std::string> out;
+  for (const std::string& l : lines) {
+    if (l.starts_with(prefix)) out.push_back(l);
+  }
+  return out;
+}
+
+class HeadlessMode : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (program_) program_->Kill();
+    if (sim_) sim_->Stop();
+  }
+
+  void startSimulator(sim::Options o) {
+    sim_ = test::startSimulator(std::move(o));
+    ASSERT_TRUE(sim_);
+  }
+
+  EnvList env() const {
+    return {{"DURUZAV_IRIV_KEEPALIVE_PORT", std::to_string(sim_ ? sim_->KeepalivePort() : 9)},
+            {"DURUZAV_IRIV_TIMEOUT_MS", "2000"},
+            {"DURUZAV_IRIV_ATTEMPTS", "2"},
+            {"DURUZAV_IRIV_RETRY_DELAY_MS", "10"},
+            {"DURUZAV_IRIV_KEEPALIVE_STALL_MS", "2000"}};
+  }
+
+  // Starts `exe --headless list` on a free port (trying another when the port
+  // was taken meanwhile) and waits for its ready line.
+  void startHeadless(const std::string& exe, std::vector<std::string> more = {}) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      port_ = freePort();
+      std::vector<std::string> args = {"--headless", "list", "--port", std::to_string(port_), "--device",
+                                       "127.0.0.1:" + std::to_string(sim_ ? sim_->TcpPort() : 9)};
+      args.insert(args.end(), more.begin(), more.end());
+      program_ = StartProgram(exe, args, env());
+      ASSERT_TRUE(program_->Started()) << program_->Err();
+      if (program_->WaitForOutput(readyLine(), 30s)) return;
+      ASSERT_NE(program_->Out().find("state: bridge-failed"), std::string::npos) << program_->Out() << program_->Err();
+      program_->Kill();
+      program_->Wait();
+    }
+    FAIL() << "no free port";
+  }
+
+  std::string readyLine() const { return "ready: http://127.0.0.1:" + std::to_string(port_) + "\n"; }
+
+  // The site downloads a session through the bridge.
+  response siteDownload(const std::string& name) const {
+    return parse(roundTrip(port_,
+                           "GET /sessions/" + name + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                               "\r\nOrigin: https://" + kSite + "\r\n\r\n",
+                           60s));
+  }
+
+  // Ends the program as Ctrl-C does (Linux); elsewhere it is killed.
+  void quit() {
+    if (program_->Interrupt()) {
+      EXPECT_EQ(program_->Wait(), 0) << program_->Err();
+    } else {
+      program_->Kill();
+      program_->Wait();
+    }
+  }
+
+  // Checks the state lines: each says something the one before did not.
+  static void expectChangesOnly(const std::vector<std::string>& lines) {
+    std::vector<std::string> states = startingWith(lines, "state: ");
+    for (std::size_t i = 1; i < states.size(); ++i) {
+      EXPECT_NE(states[i], states[i - 1]) << "line " << i;
+    }
+  }
+
+  std::unique_ptr<sim::Simulator> sim_;
+  std::unique_ptr<RunningProgram> program_;
+  std::uint16_t port_ = 0;
+};
+
+TEST_F(HeadlessMode, SiteDownloadPrintsOneLinePerWholePercent) {
+  sim::SessionFile f = madeSession("a_0001.xrz", 600000, 1);
+  sim::Options o;
+  o.sessions = {f};
+  o.pieceSize = std::max<std::size_t>(f.data.size() / 250, 1);  // 0.4 % a piece
+  o.faults.pieceDelay = 2ms;
+  startSimulator(o);
+  for (const std::string& exe : BuiltPrograms()) {
+    SCOPED_TRACE(exe);
+    startHeadless(exe);
+    ASSERT_TRUE(program_->WaitForOutput("state: found: MyChron found at 127.0.0.1\n", 30s)) << program_->Out();
+    response got = siteDownload(f.name);
+    ASSERT_EQ(got.code, 200);
+    EXPECT_EQ(got.body, std::string(f.data.begin(), f.data.end()));
+    // Back to found once the file has gone.
+    ASSERT_TRUE(eventually([&] { return linesOf(program_->Out()).back().starts_with("state: found: "); }, 30s))
+        << program_->Out();
+
+    std::vector<std::string> lines = linesOf(program_->Out());
+    EXPECT_EQ(startingWith(lines, "ready: "), std::vector<std::string>{readyLine().substr(0, readyLine().size() - 1)});
+    expectChangesOnly(lines);
+    const std::regex percentLine(R"(state: downloading (\d+)%: Downloading a_0001\.xrz: (\d+)%)");
+    int previous = -1;
+    int count = 0;
+    for (const std::string& l : startingWith(lines, "state: downloading")) {
+      std::smatch m;
+      ASSERT_TRUE(std::regex_match(l, m, percentLine)) << l;
+      EXPECT_EQ(m[1], m[2]);
+      const int percent = std::stoi(m[1]);
+      EXPECT_GT(percent, previous) << l;
+      EXPECT_LE(percent, 100);
+      previous = percent;
+      ++count;
+    }
+    EXPECT_GE(count, 20) << program_->Out();
+    EXPECT_TRUE(startingWith(lines, "save: ").empty());
+    EXPECT_TRUE(startingWith(lines, "note: ").empty());
+    quit();
+  }
+}
+
+TEST_F(HeadlessMode, SavesNewSessionsOnceARun) {
+  sim::Options o;
+  o.sessions = {madeSession("a_0002.xrz", 20000, 2), madeSession("a_0001.xrz", 30000, 1)};
+  o.pieceSize = 1024;
+  o.faults.pieceDelay = 3ms;  // long enough for the state lines to show each download
+  startSimulator(o);
+  for (const std::string& exe : BuiltPrograms()) {
+    SCOPED_TRACE(exe);
+    const std::string unixDir = scratch("headless-save").generic_string() + "/MyChron";
+    startHeadless(exe, {"--save-new-to", NativePath(unixDir)});
+    ASSERT_TRUE(program_->WaitForOutput("note: ", 30s)) << program_->Out() << program_->Err();
+    ASSERT_TRUE(program_->WaitForOutput("note: Saved 2 new sessions to Downloads > MyChron.\n", 5s)) << program_->Out();
+    EXPECT_EQ(readFile(fs::path(NativePath(unixDir)) / "a_0001.xrz"),
+              std::string(o.sessions[1].data.begin(), o.sessions[1].data.end()));
+
+    // The logger is found again after the save, and after the site's
+    // download: no second save.
+    ASSERT_EQ(siteDownload("a_0002.xrz").code, 200);
+    auto foundAfterTheSite = [&] {
+      std::vector<std::string> l = linesOf(program_->Out());
+      auto note = std::find_if(l.begin(), l.end(), [](const std::string& x) { return x.starts_with("note: "); });
+      auto site = std::find_if(note, l.end(), [](const std::string& x) { return x.starts_with("state: downloading"); });
+      return site != l.end() && l.back().starts_with("state: found: ");
+    };
+    ASSERT_TRUE(eventually(foundAfterTheSite, 30s)) << program_->Out();
+    std::vector<std::string> lines = linesOf(program_->Out());
+    expectChangesOnly(lines);
+    EXPECT_GE(startingWith(lines, "state: found: ").size(), 3u) << program_->Out();
+    EXPECT_EQ(startingWith(lines, "save: "), std::vector<std::string>{"save: saved 2, skipped 0"});
+    EXPECT_EQ(startingWith(lines, "note: ").size(), 1u);
+    quit();
+  }
+}
+
+TEST_F(HeadlessMode, TakenPortGivesBridgeFailedAndKeepsRunning) {
+  auto taken = net::Socket::ListenTCP(net::kLoopback, 0, 1);
+  ASSERT_TRUE(taken);
+  port_ = taken->LocalPort();
+  for (const std::string& exe : BuiltPrograms()) {
+    SCOPED_TRACE(exe);
+    program_ = StartProgram(exe, {"--headless", "--port", std::to_string(port_), "--device", "127.0.0.1:9"}, env());
+    ASSERT_TRUE(program_->Started()) << program_->Err();
+    const std::string failed = "state: bridge-failed: Could not start the link for " + kSite + "\n";
+    ASSERT_TRUE(program_->WaitForOutput(failed, 30s)) << program_->Out() << program_->Err();
+    EXPECT_FALSE(program_->WaitFor(300ms).has_value());  // still running
+    EXPECT_EQ(program_->Out(), failed);                   // and no ready line
+    EXPECT_NE(program_->Err().find("WARNING: port " + std::to_string(port_) + " is taken"), std::string::npos)
+        << program_->Err();
+    quit();
+  }
+}
+
+}  // namespace
+}  // namespace ombrel::test

@@ -1,0 +1,518 @@
+// The tray application on the recording desktop and tray: the menu it builds
+// and shows for each state, that an unchanged state reaches nothing, the
+// greeting, start at login, the results of saves and checks as boxes (real
+// jobs against the simulator), the second copy, the log file, and Quit.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "app/controller_fixture.h"
+#include "bridge/fixture.h"
+#include "bridge/loopback.h"
+#include "link/log.h"
+#include "link/product.h"
+#include "support/fake_desktop.h"
+#include "support/fake_tray.h"
+#include "support/files.h"
+#include "support/log_capture.h"
+#include "support/logger.h"
+#include "support/timing.h"
+#include "tray/app.h"
+
+namespace ombrel::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using Row = FakeTray::Row;
+
+const std::string kSite(link::SiteHost);
+const std::string kWhereItIs =
+    "It is in the notification area by the clock, as a purple bolt. If you can't see it, click the ^ arrow by the "
+    "clock; you can drag the bolt onto the taskbar to keep it in view.";
+const std::string kExtract =
+    "Tell Extract Ombrel Link first|Ombrel Link is running from a temporary folder, which goes away, so it could not "
+    "start by itself next time. Quit it from its menu, extract the download to a folder that stays (right-click the "
+    "zip and choose Extract All), and open it from there.";
+
+class TrayApp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = emptyFolder(scratch(std::string("tray-app-") +
+                               ::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    answers_.logPath = (dir_ / "log" / "Ombrel Link.log").string();
+    config_.DeviceHost = "127.0.0.1";
+    config_.TCPPort = 9;  // nothing answers there
+    config_.KeepalivePort = 9;
+    config_.Overridden = true;
+    config_.ConnectTimeout = 300ms;
+    config_.FrameTimeout = 500ms;
+    config_.RetryDelay = 5ms;
+    config_.Attempts = 1;
+    config_.KeepaliveInterval = 50ms;
+    config_.KeepaliveStall = 300ms;
+  }
+
+  void TearDown() override { end(); }
+
+  // Runs the application on a thread of its own until its menu is built.
+  void start(int port = 0) {
+    desktop_ = std::make_unique<FakeDesktop>(answers_);
+    tray_ = std::make_unique<FakeTray>();
+    tray::RunOptions o;
+    o.Controller.Clock = &clock_;
+    o.Controller.BridgeTimes.ProbeWait = 50ms;
+    o.Controller.BridgeTimes.SiteWait = 20s;
+    o.Controller.Look = [this](link::Duration age) { return looks_.look(age); };
+    o.Controller.Words = link::WordsFor("windows", true);
+    o.Folder = (dir_ / "MyChron").string();
+    std::promise<std::shared_ptr<tray::ui>> started;
+    auto got = started.get_future();
+    o.Started = [&](std::shared_ptr<tray::ui> u) { started.set_value(std::move(u)); };
+    runner_ = std::async(std::launch::async, [this, port, o = std::move(o)] {
+      return tray::Run(port, config_, *desktop_, *tray_, o);
+    });
+    ASSERT_EQ(got.wait_for(10s), std::future_status::ready);
+    ui_ = got.get();
+    ASSERT_TRUE(tray_->WaitReady());
+    ASSERT_TRUE(looks_.waitBegun(1));
+  }
+
+  // Quits through the menu, waits for Run and ends the application.
+  void end() {
+    if (ui_) {
+      tray_->Click("Quit Ombrel Link");
+      EXPECT_EQ(runner_.wait_for(10s), std::future_status::ready);
+      EXPECT_EQ(runner_.get(), 0);
+    }
+    looks_.release();
+    ui_.reset();
+    looks_.clear();
+    link::CloseLogFile();
+  }
+
+  // Answers the look in progress and waits until the loop has shown it.
+  void answer(link::DeviceSighting s) {
+    const std::int64_t before = ui_->controller().Updates();
+    looks_.answer(std::move(s));
+    ASSERT_TRUE(eventually([&] { return ui_->controller().Updates() > before; }));
+    ui_->controller().Flush();
+  }
+
+  // The row with this title.
+  Row row(const std::string& title) const {
+    for (const Row& r : tray_->Menu()) {
+      if (r.title == title) return r;
+    }
+    ADD_FAILURE() << "no row " << title;
+    return {};
+  }
+
+  // The shown text lines at the top of the menu.
+  std::vector<std::string> lines() const {
+    std::vector<std::string> out;
+    std::vector<Row> menu = tray_->Menu();
+    for (std::size_t i = 0; i < tray::kMaxLines && i < menu.size(); ++i) {
+      EXPECT_TRUE(menu[i].greyed) << i;
+      if (!menu[i].hidden) out.push_back(menu[i].title);
+    }
+    return out;
+  }
+
+  fs::path dir_;
+  FakeDesktop::Answers answers_;
+  link::Config config_;
+  ManualClock clock_;
+  fakeLooks looks_{clock_};
+  std::unique_ptr<FakeDesktop> desktop_;
+  std::unique_ptr<FakeTray> tray_;
+  std::shared_ptr<tray::ui> ui_;
+  std::future<int> runner_;
+};
+
+TEST_F(TrayApp, BuildsTheMenuInOrderAndLeavesThePlatformAloneWhenNothingChanged) {
+  answers_.loginEnabled = true;
+  start();
+  const std::string save = "Saves every session on the MyChron that is not already in Downloads > MyChron.";
+  const std::string check =
+      "Walks through each step of reaching the MyChron and saves a report in Downloads > MyChron.";
+  std::vector<Row> menu = tray_->Menu();
+  ASSERT_EQ(menu.size(), 20u);  // eight text lines, nine entries, three separators
+  menu.erase(menu.begin() + 1, menu.begin() + 8);  // the seven hidden text lines, checked below
+  EXPECT_THAT(menu, ElementsAre(Row{0, "Starting\u2026", "", false, true},
+                                Row{8, "Try Again", "", true, false}, Row{},
+                                Row{9, "Open " + kSite, "", false, false},
+                                Row{10, "Save New Sessions to Downloads", save, false, true},
+                                Row{11, "Stop Download", "", true, false},
+                                Row{12, "Check the Connection\u2026", check, false, false}, Row{},
+                                Row{13, "Start at Login", "", false, false, true, true},
+                                Row{14, "Open Log", "", false, false}, Row{15, "About Ombrel Link", "", false, false},
+                                Row{}, Row{16, "Quit Ombrel Link", "", false, false}))
+      << ui_->controller().State().Headline();
+  for (std::size_t i = 1; i < 8; ++i) EXPECT_TRUE(tray_->Menu()[i].hidden) << i;
+  EXPECT_EQ(tray_->Icon(), "icon 0");
+  EXPECT_EQ(tray_->Tooltip(), "Ombrel Link: Starting\u2026");
+
+  const int calls = tray_->PlatformCalls();
+  ui_->render(ui_->controller().State());
+  ui_->render(ui_->controller().State());
+  EXPECT_EQ(tray_->PlatformCalls(), calls);
+  answer(foundSighting());
+  const int found = tray_->PlatformCalls();
+  EXPECT_GT(found, calls);
+  ui_->render(ui_->controller().State());
+  EXPECT_EQ(tray_->PlatformCalls(), found);
+}
+
+TEST_F(TrayApp, MenuForAFoundADownloadingAndAFailedBridge) {
+  struct Case {
+    const char* what;
+    bool portTaken;
+    std::function<app::State()> state;  // rendered by hand; none: the controller's
+    std::string icon;
+    bool tryAgain, saveGreyed, stopHidden, checkGreyed;
+    std::string stopTitle;
+  } cases[] = {
+      {"found", false,
+       [] {
+         app::State s;
+         s.Phase = app::Phase::Found;
+         s.Address = "127.0.0.1";
+         return s;
+       },
+       "icon 1", false, false, true, false, "Stop Download"},
+      {"downloading", false,
+       [] {
+         app::State s;
+         s.Phase = app::Phase::Downloading;
+         s.Transfer = {"a_0001.xrz", 500, 1000};
+         s.SecondsLeft = 30;
+         return s;
+       },
+       "icon 2", false, true, false, true, "Stop Download"},
+      {"stopping", false,
+       [] {
+         app::State s;
+         s.Phase = app::Phase::Downloading;
+         s.Transfer = {"a_0001.xrz", 500, 1000};
+         s.Stopping = true;
+         return s;
+       },
+       "icon 2", false, true, false, true, "Stopping\u2026"},
+      {"bridge failed", true, nullptr, "icon 3", true, true, true, true, "Stop Download"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<net::Socket> taken;
+    int port = 0;
+    if (c.portTaken) {
+      auto l = net::Socket::ListenTCP(net::kLoopback, 0, 1);
+      ASSERT_TRUE(l);
+      port = l->LocalPort();
+      taken = std::move(*l);
+    }
+    start(port);
+    app::State s = c.state ? c.state() : ui_->controller().State();
+    if (c.state) ui_->render(s);
+    EXPECT_EQ(tray_->Icon(), c.icon);
+    tray::MenuModel m = tray::BuildModel(ui_->controller().BridgeRunning(), false, s);
+    EXPECT_EQ(lines(), m.Lines);
+    EXPECT_EQ(lines().front(), s.Headline());
+    if (c.portTaken) {
+      EXPECT_THAT(s.Headline(), ::testing::StartsWith("Could not start the link for " + kSite));
+    }
+    EXPECT_EQ(row("Try Again").hidden, !c.tryAgain);
+    EXPECT_EQ(row("Save New Sessions to Downloads").greyed, c.saveGreyed);
+    EXPECT_EQ(row(c.stopTitle).hidden, c.stopHidden);
+    EXPECT_EQ(row(c.stopTitle).greyed, s.Stopping);
+    EXPECT_EQ(row("Check the Connection\u2026").greyed, c.checkGreyed);
+    EXPECT_FALSE(row("Start at Login").checked);
+    end();
+  }
+}
+
+TEST_F(TrayApp, FirstRunGreeting) {
+  const std::string greeting =
+      kWhereItIs + " There is nothing else to open: while it runs, " + kSite +
+      " can download from your MyChron.\n\nAt the car: switch the MyChron's Wi-Fi on (Menu > Wi-Fi: AUTO or ON) and "
+      "join its network (AiM-MYC5- and its serial number) from the Wi-Fi icon on the taskbar. Then, in Chrome or "
+      "Edge, choose Download from MyChron (WiFi) on " +
+      kSite + ". If the browser asks whether the site may reach apps on this device, choose Allow.\n\nIt only ever "
+              "reads from the logger.";
+  const std::string question =
+      "Ask Ombrel Link is running|" + greeting +
+      "\n\nStart Ombrel Link by itself when you log in? You can change this any time from its menu.";
+  struct Case {
+    const char* what;
+    bool temp, loginOn, yes;
+    std::optional<std::string> setLoginError;
+    std::vector<std::string> calls;  // after FirstRun and RefreshLogin
+    bool checked;
+  } cases[] = {
+      {"from a temporary folder", true, false, true, {}, {"Tell Ombrel Link is running|" + greeting, kExtract}, false},
+      {"start at login already on", false, true, true, {}, {"Tell Ombrel Link is running|" + greeting}, true},
+      {"answered no", false, false, false, {}, {question}, false},
+      {"answered yes", false, false, true, {}, {question, "SetLogin on"}, true},
+      {"yes, but it fails", false, false, true, "The registry said no.",
+       {question, "SetLogin on",
+        "Tell Start at Login did not turn on|The registry said no.\n\nYou can turn it on later from the bolt's menu."},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    answers_.firstRun = true;
+    answers_.runningFromTemp = c.temp;
+    answers_.loginEnabled = c.loginOn;
+    answers_.ask = c.yes;
+    answers_.setLoginError = c.setLoginError;
+    start();
+    const std::string& lastCall = c.calls.back();
+    ASSERT_TRUE(desktop_->WaitFor(lastCall.substr(0, lastCall.find('|'))));
+    std::vector<std::string> calls = desktop_->Calls();
+    std::erase_if(calls, [](const std::string& s) {
+      return s == "SingleInstance" || s == "RefreshLogin" || s == "FirstRun";
+    });
+    EXPECT_EQ(calls, c.calls);
+    EXPECT_TRUE(eventually([&] { return row("Start at Login").checked == c.checked; }));
+    end();
+  }
+}
+
+TEST_F(TrayApp, StartAtLoginFromTheMenu) {
+  const std::string approval =
+      "Tell Start at Login is switched off in Windows|Windows has Ombrel Link turned off in Settings > Apps > "
+      "Startup. Turn it on there; Settings opens next.";
+  struct Case {
+    const char* what;
+    bool loginOn, needsApproval, temp;
+    std::optional<std::string> setLoginError;
+    std::vector<std::string> calls;
+    bool checked;  // afterwards
+  } cases[] = {
+      {"off: turned on", false, false, false, {}, {"SetLogin on"}, true},
+      {"on: turned off", true, false, false, {}, {"SetLogin off"}, false},
+      {"switched off outside", true, true, false, {}, {approval, "OpenLoginSettings"}, true},
+      {"from a temporary folder", false, false, true, {}, {kExtract}, false},
+      {"turning on fails", false, false, false, "Access is denied.",
+       {"SetLogin on", "Tell Start at Login did not change|Access is denied.\n\nYou can add Ombrel Link yourself in "
+                       "Settings > Apps > Startup."},
+       false},
+      {"turning off fails", true, false, false, "Access is denied.",
+       {"SetLogin off", "Tell Start at Login did not change|Access is denied."}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    answers_.loginEnabled = c.loginOn;
+    answers_.loginNeedsApproval = c.needsApproval;
+    answers_.runningFromTemp = c.temp;
+    answers_.setLoginError = c.setLoginError;
+    start();
+    EXPECT_EQ(row("Start at Login").checked, c.loginOn);
+    const int before = static_cast<int>(desktop_->Calls().size());
+    ASSERT_TRUE(tray_->Click("Start at Login"));
+    const std::string& lastCall = c.calls.back();
+    ASSERT_TRUE(desktop_->WaitFor(lastCall.substr(0, lastCall.find('|'))));
+    EXPECT_TRUE(eventually([&] { return row("Start at Login").checked == c.checked; }));
+    std::vector<std::string> calls = desktop_->Calls();
+    EXPECT_EQ(std::vector<std::string>(calls.begin() + before, calls.end()), c.calls);
+    end();
+  }
+}
+
+TEST_F(TrayApp, PlainClicksAndTheLogFile) {
+  struct Case {
+    const char* what;
+    bool logOpens;
+    std::string click;
+    std::string call;  // what the click does; empty: nothing
+  } cases[] = {
+      {"site", true, "Open " + kSite, "Open https://www." + kSite + "/dashboard?duruzav-iriv=on"},
+      {"about", true, "About Ombrel Link",
+       "Tell About Ombrel Link|Ombrel Link 1.1.0\n\nDownloads sessions from an AiM MyChron over its own Wi-Fi for " +
+           kSite + ". It only ever reads from the logger.\n\n"},
+      {"log", true, "Open Log", "Open "},
+      {"no log file", false, "Open Log", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(dir_ / "not a folder", "x");
+    answers_.logPath = c.logOpens ? (dir_ / "log" / "Ombrel Link.log").string()
+                                  : (dir_ / "not a folder" / "Ombrel Link.log").string();
+    std::string call = c.call == "Open " ? c.call + answers_.logPath : c.call;
+    start();
+    EXPECT_EQ(row("Open Log").hidden, !c.logOpens);
+    EXPECT_EQ(fs::exists(answers_.logPath), c.logOpens);
+    ASSERT_TRUE(tray_->Click(c.click));
+    if (!call.empty()) {
+      ASSERT_TRUE(desktop_->WaitFor(call.substr(0, call.find('|'))));
+      EXPECT_EQ(desktop_->Calls().back(), call);
+    }
+    end();
+    if (c.logOpens) {
+      EXPECT_THAT(readFile(answers_.logPath), ::testing::HasSubstr("[app] quit"));
+    }
+  }
+}
+
+TEST_F(TrayApp, SecondCopyTellsAndReturnsAtOnce) {
+  FakeDesktop::Answers a = answers_;
+  a.singleInstance = false;
+  FakeDesktop desktop(a);
+  FakeTray tray;
+  logCapture log;
+  EXPECT_EQ(tray::Run(0, config_, desktop, tray, {}), 0);
+  EXPECT_THAT(desktop.Calls(), ElementsAre("SingleInstance", "Tell Ombrel Link is already running|" + kWhereItIs));
+  EXPECT_THAT(tray.Menu(), IsEmpty());
+  EXPECT_EQ(tray.PlatformCalls(), 0);
+  EXPECT_TRUE(log.has("[app] another copy is already running; this one quits"));
+  link::CloseLogFile();
+}
+
+TEST_F(TrayApp, QuitEndsRunWithinASecondWhileASiteRequestWaitsForTheLogger) {
+  logCapture log;
+  start();
+  app::Controller& c = ui_->controller();
+  ASSERT_TRUE(c.BridgeRunning());
+  auto hold = std::make_unique<loggerHold>(*c.Server);
+  const auto port = static_cast<std::uint16_t>(c.Server->Port());
+  auto site = std::async(std::launch::async, [port] {
+    return roundTrip(port,
+                     "GET /sessions HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nOrigin: https://www." +
+                         std::string(link::SiteHost) + "\r\n\r\n",
+                     std::chrono::seconds(30));
+  });
+  // The request is read and waits for the logger on the bridge's clock.
+  ASSERT_TRUE(eventually([&] { return clock_.Waiters() >= 2; }));
+
+  const auto clicked = SteadyClock::now();
+  ASSERT_TRUE(tray_->Click("Quit Ombrel Link"));
+  ASSERT_EQ(runner_.wait_for(10s), std::future_status::ready);
+  EXPECT_LT(msSince(clicked), 1000.0);
+  EXPECT_EQ(runner_.get(), 0);
+  EXPECT_TRUE(tray_->Ended());
+  EXPECT_TRUE(log.has("[app] quit"));
+
+  hold.reset();  // the request goes on and fails against nothing
+  (void)site.get();
+  looks_.release();
+  ui_.reset();
+  link::CloseLogFile();
+}
+
+// Real jobs against the simulator, their results shown as the user sees them.
+class TrayJobs : public TrayApp {
+ protected:
+  void startWith(std::vector<sim::SessionFile> sessions) {
+    sim::Options o;
+    o.sessions = std::move(sessions);
+    sim_ = startSimulator(std::move(o));
+    ASSERT_TRUE(sim_);
+    config_ = clientConfig(*sim_, {.frame = 2000ms, .connect = 1000ms, .attempts = 1, .keepaliveStall = 2000ms});
+    config_.Overridden = true;
+    start();
+    answer(foundSighting());
+  }
+  void TearDown() override {
+    TrayApp::TearDown();
+    if (sim_) sim_->Stop();
+  }
+  // Clicks `title` and waits for the desktop call starting with `expect`;
+  // answers the look that follows the job.
+  void clickAndWait(const std::string& title, const std::string& expect) {
+    const std::size_t looked = looks_.begun();
+    ASSERT_TRUE(tray_->Click(title));
+    ASSERT_TRUE(desktop_->WaitFor(expect, 30s)) << expect;
+    if (looks_.waitBegun(looked + 1)) answer(foundSighting());
+  }
+  std::string folder() const { return (dir_ / "MyChron").string(); }
+
+  std::unique_ptr<sim::Simulator> sim_;
+};
+
+TEST_F(TrayJobs, SaveRevealsTheLastFileAndNothingNewOpensTheFolder) {
+  startWith({session("a_0001.xrz", 3000, 1), session("a_0002.xrz", 5000, 2)});
+  clickAndWait("Save New Sessions to Downloads", "Reveal ");
+  EXPECT_THAT(desktop_->Calls("Reveal "), ElementsAre("Reveal " + link::joinPath(folder(), "a_0002.xrz")));
+  EXPECT_TRUE(fs::exists(dir_ / "MyChron" / "a_0001.xrz"));
+  clickAndWait("Save New Sessions to Downloads", "Open ");
+  EXPECT_THAT(desktop_->Calls("Open "), ElementsAre("Open " + folder()));
+  EXPECT_THAT(desktop_->Calls("Tell "), IsEmpty());
+  std::string shown;
+  for (const std::string& line : lines()) shown += line + " ";
+  EXPECT_THAT(shown, ::testing::EndsWith("Nothing new: every session is already in Downloads > MyChron. "));
+}
+
+TEST_F(TrayJobs, CheckAsksToOpenItsReport) {
+  answers_.ask = true;
+  startWith({session("a_0001.xrz", 3000, 1)});
+  desktop_->Change([](FakeDesktop::Answers& a) { a.ask = true; });
+  clickAndWait("Check the Connection\u2026", "Open ");
+  std::vector<std::string> asked = desktop_->Calls("Ask ");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0],
+            "Ask The connection works|everything Ombrel Link needs works with this MyChron.\n\nThe report is in "
+            "Downloads > MyChron. If something failed, send it back with a note of what you tried.\n\nOpen the "
+            "report now?");
+  std::vector<std::string> opened = desktop_->Calls("Open ");
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(fs::path(opened[0].substr(5)).parent_path(), dir_ / "MyChron");
+}
+
+TEST(TrayResults, WhatEachResultShows) {
+  using app::CheckKind;
+  using app::CheckResult;
+  using app::SaveKind;
+  using app::SaveResult;
+  const std::string report =
+      "\n\nThe report is in Downloads > MyChron. If something failed, send it back with a note of what you "
+      "tried.\n\nOpen the report now?";
+  struct Case {
+    const char* what;
+    std::optional<SaveResult> save;
+    std::optional<CheckResult> check;
+    bool yes;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"saved two", SaveResult{SaveKind::SaveDone, "/dl/MyChron", {"/dl/MyChron/a.xrz", "/dl/MyChron/b.xrz"}, 1, ""},
+       {}, false, {"Reveal /dl/MyChron/b.xrz"}},
+      {"nothing new", SaveResult{SaveKind::SaveDone, "/dl/MyChron", {}, 3, ""}, {}, false, {"Open /dl/MyChron"}},
+      {"save busy", SaveResult{SaveKind::SaveBusy, "/dl/MyChron", {}, 0, ""}, {}, false,
+       {"Tell The MyChron is busy|It is sending a session to " + kSite + ". Try again when that finishes."}},
+      {"save failed after two",
+       SaveResult{SaveKind::SaveFailed, "/dl/MyChron", {"/dl/MyChron/a.xrz", "/dl/MyChron/b.xrz"}, 0,
+                  "The MyChron stopped answering."},
+       {}, false,
+       {"Reveal /dl/MyChron/b.xrz", "Tell Saving stopped|The MyChron stopped answering.\n\n" +
+                                        app::SavedSentence(2, 0) + " They are in /dl/MyChron."}},
+      {"save failed at once", SaveResult{SaveKind::SaveFailed, "/dl/MyChron", {}, 0, "The folder is read-only."}, {},
+       false, {"Tell Saving stopped|The folder is read-only."}},
+      {"check busy", {}, CheckResult{CheckKind::CheckBusy, "", false, "", ""}, false,
+       {"Tell The MyChron is busy|It is sending a session. Try the check again when that finishes."}},
+      {"check could not run", {}, CheckResult{CheckKind::CheckFailed, "", false, "", "No room for the report."}, false,
+       {"Tell The check could not run|No room for the report."}},
+      {"check passed, opened", {},
+       CheckResult{CheckKind::CheckRan, "/dl/r.txt", true, "Result: everything Ombrel Link needs works.", ""}, true,
+       {"Ask The connection works|everything Ombrel Link needs works." + report, "Open /dl/r.txt"}},
+      {"check stopped, not opened", {},
+       CheckResult{CheckKind::CheckRan, "/dl/r.txt", false, "Result: no handshake reply.", ""}, false,
+       {"Ask The check stopped part way|no handshake reply." + report}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeDesktop::Answers a;
+    a.ask = c.yes;
+    FakeDesktop desktop(a);
+    if (c.save) tray::showSave(desktop, *c.save);
+    if (c.check) tray::showCheck(desktop, *c.check);
+    EXPECT_EQ(desktop.Calls(), c.calls);
+  }
+}
+
+}  // namespace
+}  // namespace ombrel::test
