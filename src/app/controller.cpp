@@ -48,8 +48,8 @@ struct Controller::inbox {
 // The job worker's queue: functions run one at a time, in order.
 struct Controller::jobQueue {
   std::mutex mu;
-  std::condition_variable_any ready;  // a job was queued, or closed
-  std::condition_variable_any room;   // a job was taken, or closed
+  std::condition_variable ready;  // a job was queued, or closed
+  std::condition_variable room;   // a job was taken, or closed
   std::deque<std::function<void()>> jobs;  // guarded by mu; at most kJobCapacity
   bool closed = false;                     // guarded by mu
 
@@ -61,10 +61,11 @@ struct Controller::jobQueue {
     ready.notify_one();
   }
 
-  // The next job; none once stopped.
-  std::function<void()> pop(std::stop_token stop) {
+  // The next job; none once closed.
+  std::function<void()> pop() {
     std::unique_lock lock(mu);
-    if (!ready.wait(lock, stop, [&] { return closed || !jobs.empty(); }) || closed) return {};
+    ready.wait(lock, [&] { return closed || !jobs.empty(); });
+    if (closed) return {};
     std::function<void()> job = std::move(jobs.front());
     jobs.pop_front();
     room.notify_one();
@@ -83,9 +84,10 @@ struct Controller::jobQueue {
 // posted back to it.
 struct Controller::looker {
   std::mutex mu;
-  std::condition_variable_any wanted;  // notified under mu
-  bool asked = false;                  // guarded by mu
-  std::jthread thread;
+  std::condition_variable wanted;  // notified under mu
+  bool asked = false;              // guarded by mu
+  bool stopped = false;            // guarded by mu
+  std::thread thread;
 
   void ask() {
     std::lock_guard lock(mu);
@@ -93,10 +95,17 @@ struct Controller::looker {
     wanted.notify_one();
   }
 
+  void stop() {
+    std::lock_guard lock(mu);
+    stopped = true;
+    wanted.notify_one();
+  }
+
   // False once stopped.
-  bool next(std::stop_token stop) {
+  bool next() {
     std::unique_lock lock(mu);
-    if (!wanted.wait(lock, stop, [&] { return asked; })) return false;
+    wanted.wait(lock, [&] { return asked || stopped; });
+    if (stopped) return false;
     asked = false;
     return true;
   }
@@ -143,11 +152,11 @@ Controller::Controller(ControllerOptions options, std::shared_ptr<inbox> in)
       inbox_(std::move(in)),
       jobs_(std::make_unique<jobQueue>()),
       looker_(std::make_unique<looker>()) {
-  worker_ = std::jthread([this](std::stop_token stop) {
-    while (std::function<void()> job = jobs_->pop(stop)) job();
+  worker_ = std::thread([this] {
+    while (std::function<void()> job = jobs_->pop()) job();
   });
-  looker_->thread = std::jthread([this](std::stop_token stop) {
-    while (looker_->next(stop)) {
+  looker_->thread = std::thread([this] {
+    while (looker_->next()) {
       link::DeviceSighting s = look_(kLookProbeAge);
       // Dropped when the loop has ended.
       (void)post([this, s = std::move(s)] { saw(s); });
@@ -155,17 +164,16 @@ Controller::Controller(ControllerOptions options, std::shared_ptr<inbox> in)
   });
 }
 
+// Every thread is stopped through a flag of its own queue rather than a
+// stop_token: with the MinGW runtime, ending a stop-token wait while the stop
+// is being requested can leave the waiting thread asleep for ever.
 Controller::~Controller() {
   inbox_->close();
-  if (loop_.joinable()) {
-    loop_.request_stop();
-    loop_.join();
-  }
-  looker_->thread.request_stop();
+  if (loop_.joinable()) loop_.join();
+  looker_->stop();
   if (looker_->thread.joinable()) looker_->thread.join();
   Server->StopCurrent();
   jobs_->close();
-  worker_.request_stop();
   if (worker_.joinable()) worker_.join();
   Server->Stop();
 }
@@ -202,17 +210,17 @@ void Controller::call(std::function<void()> fn) {
 }
 
 void Controller::Start() {
-  loop_ = std::jthread([this](std::stop_token stop) { loop(std::move(stop)); });
+  loop_ = std::thread([this] { loop(); });
   call([this] {
     startBridge();
     tick();
   });
 }
 
-void Controller::loop(std::stop_token stop) {
+void Controller::loop() {
   inbox& in = *inbox_;
   link::Clock::TimePoint nextTick = clock_.After(kLoopTick);
-  while (!stop.stop_requested()) {
+  for (;;) {
     bool tickDue = false;
     bool refresh = false;
     std::function<void()> fn;
@@ -220,9 +228,10 @@ void Controller::loop(std::stop_token stop) {
       std::unique_lock lock(in.mu);
       // Woken by the tick's time, the refresh signal or a posted function;
       // at most one of each is taken per round, so none starves the others.
-      (void)clock_.WaitUntil(lock, in.wake, nextTick, stop,
+      // The inbox's closing ends the wait; no stop token is needed.
+      (void)clock_.WaitUntil(lock, in.wake, nextTick, {},
                              [&] { return in.closed || in.refresh || !in.events.empty(); });
-      if (in.closed || stop.stop_requested()) return;
+      if (in.closed) return;
       link::Clock::TimePoint now = clock_.Now();
       if (now >= nextTick) {
         tickDue = true;

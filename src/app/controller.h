@@ -116,7 +116,7 @@ class Controller {
   bool post(std::function<void()> fn);
   // Runs `fn` on the loop and waits for it.
   void call(std::function<void()> fn);
-  void loop(std::stop_token stop);
+  void loop();
   void startBridge();
   void tick();
   void saw(const link::DeviceSighting& sighting);
@@ -153,8 +153,8 @@ class Controller {
   std::optional<std::string> lastNetwork_;            // the network key of the last look
   RateMeter rate_;
 
-  std::jthread worker_;  // the job worker
-  std::jthread loop_;    // started by Start
+  std::thread worker_;  // the job worker
+  std::thread loop_;    // started by Start
 };
 
 // A controller for the bridge port and configuration, with the product's

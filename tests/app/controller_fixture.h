@@ -116,6 +116,7 @@ class controllerFixture : public ::testing::Test {
   void TearDown() override {
     looks_.release();
     controller_.reset();
+    onState_ = nullptr;
     looks_.clear();
     std::lock_guard lock(statesMu_);
     states_.clear();
@@ -147,6 +148,15 @@ class controllerFixture : public ::testing::Test {
     };
     controller_->Start();
   }
+
+  // Ends the controller when it goes out of scope: declared after the
+  // locals that onState_ captures, it ends the controller before them on
+  // every way out of the test.
+  struct endsFirst {
+    controllerFixture& f;
+    ~endsFirst() { f.TearDown(); }
+  };
+  endsFirst endBeforeLocals() { return endsFirst{*this}; }
 
   std::vector<app::State> states() const {
     std::lock_guard lock(statesMu_);

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <future>
+#include <atomic>
 #include <string>
 
 #include "app/controller_fixture.h"
@@ -86,23 +86,21 @@ TEST_F(Controller, TryAgainLooksAtOnceUnlessALookRuns) {
 }
 
 TEST_F(Controller, ABurstOfBridgeChangesIsOneUpdateAndNoChangeIsNoState) {
-  // The loop is held inside OnState while the bridge changes ten times.
-  std::promise<void> inside, goOn;
-  std::shared_future<void> letGo = goOn.get_future().share();
-  bool first = true;
+  // The loop is held inside the first OnState while the bridge changes ten
+  // times (for a few seconds at most, should the test fail first).
+  std::atomic<bool> inside{false}, goOn{false};
   onState_ = [&](const app::State&) {
-    if (!first) return;
-    first = false;
-    inside.set_value();
-    letGo.wait();
+    if (inside.exchange(true)) return;
+    (void)eventually([&] { return goOn.load(); });
   };
+  auto end = endBeforeLocals();
   start(options());
   ASSERT_TRUE(looks_.waitBegun(1));
   looks_.answer(silentSighting("192.0.2.20"));
-  inside.get_future().wait();
+  ASSERT_TRUE(eventually([&] { return inside.load(); }));
   const std::int64_t before = controller_->Updates();
   for (int i = 1; i <= 10; ++i) controller_->Server->Note("change " + std::to_string(i), false);
-  goOn.set_value();
+  goOn = true;
   ASSERT_TRUE(eventually([&] { return states().size() == 2; }));
   controller_->Flush();
   EXPECT_EQ(controller_->Updates(), before + 1);
