@@ -10,27 +10,32 @@ ctest_jobs=$(( jobs > 8 ? 8 : jobs ))
 
 step() { echo; echo "== $*"; }
 
-# A test that fails is run again, up to three times in all: a few tests bound
-# how fast the program reacts (a stop within about 200 ms, say), and a loaded
-# two-core machine can miss such a bound once. A real fault fails every run.
+# A test that fails is run again, up to three times in all, and each suite
+# ends by naming every test that needed more than one run (none should: a
+# test that needs a rerun is a defect to mend, not to live with).
+suite() {
+  local name=$1 preset=$2
+  local log="build/$preset/ctest-output.log"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  local status=0
+  ctest --preset "$preset" -j "$ctest_jobs" --repeat until-pass:3 2>&1 | tee "$log" || status=$?
+  echo
+  bash scripts/reruns.sh "$name" "$log"
+  return "$status"
+}
 
 step "Linux build and tests"
-cmake --preset linux >/dev/null
-cmake --build --preset linux -j "$jobs"
-ctest --preset linux -j "$ctest_jobs" --repeat until-pass:3
+suite Linux linux
 
 step "Debian package: build, install, run against the simulator, remove"
 bash scripts/deb-check.sh build/linux
 
 step "Windows build and tests under Wine"
-cmake --preset windows >/dev/null
-cmake --build --preset windows -j "$jobs"
-ctest --preset windows -j "$ctest_jobs" --repeat until-pass:3
+suite Windows windows
 
 step "Sanitizer build and tests"
-cmake --preset asan >/dev/null
-cmake --build --preset asan -j "$jobs"
-ctest --preset asan -j "$ctest_jobs" --repeat until-pass:3
+suite Sanitizer asan
 
 step "Fuzzing"
 cmake --preset fuzz >/dev/null

@@ -122,7 +122,7 @@ bool BridgeServer::sendJSON(net::Socket& conn, int code, const nlohmann::ordered
 }
 
 bool BridgeServer::deviceFailure(net::Socket& conn, int code, const DeviceError& err, const std::string& origin) {
-  return sendJSON(conn, code, ToJSON(errorBody{err.Advice(), err.Code(), err.Message}), origin);
+  return sendJSON(conn, code, ToJSON(errorBody{err.Advice(options_.Wording), err.Code(), err.Message}), origin);
 }
 
 namespace {

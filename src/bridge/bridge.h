@@ -47,6 +47,7 @@
 #include "link/net.h"
 #include "link/sessions.h"
 #include "link/transfer.h"
+#include "link/wording.h"
 
 namespace ombrel::link {
 
@@ -62,8 +63,6 @@ bool IsAddrInUse(const net::SysError& err);
 // True when the socket error is the access-denied error that Windows gives
 // for a port in an excluded range (10013).
 bool IsPortReserved(const net::SysError& err);
-
-struct Words;
 
 // The listen error for a failed bind of 127.0.0.1:port, in these words.
 ListenError listenFailure(const net::SysError& err, int port, const Words& words);
@@ -113,6 +112,7 @@ struct BridgeOptions {
   BridgeTimes Times{};
   ombrel::link::Clock* Clock = &RealClock();  // the sighting caches' and the token's clock; never null
   std::function<void()> OnChange{};      // called after each change of the snapshot
+  Words Wording = CurrentWords();        // the guidance words of advice and messages
   // This computer's addresses, shared with whoever else looks at them (the
   // connection check); empty: a cache of the bridge's own, on Clock.
   std::shared_ptr<InterfaceCache> Interfaces{};

@@ -10,7 +10,6 @@
 #include "link/log.h"
 #include "link/socket.h"
 #include "link/text.h"
-#include "link/wording.h"
 
 namespace ombrel::link {
 
@@ -41,10 +40,10 @@ std::optional<ListenError> BridgeServer::listen() {
     return ListenError{false, Sprintf("Could not listen on 127.0.0.1:%d: not a port number", port)};
   }
   auto sock = net::Socket::ListenTCP(net::kLoopback, static_cast<std::uint16_t>(port), 64);
-  if (!sock) return listenFailure(sock.error(), port, CurrentWords());
+  if (!sock) return listenFailure(sock.error(), port, options_.Wording);
   listener_ = std::move(*sock);
   if (port == 0) port_ = listener_.LocalPort();
-  Infof("serve", "listening on http://127.0.0.1:%d (%s only)", Port(), CurrentWords().Machine.c_str());
+  Infof("serve", "listening on http://127.0.0.1:%d (%s only)", Port(), options_.Wording.Machine.c_str());
   return std::nullopt;
 }
 

@@ -143,7 +143,7 @@ bool Diagnose::finish(const std::string& stoppedAt) {
   }
   std::string reason = " The advice under that step says what to try next.";
   if (failedAt == "1") {
-    reason = Sprintf(" Step 1 is the likely reason: %s is not on the MyChron's Wi-Fi.", CurrentWords().Machine.c_str());
+    reason = Sprintf(" Step 1 is the likely reason: %s is not on the MyChron's Wi-Fi.", Wording.Machine.c_str());
   }
   say("Result: stopped at step %s.%s", stoppedAt.c_str(), reason.c_str());
   return false;
@@ -217,7 +217,7 @@ std::string joined(const std::vector<std::string>& parts, std::string_view sep) 
 }  // namespace
 
 bool Diagnose::runSteps() {
-  const Words& words = CurrentWords();
+  const Words& words = Wording;
   const std::string& host = config.DeviceHost;
 
   say("Ombrel Link diagnose");
@@ -293,7 +293,7 @@ bool Diagnose::runSteps() {
     auto start = std::chrono::steady_clock::now();
     if (std::optional<DeviceError> err = conn.open()) {
       step(3, title, false, err->Message);
-      detail("%s", err->Advice().c_str());
+      detail("%s", err->Advice(words).c_str());
       if (err->Kind == KindUnreachable && onDeviceNetwork) {
         for (const std::string& line : words.Blocked) detail("%s", line.c_str());
       }
@@ -326,7 +326,7 @@ bool Diagnose::runSteps() {
     auto got = conn.transfer(readRequest{""}, trace, partial, nullptr);
     if (!got) {
       step(5, "Session list", false, got.error().Message);
-      detail("%s", got.error().Advice().c_str());
+      detail("%s", got.error().Advice(words).c_str());
       return finish("5");
     }
     double seconds = secondsSince(start);
@@ -372,7 +372,7 @@ bool Diagnose::runSteps() {
     auto got = conn.transfer(readRequest{"1:/mem/" + chosen.Name}, trace, partial, nullptr);
     if (!got) {
       step(6, "Test download (" + chosen.Name + ")", false, got.error().Message);
-      detail("%s", got.error().Advice().c_str());
+      detail("%s", got.error().Advice(words).c_str());
       return finish("6");
     }
     double seconds = secondsSince(start);

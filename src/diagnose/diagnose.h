@@ -25,6 +25,7 @@
 #include "link/config.h"
 #include "link/interface_cache.h"
 #include "link/local_time.h"
+#include "link/wording.h"
 
 namespace ombrel::link {
 
@@ -86,6 +87,9 @@ class Diagnose {
 
   // The clock for the report's second line (tests fix it).
   std::function<std::chrono::system_clock::time_point()> Now = [] { return std::chrono::system_clock::now(); };
+
+  // The guidance words of the report.
+  Words Wording = CurrentWords();
 
  private:
   void add(std::string line);

@@ -4,7 +4,6 @@
 
 #include "link/log.h"
 #include "link/text.h"
-#include "link/wording.h"
 
 namespace ombrel::link {
 namespace {
@@ -37,9 +36,8 @@ std::string DeviceError::Code() const {
 
 bool DeviceError::Retryable() const { return Kind >= KindUnreachable && Kind <= KindUnexpectedReply; }
 
-std::string DeviceError::Advice() const {
+std::string DeviceError::Advice(const Words& w) const {
   if (!OwnAdvice.empty()) return OwnAdvice;
-  const Words& w = CurrentWords();
   switch (Kind) {
     case KindUnreachable:
       return Sprintf(
@@ -71,7 +69,7 @@ DeviceError deviceErr(DeviceErrorKind kind, const char* format, ...) {
   return e;
 }
 
-std::string explainConnect(const wireError& err, std::string_view host, std::int64_t port) {
+std::string explainConnect(const wireError& err, std::string_view host, std::int64_t port, const Words& w) {
   std::string h(host);
   auto p = static_cast<long long>(port);
   if (err.kind != wireKind::Connect) {
@@ -86,11 +84,9 @@ std::string explainConnect(const wireError& err, std::string_view host, std::int
           "%s refused the connection on port %lld. The MyChron takes one connection at a time, so Race Studio (or "
           "another copy of this helper) may be holding it.",
           h.c_str(), p);
-    case connectUnreachable: {
-      const Words& w = CurrentWords();
+    case connectUnreachable:
       return Sprintf("%s has no route to %s (%s). It is probably not on the MyChron's Wi-Fi, or %s.",
                      Capitalize(w.Machine).c_str(), h.c_str(), detail.c_str(), w.NoRoute.c_str());
-    }
     case connectOther:
       break;
   }
@@ -102,30 +98,35 @@ bool familiarHello(std::span<const std::uint8_t> payload) {
 }
 
 deviceConnection::deviceConnection(Config config, std::shared_ptr<keepalive> ka,
-                                   std::shared_ptr<std::atomic<bool>> stop)
-    : config_(std::move(config)), keepalive_(std::move(ka)), stop_(std::move(stop)), lastBytes_(Clock::now()) {
+                                   std::shared_ptr<std::atomic<bool>> stop, Clock& clock, ReserveFunc reserve)
+    : config_(std::move(config)),
+      keepalive_(std::move(ka)),
+      stop_(std::move(stop)),
+      clock_(clock),
+      reserve_(reserve),
+      lastBytes_(clock.Now()) {
   check_ = [this] { return waitCheck(); };
 }
 
 std::optional<wireError> deviceConnection::waitCheck() const {
   if (stop_ && stop_->load()) return errStopped();
-  if (keepalive_ && keepalive_->isStalled(config_.KeepaliveStall) && Clock::now() - lastBytes_ > kLineQuiet) {
+  if (keepalive_ && keepalive_->isStalled(config_.KeepaliveStall) && clock_.Now() - lastBytes_ > kLineQuiet) {
     return errCancelled();
   }
   return std::nullopt;
 }
 
 std::optional<DeviceError> deviceConnection::open() {
-  const auto started = Clock::now();
+  const auto started = clock_.Now();
   Debugf("device", "connecting to %s:%lld", config_.DeviceHost.c_str(), static_cast<long long>(config_.TCPPort));
   auto dialed = dialTCP(config_.DeviceHost, config_.TCPPort, config_.ConnectTimeout);
   if (!dialed) {
     return DeviceError{KindUnreachable, explainConnect(dialed.error(), config_.DeviceHost, config_.TCPPort)};
   }
   socket_ = std::make_unique<tcpSocket>(std::move(*dialed));
-  reader_ = std::make_unique<frameReader>(*socket_, [this] { lastBytes_ = Clock::now(); });
+  reader_ = std::make_unique<frameReader>(*socket_, [this] { lastBytes_ = clock_.Now(); });
   Debugf("device", "connected in %.0f ms; sending HELLO",
-         std::chrono::duration<double, std::milli>(Clock::now() - started).count());
+         std::chrono::duration<double, std::milli>(clock_.Now() - started).count());
   if (auto err = send(helloMessage())) return err;
   auto reply = nextFrame("the reply to HELLO");
   if (!reply) return reply.error();

@@ -5,7 +5,8 @@
 //
 // Thread safety: a deviceConnection is used by one thread at a time. Its stop
 // flag is written by other threads and read atomically; the keepalive is
-// queried through its own lock. DeviceError is a plain value.
+// queried through its own lock; the clock is shared. DeviceError is a plain
+// value.
 #pragma once
 
 #include <atomic>
@@ -19,12 +20,14 @@
 #include <string_view>
 #include <vector>
 
+#include "link/clock.h"
 #include "link/config.h"
 #include "link/frame.h"
 #include "link/keepalive.h"
 #include "link/socket.h"
 #include "link/transfer.h"
 #include "link/wire_error.h"
+#include "link/wording.h"
 
 namespace ombrel::link {
 
@@ -52,15 +55,16 @@ struct DeviceError {
   std::string Code() const;
   // Kinds 0 to 3 may be tried again on a fresh connection.
   bool Retryable() const;
-  // What the user can do, in the current guidance words: OwnAdvice when
-  // set, else the kind's.
-  std::string Advice() const;
+  // What the user can do, in these guidance words: OwnAdvice when set, else
+  // the kind's.
+  std::string Advice(const Words& words = CurrentWords()) const;
 };
 
 DeviceError deviceErr(DeviceErrorKind kind, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // The message for a failed connection to host:port.
-std::string explainConnect(const wireError& err, std::string_view host, std::int64_t port);
+std::string explainConnect(const wireError& err, std::string_view host, std::int64_t port,
+                           const Words& words = CurrentWords());
 
 // True for the two known HELLO replies: byte 4 is 06 and byte 5 is 09 (a
 // MyChron 5S) or 19 (a MyChron 5).
@@ -68,11 +72,13 @@ bool familiarHello(std::span<const std::uint8_t> payload);
 
 class deviceConnection {
  public:
-  using Clock = std::chrono::steady_clock;
-
   // `ka` is consulted for stalls, never stopped here; `stop` is the owner's
-  // stop request. Either may be null.
-  deviceConnection(Config config, std::shared_ptr<keepalive> ka, std::shared_ptr<std::atomic<bool>> stop);
+  // stop request. Either may be null. `clock` (which must outlive the
+  // connection) tells how long the line has been quiet; the frame and connect
+  // time-outs are the sockets' own waits. `reserve` makes a transfer's
+  // reservation of room for its file.
+  deviceConnection(Config config, std::shared_ptr<keepalive> ka, std::shared_ptr<std::atomic<bool>> stop,
+                   Clock& clock = RealClock(), ReserveFunc reserve = nullptr);
   deviceConnection(const deviceConnection&) = delete;
   deviceConnection& operator=(const deviceConnection&) = delete;
 
@@ -107,9 +113,11 @@ class deviceConnection {
   const Config config_;
   const std::shared_ptr<keepalive> keepalive_;
   const std::shared_ptr<std::atomic<bool>> stop_;
+  Clock& clock_;
+  const ReserveFunc reserve_;
   std::unique_ptr<tcpSocket> socket_;    // set by open, cleared by close
   std::unique_ptr<frameReader> reader_;  // reads from socket_
-  Clock::time_point lastBytes_;          // when bytes last arrived
+  Clock::TimePoint lastBytes_;           // when bytes last arrived, on clock_
   std::vector<std::uint8_t> helloReply_;
   CheckFunc check_;
 };

@@ -1,17 +1,8 @@
 #include "link/interfaces.h"
 
-#include <mutex>
-#include <utility>
-
 #include "link/text.h"
 
 namespace ombrel::link {
-namespace {
-
-std::mutex listerMu;
-InterfaceLister currentLister;  // guarded by listerMu; empty: the system's list
-
-}  // namespace
 
 std::vector<localAddress> pickIPv4(const std::vector<rawInterfaceAddress>& raw) {
   std::vector<localAddress> out;
@@ -31,25 +22,7 @@ std::vector<localAddress> pickIPv4(const std::vector<rawInterfaceAddress>& raw) 
   return out;
 }
 
-InterfaceLister SetInterfaceLister(InterfaceLister lister) {
-  std::lock_guard lock(listerMu);
-  return std::exchange(currentLister, std::move(lister));
-}
-
-ScopedInterfaces::ScopedInterfaces(std::vector<localAddress> list)
-    : previous_(SetInterfaceLister([list = std::move(list)] { return list; })) {}
-
-ScopedInterfaces::~ScopedInterfaces() { SetInterfaceLister(std::move(previous_)); }
-
-std::vector<localAddress> localIPv4Addresses() {
-  InterfaceLister lister;
-  {
-    std::lock_guard lock(listerMu);
-    lister = currentLister;
-  }
-  if (lister) return lister();
-  return pickIPv4(systemInterfaceAddresses());
-}
+std::vector<localAddress> localIPv4Addresses() { return pickIPv4(systemInterfaceAddresses()); }
 
 deviceNetworkMatch matchDeviceNetwork(std::string_view host, const std::vector<localAddress>& addresses) {
   std::vector<std::string_view> parts;
@@ -71,10 +44,6 @@ deviceNetworkMatch matchDeviceNetwork(std::string_view host, const std::vector<l
     }
   }
   return {};
-}
-
-deviceNetworkMatch addressOnDeviceNetwork(std::string_view host) {
-  return matchDeviceNetwork(host, localIPv4Addresses());
 }
 
 }  // namespace ombrel::link

@@ -1,11 +1,10 @@
 // This computer's IPv4 interface addresses, and which of them lies on the
 // logger's network. The system's list comes from a platform seam
 // (interfaces_posix.cpp: getifaddrs; interfaces_win32.cpp:
-// GetAdaptersAddresses); tests and the diagnosis can put a fixed list in its
-// place with SetInterfaceLister.
+// GetAdaptersAddresses); what looks at the addresses is given an
+// InterfaceLister (the system's by default), so a test can give a fixed list.
 //
-// Thread safety: any thread. The lister is replaced under a mutex and called
-// without it.
+// Thread safety: any thread; nothing is shared.
 #pragma once
 
 #include <cstdint>
@@ -42,26 +41,12 @@ std::vector<rawInterfaceAddress> systemInterfaceAddresses();
 // bytes). Order kept.
 std::vector<localAddress> pickIPv4(const std::vector<rawInterfaceAddress>& raw);
 
-using InterfaceLister = std::function<std::vector<localAddress>()>;
-
-// Replaces the source of localIPv4Addresses; an empty function restores the
-// system's list. Returns the lister it replaced (empty for the system's).
-InterfaceLister SetInterfaceLister(InterfaceLister lister);
-
-// Puts a fixed list in place for the life of the object (tests).
-class ScopedInterfaces {
- public:
-  explicit ScopedInterfaces(std::vector<localAddress> list);
-  ~ScopedInterfaces();
-  ScopedInterfaces(const ScopedInterfaces&) = delete;
-  ScopedInterfaces& operator=(const ScopedInterfaces&) = delete;
-
- private:
-  InterfaceLister previous_;
-};
-
-// This computer's IPv4 addresses (empty on any failure).
+// This computer's IPv4 addresses (empty on any failure): pickIPv4 over the
+// system's list.
 std::vector<localAddress> localIPv4Addresses();
+
+// Where the addresses come from; called from any thread.
+using InterfaceLister = std::function<std::vector<localAddress>()>;
 
 struct deviceNetworkMatch {
   std::string Interface;
@@ -73,8 +58,5 @@ struct deviceNetworkMatch {
 // address (other than the host itself) that starts with the host's first three
 // parts and a dot, failing that with its first two parts and a dot.
 deviceNetworkMatch matchDeviceNetwork(std::string_view host, const std::vector<localAddress>& addresses);
-
-// matchDeviceNetwork over localIPv4Addresses.
-deviceNetworkMatch addressOnDeviceNetwork(std::string_view host);
 
 }  // namespace ombrel::link

@@ -1,5 +1,7 @@
 #include "link/keepalive.h"
 
+#include <algorithm>
+
 #include "link/log.h"
 #include "link/text.h"
 
@@ -7,8 +9,9 @@ namespace ombrel::link {
 
 const std::vector<std::uint8_t> kKeepaliveDatagram = {'a', 'i', 'm', '-', 'k', 'a'};
 
-keepalive::keepalive(std::string host, std::int64_t port, Duration interval, std::optional<Clock::time_point> heard)
-    : host_(std::move(host)), port_(port), interval_(interval), lastReply_(heard) {}
+keepalive::keepalive(std::string host, std::int64_t port, Duration interval,
+                     std::optional<Clock::TimePoint> heard, Clock& clock)
+    : host_(std::move(host)), port_(port), interval_(interval), clock_(clock), lastReply_(heard) {}
 
 keepalive::~keepalive() {
   stop();
@@ -41,10 +44,10 @@ bool keepalive::isRunning() const {
 
 bool keepalive::isStalled(Duration limit) const {
   std::lock_guard lock(mu_);
-  return lastReply_ && Clock::now() - *lastReply_ > limit;
+  return lastReply_ && clock_.Now() - *lastReply_ > limit;
 }
 
-std::optional<keepalive::Clock::time_point> keepalive::LastReply() const {
+std::optional<Clock::TimePoint> keepalive::LastReply() const {
   std::lock_guard lock(mu_);
   return lastReply_;
 }
@@ -86,16 +89,18 @@ void keepalive::loop() {
       }
       if (first) Debugf("keepalive", "send failed: %s", errText(err->text).c_str());
     }
-    const auto due = Clock::now() + interval_;
+    const auto due = clock_.After(interval_);
     while (isRunning()) {
-      auto now = Clock::now();
+      auto now = clock_.Now();
       if (now >= due) break;
-      auto answer = socket->receive(due - now);
+      // The socket's wait is real time: at most one interval at a time, so
+      // that a clock that runs differently is looked at again.
+      auto answer = socket->receive(std::min<Duration>(due - now, interval_));
       if (!answer) continue;
       bool first = false;
       {
         std::lock_guard lock(mu_);
-        lastReply_ = Clock::now();
+        lastReply_ = clock_.Now();
         ++replies_;
         if (firstReply_.empty()) {
           firstReply_ = *answer;
@@ -117,10 +122,10 @@ probeResult probeKeepalive(const std::string& host, std::int64_t port, int tries
   if (!opened) return {};
   udpSocket& socket = *opened;
   for (int i = 0; i < tries; ++i) {
-    auto sent = keepalive::Clock::now();
+    auto sent = RealClock().Now();
     (void)socket.send(kKeepaliveDatagram);  // an unsent probe simply draws no answer
     if (auto answer = socket.receive(wait)) {
-      return {std::move(*answer), keepalive::Clock::now() - sent, true};
+      return {std::move(*answer), RealClock().Now() - sent, true};
     }
   }
   return {};

@@ -5,7 +5,8 @@
 //
 // Thread safety: a running keepalive has one thread of its own; start, stop,
 // isRunning, isStalled, Replies and FirstReply may be called from any thread
-// and synchronise through one mutex, never held across I/O.
+// and synchronise through one mutex, never held across I/O. The clock is
+// shared.
 #pragma once
 
 #include <chrono>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "link/clock.h"
 #include "link/config.h"
 #include "link/socket.h"
 
@@ -27,14 +29,13 @@ extern const std::vector<std::uint8_t> kKeepaliveDatagram;
 
 class keepalive {
  public:
-  using Clock = std::chrono::steady_clock;
-
-  // `heard` is when an earlier keepalive of the same job last got an answer:
-  // this one starts from it, so that a logger known to answer is judged
-  // stalled from the start when it stays silent, and not only after this
-  // keepalive has heard it once.
+  // One datagram every `interval` on `clock`, which must outlive the
+  // keepalive; answers are timed on it too. `heard` is when an earlier
+  // keepalive of the same job last got an answer: this one starts from it, so
+  // that a logger known to answer is judged stalled from the start when it
+  // stays silent, and not only after this keepalive has heard it once.
   keepalive(std::string host, std::int64_t port, Duration interval,
-            std::optional<Clock::time_point> heard = std::nullopt);
+            std::optional<Clock::TimePoint> heard = std::nullopt, Clock& clock = RealClock());
   // Stops the loop and waits for its thread (at most one receive slice).
   ~keepalive();
   keepalive(const keepalive&) = delete;
@@ -52,7 +53,7 @@ class keepalive {
   bool isStalled(Duration limit) const;
   // When the latest answer arrived, or the one it started from; nullopt
   // when the logger has never answered.
-  std::optional<Clock::time_point> LastReply() const;
+  std::optional<Clock::TimePoint> LastReply() const;
   std::int64_t Replies() const;
   std::vector<std::uint8_t> FirstReply() const;
 
@@ -62,12 +63,13 @@ class keepalive {
   const std::string host_;
   const std::int64_t port_;
   const Duration interval_;
+  Clock& clock_;
 
   mutable std::mutex mu_;
   bool running_ = false;                    // guarded by mu_
   bool stopped_ = false;                    // guarded by mu_; stop was called
   std::shared_ptr<udpSocket> socket_;       // guarded by mu_; set once the loop opened it
-  std::optional<Clock::time_point> lastReply_;  // guarded by mu_
+  std::optional<Clock::TimePoint> lastReply_;  // guarded by mu_; on clock_
   std::vector<std::uint8_t> firstReply_;    // guarded by mu_
   std::int64_t replies_ = 0;                // guarded by mu_
   bool sendFailed_ = false;                 // guarded by mu_

@@ -18,7 +18,6 @@ struct LogState {
   std::mutex mu;
   std::FILE* out = stderr;       // guarded by mu
   std::FILE* file = nullptr;     // guarded by mu; owned
-  std::function<TimeOfDay()> clock;  // set only by tests, before logging
   std::FILE* progressOut = nullptr;  // guarded by mu; where the progress line is shown
   std::string progress;              // guarded by mu; the progress line shown, "" when none
 };
@@ -42,12 +41,8 @@ TimeOfDay localTimeOfDay() {
 
 __attribute__((format(printf, 3, 0))) void writeLine(std::string_view area, std::string_view prefix,
                                                      const char* format, std::va_list args) {
-  std::string message = std::string(prefix) + VSprintf(format, args);
+  std::string line = logLine(localTimeOfDay(), area, std::string(prefix) + VSprintf(format, args));
   LogState& s = state();
-  TimeOfDay t = s.clock ? s.clock() : localTimeOfDay();
-  std::string stamp = Sprintf("%02d:%02d:%02d.%03d", t.hour, t.minute, t.second, t.millisecond);
-  std::string line = Sprintf("%s [%.*s] %s\n", stamp.c_str(), static_cast<int>(area.size()), area.data(),
-                             message.c_str());
   std::lock_guard lock(s.mu);
   // Write errors are ignored: there is nowhere better to report them.
   if (s.out) {
@@ -60,6 +55,11 @@ __attribute__((format(printf, 3, 0))) void writeLine(std::string_view area, std:
 }
 
 }  // namespace
+
+std::string logLine(const TimeOfDay& t, std::string_view area, std::string_view message) {
+  return Sprintf("%02d:%02d:%02d.%03d [%.*s] %.*s\n", t.hour, t.minute, t.second, t.millisecond,
+                 static_cast<int>(area.size()), area.data(), static_cast<int>(message.size()), message.data());
+}
 
 void Infof(std::string_view area, const char* format, ...) {
   std::va_list args;
@@ -146,8 +146,6 @@ void CloseLogFile() {
   }
   if (old) std::fclose(old);
 }
-
-void SetLogClock(std::function<TimeOfDay()> clock) { state().clock = std::move(clock); }
 
 std::size_t LogWriter::Write(std::string_view bytes) const {
   std::string_view message = bytes;

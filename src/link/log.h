@@ -51,12 +51,14 @@ void SetLogOutput(std::FILE* out);
 // Closes the log file, if any (tests and shutdown).
 void CloseLogFile();
 
-// Replaces the clock that stamps log lines (tests); an empty function restores
-// the local time of day. Returns hours, minutes, seconds, milliseconds.
+// The local time of day that stamps a line.
 struct TimeOfDay {
   int hour, minute, second, millisecond;
 };
-void SetLogClock(std::function<TimeOfDay()> clock);
+
+// One whole line as the log writes it: "HH:MM:SS.mmm [area] message" and a
+// line end.
+std::string logLine(const TimeOfDay& at, std::string_view area, std::string_view message);
 
 // Turns another component's log text into lines under one area.
 struct LogWriter {

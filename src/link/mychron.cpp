@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include "link/log.h"
 #include "link/text.h"
@@ -12,13 +11,8 @@
 namespace ombrel::link {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // Session files are asked for by this prefix and their name.
 constexpr std::string_view kMemPrefix = "1:/mem/";
-
-// A retry wait looks at the stop flag this often, so a stop ends it quickly.
-constexpr auto kWaitSlice = std::chrono::milliseconds(20);
 
 bool sameName(std::string_view a, std::string_view b) {
   // Session names are ASCII (they pass the session-file-name rule), where
@@ -43,14 +37,22 @@ std::string withoutFullStop(std::string text) {
 
 }  // namespace
 
-MyChron::MyChron(Config config)
-    : config_(std::move(config)), stop_(std::make_shared<std::atomic<bool>>(false)) {}
+MyChron::MyChron(Config config, Clock& clock)
+    : config_(std::move(config)), clock_(clock), stop_(std::make_shared<std::atomic<bool>>(false)) {}
 
 MyChron::~MyChron() { Finish(); }
 
-std::shared_ptr<MyChron> NewMyChron(const Config& config) { return std::make_shared<MyChron>(config); }
+std::shared_ptr<MyChron> NewMyChron(const Config& config, Clock& clock) {
+  return std::make_shared<MyChron>(config, clock);
+}
 
-void MyChron::Cancel() { stop_->store(true); }
+void MyChron::Cancel() {
+  stop_->store(true);
+  // Under the wait's mutex, so that a retry wait that has just looked at the
+  // flag is already waiting when the notification comes.
+  std::lock_guard lock(waitMu_);
+  stopped_.notify_all();
+}
 
 bool MyChron::IsCancelled() const { return stop_->load(); }
 
@@ -75,10 +77,11 @@ std::expected<deviceConnection*, DeviceError> MyChron::open() {
   if (conn_) return conn_.get();
   if (!keepalive_) {
     keepalive_ =
-        std::make_shared<keepalive>(config_.DeviceHost, config_.KeepalivePort, config_.KeepaliveInterval, heard_);
+        std::make_shared<keepalive>(config_.DeviceHost, config_.KeepalivePort, config_.KeepaliveInterval, heard_,
+                                    clock_);
     keepalive_->start();
   }
-  auto conn = std::make_unique<deviceConnection>(config_, keepalive_, stop_);
+  auto conn = std::make_unique<deviceConnection>(config_, keepalive_, stop_, clock_);
   if (auto err = conn->open()) {
     conn->close();
     return std::unexpected(std::move(*err));
@@ -121,12 +124,8 @@ std::optional<DeviceError> MyChron::withDevice(const std::string& what, const op
           static_cast<long long>(used + 1), static_cast<long long>(attempts));
     // The next attempt starts a fresh keepalive with its fresh connection.
     dropKeepalive();
-    const auto until = deadlineAfter(delay);
-    while (!stop_->load()) {
-      auto now = Clock::now();
-      if (now >= until) break;
-      std::this_thread::sleep_for(std::min<Duration>(until - now, kWaitSlice));
-    }
+    std::unique_lock lock(waitMu_);
+    (void)clock_.WaitUntil(lock, stopped_, clock_.After(delay), {}, [this] { return stop_->load(); });
   }
 }
 
@@ -160,7 +159,7 @@ std::expected<SessionInfo, DeviceError> MyChron::Session(std::string_view name) 
 
 std::expected<std::vector<std::uint8_t>, DeviceError> MyChron::Download(const SessionInfo& session,
                                                                         ProgressFunc progress) {
-  const auto started = Clock::now();
+  const auto started = clock_.Now();
   const char* name = session.Name.c_str();
   const std::string path = std::string(kMemPrefix) + session.Name;
   if (path.size() > kRequestPathBytes) {
@@ -200,7 +199,7 @@ std::expected<std::vector<std::uint8_t>, DeviceError> MyChron::Download(const Se
     Warnf("device", "%s: the list says %lld bytes, %lld arrived", name, static_cast<long long>(*session.Bytes), size);
   }
   Infof("device", "%s: %s in %.1f s", name, HumanBytes(size).c_str(),
-        std::chrono::duration<double>(Clock::now() - started).count());
+        std::chrono::duration<double>(clock_.Now() - started).count());
   return bytes;
 }
 

@@ -6,21 +6,24 @@
 // zlib data (session files are zlib streams).
 //
 // Thread safety: one operation at a time, on its caller's thread; Cancel and
-// IsCancelled may be called from any thread at any time.
+// IsCancelled may be called from any thread at any time. The clock is shared.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "link/clock.h"
 #include "link/config.h"
 #include "link/device.h"
 #include "link/keepalive.h"
@@ -31,7 +34,9 @@ namespace ombrel::link {
 
 class MyChron {
  public:
-  explicit MyChron(Config config);
+  // The retry waits, the keepalive and the connections' stall rule run on
+  // `clock`, which must outlive the session client.
+  explicit MyChron(Config config, Clock& clock = RealClock());
   // Calls Finish.
   ~MyChron();
   MyChron(const MyChron&) = delete;
@@ -72,17 +77,20 @@ class MyChron {
   void dropKeepalive();
 
   const Config config_;
+  Clock& clock_;
   std::unique_ptr<deviceConnection> conn_;
   std::shared_ptr<keepalive> keepalive_;
   // When a keepalive of this job last got an answer; every new keepalive
   // starts from it, so each attempt can tell a logger that fell silent.
-  std::optional<keepalive::Clock::time_point> heard_;
+  std::optional<Clock::TimePoint> heard_;
   const std::shared_ptr<std::atomic<bool>> stop_;
+  std::mutex waitMu_;                   // guards nothing but the retry wait's look at stop_
+  std::condition_variable_any stopped_;  // notified by Cancel under waitMu_
   std::vector<SessionInfo> lastList_;
   TransferTrace lastTrace_;
 };
 
-std::shared_ptr<MyChron> NewMyChron(const Config& config);
+std::shared_ptr<MyChron> NewMyChron(const Config& config, Clock& clock = RealClock());
 
 // "s" unless n is exactly 1.
 std::string plural(std::int64_t n);

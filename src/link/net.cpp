@@ -1,9 +1,12 @@
-// The platform-free half of the socket seam: address texts and deadlines.
+// The platform-free half of the socket seam: address texts, deadlines, and
+// what the two platform files share (link/net_shared.h).
 #include "link/net.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "link/clock.h"
+#include "link/net_shared.h"
 
 namespace ombrel::net {
 namespace {
@@ -53,5 +56,22 @@ std::string FormatIPv4(std::uint32_t a) {
 }
 
 std::chrono::steady_clock::time_point deadlineAfter(Duration timeout) { return link::RealClock().After(timeout); }
+
+SysError timedOut() { return SysError{Cause::TimedOut, 0, "timed out"}; }
+
+SysError shutDown() { return SysError{Cause::Closed, 0, "the socket was closed"}; }
+
+Result<void> waitUntilReady(std::chrono::steady_clock::time_point deadline, Duration slice,
+                            const std::atomic<bool>& shut, const readyLook& look) {
+  for (;;) {
+    if (shut.load()) return std::unexpected(shutDown());
+    auto now = link::RealClock().Now();
+    if (now >= deadline) return std::unexpected(timedOut());
+    auto ready = look(std::min<Duration>(deadline - now, slice));
+    if (shut.load()) return std::unexpected(shutDown());
+    if (!ready) return std::unexpected(ready.error());
+    if (*ready) return {};
+  }
+}
 
 }  // namespace ombrel::net

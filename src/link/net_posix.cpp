@@ -17,11 +17,10 @@
 #include <cstring>
 
 #include "link/net.h"
+#include "link/net_shared.h"
 
 namespace ombrel::net {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // Longest single poll: the backstop for seeing Shutdown from another thread.
 constexpr auto kSlice = std::chrono::milliseconds(100);
@@ -60,42 +59,31 @@ Cause classify(int err) {
 }
 
 SysError sysError(int err) { return SysError{classify(err), err, std::strerror(err)}; }
-SysError timedOut() { return SysError{Cause::TimedOut, 0, "timed out"}; }
-SysError shutDown() { return SysError{Cause::Closed, 0, "the socket was closed"}; }
 
 sockaddr_in endpoint(std::uint32_t address, std::uint16_t port) {
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(address);
-  sa.sin_port = htons(port);
-  return sa;
+  return net::endpoint<sockaddr_in>(address, port, AF_INET);
 }
 
 int fdOf(std::intptr_t h) { return static_cast<int>(h); }
 
-// Waits until the socket is ready again after an operation would have
-// blocked. The deadline passing is Cause::TimedOut; a shutdown is Cause::Closed.
-Result<void> waitReady(int fd, short events, Clock::time_point deadline, const std::atomic<bool>& shut) {
-  for (;;) {
-    if (shut.load()) return std::unexpected(shutDown());
-    auto now = Clock::now();
-    if (now >= deadline) return std::unexpected(timedOut());
-    auto slice = std::min<Clock::duration>(deadline - now, kSlice);
+// Waits for `events` on the socket with poll (see net_shared.h).
+Result<void> waitReady(int fd, short events, std::chrono::steady_clock::time_point deadline,
+                       const std::atomic<bool>& shut) {
+  return waitUntilReady(deadline, kSlice, shut, [fd, events](Duration slice) -> Result<bool> {
     int ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(slice).count());
     pollfd p{fd, events, 0};
     int r = ::poll(&p, 1, ms);
     if (r < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR) return false;
       return std::unexpected(sysError(errno));
     }
-    if (shut.load()) return std::unexpected(shutDown());
-    if (r > 0) return {};
-  }
+    return r > 0;
+  });
 }
 
 // A blocking socket's longest wait in accept or recv (SO_RCVTIMEO); never 0,
 // which would mean no limit.
-void setReceiveTimeout(int fd, Clock::duration d) {
+void setReceiveTimeout(int fd, Duration d) {
   auto us = std::max<std::int64_t>(std::chrono::ceil<std::chrono::microseconds>(d).count(), 1000);
   timeval tv{static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000)};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -200,7 +188,7 @@ Result<Socket> Socket::Accept(Duration timeout) {
     // The wait is in accept, up to the listener's slice or what is left of the
     // time-out. Another thread's shorter slice at the same moment only makes
     // this one look at the time sooner.
-    auto left = deadline - Clock::now();
+    auto left = deadline - std::chrono::steady_clock::now();
     bool shorter = left < kAcceptSlice;
     if (shorter) setReceiveTimeout(listener, left);
     int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -210,7 +198,7 @@ Result<Socket> Socket::Accept(Duration timeout) {
     if (shut_.load()) return std::unexpected(shutDown());
     if (err == EINTR || err == ECONNABORTED) continue;
     if (err != EAGAIN && err != EWOULDBLOCK) return std::unexpected(sysError(err));
-    if (Clock::now() >= deadline) return std::unexpected(timedOut());
+    if (std::chrono::steady_clock::now() >= deadline) return std::unexpected(timedOut());
   }
 }
 

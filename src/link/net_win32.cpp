@@ -9,14 +9,13 @@
 #include <mutex>
 
 #include "link/net.h"
+#include "link/net_shared.h"
 #include "link/utf16.h"
 
 namespace ombrel::net {
 namespace {
 
 using link::Narrow;
-
-using Clock = std::chrono::steady_clock;
 
 constexpr auto kSlice = std::chrono::milliseconds(20);
 
@@ -72,15 +71,9 @@ std::string systemText(int err) {
 
 SysError sysError(int err) { return SysError{classify(err), err, systemText(err)}; }
 SysError lastError() { return sysError(WSAGetLastError()); }
-SysError timedOut() { return SysError{Cause::TimedOut, 0, "timed out"}; }
-SysError shutDown() { return SysError{Cause::Closed, 0, "the socket was closed"}; }
 
 sockaddr_in endpoint(std::uint32_t address, std::uint16_t port) {
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(address);
-  sa.sin_port = htons(port);
-  return sa;
+  return net::endpoint<sockaddr_in>(address, port, AF_INET);
 }
 
 SOCKET sockOf(std::intptr_t h) { return static_cast<SOCKET>(h); }
@@ -88,14 +81,10 @@ constexpr std::intptr_t kNone = -1;
 
 enum class Want { Read, Write, Connect };
 
-// Waits until the socket is ready again after an operation would have
-// blocked. The deadline passing is Cause::TimedOut; a shutdown is Cause::Closed.
-Result<void> waitReady(SOCKET s, Want want, Clock::time_point deadline, const std::atomic<bool>& shut) {
-  for (;;) {
-    if (shut.load()) return std::unexpected(shutDown());
-    auto now = Clock::now();
-    if (now >= deadline) return std::unexpected(timedOut());
-    auto slice = std::min<Clock::duration>(deadline - now, kSlice);
+// Waits for the socket with select (see net_shared.h).
+Result<void> waitReady(SOCKET s, Want want, std::chrono::steady_clock::time_point deadline,
+                       const std::atomic<bool>& shut) {
+  return waitUntilReady(deadline, kSlice, shut, [s, want](Duration slice) -> Result<bool> {
     auto us = std::chrono::ceil<std::chrono::microseconds>(slice).count();
     timeval tv{static_cast<long>(us / 1000000), static_cast<long>(us % 1000000)};
     fd_set rd, wr, ex;
@@ -106,10 +95,9 @@ Result<void> waitReady(SOCKET s, Want want, Clock::time_point deadline, const st
     if (want != Want::Read) FD_SET(s, &wr);
     if (want == Want::Connect) FD_SET(s, &ex);
     int r = select(0, &rd, &wr, &ex, &tv);
-    if (shut.load()) return std::unexpected(shutDown());
     if (r == SOCKET_ERROR) return std::unexpected(lastError());
-    if (r > 0) return {};
-  }
+    return r > 0;
+  });
 }
 
 Result<SOCKET> newSocket(int type, int protocol) {

@@ -3,12 +3,9 @@
 #include <algorithm>
 #include <thread>
 
+#include "link/clock.h"
+
 namespace ombrel::link {
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-}  // namespace
 
 std::expected<std::uint32_t, std::string> ipv4(std::string_view host) {
   std::string_view text = host == "localhost" ? std::string_view("127.0.0.1") : host;
@@ -64,7 +61,7 @@ std::expected<std::size_t, wireError> tcpSocket::receive(std::span<std::uint8_t>
   if (!conn_) return std::unexpected(errClosed());
   const auto deadline = deadlineAfter(timeout);
   for (;;) {
-    auto now = Clock::now();
+    auto now = RealClock().Now();
     if (now >= deadline) return std::unexpected(errTimedOut());
     Duration slice = std::min<Duration>(deadline - now, kReceiveSlice);
     auto got = conn_->Receive(into, slice);
@@ -110,7 +107,7 @@ std::optional<std::vector<std::uint8_t>> udpSocket::receive(Duration timeout) {
   const auto deadline = deadlineAfter(timeout);
   std::uint8_t buf[2048];
   for (;;) {
-    auto now = Clock::now();
+    auto now = RealClock().Now();
     if (closed_.load() || now >= deadline) return std::nullopt;
     auto got = conn_.Receive(buf, deadline - now);
     if (got) {
@@ -121,8 +118,8 @@ std::optional<std::vector<std::uint8_t>> udpSocket::receive(Duration timeout) {
     // An error for an earlier datagram (Windows reports an ICMP
     // port-unreachable on the next read): wait a little and read again,
     // watching for a close meanwhile.
-    auto pause = Clock::now() + std::min<Duration>(deadline - Clock::now(), kReceiveSlice);
-    while (!closed_.load() && Clock::now() < pause) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto pause = RealClock().Now() + std::min<Duration>(deadline - RealClock().Now(), kReceiveSlice);
+    while (!closed_.load() && RealClock().Now() < pause) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
 

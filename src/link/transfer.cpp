@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "link/clock.h"
 #include "link/device.h"
 #include "link/log.h"
 #include "link/text.h"
@@ -10,18 +11,14 @@
 namespace ombrel::link {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr auto kRateEvery = std::chrono::seconds(15);
-
-ReserveFunc reserveHook = nullptr;
 
 std::uint32_t u32At(std::span<const std::uint8_t> p, std::size_t at) {
   return std::uint32_t{p[at]} | std::uint32_t{p[at + 1]} << 8 | std::uint32_t{p[at + 2]} << 16 |
          std::uint32_t{p[at + 3]} << 24;
 }
 
-double kbPerSecond(std::int64_t bytes, Clock::duration elapsed) {
+double kbPerSecond(std::int64_t bytes, Clock::Duration elapsed) {
   double seconds = std::chrono::duration<double>(elapsed).count();
   if (seconds < 0.001) seconds = 0.001;
   return static_cast<double>(bytes) / seconds / 1024.0;
@@ -34,8 +31,6 @@ std::string describeHeader(const Frame& frame) {
   if (frame.Payload.size() >= 20) size = Sprintf(" size@16=%lld", static_cast<long long>(u32At(frame.Payload, 16)));
   return Sprintf("%s%s: %s", frame.Summary().c_str(), size.c_str(), Hex(frame.Payload, 24).c_str());
 }
-
-void SetTransferReserve(ReserveFunc reserve) { reserveHook = reserve; }
 
 std::expected<std::vector<std::uint8_t>, DeviceError> deviceConnection::transfer(const readRequest& request,
                                                                                 TransferTrace& trace,
@@ -76,18 +71,18 @@ std::expected<std::vector<std::uint8_t>, DeviceError> deviceConnection::transfer
           static_cast<long long>(size));
   }
   // Room for the whole file, once, only after the size has passed its check.
-  if (reserveHook) {
-    reserveHook(partial, static_cast<std::size_t>(size));
+  if (reserve_) {
+    reserve_(partial, static_cast<std::size_t>(size));
   } else {
     partial.reserve(static_cast<std::size_t>(size));
   }
 
-  const auto started = Clock::now();
+  const auto started = clock_.Now();
   auto lastReport = started;
   std::int64_t lastReportBytes = static_cast<std::int64_t>(partial.size());
   auto complete = [&]() -> std::vector<std::uint8_t> {
     trace.Bytes = static_cast<std::int64_t>(partial.size());
-    Debugf("device", "%s: this connection moved at %.1f KB/s", name, kbPerSecond(trace.Bytes, Clock::now() - started));
+    Debugf("device", "%s: this connection moved at %.1f KB/s", name, kbPerSecond(trace.Bytes, clock_.Now() - started));
     std::vector<std::uint8_t> result = std::move(partial);
     partial.clear();
     return result;
@@ -142,7 +137,7 @@ std::expected<std::vector<std::uint8_t>, DeviceError> deviceConnection::transfer
     Debugf("device", "%s: chunk at %lld, %lld B, %lld/%lld", name, static_cast<long long>(offset),
            static_cast<long long>(piece.size()), static_cast<long long>(next), static_cast<long long>(size));
     if (progress) progress(next, size);
-    auto now = Clock::now();
+    auto now = clock_.Now();
     if (now - lastReport >= kRateEvery) {
       Infof("device", "%s: %s of %s, %.1f KB/s", name, HumanBytes(next).c_str(), HumanBytes(size).c_str(),
             kbPerSecond(next - lastReportBytes, now - lastReport));

@@ -39,10 +39,9 @@ using ProgressFunc = std::function<void(std::int64_t held, std::int64_t total)>;
 // "STNC 64 B size@16=1000: 00 00 ..." for a header frame.
 std::string describeHeader(const Frame& frame);
 
-// Tests only, set before any transfer runs: replaces the one reservation of
-// room for the announced size (nullptr restores std::vector::reserve), so a
-// test can see what would be reserved without reserving it.
+// Makes the one reservation of room for the announced size; nullptr means
+// std::vector::reserve. Tests give their own, to see what would be reserved
+// without reserving it.
 using ReserveFunc = void (*)(std::vector<std::uint8_t>& partial, std::size_t size);
-void SetTransferReserve(ReserveFunc reserve);
 
 }  // namespace ombrel::link

@@ -2,7 +2,11 @@
 // program, the working browsers and the settings pages, per platform and per
 // form of the program (tray application or command line).
 //
-// Thread safety: the current wording is set once on the main thread at
+// What needs the words takes them (BridgeOptions, Diagnose, DeviceError's
+// Advice), with the program's own as the default: the entry point sets them
+// once for the form it runs in.
+//
+// Thread safety: the program's wording is set once on the main thread at
 // start-up, before any other thread exists, and only read afterwards (no lock).
 #pragma once
 
@@ -33,10 +37,11 @@ struct Words {
 // gives the macOS set. `app` picks the tray-application form.
 Words WordsFor(std::string_view key, bool app);
 
-// Replaces the current wording with WordsFor(key, app). Main thread, start-up only.
+// Makes WordsFor(key, app) the program's wording. The entry point's alone:
+// main thread, start-up only.
 void SetWording(std::string_view key, bool app);
 
-// The current wording; WordsFor("windows", false) until SetWording is called.
+// The program's wording; WordsFor("windows", false) until SetWording is called.
 const Words& CurrentWords();
 
 // The key this build passes to SetWording: "windows" on Windows, "linux" on Linux.

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "bridge/fixture.h"
+#include "support/manual_clock.h"
 #include "support/timing.h"
 
 namespace ombrel::test {
@@ -23,7 +24,10 @@ using link::OpError;
 
 std::string str(const std::vector<std::uint8_t>& v) { return std::string(v.begin(), v.end()); }
 
-class Sessions : public bridgeFixture {};
+class Sessions : public bridgeFixture {
+ protected:
+  ManualClock clock_;  // given to a bridge by the tests that move time by hand
+};
 
 TEST_F(Sessions, ListAndFileAreServedAsTheLoggerHasThem) {
   auto a = session("a_0001.xrz", 30000, 1);
@@ -231,19 +235,29 @@ TEST_F(Sessions, AnOperationThatThrowsGivesTheLoggerBack) {
   EXPECT_TRUE(bridge_->WithLogger(50ms, [](MyChron&) -> std::optional<OpError> { return std::nullopt; }).Obtained);
 }
 
+// The site's wait for the logger runs on the bridge's clock, here moved only
+// by hand: each request waits exactly the site's wait, then gets 503.
 TEST_F(Sessions, BusyLoggerGives503AfterTheWait) {
-  tune_ = [](link::BridgeOptions& o) { o.Times.SiteWait = 300ms; };
+  ManualClock& clock = clock_;
+  tune_ = [&](link::BridgeOptions& o) {
+    o.Times.SiteWait = 300ms;
+    o.Clock = &clock;
+  };
   start({session("a_0001.xrz", 2000, 1)});
   loggerHold holder(*bridge_);
-  auto start = std::chrono::steady_clock::now();
   for (const char* target : {"/sessions", "/sessions/a_0001.xrz"}) {
-    response r = parse(roundTrip(port_, get(target, kWwwOrigin)));
+    auto answer = std::async(std::launch::async, [&] { return parse(roundTrip(port_, get(target, kWwwOrigin))); });
+    const auto due = clock.Now() + 300ms;
+    ASSERT_TRUE(eventually([&] { return clock.Deadlines() == std::vector{due}; })) << target;
+    clock.Advance(299ms);
+    EXPECT_EQ(answer.wait_for(50ms), std::future_status::timeout) << target;
+    clock.Advance(1ms);
+    response r = answer.get();
     EXPECT_EQ(r.code, 503) << target;
     EXPECT_EQ(r.body, "{\"error\":\"busy\",\"message\":\"The helper is still busy with the MyChron. Try again in a "
                       "moment.\"}");
     EXPECT_EQ(r.get("Access-Control-Allow-Origin"), kWwwOrigin);
   }
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 550ms);
   EXPECT_TRUE(holder.release().Obtained);
   EXPECT_EQ(parse(roundTrip(port_, get("/sessions", kWwwOrigin))).code, 200);
 }

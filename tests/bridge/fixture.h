@@ -14,9 +14,10 @@
 #include "bridge/access.h"
 #include "bridge/bridge.h"
 #include "bridge/loopback.h"
-#include "link/interfaces.h"
+#include "link/interface_cache.h"
 #include "link/text.h"
 #include "mychron-sim/simulator.h"
+#include "support/interfaces.h"
 #include "support/log_capture.h"
 #include "support/logger.h"
 
@@ -77,7 +78,10 @@ class bridgeFixture : public ::testing::Test {
     options.Times.WriteIdle = std::chrono::seconds(5);
     options.Times.ProbeWait = std::chrono::milliseconds(200);
     options.Times.GreetCap = std::chrono::milliseconds(500);
+    options.Wording = link::WordsFor("windows", false);
     if (tune_) tune_(options);
+    // The test's list, read at most every 2 s on the bridge's clock.
+    if (!options.Interfaces) options.Interfaces = addresses(*options.Clock);
     bridge_ = link::NewBridgeServer(std::move(options));
     auto err = bridge_->Start();
     ASSERT_FALSE(err) << err->Message;
@@ -92,6 +96,11 @@ class bridgeFixture : public ::testing::Test {
 
   std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
 
+  // An address cache over interfaces_, on `clock`.
+  std::shared_ptr<link::InterfaceCache> addresses(link::Clock& clock = link::RealClock()) {
+    return std::make_shared<link::InterfaceCache>(clock, interfaces_.Lister());
+  }
+
   // A GET with the right Host and, when given, an Origin.
   std::string get(const std::string& target, const std::string& origin = "") const {
     std::string req = "GET " + target + " HTTP/1.1\r\nHost: " + host() + "\r\n";
@@ -101,13 +110,14 @@ class bridgeFixture : public ::testing::Test {
 
   // Changes the bridge's options before it is built.
   std::function<void(link::BridgeOptions&)> tune_;
+  // No interface of this computer lies on 127.0.0.x: the sighting probes
+  // because the address was set by hand. Declared before the bridge, which
+  // reads it.
+  fixedInterfaces interfaces_{std::vector<link::localAddress>{{"wlan0", "192.168.1.20"}}};
   logCapture log_;
   std::unique_ptr<sim::Simulator> sim_;
   std::unique_ptr<link::BridgeServer> bridge_;
   std::uint16_t port_ = 0;
-  // No interface of this computer lies on 127.0.0.x: the sighting probes
-  // because the address was set by hand.
-  link::ScopedInterfaces interfaces_{std::vector<link::localAddress>{{"wlan0", "192.168.1.20"}}};
 };
 
 inline const std::string kSite = std::string(link::SiteHost);

@@ -254,7 +254,7 @@ TEST_F(Listener, HeadInManyPiecesIsServed) {
 
 TEST_F(Listener, StalledOverLongAndBadHeadsAreDroppedWithoutAnAnswer) {
   // A bridge of its own with a short head deadline.
-  link::BridgeOptions options{.Config = bridge_->Options().Config};
+  link::BridgeOptions options{.Config = bridge_->Options().Config, .Interfaces = addresses()};
   options.Times.HeadDeadline = 300ms;
   auto quick = link::NewBridgeServer(std::move(options));
   ASSERT_FALSE(quick->Start());

@@ -31,6 +31,7 @@ class Sighting : public bridgeFixture {
 };
 
 TEST_F(Sighting, StatusBodyAndTwoPollsOneSecondApartSendOneKeepalive) {
+  tune_ = [this](link::BridgeOptions& o) { o.Clock = &clock_; };
   start({});
   response first = parse(roundTrip(port_, get("/status")));
   ASSERT_EQ(first.code, 200);
@@ -38,7 +39,7 @@ TEST_F(Sighting, StatusBodyAndTwoPollsOneSecondApartSendOneKeepalive) {
   EXPECT_EQ(first.body,
             "{\"api\":1,\"app\":\"duruzav-iriv\",\"busy\":false,\"device\":{\"address\":\"127.0.0.1\",\"found\":true,"
             "\"keepalive\":\"answering\",\"onDeviceNetwork\":false},\"kind\":\"cli\",\"version\":\"1.1.0\"}");
-  std::this_thread::sleep_for(1s);
+  advance(1s);
   response second = parse(roundTrip(port_, get("/status", kWwwOrigin)));
   EXPECT_EQ(second.body, first.body);
   EXPECT_EQ(second.get("Access-Control-Allow-Origin"), kWwwOrigin);
@@ -119,7 +120,7 @@ TEST_F(Sighting, OffTheLoggersNetworkNothingIsChecked) {
   start({});
   link::Config cfg = bridge_->Options().Config;
   cfg.Overridden = false;
-  auto b = link::NewBridgeServer({.Config = cfg});
+  auto b = link::NewBridgeServer({.Config = cfg, .Interfaces = addresses()});
   DeviceSighting s = b->Sighting(3s);
   EXPECT_EQ(s.Keepalive, "not-checked");
   EXPECT_FALSE(s.Found);
@@ -136,8 +137,9 @@ TEST_F(Sighting, OnTheLoggersNetworkThisMacIsTheOwnAddress) {
   start({});
   link::Config cfg = bridge_->Options().Config;
   cfg.Overridden = false;
-  auto b = link::NewBridgeServer({.Config = cfg});
-  link::ScopedInterfaces onNet(std::vector<link::localAddress>{{"lo", "127.0.0.1"}, {"wlan0", "127.0.0.9"}});
+  fixedInterfaces onNet(std::vector<link::localAddress>{{"lo", "127.0.0.1"}, {"wlan0", "127.0.0.9"}});
+  auto b = link::NewBridgeServer(
+      {.Config = cfg, .Interfaces = std::make_shared<link::InterfaceCache>(link::RealClock(), onNet.Lister())});
   DeviceSighting s = b->Sighting(3s);
   EXPECT_EQ(s.Keepalive, "answering");
   EXPECT_TRUE(s.OnDeviceNetwork);
@@ -171,7 +173,7 @@ TEST_F(Sighting, SilentLoggerIsGreetedAgainAfter20SecondsAndForANewKey) {
 
   // A new address on the logger's network is a new key: greeted again, once
   // the address list has been read again (at most every 2 s).
-  link::ScopedInterfaces onNet(std::vector<link::localAddress>{{"wlan0", "127.0.0.9"}});
+  interfaces_.Set({{"wlan0", "127.0.0.9"}});
   advance(2s);
   s = bridge_->Sighting(3s);
   EXPECT_EQ(s.Greeted, true);

@@ -22,6 +22,7 @@
 #include "link/wording.h"
 #include "mychron-sim/simulator.h"
 #include "support/files.h"
+#include "support/interfaces.h"
 #include "support/logger.h"
 #include "support/manual_clock.h"
 
@@ -228,8 +229,6 @@ sim::SessionFile session(std::string name, Bytes data, std::string date = "", st
 
 class DiagnoseRun : public ::testing::Test {
  protected:
-  void SetUp() override { SetWording("windows", false); }
-
   // Starts the simulator and a quiet Diagnose for it; this computer is on the
   // logger's network (127.0.0.x) unless a test says otherwise.
   Diagnose start(sim::Options options) {
@@ -243,6 +242,8 @@ class DiagnoseRun : public ::testing::Test {
     d.ProbeTries = 3;
     d.ProbeWait = 100ms;
     d.Now = fixedNow;
+    d.Wording = WordsFor("windows", false);
+    d.Interfaces = std::make_shared<InterfaceCache>(RealClock(), interfaces_.Lister());
     return d;
   }
 
@@ -275,7 +276,7 @@ class DiagnoseRun : public ::testing::Test {
 
   static void append(std::vector<Want>& to, const std::vector<Want>& more) { to.insert(to.end(), more.begin(), more.end()); }
 
-  ScopedInterfaces interfaces_{{{"eth0", "192.168.1.20"}, {"wlan0", "127.0.0.2"}}};
+  ombrel::test::fixedInterfaces interfaces_{{{"eth0", "192.168.1.20"}, {"wlan0", "127.0.0.2"}}};
   std::unique_ptr<sim::Simulator> sim_;
 };
 
@@ -564,13 +565,13 @@ TEST_F(DiagnoseRun, AddressesComeFromTheCacheSharedWithTheBridge) {
 }
 
 TEST_F(DiagnoseRun, NoLoggerOffItsNetworkStopsAtStepThreeBlamingStepOne) {
-  ScopedInterfaces offNetwork(std::vector<localAddress>{{"Ethernet", "192.168.1.20"}, {"Wi-Fi", "169.254.12.7"}});
+  interfaces_.Set({{"Ethernet", "192.168.1.20"}, {"Wi-Fi", "169.254.12.7"}});
   const Config c = nothingListening();
   Diagnose d = tuned(NewDiagnose(c));
 
   EXPECT_FALSE(d.Run());
 
-  const Words& w = CurrentWords();
+  const Words& w = d.Wording;
   std::vector<Want> want = opening(c, false);
   append(want, {X("1. This PC on the MyChron's network"),
                 X("   FAIL No 127.0.0.x address, so this PC is not on the MyChron's Wi-Fi."),
@@ -583,7 +584,7 @@ TEST_F(DiagnoseRun, NoLoggerOffItsNetworkStopsAtStepThreeBlamingStepOne) {
                 X(Sprintf("   FAIL 127.0.0.1 refused the connection on port %lld. The MyChron takes one connection at a "
                           "time, so Race Studio (or another copy of this helper) may be holding it.",
                           static_cast<long long>(c.TCPPort))),
-                X("        " + DeviceError{KindUnreachable, ""}.Advice()), X(""),
+                X("        " + DeviceError{KindUnreachable, ""}.Advice(w)), X(""),
                 X("Result: stopped at step 3. Step 1 is the likely reason: this PC is not on the MyChron's Wi-Fi.")});
   expectReport(d.Lines, want);
 }
@@ -616,7 +617,7 @@ TEST_F(DiagnoseRun, NoLoggerOnItsNetworkShowsTheBlockedAdvice) {
   EXPECT_FALSE(d.Run());
   responder.join();
 
-  const Words& w = CurrentWords();
+  const Words& w = d.Wording;
   std::vector<std::string> tail(d.Lines.begin() + 4, d.Lines.end());
   std::vector<Want> want = onNetwork();
   append(want, {X(Sprintf("2. Keepalive (UDP %lld)", static_cast<long long>(c.KeepalivePort))),
@@ -624,14 +625,14 @@ TEST_F(DiagnoseRun, NoLoggerOnItsNetworkShowsTheBlockedAdvice) {
                   "bytes starting ec 00 00 00; this is different but may be normal for this model\\)\\."),
                 X(Sprintf("3. Connection (TCP %lld)", static_cast<long long>(c.TCPPort))),
                 R("   FAIL 127\\.0\\.0\\.1 refused the connection .+"),
-                X("        " + DeviceError{KindUnreachable, ""}.Advice())});
+                X("        " + DeviceError{KindUnreachable, ""}.Advice(w))});
   for (const std::string& line : w.Blocked) want.push_back(X("        " + line));
   append(want, {X(""), X("Result: stopped at step 3. The advice under that step says what to try next.")});
   expectReport(tail, want);
 }
 
 TEST_F(DiagnoseRun, OverriddenAddressSkipsStepOne) {
-  ScopedInterfaces offNetwork(std::vector<localAddress>{{"Ethernet", "192.168.1.20"}});
+  interfaces_.Set({{"Ethernet", "192.168.1.20"}});
   Diagnose d = start(sim::Options{});
   ASSERT_TRUE(sim_);
   ASSERT_TRUE(d.config.Overridden);

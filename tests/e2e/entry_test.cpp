@@ -25,6 +25,11 @@ const std::string kUsage =
     "Switch the logger's Wi-Fi on (Menu > Wi-Fi: AUTO or ON) and join its network first (AiM-MYC5-<serial>\n"
     "on a MyChron 5). Close Race Studio: the logger takes one connection at a time. Guide: docs/MYCHRON_WIFI.md.\n";
 
+// How long a run may take: starting a program is the system's affair, and
+// under Wine on a busy machine (a GUI program may wait for Wine's desktop
+// to start) it can take many seconds.
+constexpr std::chrono::seconds kPatience{120};
+
 // Keeps every run away from a real logger, should a command get that far.
 const EnvList kLoopbackOnly = {{"DURUZAV_IRIV_DEVICE", "127.0.0.1:9"}, {"DURUZAV_IRIV_KEEPALIVE_PORT", "9"},
                                {"DURUZAV_IRIV_TIMEOUT_MS", "200"},     {"DURUZAV_IRIV_ATTEMPTS", "1"},
@@ -44,7 +49,7 @@ TEST(Entry, VersionAndHelp) {
   };
   for (const std::string& exe : BuiltPrograms()) {
     for (const Case& c : cases) {
-      ProcessResult r = RunProgram(exe, c.args, kLoopbackOnly, std::chrono::seconds(30));
+      ProcessResult r = RunProgram(exe, c.args, kLoopbackOnly, kPatience);
       EXPECT_EQ(r.exitCode, 0) << exe << " " << c.args[0] << ": " << r.err;
       EXPECT_EQ(r.out, c.out) << exe << " " << c.args[0];
       EXPECT_EQ(r.err, "") << exe << " " << c.args[0];
@@ -66,7 +71,7 @@ TEST(Entry, UsageErrors) {
       {{"list", "--device"}, "--device needs an address, for example 10.0.0.1\n"},
   };
   for (const Case& c : cases) {
-    ProcessResult r = RunProgram(OMBREL_LINK_EXE, c.args, kLoopbackOnly, std::chrono::seconds(30));
+    ProcessResult r = RunProgram(OMBREL_LINK_EXE, c.args, kLoopbackOnly, kPatience);
     EXPECT_EQ(r.exitCode, 2) << c.args[0];
     EXPECT_EQ(r.out, "") << c.args[0];
     EXPECT_EQ(r.err, c.err) << c.args[0];
@@ -78,7 +83,7 @@ TEST(Entry, UsageErrors) {
 // redirection, and as Wine always starts it) writes to them and attaches to
 // no console: no empty first line.
 TEST(Entry, GuiEditionWritesToTheHandlesItIsGiven) {
-  ProcessResult r = RunProgram(OMBREL_LINK_GUI_EXE, {"-x"}, kLoopbackOnly, std::chrono::seconds(30));
+  ProcessResult r = RunProgram(OMBREL_LINK_GUI_EXE, {"-x"}, kLoopbackOnly, kPatience);
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_EQ(r.err, "Unknown option -x.\n\n" + kUsage + "\n");
 }

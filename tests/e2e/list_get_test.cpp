@@ -17,6 +17,7 @@
 #include "support/files.h"
 #include "support/logger.h"
 #include "support/process.h"
+#include "support/timing.h"
 
 namespace ombrel::e2e {
 namespace {
@@ -414,28 +415,32 @@ TEST_F(ListGet, UnreachableLoggerReportsMessageAndAdvice) {
   EXPECT_NE(r.err.find(".\n\n"), std::string::npos) << r.err;
 }
 
+// The logger goes quiet part of the way into the file (early, then later),
+// so the kill lands mid-download however busy the machine is. Each kill gets
+// a logger of its own: under Wine a killed program's connection can stay
+// open for a while, and the logger takes one connection at a time.
 TEST_F(ListGet, KilledMidDownloadNeverLeavesAPartialFileUnderItsName) {
-  sim::Options o;
-  o.pieceSize = 512;
-  o.faults.pieceDelay = std::chrono::milliseconds(5);
-  o.sessions = {
-      file("a_0001.xrz", sim::MakeSessionFile("a_0001.xrz", 200000, 1)),
-  };
-  start(o);
-  const std::string full = text(o.sessions[0].data);
-  ASSERT_GT(full.size(), 40u * 512) << "enough pieces for the kill to land mid-download";
-  for (int delayMs : {150, 400}) {
+  for (std::size_t quietAfter : {5u, 35u}) {
+    sim::Options o;
+    o.pieceSize = 512;
+    o.sessions = {file("a_0001.xrz", sim::MakeSessionFile("a_0001.xrz", 200000, 1))};
+    o.faults.stallAfterPieces = quietAfter;
+    o.faults.stallEveryTime = true;
+    start(o);
+    const std::string full = text(o.sessions[0].data);
+    ASSERT_GT(full.size(), 40u * 512) << "enough pieces for the kill to land mid-download";
     auto program = test::StartProgram(OMBREL_LINK_EXE, args({"get", "all", "-o", unixDir_}), env());
     ASSERT_TRUE(program->Started()) << program->Err();
-    ASSERT_TRUE(program->WaitForOutput("lists 1 session", std::chrono::seconds(20))) << program->Err();
-    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    ASSERT_TRUE(test::eventually([&] { return sim_->Seen().stalls > 0; }, std::chrono::seconds(20)))
+        << program->Err();
     program->Kill();
     program->Wait();
     for (const std::string& f : files()) {
       if (f.ends_with(".part")) continue;
-      EXPECT_EQ(readFile(dir_ / f), full) << f << " after a kill at " << delayMs << " ms";
+      EXPECT_EQ(readFile(dir_ / f), full) << f << " after a kill once " << quietAfter << " pieces had come";
     }
-    EXPECT_FALSE(fs::exists(dir_ / "a_0001.xrz")) << "the kill landed after the save; slow the simulator";
+    EXPECT_FALSE(fs::exists(dir_ / "a_0001.xrz")) << "after a kill once " << quietAfter << " pieces had come";
+    sim_->Stop();
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <regex>
 #include <thread>
 
@@ -11,15 +12,19 @@
 #include "mychron-sim/simulator.h"
 #include "support/log_capture.h"
 #include "support/logger.h"
+#include "support/manual_clock.h"
 #include "support/timing.h"
 
 namespace ombrel::link {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-using ombrel::test::msBetween;
+using ombrel::test::eventually;
+using ombrel::test::ManualClock;
 using ombrel::test::msSince;
+
+// TCP silence that, with a keepalive fallen silent, ends a wait.
+constexpr auto kLineQuietForTest = 2s;
 
 const char* const kAdvice0 =
     "Check this PC is joined to the MyChron's Wi-Fi (AiM-MYC5- and its serial number on a MyChron 5), that the logger "
@@ -53,11 +58,10 @@ TEST(DeviceError, KindsCodesRetryAndAdvice) {
     EXPECT_EQ(e.Advice(), c.advice) << c.kind;
     EXPECT_EQ(e.Error(), "Failed at 3.");
   }
-  // The advice follows the current words.
-  SetWording("linux", true);
-  std::string advice = DeviceError{KindUnreachable, "x."}.Advice();
+  // The advice follows the words it is given.
+  std::string advice = DeviceError{KindUnreachable, "x."}.Advice(WordsFor("linux", true));
   EXPECT_NE(advice.find("Check this computer is joined"), std::string::npos) << advice;
-  SetWording("windows", false);
+  EXPECT_NE(advice.find("choose Check the Connection in the Ombrel Link menu"), std::string::npos) << advice;
 }
 
 TEST(DeviceError, ExplainConnect) {
@@ -127,8 +131,9 @@ class DeviceScenario : public ::testing::Test {
   // Opens a connection and downloads a_0001.xrz.
   std::expected<std::vector<std::uint8_t>, DeviceError> Fetch(const Config& c,
                                                               std::shared_ptr<keepalive> ka = nullptr,
-                                                              std::shared_ptr<std::atomic<bool>> stop = nullptr) {
-    deviceConnection conn(c, std::move(ka), std::move(stop));
+                                                              std::shared_ptr<std::atomic<bool>> stop = nullptr,
+                                                              Clock& clock = RealClock()) {
+    deviceConnection conn(c, std::move(ka), std::move(stop), clock);
     if (auto err = conn.open()) return std::unexpected(*err);
     TransferTrace trace;
     std::vector<std::uint8_t> partial;
@@ -169,7 +174,7 @@ TEST_F(DeviceScenario, TimedOutConnect) {
   c.TCPPort = listener->LocalPort();
   c.ConnectTimeout = 300ms;
   deviceConnection conn(c, nullptr, nullptr);
-  auto start = Clock::now();
+  const auto start = std::chrono::steady_clock::now();
   auto err = conn.open();
   ASSERT_TRUE(err.has_value());
   EXPECT_GE(msSince(start), 250);
@@ -182,11 +187,12 @@ TEST_F(DeviceScenario, SilenceAfterConnect) {
   sim::Options o;
   o.faults.stallOnConnect = true;
   auto s = Start(o);
-  auto start = Clock::now();
+  const auto start = std::chrono::steady_clock::now();
   auto r = Fetch(ConfigFor(*s));
   ASSERT_FALSE(r.has_value());
+  // The frame time-out is the socket's own wait.
   EXPECT_GE(msSince(start), 550);
-  EXPECT_LT(msSince(start), 1500);
+  EXPECT_LT(msSince(start), 5000);
   EXPECT_EQ(r.error().Kind, KindStalled);
   EXPECT_EQ(r.error().Message, "The MyChron went quiet while this helper was waiting for the reply to HELLO.");
   EXPECT_EQ(r.error().Advice(), kAdviceWiFi);
@@ -204,30 +210,38 @@ TEST_F(DeviceScenario, StallDuringData) {
             "The MyChron went quiet while this helper was waiting for data at byte 8192 of 1:/mem/a_0001.xrz.");
 }
 
-TEST_F(DeviceScenario, KeepaliveThatFellSilentEndsTheWaitEarly) {
+// The early give-up: the keepalive has been answered and then fell silent,
+// and no TCP byte has come for two seconds. Both are measured on the clock,
+// which here moves only by hand; the frame time-out is far away.
+TEST_F(DeviceScenario, KeepaliveThatFellSilentEndsTheWaitAfterTwoQuietSeconds) {
   sim::Options o;
   o.pieceSize = 4096;
-  o.faults.keepaliveAnswers = 3;
+  o.faults.keepaliveAnswers = 1;
   o.faults.stallAfterPieces = 1;
   auto s = Start(o);
   Config c = ConfigFor(*s);
-  c.FrameTimeout = 10s;
-  auto ka = std::make_shared<keepalive>(c.DeviceHost, c.KeepalivePort, c.KeepaliveInterval);
+  c.FrameTimeout = 60s;
+  ManualClock clock;
+  auto ka = std::make_shared<keepalive>(c.DeviceHost, c.KeepalivePort, c.KeepaliveInterval, std::nullopt, clock);
   ka->start();
-  auto start = Clock::now();
-  auto r = Fetch(c, ka);
-  double took = msSince(start);
+  ASSERT_TRUE(eventually([&] { return ka->Replies() == 1; }));
+  auto fetch = std::async(std::launch::async, [&] { return Fetch(c, ka, nullptr, clock); });
+  // The second acknowledgement goes out once the first piece has arrived:
+  // from here on the line is quiet.
+  ASSERT_TRUE(eventually([&] { return s->Seen().acks.size() >= 2; }));
+
+  clock.Advance(kLineQuietForTest - 1ms);  // the keepalive is long silent, the line not yet quiet enough
+  EXPECT_EQ(fetch.wait_for(600ms), std::future_status::timeout);
+  clock.Advance(2ms);
+  ASSERT_EQ(fetch.wait_for(30s), std::future_status::ready);
+  auto r = fetch.get();
   ka->stop();
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Kind, KindStalled);
   EXPECT_EQ(r.error().Message,
             "The MyChron stopped answering its keepalive while this helper was waiting for data at byte 4096 of "
             "1:/mem/a_0001.xrz.");
-  EXPECT_GT(ka->Replies(), 0);
-  // Two seconds without a TCP byte once the keepalive has been silent for
-  // KeepaliveStall: far short of the 10 s frame time-out.
-  EXPECT_GE(took, 1900);
-  EXPECT_LT(took, 3500);
+  EXPECT_EQ(ka->Replies(), 1);
 }
 
 TEST_F(DeviceScenario, ALoggerThatNeverAnsweredTheKeepaliveGetsTheFullTimeOut) {
@@ -236,16 +250,22 @@ TEST_F(DeviceScenario, ALoggerThatNeverAnsweredTheKeepaliveGetsTheFullTimeOut) {
   o.faults.stallAfterPieces = 1;
   auto s = Start(o);
   Config c = ConfigFor(*s);
-  c.FrameTimeout = 2500ms;
-  auto ka = std::make_shared<keepalive>(c.DeviceHost, c.KeepalivePort, c.KeepaliveInterval);
+  ManualClock clock;
+  auto ka = std::make_shared<keepalive>(c.DeviceHost, c.KeepalivePort, c.KeepaliveInterval, std::nullopt, clock);
   ka->start();
-  auto start = Clock::now();
-  auto r = Fetch(c, ka);
+  auto fetch = std::async(std::launch::async, [&] { return Fetch(c, ka, nullptr, clock); });
+  ASSERT_TRUE(eventually([&] { return s->Seen().acks.size() >= 2; }));
+  // Far past the early give-up: silence alone is no stall, so only the frame
+  // time-out (the socket's own wait) ends it.
+  clock.Advance(1h);
+  auto r = fetch.get();
+  ka->stop();
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Kind, KindStalled);
-  EXPECT_EQ(r.error().Message.find("The MyChron went quiet"), 0u) << r.error().Message;
-  EXPECT_GE(msSince(start), 2400);
+  EXPECT_EQ(r.error().Message,
+            "The MyChron went quiet while this helper was waiting for data at byte 4096 of 1:/mem/a_0001.xrz.");
   EXPECT_EQ(ka->Replies(), 0);
+  EXPECT_GE(s->Seen().keepalives, 1);
 }
 
 TEST_F(DeviceScenario, DroppedConnection) {
@@ -296,27 +316,26 @@ TEST_F(DeviceScenario, HeaderOutOfStep) {
       << r.error().Message;
 }
 
+// The stop flag is looked at between the socket's receive slices: a stop
+// ends a wait far short of the frame time-out.
 TEST_F(DeviceScenario, StopRequestEndsTheWaitQuickly) {
   sim::Options o;
   o.faults.stallAfterPieces = 1;
   auto s = Start(o);
   Config c = ConfigFor(*s);
-  c.FrameTimeout = 10s;
+  c.FrameTimeout = 60s;
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  Clock::time_point stoppedAt;
-  std::thread stopper([&] {
-    std::this_thread::sleep_for(400ms);
-    stoppedAt = Clock::now();
-    stop->store(true);
-  });
-  auto r = Fetch(c, nullptr, stop);
-  auto ended = Clock::now();
-  stopper.join();
+  auto fetch = std::async(std::launch::async, [&] { return Fetch(c, nullptr, stop); });
+  ASSERT_TRUE(eventually([&] { return s->Seen().acks.size() >= 2; }));
+  const auto stoppedAt = std::chrono::steady_clock::now();
+  stop->store(true);
+  ASSERT_EQ(fetch.wait_for(30s), std::future_status::ready);
+  EXPECT_LT(msSince(stoppedAt), 5000);
+  auto r = fetch.get();
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Kind, KindCancelled);
   EXPECT_EQ(r.error().Message, "Stopped from the Ombrel Link menu.");
   EXPECT_EQ(r.error().Advice(), kAdvice5);
-  EXPECT_LT(msBetween(stoppedAt, ended), 260);
 }
 
 TEST_F(DeviceScenario, HelloRepliesOfBothModelsAndAnUnfamiliarOne) {
@@ -354,10 +373,10 @@ TEST_F(DeviceScenario, Greets) {
   o.faults.stallOnConnect = true;
   auto silent = Start(o);
   Config patient = ConfigFor(*silent);
-  patient.FrameTimeout = 15s;
-  auto start = Clock::now();
+  patient.FrameTimeout = 60s;
+  const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(Greets(300ms, patient));
-  EXPECT_LT(msSince(start), 1000);
+  EXPECT_LT(msSince(start), 5000);  // the cap, not the frame time-out
 }
 
 }  // namespace

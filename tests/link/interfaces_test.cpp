@@ -65,15 +65,7 @@ TEST(MatchDeviceNetwork, ThreePartPrefixBeforeTwoPart) {
   }
 }
 
-TEST(LocalIPv4Addresses, FixedListReplacesTheSystemsAndIsRestored) {
-  {
-    ScopedInterfaces fixed(std::vector<localAddress>{{"wlan0", "10.0.0.4"}});
-    EXPECT_EQ(localIPv4Addresses(), (std::vector<localAddress>{{"wlan0", "10.0.0.4"}}));
-    auto m = addressOnDeviceNetwork("10.0.0.1");
-    EXPECT_TRUE(m.Found);
-    EXPECT_EQ(m.Address, "10.0.0.4");
-  }
-  // The system's own list never holds a loopback address.
+TEST(LocalIPv4Addresses, TheSystemsListHoldsNoLoopbackAddress) {
   for (const localAddress& a : localIPv4Addresses()) EXPECT_NE(a.Address, "127.0.0.1") << a.Interface;
 }
 

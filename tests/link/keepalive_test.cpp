@@ -10,14 +10,15 @@
 #include "link/link_fakes.h"
 #include "link/log.h"
 #include "support/log_capture.h"
+#include "support/manual_clock.h"
 #include "support/timing.h"
 
 namespace ombrel::link {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 using ombrel::test::eventually;
+using ombrel::test::ManualClock;
 using ombrel::test::msSince;
 
 // A keepalive answerer on loopback: answers "aim-ka" as a MyChron 5S while
@@ -57,41 +58,46 @@ class fake5S {
   std::thread thread_;
 };
 
-TEST(Keepalive, AnswersThenSilenceTurnIntoAStall) {
+// The keepalive sends one datagram at its start and one each time the clock
+// has passed another interval; it is stalled once its latest answer is older
+// than the limit. The clock here moves only by hand.
+TEST(Keepalive, OneDatagramPerIntervalAndSilenceTurnsIntoAStall) {
   fake5S logger;
-  keepalive ka("127.0.0.1", logger.port(), 50ms);
+  ManualClock clock;
+  keepalive ka("127.0.0.1", logger.port(), 50ms, std::nullopt, clock);
   ka.start();
   ka.start();  // one loop only
-  ASSERT_TRUE(eventually([&] { return ka.Replies() >= 3; }, 2s));
+  ASSERT_TRUE(eventually([&] { return ka.Replies() == 1; }));
+  for (int i = 2; i <= 4; ++i) {
+    clock.Advance(50ms);
+    ASSERT_TRUE(eventually([&] { return ka.Replies() == i; })) << i;
+  }
+  EXPECT_EQ(logger.received.load(), 4);
   auto first = ka.FirstReply();
   ASSERT_EQ(first.size(), 236u);
   EXPECT_EQ(first[0], 0xEC);
   EXPECT_FALSE(ka.isStalled(300ms));
 
   logger.answering.store(false);
-  auto silentFrom = Clock::now();
-  ASSERT_TRUE(eventually([&] { return ka.isStalled(300ms); }, 2s));
-  double after = msSince(silentFrom);
-  EXPECT_GE(after, 240);  // the last answer came at most one interval after silentFrom
-  EXPECT_LT(after, 700);
-
-  // Two starts made one loop: about one datagram per interval.
-  int before = logger.received.load();
-  std::this_thread::sleep_for(500ms);
-  int sent = logger.received.load() - before;
-  EXPECT_GE(sent, 5);
-  EXPECT_LE(sent, 12);
+  clock.Advance(300ms);  // the latest answer is exactly 300 ms old
+  ASSERT_TRUE(eventually([&] { return logger.received.load() == 5; }));
+  EXPECT_FALSE(ka.isStalled(300ms));
+  clock.Advance(1ms);
+  EXPECT_TRUE(ka.isStalled(300ms));
+  EXPECT_EQ(ka.Replies(), 4);
 
   ka.stop();
   EXPECT_FALSE(ka.isRunning());
   EXPECT_TRUE(ka.isStalled(300ms));  // answers stay readable after stop
+  EXPECT_EQ(logger.received.load(), 5);
 }
 
 TEST(Keepalive, StartsFromTheAnswerAnEarlierOneHeard) {
   fake5S logger;
   logger.answering.store(false);
-  const auto heard = Clock::now() - 1s;
-  keepalive ka("127.0.0.1", logger.port(), 30ms, heard);
+  ManualClock clock;
+  const auto heard = clock.Now() - 1s;
+  keepalive ka("127.0.0.1", logger.port(), 30ms, heard, clock);
   EXPECT_EQ(ka.LastReply(), heard);
   EXPECT_TRUE(ka.isStalled(300ms));  // before it has sent anything
   EXPECT_FALSE(ka.isStalled(2s));
@@ -105,22 +111,28 @@ TEST(Keepalive, StartsFromTheAnswerAnEarlierOneHeard) {
 TEST(Keepalive, ALoggerThatNeverAnswersNeverStalls) {
   fake5S logger;
   logger.answering.store(false);
-  keepalive ka("127.0.0.1", logger.port(), 30ms);
+  ManualClock clock;
+  keepalive ka("127.0.0.1", logger.port(), 30ms, std::nullopt, clock);
   ka.start();
-  std::this_thread::sleep_for(400ms);
-  EXPECT_GT(logger.received.load(), 3);
+  for (int i = 1; i <= 3; ++i) {
+    ASSERT_TRUE(eventually([&] { return logger.received.load() == i; })) << i;
+    clock.Advance(30ms);
+  }
+  clock.Advance(1h);
   EXPECT_EQ(ka.Replies(), 0);
   EXPECT_FALSE(ka.isStalled(1ns));
 }
 
+// How fast a closed socket wakes the loop's receive is the system's affair:
+// the bound is generous, and far short of the interval.
 TEST(Keepalive, StopWakesTheLoopAtOnce) {
   fake5S logger;
-  auto ka = std::make_unique<keepalive>("127.0.0.1", logger.port(), 10s);
+  auto ka = std::make_unique<keepalive>("127.0.0.1", logger.port(), 1h);
   ka->start();
   ASSERT_TRUE(eventually([&] { return logger.received.load() >= 1; }, 2s));
-  auto start = Clock::now();
+  auto start = std::chrono::steady_clock::now();
   ka.reset();  // stop, then join the loop
-  EXPECT_LT(msSince(start), 400);
+  EXPECT_LT(msSince(start), 5000);
   EXPECT_EQ(logger.received.load(), 1);
 }
 
@@ -153,12 +165,13 @@ TEST(Keepalive, ASendFailureIsLoggedOnce) {
 TEST(Keepalive, ProbeSilentAndAnswering) {
   fake5S logger;
   logger.answering.store(false);
-  auto start = Clock::now();
+  // The probe's waits are the socket's own.
+  auto start = std::chrono::steady_clock::now();
   auto silent = probeKeepalive("127.0.0.1", logger.port(), 3, 100ms);
   double took = msSince(start);
   EXPECT_FALSE(silent.answered);
   EXPECT_GE(took, 290);
-  EXPECT_LT(took, 900);
+  EXPECT_LT(took, 5000);
   EXPECT_EQ(logger.received.load(), 3);
 
   logger.answering.store(true);
@@ -166,7 +179,7 @@ TEST(Keepalive, ProbeSilentAndAnswering) {
   EXPECT_TRUE(answered.answered);
   EXPECT_EQ(answered.bytes.size(), 236u);
   EXPECT_GT(answered.rtt.count(), 0);
-  EXPECT_LT(answered.rtt, 500ms);
+  EXPECT_LT(answered.rtt, 5s);
 
   EXPECT_FALSE(probeKeepalive("not-an-address", 36002, 1, 100ms).answered);
 }

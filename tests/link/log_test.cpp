@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -18,23 +19,21 @@ namespace {
 namespace fs = std::filesystem;
 using ombrel::test::readFile;
 
-// Log lines go to a capture file with a fixed clock; everything the
-// process-wide log holds is put back afterwards.
+// Log lines go to a capture file, read back without their time stamps;
+// everything the process-wide log holds is put back afterwards.
 class LogTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(log_.open());
-    SetLogClock([] { return TimeOfDay{14, 3, 7, 45}; });
     dir_ = ombrel::test::scratch("log-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
   }
   void TearDown() override {
     CloseLogFile();
-    SetLogClock({});
     Verbose = false;
     std::error_code ignored;
     fs::remove_all(dir_, ignored);
   }
-  std::string written() const { return log_.text(); }
+  std::string written() const { return log_.unstamped(); }
   static void makeFile(const fs::path& p, std::uintmax_t size) {
     fs::create_directories(p.parent_path());
     std::ofstream f(p, std::ios::binary);
@@ -48,6 +47,21 @@ class LogTest : public ::testing::Test {
   fs::path dir_;
 };
 
+TEST(LogLine, StampAreaAndMessage) {
+  struct Case {
+    TimeOfDay at;
+    const char* area;
+    const char* message;
+    const char* line;
+  } cases[] = {
+      {{14, 3, 7, 45}, "device", "WARNING: x", "14:03:07.045 [device] WARNING: x\n"},
+      {{0, 0, 0, 0}, "keepalive", "3 sent", "00:00:00.000 [keepalive] 3 sent\n"},
+      {{23, 59, 59, 999}, "tray", "", "23:59:59.999 [tray] \n"},
+      {{9, 30, 0, 5}, "serve", "100%s", "09:30:00.005 [serve] 100%s\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(logLine(c.at, c.area, c.message), c.line) << c.line;
+}
+
 TEST_F(LogTest, LineFormatAndLevels) {
   Warnf("device", "x");
   Infof("keepalive", "%d sent, %s", 3, "fine");
@@ -55,9 +69,12 @@ TEST_F(LogTest, LineFormatAndLevels) {
   Verbose = true;
   Debugf("device", "frame %04x", 0x2a);
   EXPECT_EQ(written(),
-            "14:03:07.045 [device] WARNING: x\n"
-            "14:03:07.045 [keepalive] 3 sent, fine\n"
-            "14:03:07.045 [device] frame 002a\n");
+            "[device] WARNING: x\n"
+            "[keepalive] 3 sent, fine\n"
+            "[device] frame 002a\n");
+  // Each line is stamped with the local time of day.
+  EXPECT_TRUE(std::regex_match(log_.text(), std::regex("([0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} \\[[a-z]+\\] [^\\n]+\\n){3}")))
+      << log_.text();
 }
 
 TEST_F(LogTest, ALogLineEndsTheProgressLineAndDrawsItAgainBelow) {
@@ -71,9 +88,9 @@ TEST_F(LogTest, ALogLineEndsTheProgressLineAndDrawsItAgainBelow) {
   Infof("get", "after");
   EXPECT_EQ(written(),
             "\ra: 1% of 9 KB   \ra: 2% of 9 KB   \n"
-            "14:03:07.045 [device] WARNING: dropped\n"
+            "[device] WARNING: dropped\n"
             "\ra: 2% of 9 KB   \ra: 3% of 9 KB   \n"
-            "14:03:07.045 [get] after\n");
+            "[get] after\n");
 }
 
 TEST_F(LogTest, WriterStripsTrailingLineEnds) {
@@ -84,11 +101,11 @@ TEST_F(LogTest, WriterStripsTrailingLineEnds) {
   EXPECT_EQ(w.Write("100%s"), 5u);     // the text is a message, not a format
   EXPECT_EQ(w.Write(""), 0u);
   EXPECT_EQ(written(),
-            "14:03:07.045 [tray] a\n"
-            "14:03:07.045 [tray] a\n"
-            "14:03:07.045 [tray] b\r\nc\n"
-            "14:03:07.045 [tray] 100%s\n"
-            "14:03:07.045 [tray] \n");
+            "[tray] a\n"
+            "[tray] a\n"
+            "[tray] b\r\nc\n"
+            "[tray] 100%s\n"
+            "[tray] \n");
 }
 
 TEST_F(LogTest, FileOverTheLimitStartsAfresh) {
@@ -97,16 +114,17 @@ TEST_F(LogTest, FileOverTheLimitStartsAfresh) {
   const fs::path exact = dir_ / "exact" / "Ombrel Link.log";
   makeFile(big, 3 * 1024 * 1024);
   makeFile(exact, limit);
-  const std::string line = "14:03:07.045 [app] started\n";
+  const std::string line = "[app] started\n";
+  const std::size_t stamped = std::string("14:03:07.045 ").size() + line.size();
 
   ASSERT_FALSE(LogToFile(big, limit));
   Infof("app", "started");
-  EXPECT_EQ(readFile(big), line);
+  EXPECT_EQ(ombrel::test::withoutStamps(readFile(big)), line);
 
   ASSERT_FALSE(LogToFile(exact, limit));
   Infof("app", "started");
-  EXPECT_EQ(fs::file_size(exact), limit + line.size());
-  EXPECT_EQ(readFile(big), line);  // the earlier file gets no more lines
+  EXPECT_EQ(fs::file_size(exact), limit + stamped);
+  EXPECT_EQ(ombrel::test::withoutStamps(readFile(big)), line);  // the earlier file gets no more lines
 }
 
 TEST_F(LogTest, FolderIsCreatedAndLinesReachTheFileWithoutAStream) {
@@ -114,7 +132,7 @@ TEST_F(LogTest, FolderIsCreatedAndLinesReachTheFileWithoutAStream) {
   ASSERT_FALSE(LogToFile(path, 1024));
   SetLogOutput(nullptr);
   Warnf("tray", "only in the file");
-  EXPECT_EQ(readFile(path), "14:03:07.045 [tray] WARNING: only in the file\n");
+  EXPECT_EQ(ombrel::test::withoutStamps(readFile(path)), "[tray] WARNING: only in the file\n");
   EXPECT_EQ(written(), "");
 }
 
@@ -125,7 +143,7 @@ TEST_F(LogTest, FailureChangesNothing) {
   ASSERT_FALSE(LogToFile(good, 1024));
   EXPECT_TRUE(LogToFile(blocker / "sub" / "x.log", 1024));  // a file stands where the folder should be
   Infof("app", "still here");
-  EXPECT_EQ(readFile(good), "14:03:07.045 [app] still here\n");
+  EXPECT_EQ(ombrel::test::withoutStamps(readFile(good)), "[app] still here\n");
 }
 
 // Opening a second log file closes the first, so repeated calls leak no

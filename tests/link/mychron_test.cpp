@@ -4,23 +4,32 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <future>
 #include <thread>
 
 #include "link/link_fakes.h"
+#include "link/log.h"
 #include "link/text.h"
 #include "mychron-sim/simulator.h"
 #include "support/log_capture.h"
 #include "support/logger.h"
+#include "support/manual_clock.h"
 #include "support/timing.h"
 
 namespace ombrel::link {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using ombrel::test::eventually;
 using ombrel::test::logCapture;
-using ombrel::test::msBetween;
-using ombrel::test::msSince;
+using ombrel::test::ManualClock;
+
+// Cancels a session client when a test leaves early, so that a wait the test
+// meant to end by hand does not hold the test up for ever.
+struct cancelOnExit {
+  MyChron& m;
+  ~cancelOnExit() { m.Cancel(); }
+};
 
 class MyChronTest : public ::testing::Test {
  protected:
@@ -181,32 +190,43 @@ TEST_F(MyChronTest, AttemptsThatAddNothingUseUpTheBudget) {
 }
 
 TEST_F(MyChronTest, EveryAttemptNoticesAKeepaliveThatFellSilent) {
-  // A 5S that answered the keepalive a few times, then stops answering it
-  // and goes quiet on every connection: each attempt gives up after the
-  // stall rule (keepalive silent, 2 s without a TCP byte), not after the
-  // frame time-out.
+  // A 5S that answered the keepalive once, then stops answering it and goes
+  // quiet on every connection: each attempt gives up after the stall rule
+  // (keepalive silent, 2 s without a TCP byte on the clock, which here moves
+  // only by hand), never after the frame time-out.
   auto o = WithFile(200000);
-  o.faults.keepaliveAnswers = 2;
+  o.faults.keepaliveAnswers = 1;
   o.faults.stallOnConnect = true;
   o.faults.stallEveryTime = true;
   auto s = Start(o);
   Config c = ConfigFor(*s, 2);
-  c.FrameTimeout = 20s;
+  c.FrameTimeout = 60s;
   logCapture log;
-  MyChron m(c);
-  auto start = Clock::now();
-  auto got = m.Download({.Name = "a_0001.xrz"}, nullptr);
-  double took = msSince(start);
+  Verbose = true;  // the keepalive says when its first answer came
+  ManualClock clock;
+  MyChron m(c, clock);
+  auto downloaded = std::async(std::launch::async, [&] { return m.Download({.Name = "a_0001.xrz"}, nullptr); });
+  cancelOnExit guard{m};
+  ASSERT_TRUE(eventually([&] { return log.has("[keepalive] first reply") && s->Seen().hellos == 1; }));
+  clock.Advance(2001ms);  // the first connection's HELLO unanswered for over 2 s
+  const auto due = clock.Now() + c.RetryDelay;
+  ASSERT_TRUE(eventually([&] { return clock.Deadlines() == std::vector{due}; }));
+  clock.Advance(c.RetryDelay);
+  // The next keepalive starts from the answer the first one heard, so it is
+  // silent from the start; the second connection gives up the same way.
+  ASSERT_TRUE(eventually([&] { return s->Seen().hellos == 2; }));
+  clock.Advance(2001ms);
+  auto got = downloaded.get();
+  Verbose = false;
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().Kind, KindStalled);
   EXPECT_EQ(got.error().Message,
             "The MyChron stopped answering its keepalive while this helper was waiting for the reply to HELLO.");
   EXPECT_EQ(s->Seen().connections, 2);
-  EXPECT_EQ(log.lines("stopped answering its keepalive").size(), 1u) << log.text();
-  // Two attempts of about 2 s each, where the frame time-out would hold the
-  // second one for 20 s.
-  EXPECT_GE(took, 2 * 1900);
-  EXPECT_LT(took, 10000);
+  EXPECT_EQ(s->Seen().keepaliveAnswers, 1);
+  EXPECT_EQ(log.lines("WARNING: Downloading a_0001.xrz failed: The MyChron stopped answering its keepalive").size(),
+            1u)
+      << log.text();
 }
 
 TEST_F(MyChronTest, ANameTheRequestCannotCarryIsRefusedBeforeAnythingIsSent) {
@@ -251,13 +271,22 @@ TEST_F(MyChronTest, AWrongOffsetFails) {
   EXPECT_EQ(got.error().Message, "The MyChron sent data for byte 8192 when byte 4096 was asked for.");
 }
 
+// The retry waits run on the clock, which here moves only by hand: each wait
+// is seen for the time it asks for, and only then does the next attempt come.
 TEST_F(MyChronTest, RetriesWaitLongerEachTimeThenGiveTheLastError) {
   logCapture log;
   Config c = Refusing(4, 100ms);
-  MyChron m(c);
-  auto start = Clock::now();
-  auto got = m.ListSessions();
-  double took = msSince(start);
+  ManualClock clock;
+  MyChron m(c, clock);
+  auto listed = std::async(std::launch::async, [&] { return m.ListSessions(); });
+  cancelOnExit guard{m};
+  for (int i = 1; i <= 3; ++i) {
+    const auto due = clock.Now() + i * 100ms;
+    ASSERT_TRUE(eventually([&] { return clock.Deadlines() == std::vector{due}; })) << "wait " << i;
+    EXPECT_EQ(log.lines("Reconnecting").size(), static_cast<std::size_t>(i));
+    clock.Advance(i * 100ms);
+  }
+  auto got = listed.get();
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().Kind, KindUnreachable);
   std::string refused = Sprintf(
@@ -272,33 +301,27 @@ TEST_F(MyChronTest, RetriesWaitLongerEachTimeThenGiveTheLastError) {
                            refused.c_str(), i, i + 1));
   }
   EXPECT_EQ(log.lines("Reconnecting"), want);
-  EXPECT_GE(took, 600);  // 100 + 200 + 300 ms
-  EXPECT_LT(took, 1500);
+  EXPECT_EQ(clock.Waiters(), 0);
 
+  // One attempt: no wait at all (the clock standing still would never end one).
   logCapture once;
-  MyChron single(Refusing(1, 1s));
-  start = Clock::now();
+  MyChron single(Refusing(1, 1s), clock);
   EXPECT_FALSE(single.ListSessions().has_value());
-  EXPECT_LT(msSince(start), 500);
   EXPECT_TRUE(once.lines("Reconnecting").empty());
 }
 
 TEST_F(MyChronTest, CancelEndsARetryWait) {
   logCapture log;
-  MyChron m(Refusing(4, 3s));
-  Clock::time_point cancelledAt;
-  std::thread canceller([&] {
-    std::this_thread::sleep_for(300ms);
-    cancelledAt = Clock::now();
-    m.Cancel();
-  });
-  auto got = m.ListSessions();
-  auto ended = Clock::now();
-  canceller.join();
+  ManualClock clock;  // never moved: only the cancel can end the wait
+  MyChron m(Refusing(4, 3s), clock);
+  auto listed = std::async(std::launch::async, [&] { return m.ListSessions(); });
+  cancelOnExit guard{m};
+  ASSERT_TRUE(eventually([&] { return clock.Waiters() == 1; }));
+  m.Cancel();
+  auto got = listed.get();
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().Kind, KindCancelled);
   EXPECT_EQ(got.error().Message, "Stopped from the Ombrel Link menu.");
-  EXPECT_LT(msBetween(cancelledAt, ended), 200);
   EXPECT_EQ(log.lines("Reconnecting").size(), 1u);
   EXPECT_TRUE(m.IsCancelled());
   // Every later operation ends at once, without connecting.
@@ -309,13 +332,15 @@ TEST_F(MyChronTest, AnEndlessRetryDelayWaitsUntilCancelled) {
   // A delay from the environment too long to multiply or add to the clock
   // still means waiting, not an instant second attempt.
   logCapture log;
-  MyChron m(Refusing(3, Duration::max()));
-  std::thread canceller([&] {
-    std::this_thread::sleep_for(300ms);
-    m.Cancel();
-  });
-  auto got = m.ListSessions();
-  canceller.join();
+  ManualClock clock;
+  MyChron m(Refusing(3, Duration::max()), clock);
+  auto listed = std::async(std::launch::async, [&] { return m.ListSessions(); });
+  cancelOnExit guard{m};
+  ASSERT_TRUE(eventually([&] { return clock.Deadlines() == std::vector{Clock::TimePoint::max()}; }));
+  clock.Advance(24h * 365);
+  EXPECT_EQ(listed.wait_for(50ms), std::future_status::timeout);
+  m.Cancel();
+  auto got = listed.get();
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().Kind, KindCancelled);
   EXPECT_EQ(log.lines("Reconnecting").size(), 1u);
@@ -326,7 +351,8 @@ TEST_F(MyChronTest, TwoListingsShareOneConnectionAndOneHello) {
   o.sessions.push_back(ombrel::test::madeSession("a_0002.xrz", 3000, 2));
   auto s = Start(o);
   logCapture log;
-  MyChron m(ConfigFor(*s));
+  ManualClock clock;
+  MyChron m(ConfigFor(*s), clock);
   auto first = m.ListSessions();
   auto second = m.ListSessions();
   ASSERT_TRUE(first.has_value() && second.has_value());
@@ -340,13 +366,15 @@ TEST_F(MyChronTest, TwoListingsShareOneConnectionAndOneHello) {
   EXPECT_EQ(r.hellos, 1);
   EXPECT_EQ(r.paths, (std::vector<std::string>{"", ""}));
 
-  // Finish closes the connection and stops the keepalive.
+  // With the clock standing still the keepalive sent its first datagram
+  // only. Finish closes the connection and stops the keepalive: the clock
+  // moving on draws no more.
+  ASSERT_TRUE(eventually([&] { return s->Seen().keepalives == 1; }));
   m.Finish();
   m.Finish();
-  std::this_thread::sleep_for(150ms);
-  int keepalives = s->Seen().keepalives;
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(s->Seen().keepalives, keepalives);
+  clock.Advance(1h);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(s->Seen().keepalives, 1);
 }
 
 TEST_F(MyChronTest, SessionLookup) {

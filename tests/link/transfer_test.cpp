@@ -36,12 +36,12 @@ struct outcome {
 // Runs one transfer of `path` against a scripted logger.
 outcome run(std::vector<std::vector<std::uint8_t>> headers, std::vector<std::vector<std::uint8_t>> replies,
             std::vector<std::uint8_t>& partial, std::string path = "1:/mem/a_0001.xrz",
-            std::shared_ptr<std::atomic<bool>> stop = nullptr, bool stopAtEnd = false) {
+            std::shared_ptr<std::atomic<bool>> stop = nullptr, bool stopAtEnd = false, ReserveFunc reserve = nullptr) {
   auto rec = std::make_shared<test::served>();
   outcome out{std::unexpected(DeviceError{}), {}, {}, {}};
   {
     fakeLogger logger({fileScript(rec, std::move(headers), std::move(replies))});
-    deviceConnection conn(logger.config(test::closedUdpPort()), nullptr, stop);
+    deviceConnection conn(logger.config(test::closedUdpPort()), nullptr, stop, RealClock(), reserve);
     auto err = conn.open();
     EXPECT_FALSE(err.has_value()) << err->Message;
     out.result = conn.transfer(readRequest{path}, out.trace, partial, [&](std::int64_t held, std::int64_t total) {
@@ -136,11 +136,11 @@ std::vector<std::size_t> reservations;
 void recordReserve(std::vector<std::uint8_t>&, std::size_t size) { reservations.push_back(size); }
 
 TEST(Transfer, SizeLimitIsJudgedBeforeAnythingIsReserved) {
-  SetTransferReserve(recordReserve);
   reservations.clear();
+  const std::string path = "1:/mem/a_0001.xrz";
   {
     std::vector<std::uint8_t> partial;
-    auto o = run({headerFrame(536870913)}, {}, partial);
+    auto o = run({headerFrame(536870913)}, {}, partial, path, nullptr, false, recordReserve);
     ASSERT_FALSE(o.result.has_value());
     EXPECT_TRUE(reservations.empty());
     EXPECT_TRUE(o.acks.empty());  // failed before any acknowledgement
@@ -149,14 +149,13 @@ TEST(Transfer, SizeLimitIsJudgedBeforeAnythingIsReserved) {
     // Exactly 512 MiB is accepted: the one reservation is asked for (and not
     // made here), then the logger goes away after the first acknowledgement.
     std::vector<std::uint8_t> partial;
-    auto o = run({headerFrame(536870912)}, {}, partial);
+    auto o = run({headerFrame(536870912)}, {}, partial, path, nullptr, false, recordReserve);
     ASSERT_FALSE(o.result.has_value());
     EXPECT_EQ(o.result.error().Kind, KindDropped) << o.result.error().Message;
     EXPECT_EQ(reservations, std::vector<std::size_t>{536870912});
     EXPECT_LT(partial.capacity(), 1u << 20);
     EXPECT_EQ(o.acks, std::vector<std::int64_t>{0});
   }
-  SetTransferReserve(nullptr);
 }
 
 TEST(Transfer, ResumeCases) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <regex>
 #include <system_error>
 
 #include "link/log.h"
@@ -57,6 +58,20 @@ std::string logCapture::text() const {
 }
 
 bool logCapture::has(std::string_view needle) const { return text().find(needle) != std::string::npos; }
+
+std::string logCapture::unstamped() const { return withoutStamps(text()); }
+
+std::string withoutStamps(std::string_view text) {
+  static const std::regex stamp("^[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} ");
+  std::string out;
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    std::string line(text.substr(0, end == std::string_view::npos ? text.size() : end + 1));
+    out += std::regex_replace(line, stamp, "", std::regex_constants::format_first_only);
+    text.remove_prefix(line.size());
+  }
+  return out;
+}
 
 std::vector<std::string> logCapture::lines(std::string_view containing) const {
   constexpr std::size_t kStamp = 13;  // "HH:MM:SS.mmm "

@@ -34,10 +34,16 @@ class logCapture {
   bool has(std::string_view needle) const;
   // The lines holding `containing`, each without its "HH:MM:SS.mmm " stamp.
   std::vector<std::string> lines(std::string_view containing) const;
+  // Everything logged so far, every line's stamp taken off.
+  std::string unstamped() const;
 
  private:
   std::filesystem::path path_;
   std::FILE* file_ = nullptr;
 };
+
+// The text with the "HH:MM:SS.mmm " stamp taken off every line that starts
+// with one (a message that holds a line end carries on without a stamp).
+std::string withoutStamps(std::string_view text);
 
 }  // namespace ombrel::test

@@ -8,7 +8,7 @@ ManualClock::TimePoint ManualClock::Now() const { return TimePoint(TimePoint::du
 
 bool ManualClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv,
                             TimePoint deadline, std::stop_token stop, const std::function<bool()>& ready) {
-  auto self = std::make_shared<waiter>(lock.mutex(), &cv);
+  auto self = std::make_shared<waiter>(lock.mutex(), &cv, deadline);
   {
     // Listed before the first look at the time: an Advance that this waiter
     // does not see is one that will notify it.
@@ -51,6 +51,13 @@ void ManualClock::Advance(Duration d) {
 int ManualClock::Waiters() const {
   std::lock_guard guard(mu_);
   return static_cast<int>(waiters_.size());
+}
+
+std::vector<ManualClock::TimePoint> ManualClock::Deadlines() const {
+  std::lock_guard guard(mu_);
+  std::vector<TimePoint> out;
+  for (const auto& w : waiters_) out.push_back(w->deadline);
+  return out;
 }
 
 }  // namespace ombrel::test

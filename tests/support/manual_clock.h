@@ -33,11 +33,14 @@ class ManualClock final : public link::Clock {
   void Advance(Duration d);
   // How many threads wait on this clock now.
   int Waiters() const;
+  // The deadlines those threads wait for, in the order they began waiting.
+  std::vector<TimePoint> Deadlines() const;
 
  private:
   struct waiter {
     std::mutex* mu;                    // the waiter's own mutex
     std::condition_variable_any* cv;
+    TimePoint deadline;
     std::mutex gate;                   // taken before *mu, never after it
     bool waiting = true;               // guarded by gate; false once mu and cv may go away
   };

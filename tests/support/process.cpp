@@ -35,7 +35,7 @@ bool Capture::WaitClosed(std::chrono::milliseconds limit) {
 
 void RunningProgram::Impl::collectReaders() {
   if (readers.empty()) return;
-  bool drained = capture->WaitClosed(std::chrono::seconds(3));
+  bool drained = capture->WaitClosed(killed ? std::chrono::seconds(3) : std::chrono::seconds(30));
   for (std::thread& t : readers) {
     if (drained) {
       t.join();
@@ -50,6 +50,7 @@ RunningProgram::RunningProgram(std::unique_ptr<Impl> impl) : impl_(std::move(imp
 
 RunningProgram::~RunningProgram() {
   if (impl_->startError.empty() && !impl_->exitCode) {
+    impl_->killed = true;
     impl_->kill();
     Wait();
   }
@@ -78,7 +79,10 @@ std::optional<int> RunningProgram::WaitFor(std::chrono::milliseconds timeout) {
 }
 
 void RunningProgram::Kill() {
-  if (Started() && !impl_->exitCode) impl_->kill();
+  if (Started() && !impl_->exitCode) {
+    impl_->killed = true;
+    impl_->kill();
+  }
 }
 
 bool RunningProgram::Interrupt() { return Started() && !impl_->exitCode && impl_->interrupt(); }

@@ -36,6 +36,7 @@ struct RunningProgram::Impl {
   std::vector<std::thread> readers;
   std::string startError;  // non-empty when the start failed
   std::optional<int> exitCode;
+  bool killed = false;     // ended by Kill, not by itself
 
   virtual ~Impl() = default;
   // Waits up to `timeout` (nullopt: for ever) for the process to end.
@@ -44,7 +45,10 @@ struct RunningProgram::Impl {
   virtual bool interrupt() = 0;
 
   // After the process ended: lets the readers drain the pipes, then joins
-  // them (or leaves them behind if a grandchild keeps a pipe open).
+  // them (or leaves them behind if a grandchild keeps a pipe open). A
+  // program that ended by itself gets a generous while: on a busy machine
+  // (Wine's server most of all) its last output and the pipe's end can take
+  // seconds to come through, and a test reads all of that output.
   void collectReaders();
 };
 
