@@ -25,8 +25,10 @@ namespace {
 // Longest single poll: the backstop for seeing Shutdown from another thread.
 constexpr auto kSlice = std::chrono::milliseconds(100);
 // Longest single wait in accept. Shutting a listener down wakes every accept
-// at once, so this only bounds how often idle waiters look at the time.
-constexpr auto kAcceptSlice = std::chrono::seconds(1);
+// at once, and a shorter time-out shortens the wait, so this only bounds how
+// often idle waiters look at the time: long, since every bridge worker waits
+// here and each look wakes a thread (an idle program should cost nothing).
+constexpr auto kAcceptSlice = std::chrono::seconds(30);
 
 Cause classify(int err) {
   switch (err) {
