@@ -10,7 +10,7 @@ if(WIN32)
     WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE _WIN32_WINNT=0x0A00
     __USE_MINGW_ANSI_STDIO=1)
   target_link_libraries(ombrel_platform INTERFACE
-    ws2_32 iphlpapi shell32 ole32 uuid advapi32 user32)
+    ws2_32 iphlpapi shell32 ole32 uuid advapi32 user32 gdi32 comctl32)
   # Fully static: the programs must run from a folder with nothing beside them.
   target_link_options(ombrel_platform INTERFACE -static -static-libgcc -static-libstdc++)
   set(ZLIB_USE_STATIC_LIBS ON)

@@ -1,6 +1,8 @@
-// What the Linux tray shows, kept apart from the bus that shows it: the menu
-// rows with their ids, the icon's pictures, the tooltip, what changed since
-// the bus was last told, and the queue of clicks.
+// What a tray backend shows, kept apart from the platform that shows it: the
+// menu rows with their ids, the icon's pictures, the tooltip, what changed
+// since the platform was last told, and the queue of clicks. Both backends
+// keep their menus here; the pictures are the Linux form, and the Windows
+// backend keeps its ICO bytes itself.
 //
 // Menu ids, as the D-Bus menu names its items: 0 is the menu itself, and the
 // n-th row added (entries and separators alike, from 0) is n + 1. Ids never

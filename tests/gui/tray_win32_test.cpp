@@ -1,0 +1,637 @@
+// The Windows notification-area backend for real, under Wine on the test
+// run's own X display: the icon in Wine's system tray, the menu as the tray
+// application builds it, read back from the open popup menu with
+// GetMenuItemInfoW, clicks, hover texts, quitting and changes from many
+// threads. The menu is opened as the notification area would (its callback
+// message, or a real mouse click on the icon) and closed with EndMenu.
+#include <windows.h>
+#include <commctrl.h>
+#include <shellapi.h>  // NIN_SELECT
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/state.h"
+#include "desktop/desktop.h"
+#include "gui/screen.h"
+#include "icon/bolt.h"
+#include "link/utf16.h"
+#include "support/env.h"
+#include "support/timing.h"
+#include "tray/backend.h"
+#include "tray/model.h"
+#include "tray/win32_window.h"
+
+namespace ombrel::test {
+namespace {
+
+using namespace std::chrono_literals;
+using link::Narrow;
+using Lines = std::vector<std::string>;
+using tray::TrayEntry;
+
+const std::string kSaveHover = "Saves every session on the MyChron that is not already in Downloads > MyChron.";
+const std::string kCheckHover =
+    "Walks through each step of reaching the MyChron and saves a report in Downloads > MyChron.";
+
+// The desktop services' icon of a kind, drawn once.
+tray::IconBytes trayIcon(icon::Kind kind) {
+  static std::mutex mu;
+  static std::map<int, tray::IconBytes> made;
+  std::lock_guard lock(mu);
+  auto& bytes = made[kind];
+  if (!bytes) bytes = std::make_shared<const std::vector<std::uint8_t>>(desktop::SystemDesktop({})->TrayIcon(kind));
+  return bytes;
+}
+
+// The open popup menu's window, if one is open.
+HWND openMenuWindow() {
+  HWND w = FindWindowW(L"#32768", nullptr);
+  return w && IsWindowVisible(w) ? w : nullptr;
+}
+
+// One entry of the open menu as Windows holds it.
+struct shownEntry {
+  std::string title;
+  bool separator = false;
+  bool grey = false;
+  bool checked = false;
+  bool highlighted = false;
+  UINT command = 0;
+};
+
+std::vector<shownEntry> readMenu(HMENU menu) {
+  std::vector<shownEntry> out;
+  for (int i = 0, n = GetMenuItemCount(menu); i < n; ++i) {
+    wchar_t text[256] = {};
+    MENUITEMINFOW item{};
+    item.cbSize = sizeof item;
+    item.fMask = MIIM_FTYPE | MIIM_STATE | MIIM_ID | MIIM_STRING;
+    item.dwTypeData = text;
+    item.cch = ARRAYSIZE(text);
+    if (!GetMenuItemInfoW(menu, static_cast<UINT>(i), TRUE, &item)) {
+      ADD_FAILURE() << "GetMenuItemInfoW failed at " << i << ": " << GetLastError();
+      continue;
+    }
+    shownEntry e;
+    e.separator = (item.fType & MFT_SEPARATOR) != 0;
+    e.title = Narrow(text);
+    e.grey = (item.fState & MFS_DISABLED) != 0;
+    e.checked = (item.fState & MFS_CHECKED) != 0;
+    e.highlighted = (item.fState & MFS_HILITE) != 0;
+    e.command = item.wID;
+    out.push_back(e);
+  }
+  return out;
+}
+
+// The menu in short: "-----" for a separator, "(grey) " before a disabled
+// entry's title, "[x] " before a checked one's.
+Lines brief(const std::vector<shownEntry>& entries) {
+  Lines out;
+  for (const shownEntry& e : entries) {
+    if (e.separator) {
+      out.push_back("-----");
+      continue;
+    }
+    out.push_back((e.grey ? "(grey) " : "") + std::string(e.checked ? "[x] " : "") + e.title);
+  }
+  return out;
+}
+
+// The rectangle of an icon in Wine's system tray (the window Wine shows for
+// the notification area when the desktop has no tray of its own).
+std::optional<RECT> trayIconRect() {
+  HWND tray = FindWindowW(nullptr, L"Wine System Tray");
+  if (!tray || !IsWindowVisible(tray)) return std::nullopt;
+  std::vector<RECT> icons;
+  EnumChildWindows(
+      tray,
+      [](HWND child, LPARAM found) -> BOOL {
+        RECT r;
+        if (IsWindowVisible(child) && GetWindowRect(child, &r) && r.right > r.left) {
+          reinterpret_cast<std::vector<RECT>*>(found)->push_back(r);
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&icons));
+  if (icons.size() != 1) return std::nullopt;  // the tests hold the display alone: one icon, ours
+  return icons.front();
+}
+
+void mouseClick(POINT at, bool right) {
+  SetCursorPos(at.x, at.y);
+  INPUT in[2]{};
+  in[0].type = in[1].type = INPUT_MOUSE;
+  in[0].mi.dwFlags = right ? MOUSEEVENTF_RIGHTDOWN : MOUSEEVENTF_LEFTDOWN;
+  in[1].mi.dwFlags = right ? MOUSEEVENTF_RIGHTUP : MOUSEEVENTF_LEFTUP;
+  SendInput(2, in, sizeof(INPUT));
+}
+
+POINT centre(const RECT& r) { return {(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
+
+// The entries of the menu that the tray application builds, in its order.
+struct appMenu {
+  std::vector<TrayEntry*> text;  // 8 lines
+  TrayEntry* tryAgain = nullptr;
+  TrayEntry* site = nullptr;
+  TrayEntry* save = nullptr;
+  TrayEntry* stop = nullptr;
+  TrayEntry* check = nullptr;
+  TrayEntry* login = nullptr;
+  TrayEntry* log = nullptr;
+  TrayEntry* about = nullptr;
+  TrayEntry* quit = nullptr;
+};
+
+// A backend running on a thread of its own with the application's menu,
+// built in the ready callback as the application does.
+class TrayOnScreen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!GetEnv("DISPLAY")) {
+      GTEST_SKIP() << "no X display for Wine: the Windows test run starts Xvfb (xvfb_up), which is not installed "
+                      "(Debian: apt-get install xvfb)";
+    }
+    start();
+  }
+
+  void TearDown() override { stop(); }
+
+  void start() {
+    backend_ = tray::NewPlatformTray([this](const std::string& line) {
+      std::lock_guard lock(mu_);
+      logged_.push_back(line);
+    });
+    std::future<void> isReady = ready_.get_future();
+    runner_ = std::thread([this] {
+      std::optional<std::string> failed = backend_->Run(
+          [this] {
+            trayThread_ = GetCurrentThreadId();
+            build();
+            ready_.set_value();
+          },
+          [this] { ++exits_; });
+      if (failed) {
+        ADD_FAILURE() << *failed;
+        ready_.set_value();
+      }
+      runEnded_ = std::chrono::steady_clock::now();
+    });
+    ASSERT_EQ(isReady.wait_for(20s), std::future_status::ready) << "the ready callback never came";
+    window_ = FindWindowW(tray::kWin32WindowClass, nullptr);
+    ASSERT_TRUE(window_) << "no window of class OmbrelLinkTray";
+    ASSERT_TRUE(eventually([] { return trayIconRect().has_value(); }, 10s)) << "the icon never showed in Wine's tray";
+    // Wine puts its tray at the top left; the clock is at the bottom right.
+    HWND tray = FindWindowW(nullptr, L"Wine System Tray");
+    RECT r{};
+    GetWindowRect(tray, &r);
+    const POINT corner{GetSystemMetrics(SM_CXSCREEN) - (r.right - r.left), GetSystemMetrics(SM_CYSCREEN) - (r.bottom - r.top)};
+    if (r.left != corner.x || r.top != corner.y) {
+      SetWindowPos(tray, nullptr, corner.x, corner.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+      EXPECT_TRUE(eventually([&] { return trayIconRect() && trayIconRect()->left > corner.x; }));
+    }
+  }
+
+  void stop() {
+    if (!backend_) return;
+    if (openMenuWindow()) EndMenu();
+    backend_->Quit();
+    if (runner_.joinable()) runner_.join();
+    if (waiting_.valid()) waiting_.wait();
+    backend_.reset();
+  }
+
+  void build() {
+    backend_->SetIcon(trayIcon(icon::KindFound));
+    backend_->SetTooltip("Ombrel Link");
+    for (int i = 0; i < 8; ++i) {
+      TrayEntry& e = backend_->AddEntry("", "");
+      e.Disable();
+      if (i > 0) e.Hide();
+      menu_.text.push_back(&e);
+    }
+    menu_.tryAgain = &backend_->AddEntry("Try Again", "");
+    menu_.tryAgain->Hide();
+    backend_->AddSeparator();
+    menu_.site = &backend_->AddEntry("Open " OMBREL_SITE_HOST, "");
+    menu_.save = &backend_->AddEntry("Save New Sessions to Downloads", kSaveHover);
+    menu_.stop = &backend_->AddEntry("Stop Download", "");
+    menu_.stop->Hide();
+    menu_.check = &backend_->AddEntry("Check the Connection\u2026", kCheckHover);
+    backend_->AddSeparator();
+    menu_.login = &backend_->AddCheckEntry("Start at Login", "", true);
+    menu_.log = &backend_->AddEntry("Open Log", "");
+    menu_.about = &backend_->AddEntry("About Ombrel Link", "");
+    backend_->AddSeparator();
+    menu_.quit = &backend_->AddEntry("Quit Ombrel Link", "");
+  }
+
+  // Opens the menu as the notification area reports a choice on the icon:
+  // WM_CONTEXTMENU for a right click, NIN_SELECT for a left one.
+  HMENU open(UINT event) {
+    // The notification area names the icon's place, where the menu opens.
+    std::optional<RECT> icon = trayIconRect();
+    POINT at = icon ? centre(*icon) : POINT{200, 200};
+    PostMessageW(window_, tray::kWin32IconMessage, MAKEWPARAM(at.x, at.y), MAKELPARAM(event, tray::kWin32IconNumber));
+    if (!eventually([] { return openMenuWindow() != nullptr; })) {
+      ADD_FAILURE() << "the menu did not open";
+      return nullptr;
+    }
+    return reinterpret_cast<HMENU>(SendMessageW(openMenuWindow(), MN_GETHMENU, 0, 0));
+  }
+
+  void close() {
+    EndMenu();
+    EXPECT_TRUE(eventually([] { return openMenuWindow() == nullptr; })) << "the menu did not close";
+  }
+
+  // The menu as Windows shows it, opened with `event` and closed again.
+  Lines shown(UINT event) {
+    HMENU menu = open(event);
+    Lines out = menu ? brief(readMenu(menu)) : Lines{};
+    close();
+    return out;
+  }
+
+  Lines logged() {
+    std::lock_guard lock(mu_);
+    return logged_;
+  }
+
+  // The next click, or nothing when none comes within `limit` (the waiting
+  // NextClick then ends with the backend).
+  std::optional<int> nextClick(std::chrono::milliseconds limit = 5s) {
+    if (!waiting_.valid()) waiting_ = std::async(std::launch::async, [this] { return backend_->NextClick(); });
+    if (waiting_.wait_for(limit) != std::future_status::ready) return std::nullopt;
+    return waiting_.get();
+  }
+
+  std::unique_ptr<tray::TrayBackend> backend_;
+  std::promise<void> ready_;
+  std::thread runner_;
+  std::future<std::optional<int>> waiting_;  // a NextClick that has not answered yet
+  HWND window_ = nullptr;
+  DWORD trayThread_ = 0;
+  appMenu menu_;
+  std::atomic<int> exits_{0};
+  std::chrono::steady_clock::time_point runEnded_;
+  std::mutex mu_;
+  Lines logged_;  // guarded by mu_
+};
+
+TEST_F(TrayOnScreen, MenuHoldsTheEntriesInOrderAndHiddenOnesComeBackInTheirPlace) {
+  // As ready leaves it: one empty text line, Try Again and Stop hidden.
+  EXPECT_EQ(shown(WM_CONTEXTMENU), (Lines{"(grey) ", "-----", "Open " OMBREL_SITE_HOST, "Save New Sessions to Downloads",
+                                          "Check the Connection\u2026", "-----", "[x] Start at Login", "Open Log",
+                                          "About Ombrel Link", "-----", "Quit Ombrel Link"}));
+
+  // Downloading: three lines, Stop shown, Save and Check greyed, the check
+  // mark off and Open Log gone.
+  menu_.text[0]->SetTitle("Downloading a_0003.xrz");
+  menu_.text[1]->SetTitle("42% \u00b7 1.0 MB of 2.4 MB \u00b7 12 s left");
+  menu_.text[1]->Show();
+  menu_.text[2]->SetTitle("10:31 Saved 2 sessions && 1 already there");
+  menu_.text[2]->Show();
+  menu_.save->Disable();
+  menu_.stop->Show();
+  menu_.check->Disable();
+  menu_.login->SetChecked(false);
+  menu_.log->Hide();
+  EXPECT_EQ(shown(NIN_SELECT),
+            (Lines{"(grey) Downloading a_0003.xrz", "(grey) 42% \u00b7 1.0 MB of 2.4 MB \u00b7 12 s left",
+                   "(grey) 10:31 Saved 2 sessions && 1 already there", "-----", "Open " OMBREL_SITE_HOST,
+                   "(grey) Save New Sessions to Downloads", "Stop Download", "(grey) Check the Connection\u2026", "-----",
+                   "Start at Login", "About Ombrel Link", "-----", "Quit Ombrel Link"}));
+
+  // The bridge failed: Try Again shown under the one line, the rest back as
+  // before, Open Log in its old place.
+  menu_.text[0]->SetTitle("Could not start the link for " OMBREL_SITE_HOST);
+  menu_.text[1]->Hide();
+  menu_.text[2]->Hide();
+  menu_.tryAgain->Show();
+  menu_.stop->Hide();
+  menu_.save->Enable();
+  menu_.login->SetChecked(true);
+  menu_.log->Show();
+  EXPECT_EQ(shown(WM_CONTEXTMENU),
+            (Lines{"(grey) Could not start the link for " OMBREL_SITE_HOST, "Try Again", "-----", "Open " OMBREL_SITE_HOST,
+                   "Save New Sessions to Downloads", "(grey) Check the Connection\u2026", "-----", "[x] Start at Login",
+                   "Open Log", "About Ombrel Link", "-----", "Quit Ombrel Link"}));
+}
+
+TEST_F(TrayOnScreen, ChangesShowInTheOpenMenu) {
+  HMENU menu = open(WM_CONTEXTMENU);
+  ASSERT_TRUE(menu);
+  menu_.text[0]->SetTitle("Downloading a_0003.xrz");
+  menu_.text[1]->SetTitle("7% \u00b7 0.2 MB of 2.4 MB");
+  menu_.text[1]->Show();
+  menu_.stop->Show();
+  menu_.stop->SetTitle("Stopping\u2026");
+  menu_.stop->Disable();
+  EXPECT_TRUE(eventually([&] {
+    Lines now = brief(readMenu(menu));
+    return now.size() == 13 && now[0] == "(grey) Downloading a_0003.xrz" && now[1] == "(grey) 7% \u00b7 0.2 MB of 2.4 MB" &&
+           now[5] == "(grey) Stopping\u2026";
+  })) << ::testing::PrintToString(brief(readMenu(menu)));
+  close();
+}
+
+TEST_F(TrayOnScreen, ClicksArriveInOrderWithTheEntrysId) {
+  // Every entry's command is the first command plus its Id, Ids counting the
+  // entries as they were added.
+  HMENU menu = open(WM_CONTEXTMENU);
+  ASSERT_TRUE(menu);
+  std::map<std::string, UINT> commands;
+  for (const shownEntry& e : readMenu(menu)) {
+    if (!e.separator) commands[e.title] = e.command;
+  }
+  close();
+  EXPECT_EQ(commands["Save New Sessions to Downloads"], tray::kWin32FirstCommand + menu_.save->Id());
+  EXPECT_EQ(menu_.save->Id(), 10);
+  EXPECT_EQ(menu_.quit->Id(), 16);
+
+  // A choice that came in after its entry was greyed or hidden counts for
+  // nothing.
+  menu_.check->Disable();
+  menu_.log->Hide();
+  PostMessageW(window_, WM_COMMAND, MAKEWPARAM(commands["Check the Connection\u2026"], 0), 0);
+  PostMessageW(window_, WM_COMMAND, MAKEWPARAM(commands["Open Log"], 0), 0);
+  PostMessageW(window_, WM_COMMAND, MAKEWPARAM(commands["Save New Sessions to Downloads"], 0), 0);
+  PostMessageW(window_, WM_COMMAND, MAKEWPARAM(commands["About Ombrel Link"], 0), 0);
+  EXPECT_EQ(nextClick(), menu_.save->Id());
+  EXPECT_EQ(nextClick(), menu_.about->Id());
+  menu_.check->Enable();
+  menu_.log->Show();
+
+  // With the mouse: a left click on the icon opens the menu once; a click on
+  // an entry closes it and arrives as that entry's click.
+  std::optional<RECT> icon = trayIconRect();
+  ASSERT_TRUE(icon);
+  for (bool right : {false, true}) {
+    mouseClick(centre(*icon), right);
+    ASSERT_TRUE(eventually([] { return openMenuWindow() != nullptr; })) << "no menu after a click, right: " << right;
+    HWND popup = openMenuWindow();
+    HMENU shownMenu = reinterpret_cast<HMENU>(SendMessageW(popup, MN_GETHMENU, 0, 0));
+    std::vector<shownEntry> entries = readMenu(shownMenu);
+    int about = -1;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (entries[i].title == "About Ombrel Link") about = static_cast<int>(i);
+    }
+    ASSERT_GE(about, 0);
+    RECT entry{};
+    ASSERT_TRUE(GetMenuItemRect(nullptr, shownMenu, static_cast<UINT>(about), &entry));
+    mouseClick(centre(entry), false);
+    EXPECT_EQ(nextClick(), menu_.about->Id()) << "right: " << right;
+    EXPECT_TRUE(eventually([] { return openMenuWindow() == nullptr; })) << "right: " << right;
+    // A menu opened on the raw button messages as well would come back now.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(openMenuWindow(), nullptr) << "the menu opened a second time, right: " << right;
+  }
+}
+
+TEST_F(TrayOnScreen, QuitEndsRunWithinASecondAlsoWithTheMenuOpen) {
+  ASSERT_TRUE(open(NIN_SELECT));
+  std::promise<std::optional<int>> waited;
+  std::thread clicker([&] { waited.set_value(backend_->NextClick()); });
+  const auto asked = std::chrono::steady_clock::now();
+  backend_->Quit();
+  runner_.join();
+  EXPECT_LT(runEnded_ - asked, 1s);
+  EXPECT_EQ(exits_, 1);
+  clicker.join();
+  EXPECT_EQ(waited.get_future().get(), std::nullopt) << "a waiting NextClick ends with the loop";
+  EXPECT_EQ(backend_->NextClick(), std::nullopt);
+  EXPECT_EQ(openMenuWindow(), nullptr);
+  EXPECT_TRUE(eventually([] { return !trayIconRect().has_value(); })) << "the icon stayed in the tray";
+  // Changes after the end go nowhere and harm nothing.
+  menu_.save->Disable();
+  backend_->SetTooltip("gone");
+  backend_.reset();
+}
+
+TEST(TrayBackend, QuitBeforeRunMakesRunReturnAtOnce) {
+  auto backend = tray::NewPlatformTray(nullptr);
+  backend->AddEntry("Quit Ombrel Link", "");
+  backend->Quit();
+  bool called = false;
+  EXPECT_EQ(backend->Run([&] { called = true; }, [&] { called = true; }), std::nullopt);
+  EXPECT_FALSE(called);
+  EXPECT_EQ(backend->NextClick(), std::nullopt);
+}
+
+// How well the icon's cell on the screen shows `bolt` over the tray's
+// background, at the best place in the cell: the mean absolute difference
+// per channel of the pixels compared (every pixel, or only the opaque ones),
+// and the count of violet pixels in the cell.
+struct match {
+  double difference = 1e9;
+  int violet = 0;
+};
+
+match compare(const icon::Picture& cell, const icon::Picture& bolt, bool opaqueOnly) {
+  const icon::Rgba bg = cell.At(0, 0);
+  match best;
+  for (int y = 0; y < cell.Height(); ++y) {
+    for (int x = 0; x < cell.Width(); ++x) {
+      icon::Rgba p = cell.At(x, y);
+      if (p.B >= p.G + 40 && p.R >= p.G + 10) ++best.violet;
+    }
+  }
+  for (int oy = 0; oy + bolt.Height() <= cell.Height(); ++oy) {
+    for (int ox = 0; ox + bolt.Width() <= cell.Width(); ++ox) {
+      double sum = 0;
+      int compared = 0;
+      for (int y = 0; y < bolt.Height(); ++y) {
+        for (int x = 0; x < bolt.Width(); ++x) {
+          const icon::Rgba s = bolt.At(x, y);
+          if (opaqueOnly && s.A < 255) continue;
+          const icon::Rgba d = cell.At(ox + x, oy + y);
+          auto over = [&](std::uint8_t sc, std::uint8_t bc) { return (sc * s.A + bc * (255 - s.A)) / 255.0; };
+          sum += std::abs(over(s.R, bg.R) - d.R) + std::abs(over(s.G, bg.G) - d.G) + std::abs(over(s.B, bg.B) - d.B);
+          ++compared;
+        }
+      }
+      if (compared > 0) best.difference = std::min(best.difference, sum / (3.0 * compared));
+    }
+  }
+  return best;
+}
+
+TEST_F(TrayOnScreen, TheBoltShowsInTheNotificationArea) {
+  const int size = GetSystemMetrics(SM_CXSMICON);
+  auto look = [&](const std::string& name) -> std::optional<icon::Picture> {
+    std::optional<RECT> cell = trayIconRect();
+    if (!cell) return std::nullopt;
+    auto screen = Screenshot(screenshotFolder() / name);
+    if (!screen) {
+      ADD_FAILURE() << screen.error();
+      return std::nullopt;
+    }
+    return Crop(*screen, cell->left, cell->top, cell->right - cell->left, cell->bottom - cell->top);
+  };
+
+  // Wine paints the icon a moment after it shows the icon's place.
+  std::optional<icon::Picture> found;
+  match m;
+  EXPECT_TRUE(eventually([&] {
+    found = look("tray-icon-found.png");
+    if (found) m = compare(*found, icon::Tray(icon::KindFound, size), false);
+    return found && m.difference < 3;
+  }, 10s)) << "the filled bolt at " << size << " pixels is not where the icon sits: " << m.difference;
+  EXPECT_GT(m.violet, size * size / 5);
+
+  // Another kind replaces it: the outline bolt with the red dot of a failed
+  // bridge. Wine paints a changed icon over the old one without clearing
+  // it, so only the new icon's opaque pixels are certain.
+  backend_->SetIcon(trayIcon(icon::KindFailed));
+  std::optional<icon::Picture> failed;
+  EXPECT_TRUE(eventually([&] {
+    failed = look("tray-icon-failed.png");
+    return failed && compare(*failed, icon::Tray(icon::KindFailed, size), true).difference < 3;
+  }, 10s)) << "the icon did not change to the failed bolt";
+
+  // Explorer started again: the icon comes back.
+  PostMessageW(window_, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  EXPECT_TRUE(eventually([&] {
+    Lines lines = logged();
+    return std::find(lines.begin(), lines.end(), "the notification area started again; the icon is back") != lines.end();
+  })) << ::testing::PrintToString(logged());
+  std::optional<icon::Picture> back;
+  EXPECT_TRUE(eventually([&] {
+    back = look("tray-icon-again.png");
+    return back && compare(*back, icon::Tray(icon::KindFailed, size), false).difference < 3;
+  }, 10s)) << "the icon is gone after TaskbarCreated";
+}
+
+TEST_F(TrayOnScreen, HoverTextShowsBesideTheHighlightedEntry) {
+  // The lines of a found logger after a save, as the application words them.
+  app::State state;
+  state.Phase = app::Phase::Found;
+  state.Address = "10.0.0.1";
+  state.Last = std::make_shared<const link::Outcome>(
+      link::Outcome{app::SavedSentence(3, 9), false, std::chrono::system_clock::now()});
+  const tray::MenuModel model = tray::BuildModel(true, true, state);
+  for (std::size_t i = 0; i < model.Lines.size() && i < menu_.text.size(); ++i) {
+    menu_.text[i]->SetTitle(model.Lines[i]);
+    menu_.text[i]->Show();
+  }
+  HMENU menu = open(WM_CONTEXTMENU);
+  ASSERT_TRUE(menu);
+  HWND popup = openMenuWindow();
+
+  auto hoverTip = [&]() -> HWND {
+    HWND found = nullptr;
+    EnumThreadWindows(
+        trayThread_,
+        [](HWND w, LPARAM out) -> BOOL {
+          wchar_t name[64] = {};
+          GetClassNameW(w, name, ARRAYSIZE(name));
+          if (std::wstring_view(name) == TOOLTIPS_CLASSW && IsWindowVisible(w)) *reinterpret_cast<HWND*>(out) = w;
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+  };
+  auto highlighted = [&] {
+    for (const shownEntry& e : readMenu(menu)) {
+      if (e.highlighted) return e.title;
+    }
+    return std::string("(none)");
+  };
+  // Down the menu with the arrow key, one entry at a time.
+  auto highlight = [&](const std::string& title) {
+    for (int press = 0; press < 40; ++press) {
+      const std::string now = highlighted();
+      if (now == title) return true;
+      PostMessageW(popup, WM_KEYDOWN, VK_DOWN, 0);
+      eventually([&] { return highlighted() != now; }, 2s);
+    }
+    return false;
+  };
+  auto tipText = [](HWND tip) {
+    wchar_t text[512] = {};
+    GetWindowTextW(tip, text, ARRAYSIZE(text));
+    return Narrow(text);
+  };
+
+  ASSERT_TRUE(highlight("Save New Sessions to Downloads"));
+  ASSERT_TRUE(eventually([&] { return hoverTip() != nullptr; })) << "no hover text";
+  EXPECT_EQ(tipText(hoverTip()), kSaveHover);
+  RECT tipRect{}, menuRect{};
+  GetWindowRect(hoverTip(), &tipRect);
+  GetWindowRect(popup, &menuRect);
+  printf("tip %ld-%ld menu %ld-%ld\n", tipRect.left, tipRect.right, menuRect.left, menuRect.right);
+  EXPECT_TRUE(tipRect.left >= menuRect.right - 2 || tipRect.right <= menuRect.left + 2) << "the hover text covers the menu";
+
+  // The tray, the menu and the hover text, for people to look at.
+  auto screen = Screenshot(screenshotFolder() / "tray-menu-screen.png");
+  ASSERT_TRUE(screen) << screen.error();
+  RECT all = menuRect;
+  for (HWND w : {FindWindowW(nullptr, L"Wine System Tray"), hoverTip()}) {
+    RECT r{};
+    if (w && GetWindowRect(w, &r)) UnionRect(&all, &all, &r);
+  }
+  const int margin = 8;
+  SavePNG(Crop(*screen, all.left - margin, all.top - margin, all.right - all.left + 2 * margin,
+               all.bottom - all.top + 2 * margin),
+          screenshotFolder() / "tray-menu.png");
+
+  ASSERT_TRUE(highlight("Check the Connection\u2026"));
+  EXPECT_TRUE(eventually([&] { return hoverTip() && tipText(hoverTip()) == kCheckHover; }));
+  ASSERT_TRUE(highlight("Start at Login"));
+  EXPECT_TRUE(eventually([&] { return hoverTip() == nullptr; })) << "an entry without hover text shows none";
+  close();
+  EXPECT_EQ(hoverTip(), nullptr);
+}
+
+TEST_F(TrayOnScreen, ChangesFromManyThreadsAllArrive) {
+  // Each thread owns one text line; all of them also move the tooltip and
+  // the shared entries about, while the menu opens and closes.
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 300;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([this, t] {
+      TrayEntry* line = menu_.text[t + 1];
+      for (int i = 0; i < kRounds; ++i) {
+        line->SetTitle("thread " + std::to_string(t) + " round " + std::to_string(i));
+        if (i % 2) line->Show(); else line->Hide();
+        menu_.stop->SetChecked(i % 3 == 0);
+        if (i % 5 == 0) menu_.save->Disable(); else menu_.save->Enable();
+        backend_->SetTooltip("Ombrel Link: round " + std::to_string(i));
+        if (i % 50 == 0) backend_->SetIcon(trayIcon(i % 100 ? icon::KindWorking : icon::KindFound));
+      }
+      line->SetTitle("thread " + std::to_string(t) + " done");
+      line->Show();
+    });
+  }
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(open(i % 2 ? NIN_SELECT : WM_CONTEXTMENU));
+    close();
+  }
+  for (std::thread& t : threads) t.join();
+  menu_.stop->Hide();
+  menu_.save->Enable();
+  Lines now = shown(WM_CONTEXTMENU);
+  EXPECT_EQ(now, (Lines{"(grey) ", "(grey) thread 0 done", "(grey) thread 1 done", "(grey) thread 2 done",
+                        "(grey) thread 3 done", "-----", "Open " OMBREL_SITE_HOST, "Save New Sessions to Downloads",
+                        "Check the Connection\u2026", "-----", "[x] Start at Login", "Open Log", "About Ombrel Link",
+                        "-----", "Quit Ombrel Link"}));
+  EXPECT_EQ(logged(), Lines{}) << "nothing went wrong";
+}
+
+}  // namespace
+}  // namespace ombrel::test
