@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -109,7 +110,7 @@ class TrayProgram : public ::testing::Test {
   // does not end it.
   void quitOrKill(RunningProgram& p) {
     appTray t;
-    if (!t.attach(2s)) {
+    if (std::optional<std::string> unreachable = t.attach(2s); !unreachable) {
       t.choose(t.shown(), "Quit Ombrel Link");
       if (p.WaitFor(10s)) return;
     }
@@ -373,6 +374,7 @@ TEST_F(TrayProgram, QuitEndsTheProgramWithinASecondAlsoWhileTheSiteWaitsForTheLo
   double took = msSince(asked);
   EXPECT_EQ(code, 0);
   EXPECT_LT(took, 1000) << "ms from the click to the end";
+  std::printf("quit, idle: %.0f ms\n", took);
   EXPECT_TRUE(eventually([] { return !trayIconRect().has_value(); })) << "the icon stayed in the tray";
   tray_.detach();
 
@@ -395,6 +397,7 @@ TEST_F(TrayProgram, QuitEndsTheProgramWithinASecondAlsoWhileTheSiteWaitsForTheLo
   took = msSince(asked);
   EXPECT_EQ(code, 0);
   EXPECT_LT(took, 1000) << "ms from the click to the end";
+  std::printf("quit, the site waiting: %.0f ms\n", took);
   // The site sees both connections end, unanswered or cut off.
   EXPECT_EQ(download.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(list.wait_for(10s), std::future_status::ready);
