@@ -38,46 +38,18 @@ int main() {
 #include "link/net.h"
 #include "mychron-sim/simulator.h"
 #include "child_program.h"
+#include "process_figures.h"
 
 
 namespace {
 
 namespace fs = std::filesystem;
+using ombrel::bench::cpuSeconds;
+using ombrel::bench::freePort;
+using ombrel::bench::procNumber;
 constexpr double kMiB = 1024.0 * 1024.0;
 constexpr double kMaxResidentMiB = 8.0;
 constexpr double kMaxCoreShare = 0.001;  // 0.1 % of one core
-
-std::uint16_t freePort() {
-  auto l = ombrel::net::Socket::ListenTCP(ombrel::net::kLoopback, 0, 1);
-  return l ? l->LocalPort() : 0;
-}
-
-// user + system CPU time of the whole process (its ended threads included),
-// in seconds, at the kernel's tick resolution.
-double cpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::size_t close = text.rfind(')');  // the command name may hold spaces
-  if (close == std::string::npos) return -1;
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  long long utime = 0, stime = 0;
-  // After the name: state is field 3; utime and stime are fields 14 and 15.
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14) utime = std::stoll(field);
-    if (i == 15) stime = std::stoll(field);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-// The number after "KEY:" in /proc/PID/status (kB for the "Vm" lines), or -1.
-double statusNumber(pid_t pid, const std::string& key) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with(key + ":")) return std::stod(line.substr(key.size() + 1));
-  }
-  return -1;
-}
 
 struct runFigures {
   bool ok = false;
@@ -121,9 +93,9 @@ runFigures idleRun(const std::string& program, const std::string& device, int ke
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   r.minuteCpu = cpuSeconds(pid) - cpuBefore;
   r.span = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  r.residentMiB = statusNumber(pid, "VmRSS") / 1024.0;
-  r.peakMiB = statusNumber(pid, "VmHWM") / 1024.0;
-  r.threads = static_cast<int>(statusNumber(pid, "Threads"));
+  r.residentMiB = procNumber(pid, "status", "VmRSS") / 1024.0;
+  r.peakMiB = procNumber(pid, "status", "VmHWM") / 1024.0;
+  r.threads = static_cast<int>(procNumber(pid, "status", "Threads"));
 
   r.life = std::chrono::duration<double>(std::chrono::steady_clock::now() - born).count();
   ::kill(pid, SIGINT);

@@ -48,21 +48,19 @@ int main() {
 #include <vector>
 
 #include "child_program.h"
-#include "link/net.h"
+#include "process_figures.h"
 #include "mychron-sim/simulator.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using ombrel::bench::cpuSeconds;
+using ombrel::bench::freePort;
+using ombrel::bench::procNumber;
 constexpr double kMaxExtraMiB = 2.0;
 constexpr const char* kWine = "/usr/lib/wine/wine64";
 constexpr const char* kWineserver = "/usr/lib/wine/wineserver64";
 constexpr auto kWarmUp = std::chrono::seconds(10);  // start-up under Wine and the first looks are not idling
-
-std::uint16_t freePort() {
-  auto l = ombrel::net::Socket::ListenTCP(ombrel::net::kLoopback, 0, 1);
-  return l ? l->LocalPort() : 0;
-}
 
 // A started child process; killed (and reaped) with the object unless it
 // ended already.
@@ -117,31 +115,6 @@ class child {
   pid_t pid_ = 0;
   bool ended_ = false;
 };
-
-// user + system CPU seconds of the process (its ended threads included).
-double cpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::size_t close = text.rfind(')');  // the command name may hold spaces
-  if (close == std::string::npos) return -1;
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14) utime = std::stoll(field);
-    if (i == 15) stime = std::stoll(field);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-// The kB number after "KEY:" in a /proc file of the process, or -1.
-double procNumber(pid_t pid, const std::string& file, const std::string& key) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with(key + ":")) return std::stod(line.substr(key.size() + 1));
-  }
-  return -1;
-}
 
 std::string comm(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
