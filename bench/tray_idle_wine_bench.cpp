@@ -48,8 +48,8 @@ int main() {
 #include <vector>
 
 #include "child_program.h"
-#include "process_figures.h"
 #include "mychron-sim/simulator.h"
+#include "process_figures.h"
 
 namespace {
 
@@ -154,11 +154,11 @@ double totalCpu(const std::vector<pid_t>& pids) {
 
 struct figures {
   bool ok = false;
-  std::string name;      // the Linux process's command name
+  std::string name;  // the Linux process's command name
   double residentMiB = 0, peakMiB = 0, privateMiB = 0;
-  double cpu = 0;        // CPU seconds over the idle span (kernel ticks)
-  double span = 0;       // seconds measured
-  double wineCpu = 0;    // the wineserver's and the desktop process's CPU seconds meanwhile
+  double cpu = 0;      // CPU seconds over the idle span (kernel ticks)
+  double span = 0;     // seconds measured
+  double wineCpu = 0;  // the wineserver's and the desktop process's CPU seconds meanwhile
   int threads = 0;
 };
 
@@ -197,10 +197,11 @@ figures idleRun(const std::vector<std::string>& args, const std::vector<std::str
 }
 
 void print(const char* what, int round, const figures& f) {
-  std::printf("  round %d %-8s (%s): resident %.2f MiB (peak %.2f, private %.2f), %d threads, CPU %.2f s over %.0f s "
-              "= %.3f %% of one core; Wine's own processes %.2f s\n",
-              round, what, f.name.c_str(), f.residentMiB, f.peakMiB, f.privateMiB, f.threads, f.cpu, f.span,
-              f.span > 0 ? 100 * f.cpu / f.span : 0.0, f.wineCpu);
+  std::printf(
+      "  round %d %-8s (%s): resident %.2f MiB (peak %.2f, private %.2f), %d threads, CPU %.2f s over %.0f s "
+      "= %.3f %% of one core; Wine's own processes %.2f s\n",
+      round, what, f.name.c_str(), f.residentMiB, f.peakMiB, f.privateMiB, f.threads, f.cpu, f.span,
+      f.span > 0 ? 100 * f.cpu / f.span : 0.0, f.wineCpu);
 }
 
 double median(std::vector<double> v) {
@@ -213,8 +214,9 @@ double median(std::vector<double> v) {
 std::optional<std::string> startXvfb(std::unique_ptr<child>& xvfb, const std::vector<std::string>& env) {
   int fds[2];
   if (::pipe(fds) != 0) return std::nullopt;
-  std::vector<std::string> args = {"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-noreset", "-nolisten",
-                                   "tcp", "-screen", "0", "1024x768x24"};
+  std::vector<std::string> args = {"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]),
+                                   "-noreset",      "-nolisten",  "tcp",
+                                   "-screen",       "0",          "1024x768x24"};
   xvfb = std::make_unique<child>(args, env);
   ::close(fds[1]);
   std::string number;
@@ -242,7 +244,8 @@ int main(int argc, char** argv) {
   const fs::path trayExe = windows / "Ombrel Link.exe", consoleExe = windows / "ombrel-link.exe";
   for (const fs::path& p : {fs::path(kWine), fs::path(kWineserver), fs::path("/usr/bin/Xvfb"), trayExe, consoleExe}) {
     if (!fs::exists(p)) {
-      std::fprintf(stderr, "tray_idle_wine_bench: %s not found (build the windows preset; apt-get install wine64 xvfb)\n",
+      std::fprintf(stderr,
+                   "tray_idle_wine_bench: %s not found (build the windows preset; apt-get install wine64 xvfb)\n",
                    p.c_str());
       return 2;
     }
@@ -295,8 +298,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> runEnv = env;
   runEnv.push_back("DURUZAV_IRIV_KEEPALIVE_PORT=" + std::to_string(sim->KeepalivePort()));
 
-  std::printf("tray_idle_wine_bench: %d rounds of %.0f s idle each, after %lld s of start-up, on %s\n", rounds,
-              seconds, static_cast<long long>(kWarmUp.count()), display->c_str());
+  std::printf("tray_idle_wine_bench: %d rounds of %.0f s idle each, after %lld s of start-up, on %s\n", rounds, seconds,
+              static_cast<long long>(kWarmUp.count()), display->c_str());
   std::vector<figures> trays, headless;
   bool ran = true;
   for (int round = 1; round <= rounds && ran; ++round) {
@@ -331,10 +334,11 @@ int main(int argc, char** argv) {
     extraPrivate.push_back(trays[i].privateMiB - headless[i].privateMiB);
   }
   const double trayCpu = median(each(trays, &figures::cpu)), headlessCpu = median(each(headless, &figures::cpu));
-  std::printf("medians: resident tray %.2f MiB, headless %.2f MiB: the tray %+.2f MiB (private %+.2f MiB; target at "
-              "most %+.0f MiB)\n",
-              median(each(trays, &figures::residentMiB)), median(each(headless, &figures::residentMiB)), median(extra),
-              median(extraPrivate), kMaxExtraMiB);
+  std::printf(
+      "medians: resident tray %.2f MiB, headless %.2f MiB: the tray %+.2f MiB (private %+.2f MiB; target at "
+      "most %+.0f MiB)\n",
+      median(each(trays, &figures::residentMiB)), median(each(headless, &figures::residentMiB)), median(extra),
+      median(extraPrivate), kMaxExtraMiB);
   std::printf("         CPU over %.0f s: tray %.2f s, headless %.2f s (ratio %.2f)\n", seconds, trayCpu, headlessCpu,
               headlessCpu > 0 ? trayCpu / headlessCpu : 0.0);
   const bool ok = median(extra) <= kMaxExtraMiB;

@@ -32,8 +32,8 @@ std::vector<std::pair<HWND, std::string>> messageBoxes() {
         wchar_t name[16] = {};
         GetClassNameW(w, name, ARRAYSIZE(name));
         if (std::wstring_view(name) == L"#32770" && IsWindowVisible(w)) {
-          reinterpret_cast<std::vector<std::pair<HWND, std::string>>*>(out)->emplace_back(
-              w, link::Narrow(windowText(w)));
+          reinterpret_cast<std::vector<std::pair<HWND, std::string>>*>(out)->emplace_back(w,
+                                                                                          link::Narrow(windowText(w)));
         }
         return TRUE;
       },

@@ -58,8 +58,16 @@ fs::path pathOf(const std::string& utf8) { return fs::path(std::u8string(utf8.be
 // The entries below the text lines, as the menu shows them with the logger
 // found and idle, start at login off.
 Lines foundActions() {
-  return {"-----", "Open " + kSite, "Save New Sessions to Downloads", "Check the Connection\u2026", "-----",
-          "Start at Login", "Open Log", "About Ombrel Link", "-----", "Quit Ombrel Link"};
+  return {"-----",
+          "Open " + kSite,
+          "Save New Sessions to Downloads",
+          "Check the Connection\u2026",
+          "-----",
+          "Start at Login",
+          "Open Log",
+          "About Ombrel Link",
+          "-----",
+          "Quit Ombrel Link"};
 }
 
 Lines grey(const std::vector<std::string>& lines) {
@@ -137,10 +145,10 @@ class TrayProgram : public ::testing::Test {
 
   // Starts one more copy of the tray program on the bridge port `port`.
   RunningProgram& launch(std::uint16_t port) {
-    programs_.push_back(StartProgram(OMBREL_LINK_GUI_EXE,
-                                     {"tray", "--device", "127.0.0.1:" + std::to_string(sim_ ? sim_->TcpPort() : 9),
-                                      "--port", std::to_string(port)},
-                                     env()));
+    programs_.push_back(StartProgram(
+        OMBREL_LINK_GUI_EXE,
+        {"tray", "--device", "127.0.0.1:" + std::to_string(sim_ ? sim_->TcpPort() : 9), "--port", std::to_string(port)},
+        env()));
     EXPECT_TRUE(programs_.back()->Started()) << programs_.back()->Err();
     return *programs_.back();
   }
@@ -155,10 +163,13 @@ class TrayProgram : public ::testing::Test {
     }
     EXPECT_TRUE(trayToCorner());
     Lines now;
-    EXPECT_TRUE(eventually([&] {
-      now = brief(tray_.shown());
-      return !now.empty() && now[0] != "(grey) " && now[0] != "(grey) Starting\u2026";
-    }, 30s)) << ::testing::PrintToString(now);
+    EXPECT_TRUE(eventually(
+        [&] {
+          now = brief(tray_.shown());
+          return !now.empty() && now[0] != "(grey) " && now[0] != "(grey) Starting\u2026";
+        },
+        30s))
+        << ::testing::PrintToString(now);
     return now;
   }
 
@@ -174,10 +185,13 @@ class TrayProgram : public ::testing::Test {
         quitOrKill(*program_);
         continue;
       }
-      EXPECT_TRUE(eventually([&] {
-        now = brief(tray_.shown());
-        return !now.empty() && now[0] == "(grey) MyChron found at 127.0.0.1";
-      }, 30s)) << ::testing::PrintToString(now);
+      EXPECT_TRUE(eventually(
+          [&] {
+            now = brief(tray_.shown());
+            return !now.empty() && now[0] == "(grey) MyChron found at 127.0.0.1";
+          },
+          30s))
+          << ::testing::PrintToString(now);
       return now;
     }
     ADD_FAILURE() << "no free port";
@@ -189,8 +203,7 @@ class TrayProgram : public ::testing::Test {
   template <class Pred>
   Lines menuOnce(Pred pred, std::chrono::milliseconds limit = 30s) {
     Lines now;
-    EXPECT_TRUE(eventually([&] { return pred(now = brief(tray_.shown())); }, limit))
-        << ::testing::PrintToString(now);
+    EXPECT_TRUE(eventually([&] { return pred(now = brief(tray_.shown())); }, limit)) << ::testing::PrintToString(now);
     return now;
   }
 
@@ -208,11 +221,13 @@ class TrayProgram : public ::testing::Test {
   bool iconShows(icon::Kind kind, const std::string& name) {
     const int size = GetSystemMetrics(SM_CXSMICON);
     match m;
-    bool shows = eventually([&] {
-      std::optional<icon::Picture> cell = iconPicture(name);
-      if (cell) m = compare(*cell, icon::Tray(kind, size), true);
-      return cell && m.difference < 3 && (kind != icon::KindFound || m.violet > size * size / 5);
-    }, 10s);
+    bool shows = eventually(
+        [&] {
+          std::optional<icon::Picture> cell = iconPicture(name);
+          if (cell) m = compare(*cell, icon::Tray(kind, size), true);
+          return cell && m.difference < 3 && (kind != icon::KindFound || m.violet > size * size / 5);
+        },
+        10s);
     EXPECT_TRUE(shows) << "the bolt of kind " << kind << " is not where the icon sits: " << m.difference << ", "
                        << m.violet << " violet pixels";
     return shows;
@@ -276,7 +291,8 @@ TEST_F(TrayProgram, FoundLoggerThenSaveNewSessionsSavesIntoDownloadsAndShowsTheL
   // The outcome as the menu's last line, under the found logger's lines.
   Lines after = menuOnce([](const Lines& l) { return l.size() > 3 && l[3].find("Saved") != std::string::npos; });
   ASSERT_GT(after.size(), 3u);
-  EXPECT_TRUE(std::regex_match(after[3], std::regex(R"(\(grey\) \d\d:\d\d: Saved 3 new sessions to Downloads > MyChron\.)")))
+  EXPECT_TRUE(
+      std::regex_match(after[3], std::regex(R"(\(grey\) \d\d:\d\d: Saved 3 new sessions to Downloads > MyChron\.)")))
       << after[3];
   after.erase(after.begin() + 3);
   EXPECT_EQ(after, found);
@@ -294,11 +310,11 @@ TEST_F(TrayProgram, SaveDownloadingShowsProgressAndStopLeavesNoFileBehind) {
   startFound();
   ASSERT_TRUE(tray_.choose(tray_.shown(), "Save New Sessions to Downloads"));
 
-  Lines downloading = menuOnce([](const Lines& l) {
-    return !l.empty() && l[0].starts_with("(grey) Downloading a_0001.xrz: ");
-  });
+  Lines downloading =
+      menuOnce([](const Lines& l) { return !l.empty() && l[0].starts_with("(grey) Downloading a_0001.xrz: "); });
   ASSERT_GE(downloading.size(), 2u);
-  EXPECT_TRUE(std::regex_match(downloading[0], std::regex(R"(\(grey\) Downloading a_0001\.xrz: \d+%)"))) << downloading[0];
+  EXPECT_TRUE(std::regex_match(downloading[0], std::regex(R"(\(grey\) Downloading a_0001\.xrz: \d+%)")))
+      << downloading[0];
   EXPECT_TRUE(std::regex_match(downloading[1], std::regex(R"(\(grey\) [0-9.]+ [kKM]?B of [0-9.]+ [kKM]?B)")))
       << downloading[1];
   downloading.erase(downloading.begin(), downloading.begin() + 2);
@@ -317,7 +333,8 @@ TEST_F(TrayProgram, SaveDownloadingShowsProgressAndStopLeavesNoFileBehind) {
   EXPECT_EQ(saved(), std::vector<std::string>{});
   Lines after = menuOnce([](const Lines& l) { return l.size() > 3 && l[0] == "(grey) MyChron found at 127.0.0.1"; });
   ASSERT_GT(after.size(), 3u);
-  EXPECT_TRUE(std::regex_match(after[3], std::regex(R"(\(grey\) \d\d:\d\d: Save stopped: Stopped from the Ombrel Link)")))
+  EXPECT_TRUE(
+      std::regex_match(after[3], std::regex(R"(\(grey\) \d\d:\d\d: Save stopped: Stopped from the Ombrel Link)")))
       << after[3];
   EXPECT_EQ(explorerCalls(), "") << "nothing was saved, so nothing is shown";
 }
@@ -384,8 +401,10 @@ TEST_F(TrayProgram, QuitEndsTheProgramWithinASecondAlsoWhileTheSiteWaitsForTheLo
   slow.pieceDelay = 200ms;
   sim_->SetFaults(slow);
   startFound();
-  const std::string head = " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\nOrigin: https://" + kSite + "\r\n\r\n";
-  auto download = std::async(std::launch::async, [&] { return roundTrip(port_, "GET /sessions/a_0001.xrz" + head, 60s); });
+  const std::string head =
+      " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\nOrigin: https://" + kSite + "\r\n\r\n";
+  auto download =
+      std::async(std::launch::async, [&] { return roundTrip(port_, "GET /sessions/a_0001.xrz" + head, 60s); });
   ASSERT_TRUE(eventually([&] { return sim_->Seen().pieces > 0; }, 30s)) << "the download never started";
   auto list = std::async(std::launch::async, [&] { return roundTrip(port_, "GET /sessions" + head, 60s); });
   menuOnce([](const Lines& l) { return !l.empty() && l[0].starts_with("(grey) Downloading a_0001.xrz"); });
