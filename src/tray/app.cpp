@@ -61,7 +61,8 @@ ui::ui(std::shared_ptr<app::Controller> c, std::string logPath, desktop::Desktop
       desktop_(desktop),
       backend_(backend),
       folder_(options.Folder.empty() ? link::StandardFolder() : options.Folder),
-      browser_(options.Controller.Words.Browser) {
+      browser_(options.Controller.Words.Browser),
+      whileHidden_(options.WhileHidden) {
   for (icon::Kind k : {icon::KindIdle, icon::KindFound, icon::KindWorking, icon::KindFailed}) {
     icons_[k] = std::make_shared<const std::vector<std::uint8_t>>(desktop_.TrayIcon(k));
   }
@@ -141,7 +142,10 @@ void ui::ready() {
     clicks_.quit = add("Quit Ombrel Link", "");
   }
   listener_ = std::thread([this] { listen(); });
-  c_->OnState = [this](const app::State& s) { render(s); };
+  c_->OnState = [this](const app::State& s) {
+    render(s);
+    if (whileHidden_ && !backend_.Shown()) whileHidden_(s);
+  };
   c_->Start();
   render(c_->State());
   if (desktop_.FirstRun()) spawn([this] { welcome(); });

@@ -53,6 +53,11 @@ struct RunOptions {
   // empty (the program), the application is left running after Run returns
   // and ends with the process, a job or a box in progress included.
   std::function<void(std::shared_ptr<ui>)> Started;
+  // Called with each new State, on the controller's loop, while no
+  // notification area shows the bolt (TrayBackend::Shown), so that the state
+  // is still told somewhere: the program writes the headless mode's state
+  // lines into its log.
+  std::function<void(const app::State&)> WhileHidden;
 };
 
 // The tray application on the bridge `port` with `config`. Returns 0 once
@@ -118,6 +123,7 @@ class ui {
   TrayBackend& backend_;
   const std::string folder_;
   const std::string browser_;
+  const std::function<void(const app::State&)> whileHidden_;
 
   std::mutex mu_;  // serialises render and guards what it shows
   std::vector<std::unique_ptr<item>> items_;  // in menu order; text lines first

@@ -7,8 +7,10 @@
 
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/controller_fixture.h"
 #include "bridge/fixture.h"
@@ -72,6 +74,11 @@ class TrayApp : public ::testing::Test {
     o.Controller.Look = [this](link::Duration age) { return looks_.look(age); };
     o.Controller.Words = link::WordsFor("windows", true);
     o.Folder = (dir_ / "MyChron").string();
+    o.WhileHidden = [this](const app::State& s) {
+      std::lock_guard lock(hiddenMu_);
+      hiddenStates_.emplace_back(s.Tag());
+    };
+    tray_->SetShown(shownAtStart_);
     std::promise<std::shared_ptr<tray::ui>> started;
     auto got = started.get_future();
     o.Started = [&](std::shared_ptr<tray::ui> u) { started.set_value(std::move(u)); };
@@ -134,7 +141,30 @@ class TrayApp : public ::testing::Test {
   std::unique_ptr<FakeTray> tray_;
   std::shared_ptr<tray::ui> ui_;
   std::future<int> runner_;
+  bool shownAtStart_ = true;
+  std::mutex hiddenMu_;
+  std::vector<std::string> hiddenStates_;  // guarded by hiddenMu_: the tags WhileHidden got
+
+  std::vector<std::string> hiddenStates() {
+    std::lock_guard lock(hiddenMu_);
+    return hiddenStates_;
+  }
 };
+
+TEST_F(TrayApp, TellsTheStatesElsewhereOnlyWhileNoNotificationAreaShowsTheBolt) {
+  shownAtStart_ = false;
+  start();
+  answer(foundSighting());
+  const std::vector<std::string> hidden = hiddenStates();
+  EXPECT_THAT(hidden, ::testing::Contains("found"));
+  tray_->SetShown(true);
+  ui_->controller().TryAgain();
+  ASSERT_TRUE(looks_.waitBegun(2));
+  answer(offNetworkSighting());
+  EXPECT_EQ(ui_->controller().State().Tag(), "waiting");
+  EXPECT_EQ(lines().front(), "Waiting for a MyChron");
+  EXPECT_EQ(hiddenStates(), hidden);
+}
 
 TEST_F(TrayApp, BuildsTheMenuInOrderAndLeavesThePlatformAloneWhenNothingChanged) {
   answers_.loginEnabled = true;
