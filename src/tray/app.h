@@ -29,6 +29,7 @@
 #include "desktop/desktop.h"
 #include "icon/kind.h"
 #include "link/config.h"
+#include "link/wording.h"
 #include "tray/backend.h"
 #include "tray/model.h"
 
@@ -122,7 +123,7 @@ class ui {
   desktop::Desktop& desktop_;
   TrayBackend& backend_;
   const std::string folder_;
-  const std::string browser_;
+  const link::Words words_;  // what is said of this desktop, and the browsers the site works with
   const std::function<void(const app::State&)> whileHidden_;
 
   std::mutex mu_;  // serialises render and guards what it shows

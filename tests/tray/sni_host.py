@@ -7,6 +7,14 @@ menu and sends clicks, and a program runner that gathers a child's output
 lines as they come. Also the step every script takes first: starting itself
 again on a private session bus (dbus-run-session), or skipping (77) when
 dbus-run-session, python3-dbus or python3-gi is missing.
+
+Run as a program on a session bus, it is a notification area and nothing
+else, for benchmarks: it shows every item that registers as a panel would
+(reads its properties, its pictures and its menu, and again whenever the
+item says they changed), prints "registered SERVICE" for each, and ends when
+its standard input closes:
+
+    sni_host.py --serve
 """
 import importlib.util
 import os
@@ -140,7 +148,7 @@ class Host:
     """The watcher and the host, and the checks' tally. The item under test is
     chosen with use_item; the menu and icon checks read it."""
 
-    def __init__(self, icon_check):
+    def __init__(self, icon_check=None):
         import dbus
         import dbus.mainloop.glib
         from gi.repository import GLib
@@ -148,12 +156,13 @@ class Host:
         self.context = GLib.MainContext.default()
         self.mainloop = dbus.mainloop.glib.DBusGMainLoop()
         self.address = os.environ["DBUS_SESSION_BUS_ADDRESS"]
-        self.draw = load_drawing(icon_check)
+        self.draw = load_drawing(icon_check) if icon_check else None
         self.faults = []
         self.checks = 0
         self.signals = []  # (member, args) of the item's and the menu's signals
         self.registrations = []  # (service, sender, watcher) as the watchers were told
         self.watcher = None
+        self.on_registered = None  # called with each service that registers, from the main loop
         self.host = self.connect()
         for interface in (ITEM, MENU):
             self.host.add_signal_receiver(self.on_signal, dbus_interface=interface, member_keyword="member")
@@ -199,14 +208,17 @@ class Host:
 
     def start_watcher(self):
         import dbus.service as service
+        from gi.repository import GLib
         conn = self.connect()
-        registrations = self.registrations
+        host = self
 
         class Watcher(service.Object):
             @service.method(WATCHER, in_signature="s", sender_keyword="sender")
             def RegisterStatusNotifierItem(self, name, sender=None):
-                registrations.append((str(name), str(sender), conn.get_unique_name()))
+                host.registrations.append((str(name), str(sender), conn.get_unique_name()))
                 self.StatusNotifierItemRegistered(name)
+                if host.on_registered:
+                    GLib.idle_add(lambda: host.on_registered(str(name)) and False)
 
             @service.method(WATCHER, in_signature="s")
             def RegisterStatusNotifierHost(self, name):
@@ -324,3 +336,49 @@ class Host:
             props.pop("accessible-desc", None)
             self.check(props == want, "%s: item %d is %r, expected %r" % (what, rid, props, want))
         self.check(len(rows) == len(model), "%s: %d rows, expected %d" % (what, len(rows), len(model)))
+
+
+def serve():
+    """A watcher and host that keep every registered item on display."""
+    from gi.repository import GLib
+    host = Host()
+    loop = GLib.MainLoop()
+    owners = {}  # the items on display: service -> the connection that registered it
+    shown = {}  # service -> what was read of it
+
+    def show(service):
+        try:
+            props = host.use_item(service)
+            shown[service] = (props, host.pixmaps(), host.layout())
+        except host.dbus.exceptions.DBusException as err:
+            print("could not read %s: %s" % (service, err.get_dbus_message()), flush=True)
+            owners.pop(service, None)  # gone: a panel drops it too
+            shown.pop(service, None)
+
+    def on_change(*args, member=None, sender=None):
+        for service, owner in list(owners.items()):
+            if owner == sender:
+                show(service)
+
+    def on_registered(service):
+        print("registered", service, flush=True)
+        owners[service] = next(sender for name, sender, _ in reversed(host.registrations) if name == service)
+        show(service)
+
+    host.on_registered = on_registered
+    for interface in (ITEM, MENU):
+        host.host.add_signal_receiver(on_change, dbus_interface=interface, member_keyword="member",
+                                      sender_keyword="sender")
+    host.start_watcher()
+    GLib.io_add_watch(sys.stdin.fileno(), GLib.IO_IN | GLib.IO_HUP | GLib.IO_ERR,
+                      lambda *unused: loop.quit() or False)
+    print("serving", flush=True)
+    loop.run()
+    return 0
+
+
+if __name__ == "__main__":
+    if sys.argv[1:] != ["--serve"]:
+        print("usage: sni_host.py --serve (on a session bus; ends when standard input closes)", file=sys.stderr)
+        sys.exit(2)
+    sys.exit(serve())
