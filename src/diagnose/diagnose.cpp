@@ -187,13 +187,15 @@ std::string networkPrefix(const std::string& host) {
 
 // The session the test download takes: the least Bytes, a session without a
 // size counting as larger than any size; the first in list order among equals.
-const SessionInfo& smallest(const std::vector<SessionInfo>& sessions) {
-  const SessionInfo* best = &sessions.front();
+// A name too long for the file request is passed over (the logger would be
+// asked for another file); null when every name is.
+const SessionInfo* smallest(const std::vector<SessionInfo>& sessions) {
+  const SessionInfo* best = nullptr;
   for (const SessionInfo& s : sessions) {
-    if (!s.Bytes) continue;
-    if (!best->Bytes || *s.Bytes < *best->Bytes) best = &s;
+    if (!NameFitsRequest(s.Name)) continue;
+    if (best == nullptr || (s.Bytes && (!best->Bytes || *s.Bytes < *best->Bytes))) best = &s;
   }
-  return *best;
+  return best;
 }
 
 // The session with the largest Sequence; the first in list order among equals.
@@ -365,7 +367,15 @@ bool Diagnose::runSteps() {
 
   // Step 6: a test download of the smallest session, examined and never saved.
   {
-    const SessionInfo& chosen = smallest(list.sessions);
+    const SessionInfo* fits = smallest(list.sessions);
+    if (fits == nullptr) {
+      step(6, "Test download", std::nullopt,
+           Sprintf("Skipped: every session's name is longer than the %lld characters the MyChron's file request "
+                   "carries.",
+                   static_cast<long long>(kRequestPathBytes - kMemPrefix.size())));
+      return finish("");
+    }
+    const SessionInfo& chosen = *fits;
     auto start = std::chrono::steady_clock::now();
     TransferTrace trace;
     std::vector<std::uint8_t> partial;

@@ -76,6 +76,11 @@ struct readRequest {
 const std::vector<std::uint8_t>& helloMessage();
 // The most bytes of a path the command carries; a longer path is cut.
 inline constexpr std::size_t kRequestPathBytes = 31;
+// Where the logger keeps its sessions, in front of every session's name.
+inline constexpr std::string_view kMemPrefix = "1:/mem/";
+// Whether a session's name fits the command whole (24 characters at most):
+// a cut name would ask the logger for another file, or none.
+inline bool NameFitsRequest(std::string_view name) { return kMemPrefix.size() + name.size() <= kRequestPathBytes; }
 
 // The 84-byte STNC command for the request (the path cut to kRequestPathBytes).
 std::vector<std::uint8_t> commandMessage(const readRequest& request);

@@ -122,7 +122,8 @@ std::error_code LogToFile(const std::filesystem::path& path, std::uintmax_t limi
 #ifdef _WIN32
   std::FILE* f = _wfopen(path.wstring().c_str(), L"ab");
 #else
-  std::FILE* f = std::fopen(path.string().c_str(), "ab");
+  // Not handed on to the programs the tray starts (dialogs, xdg-open).
+  std::FILE* f = std::fopen(path.string().c_str(), "abe");
 #endif
   if (!f) return std::error_code(errno, std::generic_category());
   LogState& s = state();

@@ -11,9 +11,6 @@
 namespace ombrel::link {
 namespace {
 
-// Session files are asked for by this prefix and their name.
-constexpr std::string_view kMemPrefix = "1:/mem/";
-
 bool sameName(std::string_view a, std::string_view b) {
   // Session names are ASCII (they pass the session-file-name rule), where
   // simple case folding is ASCII folding.
@@ -162,7 +159,7 @@ std::expected<std::vector<std::uint8_t>, DeviceError> MyChron::Download(const Se
   const auto started = clock_.Now();
   const char* name = session.Name.c_str();
   const std::string path = std::string(kMemPrefix) + session.Name;
-  if (path.size() > kRequestPathBytes) {
+  if (!NameFitsRequest(session.Name)) {
     // Sent anyway, the name would be cut on the wire and the logger would
     // answer for another (or no) file.
     DeviceError err = deviceErr(KindNotFound,

@@ -83,7 +83,10 @@ std::vector<std::string> Wrap(std::string_view text, std::size_t width) {
 
 std::string tooltip(const app::State& state) {
   std::string text = "Ombrel Link: " + state.Headline();
-  if (state.Phase == app::Phase::Downloading) text += "\n" + state.Detail();
+  if (state.Phase == app::Phase::Downloading) {
+    text += '\n';
+    text += state.Detail();
+  }
   if (charCount(text) > kTooltipLimit) text = std::string(firstChars(text, kTooltipLimit - 1)) + std::string(kEllipsis);
   return text;
 }

@@ -4,6 +4,7 @@
 
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "bridge/loopback.h"
 #include "support/timing.h"
@@ -238,21 +239,24 @@ TEST(HangUpWatch, FiresWhenThisSideShutsTheConnectionDown) {
 TEST(WriteResponse, SlowButSteadyReaderIsNeverCutAndAStalledOneIs) {
   {
     auto p = test::connectedPair();
-    std::string body(4u << 20, 'z');
+    std::string body(24u << 20, 'z');
     std::atomic<bool> whole{false};
     std::thread writer([&] {
-      whole = writeResponse(p.server, 200, {}, body, "", 500ms);
+      whole = writeResponse(p.server, 200, {}, body, "", 1s);
       p.server.Shutdown();
     });
-    // 16 KiB every 5 ms at most: well over a second in all, more than twice
-    // the time that the socket may go without taking a byte.
+    // 64 KiB every 5 ms at most: well over a second in all, longer than the
+    // socket may go without taking a byte. The system reports room to write
+    // only once the reader has drained a good part of the buffers (a third
+    // on Linux, up to about 1.3 MiB), which takes this reader well under the
+    // second even on a busy machine.
     std::string got;
-    std::uint8_t buf[16384];
+    std::vector<std::uint8_t> buf(64u << 10);
     auto start = std::chrono::steady_clock::now();
     for (;;) {
       auto n = p.client.Receive(buf, 5s);
       if (!n || *n == 0) break;
-      got.append(reinterpret_cast<const char*>(buf), *n);
+      got.append(reinterpret_cast<const char*>(buf.data()), *n);
       std::this_thread::sleep_for(5ms);
     }
     writer.join();

@@ -444,6 +444,8 @@ TEST_F(DiagnoseRun, TestDownloadTakesTheSmallestListedSession) {
        "b_0003.xrz"},
       // Without any size the first in list order.
       {{sized("e_0009.xrz", 50, false), sized("f_0002.xrz", 5, false)}, "e_0009.xrz"},
+      // A name the file request cannot carry whole is passed over, however small.
+      {{sized("g_0001_with_a_long_name.xrz", 5), sized("h_0004.xrz", 300)}, "h_0004.xrz"},
   };
   for (const Case& tc : cases) {
     sim::Options o;
@@ -459,6 +461,17 @@ TEST_F(DiagnoseRun, TestDownloadTakesTheSmallestListedSession) {
                                              "to be zlib-compressed XRK; send this report back."));
     sim_.reset();
   }
+}
+
+TEST_F(DiagnoseRun, TestDownloadIsSkippedWhenNoNameFitsTheFileRequest) {
+  sim::Options o;
+  o.sessions = {session("g_0001_with_a_long_name.xrz", Bytes(5, 0x41))};
+  Diagnose d = start(o);
+  ASSERT_TRUE(sim_);
+  EXPECT_TRUE(d.Run());
+  EXPECT_THAT(sim_->Seen().paths, ElementsAre(""));
+  EXPECT_THAT(d.Lines, ::testing::Contains("   NOTE Skipped: every session's name is longer than the 24 characters the "
+                                           "MyChron's file request carries."));
 }
 
 TEST_F(DiagnoseRun, ZlibThatDoesNotInflateStillPasses) {
