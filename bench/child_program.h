@@ -3,6 +3,8 @@
 // variables (the benchmark sets those itself).
 #pragma once
 
+#include <unistd.h>  // declares environ (with C linkage) before the line below
+
 #include <cstring>
 #include <filesystem>
 #include <string>

@@ -49,7 +49,7 @@ int main() {
 
 #include "child_program.h"
 #include "mychron-sim/simulator.h"
-#include "process_figures.h"
+#include "idle_figures.h"
 
 namespace {
 
@@ -281,14 +281,7 @@ int main(int argc, char** argv) {
     std::ofstream(folder / "welcome-shown") << "1\n";
   }
 
-  ombrel::sim::Options options;
-  for (std::uint32_t i = 1; i <= 3; ++i) {
-    ombrel::sim::SessionFile f;
-    f.name = "a_000" + std::to_string(i) + ".xrz";
-    f.data = ombrel::sim::MakeSessionFile(f.name, 100000, i);
-    options.sessions.push_back(std::move(f));
-  }
-  auto started = ombrel::sim::Simulator::Start(std::move(options));
+  auto started = ombrel::bench::startIdleSimulator();
   if (!started) {
     std::fprintf(stderr, "tray_idle_wine_bench: %s\n", started.error().c_str());
     return 2;

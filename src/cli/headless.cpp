@@ -38,14 +38,19 @@ std::string noteLine(const std::shared_ptr<const link::Outcome>& last) {
 }
 
 headlessPrinter::headlessPrinter(std::FILE* out, std::function<void()> startSave)
-    : out_(out), startSave_(std::move(startSave)) {}
+    : headlessPrinter(
+          [out](const std::string& text) {
+            // One write per line: the ready line comes from another thread.
+            std::string whole = text + '\n';
+            std::fwrite(whole.data(), 1, whole.size(), out);
+            std::fflush(out);
+          },
+          std::move(startSave)) {}
 
-void headlessPrinter::line(const std::string& text) {
-  // One write per line: the ready line comes from another thread.
-  std::string whole = text + '\n';
-  std::fwrite(whole.data(), 1, whole.size(), out_);
-  std::fflush(out_);
-}
+headlessPrinter::headlessPrinter(std::function<void(const std::string&)> sink, std::function<void()> startSave)
+    : sink_(std::move(sink)), startSave_(std::move(startSave)) {}
+
+void headlessPrinter::line(const std::string& text) { sink_(text); }
 
 void headlessPrinter::OnState(const app::State& s) {
   std::string text = stateText(s);

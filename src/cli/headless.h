@@ -33,6 +33,9 @@ class headlessPrinter {
   // Lines go to `out`, each flushed at once. `startSave`, when set, is called
   // the first time a State is Found; it starts the save of new sessions.
   headlessPrinter(std::FILE* out, std::function<void()> startSave);
+  // Lines, without their line end, go to `sink` (the tray application's log,
+  // while no notification area shows its bolt).
+  headlessPrinter(std::function<void(const std::string&)> sink, std::function<void()> startSave);
 
   // Prints "state: TEXT: HEADLINE" when the state text differs from the
   // last one printed, then starts the save if this is its moment.
@@ -43,7 +46,7 @@ class headlessPrinter {
  private:
   void line(const std::string& text);
 
-  std::FILE* const out_;
+  const std::function<void(const std::string&)> sink_;
   const std::function<void()> startSave_;
   std::string printed_;        // the last state text printed
   bool saveStarted_ = false;   // the save is started at most once per run

@@ -2,9 +2,13 @@
 // platform's notification area.
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "cli/commands.h"
+#include "cli/console.h"
+#include "cli/headless.h"
 #include "desktop/desktop.h"
+#include "link/log.h"
 #include "tray/app.h"
 #include "tray/backend.h"
 
@@ -15,7 +19,22 @@ int RunTray(const options& o) {
   // them while the process ends.
   auto* desktop = desktop::SystemDesktop(desktop::SystemPlaces("ombrel-link")).release();
   auto* backend = tray::NewPlatformTray(tray::TrayLog()).release();
-  int code = tray::Run(static_cast<int>(o.port), o.config, *desktop, *backend);
+  // While no notification area shows the bolt, the state is told in the
+  // log, in the headless mode's lines (the controller's loop is their only
+  // caller).
+  auto* stateLines =
+      new headlessPrinter([](const std::string& line) { link::Infof("app", "%s", line.c_str()); }, {});
+  tray::RunOptions run;
+  run.WhileHidden = [stateLines](const app::State& s) { stateLines->OnState(s); };
+  // Ctrl-C and a termination request (the session ending) quit as the menu's
+  // Quit does; without a bolt they are the only way to end it.
+  catchQuit();
+  std::thread([backend] {
+    waitForQuit();
+    link::Infof("app", "asked to quit from outside (Ctrl-C, or the session ending)");
+    backend->Quit();
+  }).detach();
+  int code = tray::Run(static_cast<int>(o.port), o.config, *desktop, *backend, std::move(run));
   // A job, a download or an open box still running is cut off here.
   std::fflush(nullptr);
   std::_Exit(code);

@@ -33,6 +33,14 @@ Words windowsWords() {
   w.PortRefused =
       "Windows will not let Ombrel Link use port %d: it is set aside for something else on this PC (Hyper-V and WSL "
       "reserve blocks of ports). Restarting Windows usually frees it.";
+  w.WhereItIs =
+      "It is in the notification area by the clock, as a purple bolt. If you can't see it, click the ^ arrow by the "
+      "clock; you can drag the bolt onto the taskbar to keep it in view.";
+  w.JoinFrom = "from the Wi-Fi icon on the taskbar";
+  w.LoginOffTitle = "Start at Login is switched off in Windows";
+  w.LoginOffText = "Windows has Ombrel Link turned off in Settings > Apps > Startup. Turn it on there; Settings opens next.";
+  w.LoginSettings = "Settings > Apps > Startup";
+  w.ExtractHow = " (right-click the zip and choose Extract All)";
   return w;
 }
 
@@ -63,6 +71,16 @@ Words linuxWords() {
   w.PortRefused =
       "Linux will not let Ombrel Link use port %d: ports below 1024 are kept for programs with special rights, and a "
       "security setting may hold back others. Choose a port from 1024 up, or leave out --port for the usual one.";
+  w.WhereItIs =
+      "It is in the panel's notification area (the status icons), as a purple bolt. If you can't see it, your "
+      "desktop may need its status-icon support switched on: on GNOME, the AppIndicator extension.";
+  w.JoinFrom = "in your Wi-Fi settings";
+  w.LoginOffTitle = "Start at Login is switched off in your desktop";
+  w.LoginOffText =
+      "Your desktop's startup settings have Ombrel Link turned off. Turn it on there; its start-at-login entry is "
+      "shown next.";
+  w.LoginSettings = "your desktop's startup applications";
+  w.ExtractHow = " (or install its Debian package)";
   return w;
 }
 
@@ -92,6 +110,12 @@ Words macWords(bool app) {
   };
   w.PortRefused =
       "macOS will not let Ombrel Link use port %d. Choose a port from 1024 up, or leave out --port for the usual one.";
+  w.WhereItIs = "It is in the menu bar, as a purple bolt.";
+  w.JoinFrom = "in the Wi-Fi menu";
+  w.LoginOffTitle = "Start at Login is switched off in macOS";
+  w.LoginOffText = "macOS has Ombrel Link turned off in its login items. Turn it on there; the settings open next.";
+  w.LoginSettings = "System Settings > General > Login Items";
+  w.ExtractHow = "";
   return w;
 }
 

@@ -31,6 +31,20 @@ struct Words {
   // Why the system refused the bridge its port (access denied), as a whole
   // sentence in which "%d" stands for the port.
   std::string PortRefused;
+  // What the tray application tells of this desktop:
+  // where the bolt is, as whole sentences;
+  std::string WhereItIs;
+  // where the computer joins a Wi-Fi network, completing "join its network
+  // (...) " in a sentence;
+  std::string JoinFrom;
+  // the box when start at login is registered but switched off outside the
+  // program, and where the user switches it on by hand;
+  std::string LoginOffTitle;
+  std::string LoginOffText;
+  std::string LoginSettings;
+  // how to get the program out of a temporary folder, completing "extract
+  // the download to a folder that stays" (may be empty).
+  std::string ExtractHow;
 };
 
 // "windows" and "linux" (compared exactly) choose their sets; any other key

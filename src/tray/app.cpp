@@ -21,9 +21,6 @@ constexpr const char* kCheckHover =
 constexpr const char* kBusyTitle = "The MyChron is busy";
 constexpr const char* kLoginUnchanged = "Start at Login did not change";
 constexpr const char* kRunningTitle = "Ombrel Link is running";
-constexpr const char* kWhereItIs =
-    "It is in the notification area by the clock, as a purple bolt. If you can't see it, click the ^ arrow by the "
-    "clock; you can drag the bolt onto the taskbar to keep it in view.";
 
 std::string dashboard() { return "https://www." + kSite + "/dashboard?duruzav-iriv=on"; }
 
@@ -32,11 +29,11 @@ std::string aboutText() {
          kSite + ". It only ever reads from the logger.\n\n";
 }
 
-std::string greeting(const std::string& browser) {
-  return std::string(kWhereItIs) + " There is nothing else to open: while it runs, " + kSite +
+std::string greeting(const link::Words& words) {
+  return words.WhereItIs + " There is nothing else to open: while it runs, " + kSite +
          " can download from your MyChron.\n\nAt the car: switch the MyChron's Wi-Fi on (Menu > Wi-Fi: AUTO or ON) "
-         "and join its network (AiM-MYC5- and its serial number) from the Wi-Fi icon on the taskbar. Then, in " +
-         browser + ", choose Download from MyChron (WiFi) on " + kSite +
+         "and join its network (AiM-MYC5- and its serial number) " +
+         words.JoinFrom + ". Then, in " + words.Browser + ", choose Download from MyChron (WiFi) on " + kSite +
          ". If the browser asks whether the site may reach apps on this device, choose Allow.\n\nIt only ever reads "
          "from the logger.";
 }
@@ -61,7 +58,8 @@ ui::ui(std::shared_ptr<app::Controller> c, std::string logPath, desktop::Desktop
       desktop_(desktop),
       backend_(backend),
       folder_(options.Folder.empty() ? link::StandardFolder() : options.Folder),
-      browser_(options.Controller.Words.Browser) {
+      words_(options.Controller.Words),
+      whileHidden_(options.WhileHidden) {
   for (icon::Kind k : {icon::KindIdle, icon::KindFound, icon::KindWorking, icon::KindFailed}) {
     icons_[k] = std::make_shared<const std::vector<std::uint8_t>>(desktop_.TrayIcon(k));
   }
@@ -141,7 +139,10 @@ void ui::ready() {
     clicks_.quit = add("Quit Ombrel Link", "");
   }
   listener_ = std::thread([this] { listen(); });
-  c_->OnState = [this](const app::State& s) { render(s); };
+  c_->OnState = [this](const app::State& s) {
+    render(s);
+    if (whileHidden_ && !backend_.Shown()) whileHidden_(s);
+  };
   c_->Start();
   render(c_->State());
   if (desktop_.FirstRun()) spawn([this] { welcome(); });
@@ -260,9 +261,7 @@ void showCheck(desktop::Desktop& desktop, const app::CheckResult& r) {
 
 void ui::toggleLogin() {
   if (desktop_.LoginNeedsApproval()) {
-    desktop_.Tell("Start at Login is switched off in Windows",
-                  "Windows has Ombrel Link turned off in Settings > Apps > Startup. Turn it on there; Settings opens "
-                  "next.");
+    desktop_.Tell(words_.LoginOffTitle, words_.LoginOffText);
     desktop_.OpenLoginSettings();
   } else if (desktop_.LoginEnabled()) {
     if (desktop::Done d = desktop_.SetLogin(false); !d) desktop_.Tell(kLoginUnchanged, d.error().Message);
@@ -270,7 +269,7 @@ void ui::toggleLogin() {
     extractFirst();
   } else if (desktop::Done d = desktop_.SetLogin(true); !d) {
     desktop_.Tell(kLoginUnchanged,
-                  d.error().Message + "\n\nYou can add Ombrel Link yourself in Settings > Apps > Startup.");
+                  d.error().Message + "\n\nYou can add Ombrel Link yourself in " + words_.LoginSettings + ".");
   }
   render(c_->State());
 }
@@ -278,12 +277,12 @@ void ui::toggleLogin() {
 void ui::extractFirst() {
   desktop_.Tell("Extract Ombrel Link first",
                 "Ombrel Link is running from a temporary folder, which goes away, so it could not start by itself "
-                "next time. Quit it from its menu, extract the download to a folder that stays (right-click the zip "
-                "and choose Extract All), and open it from there.");
+                "next time. Quit it from its menu, extract the download to a folder that stays" +
+                    words_.ExtractHow + ", and open it from there.");
 }
 
 void ui::welcome() {
-  const std::string text = greeting(browser_);
+  const std::string text = greeting(words_);
   if (desktop_.RunningFromTemp()) {
     desktop_.Tell(kRunningTitle, text);
     extractFirst();
@@ -330,7 +329,7 @@ int Run(int port, const link::Config& config, desktop::Desktop& desktop, TrayBac
   }
   if (!desktop.SingleInstance()) {
     link::Infof("app", "another copy is already running; this one quits");
-    desktop.Tell("Ombrel Link is already running", kWhereItIs);
+    desktop.Tell("Ombrel Link is already running", options.Controller.Words.WhereItIs);
     return 0;
   }
   app::ControllerOptions co = options.Controller;

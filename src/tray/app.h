@@ -29,6 +29,7 @@
 #include "desktop/desktop.h"
 #include "icon/kind.h"
 #include "link/config.h"
+#include "link/wording.h"
 #include "tray/backend.h"
 #include "tray/model.h"
 
@@ -53,6 +54,11 @@ struct RunOptions {
   // empty (the program), the application is left running after Run returns
   // and ends with the process, a job or a box in progress included.
   std::function<void(std::shared_ptr<ui>)> Started;
+  // Called with each new State, on the controller's loop, while no
+  // notification area shows the bolt (TrayBackend::Shown), so that the state
+  // is still told somewhere: the program writes the headless mode's state
+  // lines into its log.
+  std::function<void(const app::State&)> WhileHidden;
 };
 
 // The tray application on the bridge `port` with `config`. Returns 0 once
@@ -117,7 +123,8 @@ class ui {
   desktop::Desktop& desktop_;
   TrayBackend& backend_;
   const std::string folder_;
-  const std::string browser_;
+  const link::Words words_;  // what is said of this desktop, and the browsers the site works with
+  const std::function<void(const app::State&)> whileHidden_;
 
   std::mutex mu_;  // serialises render and guards what it shows
   std::vector<std::unique_ptr<item>> items_;  // in menu order; text lines first

@@ -48,6 +48,10 @@ class TrayBackend {
                                                        std::function<void()> exit) = 0;
   // Ends the loop that Run runs; NextClick then returns nothing.
   virtual void Quit() = 0;
+  // Whether a notification area shows the icon now. A backend whose icon may
+  // be missing (no notification area on the desktop yet, or none taken it so
+  // far) answers false until one shows it; the others always answer true.
+  virtual bool Shown() const { return true; }
 
   // The icon and its tooltip (plain text; line feeds allowed).
   virtual void SetIcon(IconBytes icon) = 0;

@@ -2,7 +2,9 @@
 // on the session bus, written on sd-bus. The notification area (a panel's
 // tray, through the org.kde.StatusNotifierWatcher it runs) reads the icon,
 // tooltip and menu from our objects and sends the user's clicks back as
-// menu events.
+// menu events. Without a session bus, or while no notification area is
+// there, it says so on standard error and in the log and runs on (Shown is
+// false), so that the bridge still serves the site.
 //
 // Threads: the bus connection belongs to the thread that runs Run; nothing
 // else touches it. What other threads change goes into the menuState (under
@@ -48,6 +50,11 @@ constexpr std::uint32_t kMenuVersion = 3;  // of the D-Bus menu protocol
 constexpr const char* kNoArea =
     "No notification area was found on this desktop, so the bolt is not shown; Ombrel Link runs on and shows it "
     "as soon as one starts.\n";
+// Said when the bolt cannot be put on the session bus at all: the bridge
+// still serves the site, so the program runs on without its bolt.
+constexpr const char* kNoBolt =
+    "%s Ombrel Link runs on without its bolt: the site can still use it, its state goes to its log, and Ctrl-C "
+    "ends it.\n";
 
 std::string errnoText(int code) { return std::strerror(code < 0 ? -code : code); }
 
@@ -206,8 +213,11 @@ class statusNotifierTray final : public TrayBackend {
       return link::Sprintf("Could not start the tray's loop: %s.", errnoText(wakeError_).c_str());
     }
     if (std::optional<std::string> failed = connect()) {
-      state_.close();
-      return failed;
+      // No session bus (started from a text console or over ssh, say): the
+      // menu is kept without a bus to show it on, and Quit still ends the
+      // loop.
+      log("running on without the bolt: %s", failed->c_str());
+      std::fputs(link::Sprintf(kNoBolt, failed->c_str()).c_str(), stderr);
     }
     if (ready) ready();
     registerItem();
@@ -225,6 +235,8 @@ class statusNotifierTray final : public TrayBackend {
     state_.close();
     wake();
   }
+
+  bool Shown() const override { return shown_.load(); }
 
   void SetIcon(IconBytes icon) override {
     std::optional<std::vector<pixmap>> pictures =
@@ -454,6 +466,7 @@ class statusNotifierTray final : public TrayBackend {
       log("a notification area started (%s owns %s); showing the bolt there", now, kWatcher);
       registerItem();
     } else {
+      shown_ = false;
       log("the notification area went away; the bolt shows again when one starts");
     }
     return 0;
@@ -461,9 +474,11 @@ class statusNotifierTray final : public TrayBackend {
 
   int registered(sd_bus_message* reply) {
     if (!sd_bus_message_is_method_error(reply, nullptr)) {
+      shown_ = true;
       log("the bolt is in the notification area");
       return 0;
     }
+    shown_ = false;
     const sd_bus_error* e = sd_bus_message_get_error(reply);
     if (sd_bus_error_has_names(e, SD_BUS_ERROR_SERVICE_UNKNOWN, SD_BUS_ERROR_NAME_HAS_NO_OWNER)) {
       log("no notification area was found (nothing owns %s on the session bus); the bolt shows when one starts",
@@ -538,6 +553,7 @@ class statusNotifierTray final : public TrayBackend {
       if (bus_ != nullptr) {
         int r = sd_bus_process(bus_, nullptr);
         if (r < 0) {
+          shown_ = false;
           log("the session bus connection ended (%s); the bolt is gone until Ombrel Link starts again",
               errnoText(r).c_str());
           sd_bus_flush_close_unref(bus_);
@@ -666,6 +682,7 @@ class statusNotifierTray final : public TrayBackend {
   menuState state_;
   std::atomic<bool> ran_{false};
   std::atomic<bool> quit_{false};
+  std::atomic<bool> shown_{false};  // a notification area has taken the bolt (and not gone away since)
   // The loop's own, touched only on the thread that runs Run:
   sd_bus* bus_ = nullptr;
   std::string service_;  // the bus name the bolt is registered under

@@ -378,14 +378,14 @@ TEST_F(LinuxOpen, RevealAsksTheFileManagerOnTheSessionBus) {
   writeFile(root_ / "bus.conf",
             "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-            "<busconfig><type>session</type><listen>unix:path=" +
-                (root_ / "run" / "bus").string() +
-                "</listen><auth>EXTERNAL</auth>"
+            // In /tmp: a socket's path holds at most 107 bytes, which a
+            // scratch folder deep in a build folder can pass.
+            "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>"
                 "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
                 "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
   auto daemon =
       StartProgram("/usr/bin/dbus-daemon", {"--config-file=" + (root_ / "bus.conf").string(), "--nofork", "--print-address=1"});
-  ASSERT_TRUE(daemon->WaitForOutput("unix:path=", 20s)) << daemon->Err();
+  ASSERT_TRUE(daemon->WaitForOutput("unix:", 20s)) << daemon->Err();
   std::string address = daemon->Out().substr(0, daemon->Out().find('\n'));
   places_.sessionBus = address;
   auto d = desktop::SystemDesktop(places_);

@@ -142,6 +142,16 @@ bool FakeTray::Click(const std::string& title) {
   return false;
 }
 
+bool FakeTray::Shown() const {
+  std::lock_guard lock(mu_);
+  return shown_;
+}
+
+void FakeTray::SetShown(bool shown) {
+  std::lock_guard lock(mu_);
+  shown_ = shown;
+}
+
 bool FakeTray::Ended() const {
   std::lock_guard lock(mu_);
   return ended_;

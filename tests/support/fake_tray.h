@@ -52,6 +52,10 @@ class FakeTray final : public tray::TrayBackend {
   tray::TrayEntry& AddCheckEntry(const std::string& title, const std::string& hover, bool checked) override;
   void AddSeparator() override;
   std::optional<int> NextClick() override;
+  bool Shown() const override;
+
+  // Whether a notification area shows the icon (Shown); true until changed.
+  void SetShown(bool shown);
 
   // What is on display.
   std::vector<Row> Menu() const;
@@ -79,7 +83,7 @@ class FakeTray final : public tray::TrayBackend {
   std::deque<int> clicks_;
   std::string icon_, tooltip_;
   int calls_ = 0;
-  bool ready_ = false, quit_ = false, ended_ = false;
+  bool ready_ = false, quit_ = false, ended_ = false, shown_ = true;
 };
 
 }  // namespace ombrel::test

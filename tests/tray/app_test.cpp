@@ -7,8 +7,10 @@
 
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/controller_fixture.h"
 #include "bridge/fixture.h"
@@ -70,8 +72,13 @@ class TrayApp : public ::testing::Test {
     o.Controller.BridgeTimes.ProbeWait = 50ms;
     o.Controller.BridgeTimes.SiteWait = 20s;
     o.Controller.Look = [this](link::Duration age) { return looks_.look(age); };
-    o.Controller.Words = link::WordsFor("windows", true);
+    o.Controller.Words = link::WordsFor(platform_, true);
     o.Folder = (dir_ / "MyChron").string();
+    o.WhileHidden = [this](const app::State& s) {
+      std::lock_guard lock(hiddenMu_);
+      hiddenStates_.emplace_back(s.Tag());
+    };
+    tray_->SetShown(shownAtStart_);
     std::promise<std::shared_ptr<tray::ui>> started;
     auto got = started.get_future();
     o.Started = [&](std::shared_ptr<tray::ui> u) { started.set_value(std::move(u)); };
@@ -134,7 +141,31 @@ class TrayApp : public ::testing::Test {
   std::unique_ptr<FakeTray> tray_;
   std::shared_ptr<tray::ui> ui_;
   std::future<int> runner_;
+  bool shownAtStart_ = true;
+  const char* platform_ = "windows";  // whose words the application speaks
+  std::mutex hiddenMu_;
+  std::vector<std::string> hiddenStates_;  // guarded by hiddenMu_: the tags WhileHidden got
+
+  std::vector<std::string> hiddenStates() {
+    std::lock_guard lock(hiddenMu_);
+    return hiddenStates_;
+  }
 };
+
+TEST_F(TrayApp, TellsTheStatesElsewhereOnlyWhileNoNotificationAreaShowsTheBolt) {
+  shownAtStart_ = false;
+  start();
+  answer(foundSighting());
+  const std::vector<std::string> hidden = hiddenStates();
+  EXPECT_THAT(hidden, ::testing::Contains("found"));
+  tray_->SetShown(true);
+  ui_->controller().TryAgain();
+  ASSERT_TRUE(looks_.waitBegun(2));
+  answer(offNetworkSighting());
+  EXPECT_EQ(ui_->controller().State().Tag(), "waiting");
+  EXPECT_EQ(lines().front(), "Waiting for a MyChron");
+  EXPECT_EQ(hiddenStates(), hidden);
+}
 
 TEST_F(TrayApp, BuildsTheMenuInOrderAndLeavesThePlatformAloneWhenNothingChanged) {
   answers_.loginEnabled = true;
@@ -325,6 +356,61 @@ TEST_F(TrayApp, StartAtLoginFromTheMenu) {
   }
 }
 
+// On Linux the boxes speak of the panel, the Wi-Fi settings, the desktop's
+// startup applications and the Debian package, never of the taskbar,
+// Windows' settings or a zip.
+TEST_F(TrayApp, LinuxWordsInTheBoxes) {
+  platform_ = "linux";
+  auto told = [this] {
+    std::vector<std::string> out;
+    for (const std::string& call : desktop_->Calls()) {
+      if (call.starts_with("Tell ")) out.push_back(call);
+    }
+    return out;
+  };
+  const std::string greeting =
+      "Tell Ombrel Link is running|It is in the panel's notification area (the status icons), as a purple bolt. If "
+      "you can't see it, your desktop may need its status-icon support switched on: on GNOME, the AppIndicator "
+      "extension. There is nothing else to open: while it runs, " +
+      kSite +
+      " can download from your MyChron.\n\nAt the car: switch the MyChron's Wi-Fi on (Menu > Wi-Fi: AUTO or ON) and "
+      "join its network (AiM-MYC5- and its serial number) in your Wi-Fi settings. Then, in Chrome, Edge or Firefox, "
+      "choose Download from MyChron (WiFi) on " +
+      kSite + ". If the browser asks whether the site may reach apps on this device, choose Allow.\n\nIt only ever "
+              "reads from the logger.";
+  const std::string extract =
+      "Tell Extract Ombrel Link first|Ombrel Link is running from a temporary folder, which goes away, so it could not "
+      "start by itself next time. Quit it from its menu, extract the download to a folder that stays (or install its "
+      "Debian package), and open it from there.";
+
+  answers_.firstRun = true;
+  answers_.runningFromTemp = true;
+  start();
+  ASSERT_TRUE(desktop_->WaitFor("Tell Extract Ombrel Link first"));
+  EXPECT_THAT(told(), ElementsAre(greeting, extract));
+  end();
+
+  answers_.firstRun = answers_.runningFromTemp = false;
+  answers_.loginEnabled = answers_.loginNeedsApproval = true;
+  start();
+  ASSERT_TRUE(tray_->Click("Start at Login"));
+  ASSERT_TRUE(desktop_->WaitFor("OpenLoginSettings"));
+  EXPECT_THAT(told(), ElementsAre("Tell Start at Login is switched off in your desktop|Your desktop's startup "
+                                  "settings have Ombrel Link turned off. Turn it on there; its start-at-login entry "
+                                  "is shown next."));
+  end();
+
+  answers_.loginEnabled = answers_.loginNeedsApproval = false;
+  answers_.setLoginError = "Could not write the start-at-login entry: no space left.";
+  start();
+  ASSERT_TRUE(tray_->Click("Start at Login"));
+  ASSERT_TRUE(desktop_->WaitFor("Tell Start at Login did not change"));
+  EXPECT_THAT(told(), ElementsAre("Tell Start at Login did not change|Could not write the start-at-login entry: no "
+                                  "space left.\n\nYou can add Ombrel Link yourself in your desktop's startup "
+                                  "applications."));
+  end();
+}
+
 TEST_F(TrayApp, PlainClicksAndTheLogFile) {
   struct Case {
     const char* what;
@@ -361,17 +447,31 @@ TEST_F(TrayApp, PlainClicksAndTheLogFile) {
 }
 
 TEST_F(TrayApp, SecondCopyTellsAndReturnsAtOnce) {
-  FakeDesktop::Answers a = answers_;
-  a.singleInstance = false;
-  FakeDesktop desktop(a);
-  FakeTray tray;
-  logCapture log;
-  EXPECT_EQ(tray::Run(0, config_, desktop, tray, {}), 0);
-  EXPECT_THAT(desktop.Calls(), ElementsAre("SingleInstance", "Tell Ombrel Link is already running|" + kWhereItIs));
-  EXPECT_THAT(tray.Menu(), IsEmpty());
-  EXPECT_EQ(tray.PlatformCalls(), 0);
-  EXPECT_TRUE(log.has("[app] another copy is already running; this one quits"));
-  link::CloseLogFile();
+  const struct {
+    const char* platform;
+    std::string where;
+  } cases[] = {
+      {"windows", kWhereItIs},
+      {"linux",
+       "It is in the panel's notification area (the status icons), as a purple bolt. If you can't see it, your "
+       "desktop may need its status-icon support switched on: on GNOME, the AppIndicator extension."},
+  };
+  for (const auto& c : cases) {
+    FakeDesktop::Answers a = answers_;
+    a.singleInstance = false;
+    FakeDesktop desktop(a);
+    FakeTray tray;
+    logCapture log;
+    tray::RunOptions o;
+    o.Controller.Words = link::WordsFor(c.platform, true);
+    EXPECT_EQ(tray::Run(0, config_, desktop, tray, o), 0);
+    EXPECT_THAT(desktop.Calls(), ElementsAre("SingleInstance", "Tell Ombrel Link is already running|" + c.where))
+        << c.platform;
+    EXPECT_THAT(tray.Menu(), IsEmpty());
+    EXPECT_EQ(tray.PlatformCalls(), 0);
+    EXPECT_TRUE(log.has("[app] another copy is already running; this one quits"));
+    link::CloseLogFile();
+  }
 }
 
 TEST_F(TrayApp, QuitEndsRunWithinASecondWhileASiteRequestWaitsForTheLogger) {

@@ -17,24 +17,11 @@ with status 0 within a second.
 Exits 77 (skipped) when dbus-run-session or python3-dbus is missing.
 """
 import argparse
-import importlib.util
-import os
-import queue
-import shutil
 import subprocess
 import sys
-import threading
 import time
 
-SKIP = 77
-WATCHER = "org.kde.StatusNotifierWatcher"
-ITEM = "org.kde.StatusNotifierItem"
-MENU = "com.canonical.dbusmenu"
-PROPS = "org.freedesktop.DBus.Properties"
-INVALID_ARGS = "org.freedesktop.DBus.Error.InvalidArgs"
-KINDS = ["idle", "found", "working", "failed"]
-SIZES = [16, 22, 24, 32, 48]
-WAIT = 5.0  # seconds for anything the program does on its own
+from sni_host import INVALID_ARGS, ITEM, MENU, PROPS, WAIT, Host, Program, plain, run_checks
 
 
 def parse():
@@ -45,244 +32,24 @@ def parse():
     return p.parse_args()
 
 
-def main():
-    args = parse()
-    try:
-        import dbus  # noqa: F401
-        import dbus.mainloop.glib  # noqa: F401
-        from gi.repository import GLib  # noqa: F401
-    except ImportError as err:
-        print("skipped: python3-dbus and python3-gi are needed (%s); scripts/install-deps.sh test installs them" % err)
-        return SKIP
-    if os.environ.get("OMBREL_TRAY_BUS") != "private":
-        runner = shutil.which("dbus-run-session")
-        if not runner:
-            print("skipped: dbus-run-session is missing (Debian's dbus-daemon package)")
-            return SKIP
-        env = dict(os.environ, OMBREL_TRAY_BUS="private")
-        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
-        return subprocess.call([runner, "--", sys.executable, os.path.abspath(__file__)] + sys.argv[1:], env=env)
-    return Check(args).run()
-
-
-def load_drawing(path):
-    spec = importlib.util.spec_from_file_location("png_check", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module.draw
-
-
-def argb(rgba):
-    out = bytearray(len(rgba))
-    out[0::4], out[1::4], out[2::4], out[3::4] = rgba[3::4], rgba[0::4], rgba[1::4], rgba[2::4]
-    return bytes(out)
-
-
-def plain(value):
-    """A dbus-python value as plain Python values."""
-    import dbus
-    if isinstance(value, dbus.Boolean):
-        return bool(value)
-    if isinstance(value, (dbus.String, dbus.ObjectPath, dbus.Signature)):
-        return str(value)
-    if isinstance(value, (int,)):
-        return int(value)
-    if isinstance(value, dbus.Array) and value.signature == "y":
-        return bytes(value)
-    if isinstance(value, dbus.Dictionary):
-        return {plain(k): plain(v) for k, v in value.items()}
-    if isinstance(value, (list, tuple)):
-        return [plain(v) for v in value]
-    return value
-
-
-class Probe:
-    """tray-probe with its output lines gathered as they come."""
+class Probe(Program):
+    """tray-probe, driven through its standard input."""
 
     def __init__(self, path):
-        self.proc = subprocess.Popen([path], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                     text=True, bufsize=1)
-        self.lines, self.errors = [], []
-        self.lock = threading.Lock()
-        self.readers = [threading.Thread(target=self._gather, args=(stream, into), daemon=True)
-                        for stream, into in ((self.proc.stdout, self.lines), (self.proc.stderr, self.errors))]
-        for reader in self.readers:
-            reader.start()
-
-    def _gather(self, stream, into):
-        for line in stream:
-            with self.lock:
-                into.append(line.rstrip("\n"))
-
-    def output(self):
-        with self.lock:
-            return list(self.lines)
-
-    def stderr(self):
-        with self.lock:
-            return list(self.errors)
-
-    def count(self, prefix):
-        return sum(1 for line in self.output() if line.startswith(prefix))
+        super().__init__([path], stdin=subprocess.PIPE)
 
     def send(self, *commands):
         for c in commands:
             self.proc.stdin.write(c + "\n")
         self.proc.stdin.flush()
 
-    def drained(self):
-        """Waits until every line of the ended program has been read."""
-        for reader in self.readers:
-            reader.join(timeout=WAIT)
 
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-        self.proc.wait()
-        self.drained()
-
-
-class Check:
+class Check(Host):
     def __init__(self, args):
-        import dbus
-        import dbus.mainloop.glib
-        from gi.repository import GLib
-        self.dbus = dbus
-        self.context = GLib.MainContext.default()
-        self.mainloop = dbus.mainloop.glib.DBusGMainLoop()
-        self.address = os.environ["DBUS_SESSION_BUS_ADDRESS"]
+        super().__init__(args.icon_check)
         self.args = args
-        self.draw = load_drawing(args.icon_check)
-        self.faults = []
-        self.checks = 0
-        self.signals = []  # (member, args) of the item's and the menu's signals
-        self.registrations = []  # (service, sender) as the watchers were told
-        self.watcher = None
-
-    # ---- helpers ----
-
-    def check(self, ok, what):
-        self.checks += 1
-        if not ok:
-            self.faults.append(what)
-            print("FAIL:", what)
-
-    def spin(self, seconds=0.0):
-        until = time.monotonic() + seconds
-        while True:
-            while self.context.iteration(False):
-                pass
-            if time.monotonic() >= until:
-                return
-            time.sleep(0.005)
-
-    def wait_for(self, condition, seconds=WAIT):
-        until = time.monotonic() + seconds
-        while time.monotonic() < until:
-            self.spin()
-            if condition():
-                return True
-            time.sleep(0.005)
-        return condition()
-
-    def connect(self):
-        return self.dbus.bus.BusConnection(self.address, mainloop=self.mainloop)
-
-    def start_watcher(self):
-        import dbus.service as service
-        dbus = self.dbus
-        conn = self.connect()
-        registrations = self.registrations
-
-        class Watcher(service.Object):
-            @service.method(WATCHER, in_signature="s", sender_keyword="sender")
-            def RegisterStatusNotifierItem(self, name, sender=None):
-                registrations.append((str(name), str(sender), conn.get_unique_name()))
-                self.StatusNotifierItemRegistered(name)
-
-            @service.method(WATCHER, in_signature="s")
-            def RegisterStatusNotifierHost(self, name):
-                pass
-
-            @service.signal(WATCHER, signature="s")
-            def StatusNotifierItemRegistered(self, name):
-                pass
-
-        obj = Watcher(conn, "/StatusNotifierWatcher")
-        if conn.request_name(WATCHER, dbus.bus.NAME_FLAG_DO_NOT_QUEUE) != dbus.bus.REQUEST_NAME_REPLY_PRIMARY_OWNER:
-            raise RuntimeError("could not own " + WATCHER)
-        self.watcher = (conn, obj)
-        return conn.get_unique_name()
-
-    def stop_watcher(self):
-        conn, obj = self.watcher
-        obj.remove_from_connection()
-        conn.close()
-        self.watcher = None
-
-    def call_fails(self, call, error, what):
-        try:
-            call()
-        except self.dbus.exceptions.DBusException as err:
-            self.check(err.get_dbus_name() == error, "%s: error %s (%s), expected %s" % (
-                what, err.get_dbus_name(), err.get_dbus_message(), error))
-            return
-        self.check(False, "%s: answered, expected the error %s" % (what, error))
-
-    # ---- what the host reads ----
-
-    def layout(self):
-        revision, (root, props, children) = self.menu.GetLayout(0, -1, self.dbus.Array([], signature="s"),
-                                                                signature="iias")
-        rows = []
-        for child in children:
-            cid, cprops, grandchildren = child
-            rows.append((int(cid), plain(cprops)))
-            self.check(len(grandchildren) == 0, "item %d has children" % cid)
-        self.check(int(root) == 0 and plain(props) == {"children-display": "submenu"},
-                   "the menu's root is %d %r" % (root, plain(props)))
-        return int(revision), rows
-
-    def pixmaps(self):
-        return [(int(w), int(h), bytes(data)) for w, h, data in
-                self.item_props.Get(ITEM, "IconPixmap")]
-
-    def check_icon(self, kind):
-        got = self.pixmaps()
-        self.check([(w, h) for w, h, _ in got] == [(n, n) for n in SIZES],
-                   "%s icon sizes %r, expected %r" % (kind, [(w, h) for w, h, _ in got], SIZES))
-        for w, h, data in got:
-            want = argb(self.draw(kind, w))
-            if data != want:
-                at = next(i for i in range(0, len(want), 4) if data[i:i + 4] != want[i:i + 4]) if len(
-                    data) == len(want) else 0
-                self.check(False, "%s icon at %d px: pixel (%d, %d) is %s, the bolt has %s (ARGB)" % (
-                    kind, w, at // 4 % w, at // 4 // w, tuple(data[at:at + 4]), tuple(want[at:at + 4])))
-            else:
-                self.check(True, "")
-
-    def expect_menu(self, model, what):
-        """model: list of rows (label or None for a separator, visible, enabled, checked or None)."""
-        _, rows = self.layout()
-        self.check([rid for rid, _ in rows] == list(range(1, len(model) + 1)),
-                   "%s: menu ids %r" % (what, [rid for rid, _ in rows]))
-        for (rid, props), (label, visible, enabled, checked) in zip(rows, model):
-            if label is None:
-                want = {"type": "separator", "visible": visible}
-            else:
-                want = {"label": label, "enabled": enabled, "visible": visible}
-                if checked is not None:
-                    want.update({"toggle-type": "checkmark", "toggle-state": 1 if checked else 0})
-            props.pop("accessible-desc", None)
-            self.check(props == want, "%s: item %d is %r, expected %r" % (what, rid, props, want))
-        self.check(len(rows) == len(model), "%s: %d rows, expected %d" % (what, len(rows), len(model)))
-
-    # ---- the run ----
 
     def run(self):
-        self.host = self.connect()
-        for interface in (ITEM, MENU):
-            self.host.add_signal_receiver(self.on_signal, dbus_interface=interface, member_keyword="member")
         self.probe = Probe(self.args.probe)
         try:
             self.steps()
@@ -290,16 +57,7 @@ class Check:
             self.probe.stop()
         for line in self.probe.output():
             print("probe:", line)
-        for fault in self.faults:
-            print("FAIL:", fault)
-        print("%d passed, %d failed" % (self.checks - len(self.faults), len(self.faults)))
-        return 1 if self.faults else 0
-
-    def on_signal(self, *args, member=None):
-        self.signals.append((str(member), [plain(a) for a in args]))
-
-    def signalled(self, member, since):
-        return [args for m, args in self.signals[since:] if m == member]
+        return self.summary()
 
     def steps(self):
         dbus, probe = self.dbus, self.probe
@@ -321,17 +79,12 @@ class Check:
                    "registered as %r with %s" % (service, watcher))
         self.check(self.host.get_name_owner(service) == sender, "%s is not owned by the caller %s" % (service, sender))
 
-        item = self.host.get_object(service, "/StatusNotifierItem", introspect=False)
-        self.item_props = dbus.Interface(item, PROPS)
-        self.item = dbus.Interface(item, ITEM)
-        props = plain(self.item_props.GetAll(ITEM))
+        props = self.use_item(service)
         for key, want in [("Category", "ApplicationStatus"), ("Id", "ombrel-link"), ("Title", "Ombrel Link"),
                           ("Status", "Active"), ("ItemIsMenu", True), ("Menu", "/MenuBar"),
                           ("ToolTip", ["", [], "Ombrel Link", ""])]:
             self.check(props.get(key) == want, "item property %s is %r, expected %r" % (key, props.get(key), want))
-        menu_object = self.host.get_object(service, props["Menu"], introspect=False)
-        self.menu = dbus.Interface(menu_object, MENU)
-        menu_props = plain(dbus.Interface(menu_object, PROPS).GetAll(MENU))
+        menu_props = plain(dbus.Interface(self.menu_object, PROPS).GetAll(MENU))
         self.check(menu_props.get("Version") == 3 and menu_props.get("Status") == "normal" and
                    menu_props.get("TextDirection") == "ltr", "menu properties %r" % menu_props)
         self.check_icon("idle")
@@ -482,4 +235,4 @@ class Check:
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_checks(__file__, parse(), Check))

@@ -1,0 +1,141 @@
+// What an idle benchmark measures of the program run as a child (Linux: from
+// /proc and wait4): its resident memory at the end of the idle span and at
+// its peak, its threads, and the CPU time it used over the span and over its
+// whole life, start-up included. The child is ended with SIGINT and must end
+// with status 0.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <expected>
+#include <memory>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "link/net.h"
+#include "mychron-sim/simulator.h"
+
+namespace ombrel::bench {
+
+inline std::uint16_t freePort() {
+  auto l = ombrel::net::Socket::ListenTCP(ombrel::net::kLoopback, 0, 1);
+  return l ? l->LocalPort() : 0;
+}
+
+// user + system CPU time of the whole process (its ended threads included),
+// in seconds, at the kernel's tick resolution.
+inline double cpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::size_t close = text.rfind(')');  // the command name may hold spaces
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  long long utime = 0, stime = 0;
+  // After the name: state is field 3; utime and stime are fields 14 and 15.
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stoll(field);
+    if (i == 15) stime = std::stoll(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The number after "KEY:" in /proc/PID/FILE (kB for memory lines), or -1.
+inline double procNumber(pid_t pid, const std::string& file, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(key + ":")) return std::stod(line.substr(key.size() + 1));
+  }
+  return -1;
+}
+
+// The number after "KEY:" in /proc/PID/status (kB for the "Vm" lines), or -1.
+inline double statusNumber(pid_t pid, const std::string& key) { return procNumber(pid, "status", key); }
+
+// The logger simulator the idle programs look at: three sessions of 100 kB.
+inline std::expected<std::unique_ptr<ombrel::sim::Simulator>, std::string> startIdleSimulator() {
+  ombrel::sim::Options options;
+  for (std::uint32_t i = 1; i <= 3; ++i) {
+    ombrel::sim::SessionFile f;
+    f.name = "a_000" + std::to_string(i) + ".xrz";
+    f.data = ombrel::sim::MakeSessionFile(f.name, 100000, i);
+    options.sessions.push_back(std::move(f));
+  }
+  return ombrel::sim::Simulator::Start(std::move(options));
+}
+
+struct runFigures {
+  bool ok = false;
+  double residentMiB = 0, peakMiB = 0;
+  double minuteCpu = 0;  // CPU seconds over the measured span (kernel ticks: 10 ms steps)
+  double totalCpu = 0;   // CPU seconds of the whole run, start-up included (wait4, microseconds)
+  double span = 0;       // seconds measured
+  double life = 0;       // seconds from the start to SIGINT
+  int threads = 0;
+
+  double idleShare() const { return span > 0 ? minuteCpu / span : 1; }
+  double lifeShare() const { return life > 0 ? totalCpu / life : 1; }
+};
+
+// Runs `args` (the program first) with `env` ("NAME=value" each), output to
+// /dev/null; lets it settle for 3 s (start-up and the first looks are not
+// idling), measures it over `seconds`, then ends it with SIGINT.
+inline runFigures idleRun(std::vector<std::string> args, std::vector<std::string> env, double seconds) {
+  runFigures r;
+  std::vector<char*> argp, envp;
+  for (auto& a : args) argp.push_back(a.data());
+  argp.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  int err = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (err != 0) {
+    std::fprintf(stderr, "cannot start %s: %s\n", args[0].c_str(), std::strerror(err));
+    return r;
+  }
+
+  const auto born = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const double cpuBefore = cpuSeconds(pid);
+  const auto t0 = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  r.minuteCpu = cpuSeconds(pid) - cpuBefore;
+  r.span = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  r.residentMiB = statusNumber(pid, "VmRSS") / 1024.0;
+  r.peakMiB = statusNumber(pid, "VmHWM") / 1024.0;
+  r.threads = static_cast<int>(statusNumber(pid, "Threads"));
+
+  r.life = std::chrono::duration<double>(std::chrono::steady_clock::now() - born).count();
+  ::kill(pid, SIGINT);
+  int status = 0;
+  struct rusage usage {};
+  while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
+  r.totalCpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (!r.ok) std::printf("  %s did not end with status 0 on SIGINT (status %d)\n", args[0].c_str(), status);
+  return r;
+}
+
+}  // namespace ombrel::bench
