@@ -54,14 +54,17 @@ inline double cpuSeconds(pid_t pid) {
   return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// The number after "KEY:" in /proc/PID/status (kB for the "Vm" lines), or -1.
-inline double statusNumber(pid_t pid, const std::string& key) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+// The number after "KEY:" in /proc/PID/FILE (kB for memory lines), or -1.
+inline double procNumber(pid_t pid, const std::string& file, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
   for (std::string line; std::getline(in, line);) {
     if (line.starts_with(key + ":")) return std::stod(line.substr(key.size() + 1));
   }
   return -1;
 }
+
+// The number after "KEY:" in /proc/PID/status (kB for the "Vm" lines), or -1.
+inline double statusNumber(pid_t pid, const std::string& key) { return procNumber(pid, "status", key); }
 
 // The logger simulator the idle programs look at: three sessions of 100 kB.
 inline std::expected<std::unique_ptr<ombrel::sim::Simulator>, std::string> startIdleSimulator() {

@@ -25,7 +25,9 @@
 
 #include "app/state.h"
 #include "desktop/desktop.h"
+#include "gui/menu_entries.h"
 #include "gui/screen.h"
+#include "gui/tray_screen.h"
 #include "icon/bolt.h"
 #include "link/utf16.h"
 #include "support/env.h"
@@ -39,7 +41,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using link::Narrow;
-using Lines = std::vector<std::string>;
 using tray::TrayEntry;
 
 const std::string kSaveHover = "Saves every session on the MyChron that is not already in Downloads > MyChron.";
@@ -55,92 +56,6 @@ tray::IconBytes trayIcon(icon::Kind kind) {
   if (!bytes) bytes = std::make_shared<const std::vector<std::uint8_t>>(desktop::SystemDesktop({})->TrayIcon(kind));
   return bytes;
 }
-
-// The open popup menu's window, if one is open.
-HWND openMenuWindow() {
-  HWND w = FindWindowW(L"#32768", nullptr);
-  return w && IsWindowVisible(w) ? w : nullptr;
-}
-
-// One entry of the open menu as Windows holds it.
-struct shownEntry {
-  std::string title;
-  bool separator = false;
-  bool grey = false;
-  bool checked = false;
-  bool highlighted = false;
-  UINT command = 0;
-};
-
-std::vector<shownEntry> readMenu(HMENU menu) {
-  std::vector<shownEntry> out;
-  for (int i = 0, n = GetMenuItemCount(menu); i < n; ++i) {
-    wchar_t text[256] = {};
-    MENUITEMINFOW item{};
-    item.cbSize = sizeof item;
-    item.fMask = MIIM_FTYPE | MIIM_STATE | MIIM_ID | MIIM_STRING;
-    item.dwTypeData = text;
-    item.cch = ARRAYSIZE(text);
-    if (!GetMenuItemInfoW(menu, static_cast<UINT>(i), TRUE, &item)) {
-      ADD_FAILURE() << "GetMenuItemInfoW failed at " << i << ": " << GetLastError();
-      continue;
-    }
-    shownEntry e;
-    e.separator = (item.fType & MFT_SEPARATOR) != 0;
-    e.title = Narrow(text);
-    e.grey = (item.fState & MFS_DISABLED) != 0;
-    e.checked = (item.fState & MFS_CHECKED) != 0;
-    e.highlighted = (item.fState & MFS_HILITE) != 0;
-    e.command = item.wID;
-    out.push_back(e);
-  }
-  return out;
-}
-
-// The menu in short: "-----" for a separator, "(grey) " before a disabled
-// entry's title, "[x] " before a checked one's.
-Lines brief(const std::vector<shownEntry>& entries) {
-  Lines out;
-  for (const shownEntry& e : entries) {
-    if (e.separator) {
-      out.push_back("-----");
-      continue;
-    }
-    out.push_back((e.grey ? "(grey) " : "") + std::string(e.checked ? "[x] " : "") + e.title);
-  }
-  return out;
-}
-
-// The rectangle of an icon in Wine's system tray (the window Wine shows for
-// the notification area when the desktop has no tray of its own).
-std::optional<RECT> trayIconRect() {
-  HWND tray = FindWindowW(nullptr, L"Wine System Tray");
-  if (!tray || !IsWindowVisible(tray)) return std::nullopt;
-  std::vector<RECT> icons;
-  EnumChildWindows(
-      tray,
-      [](HWND child, LPARAM found) -> BOOL {
-        RECT r;
-        if (IsWindowVisible(child) && GetWindowRect(child, &r) && r.right > r.left) {
-          reinterpret_cast<std::vector<RECT>*>(found)->push_back(r);
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&icons));
-  if (icons.size() != 1) return std::nullopt;  // the tests hold the display alone: one icon, ours
-  return icons.front();
-}
-
-void mouseClick(POINT at, bool right) {
-  SetCursorPos(at.x, at.y);
-  INPUT in[2]{};
-  in[0].type = in[1].type = INPUT_MOUSE;
-  in[0].mi.dwFlags = right ? MOUSEEVENTF_RIGHTDOWN : MOUSEEVENTF_LEFTDOWN;
-  in[1].mi.dwFlags = right ? MOUSEEVENTF_RIGHTUP : MOUSEEVENTF_LEFTUP;
-  SendInput(2, in, sizeof(INPUT));
-}
-
-POINT centre(const RECT& r) { return {(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
 
 // The entries of the menu that the tray application builds, in its order.
 struct appMenu {
@@ -194,15 +109,7 @@ class TrayOnScreen : public ::testing::Test {
     window_ = FindWindowW(tray::kWin32WindowClass, nullptr);
     ASSERT_TRUE(window_) << "no window of class OmbrelLinkTray";
     ASSERT_TRUE(eventually([] { return trayIconRect().has_value(); }, 10s)) << "the icon never showed in Wine's tray";
-    // Wine puts its tray at the top left; the clock is at the bottom right.
-    HWND tray = FindWindowW(nullptr, L"Wine System Tray");
-    RECT r{};
-    GetWindowRect(tray, &r);
-    const POINT corner{GetSystemMetrics(SM_CXSCREEN) - (r.right - r.left), GetSystemMetrics(SM_CYSCREEN) - (r.bottom - r.top)};
-    if (r.left != corner.x || r.top != corner.y) {
-      SetWindowPos(tray, nullptr, corner.x, corner.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-      EXPECT_TRUE(eventually([&] { return trayIconRect() && trayIconRect()->left > corner.x; }));
-    }
+    EXPECT_TRUE(trayToCorner());
   }
 
   void stop() {
@@ -432,62 +339,13 @@ TEST(TrayBackend, QuitBeforeRunMakesRunReturnAtOnce) {
   EXPECT_EQ(backend->NextClick(), std::nullopt);
 }
 
-// How well the icon's cell on the screen shows `bolt` over the tray's
-// background, at the best place in the cell: the mean absolute difference
-// per channel of the pixels compared (every pixel, or only the opaque ones),
-// and the count of violet pixels in the cell.
-struct match {
-  double difference = 1e9;
-  int violet = 0;
-};
-
-match compare(const icon::Picture& cell, const icon::Picture& bolt, bool opaqueOnly) {
-  const icon::Rgba bg = cell.At(0, 0);
-  match best;
-  for (int y = 0; y < cell.Height(); ++y) {
-    for (int x = 0; x < cell.Width(); ++x) {
-      icon::Rgba p = cell.At(x, y);
-      if (p.B >= p.G + 40 && p.R >= p.G + 10) ++best.violet;
-    }
-  }
-  for (int oy = 0; oy + bolt.Height() <= cell.Height(); ++oy) {
-    for (int ox = 0; ox + bolt.Width() <= cell.Width(); ++ox) {
-      double sum = 0;
-      int compared = 0;
-      for (int y = 0; y < bolt.Height(); ++y) {
-        for (int x = 0; x < bolt.Width(); ++x) {
-          const icon::Rgba s = bolt.At(x, y);
-          if (opaqueOnly && s.A < 255) continue;
-          const icon::Rgba d = cell.At(ox + x, oy + y);
-          auto over = [&](std::uint8_t sc, std::uint8_t bc) { return (sc * s.A + bc * (255 - s.A)) / 255.0; };
-          sum += std::abs(over(s.R, bg.R) - d.R) + std::abs(over(s.G, bg.G) - d.G) + std::abs(over(s.B, bg.B) - d.B);
-          ++compared;
-        }
-      }
-      if (compared > 0) best.difference = std::min(best.difference, sum / (3.0 * compared));
-    }
-  }
-  return best;
-}
-
 TEST_F(TrayOnScreen, TheBoltShowsInTheNotificationArea) {
   const int size = GetSystemMetrics(SM_CXSMICON);
-  auto look = [&](const std::string& name) -> std::optional<icon::Picture> {
-    std::optional<RECT> cell = trayIconRect();
-    if (!cell) return std::nullopt;
-    auto screen = Screenshot(screenshotFolder() / name);
-    if (!screen) {
-      ADD_FAILURE() << screen.error();
-      return std::nullopt;
-    }
-    return Crop(*screen, cell->left, cell->top, cell->right - cell->left, cell->bottom - cell->top);
-  };
-
   // Wine paints the icon a moment after it shows the icon's place.
   std::optional<icon::Picture> found;
   match m;
   EXPECT_TRUE(eventually([&] {
-    found = look("tray-icon-found.png");
+    found = iconPicture("tray-icon-found.png");
     if (found) m = compare(*found, icon::Tray(icon::KindFound, size), false);
     return found && m.difference < 3;
   }, 10s)) << "the filled bolt at " << size << " pixels is not where the icon sits: " << m.difference;
@@ -499,7 +357,7 @@ TEST_F(TrayOnScreen, TheBoltShowsInTheNotificationArea) {
   backend_->SetIcon(trayIcon(icon::KindFailed));
   std::optional<icon::Picture> failed;
   EXPECT_TRUE(eventually([&] {
-    failed = look("tray-icon-failed.png");
+    failed = iconPicture("tray-icon-failed.png");
     return failed && compare(*failed, icon::Tray(icon::KindFailed, size), true).difference < 3;
   }, 10s)) << "the icon did not change to the failed bolt";
 
@@ -511,7 +369,7 @@ TEST_F(TrayOnScreen, TheBoltShowsInTheNotificationArea) {
   })) << ::testing::PrintToString(logged());
   std::optional<icon::Picture> back;
   EXPECT_TRUE(eventually([&] {
-    back = look("tray-icon-again.png");
+    back = iconPicture("tray-icon-again.png");
     return back && compare(*back, icon::Tray(icon::KindFailed, size), false).difference < 3;
   }, 10s)) << "the icon is gone after TaskbarCreated";
 }
@@ -532,19 +390,7 @@ TEST_F(TrayOnScreen, HoverTextShowsBesideTheHighlightedEntry) {
   ASSERT_TRUE(menu);
   HWND popup = openMenuWindow();
 
-  auto hoverTip = [&]() -> HWND {
-    HWND found = nullptr;
-    EnumThreadWindows(
-        trayThread_,
-        [](HWND w, LPARAM out) -> BOOL {
-          wchar_t name[64] = {};
-          GetClassNameW(w, name, ARRAYSIZE(name));
-          if (std::wstring_view(name) == TOOLTIPS_CLASSW && IsWindowVisible(w)) *reinterpret_cast<HWND*>(out) = w;
-          return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&found));
-    return found;
-  };
+  auto hoverTip = [&] { return hoverTipOf(trayThread_); };
   auto highlighted = [&] {
     for (const shownEntry& e : readMenu(menu)) {
       if (e.highlighted) return e.title;
@@ -577,17 +423,8 @@ TEST_F(TrayOnScreen, HoverTextShowsBesideTheHighlightedEntry) {
   EXPECT_TRUE(tipRect.left >= menuRect.right - 2 || tipRect.right <= menuRect.left + 2) << "the hover text covers the menu";
 
   // The tray, the menu and the hover text, for people to look at.
-  auto screen = Screenshot(screenshotFolder() / "tray-menu-screen.png");
-  ASSERT_TRUE(screen) << screen.error();
-  RECT all = menuRect;
-  for (HWND w : {FindWindowW(nullptr, L"Wine System Tray"), hoverTip()}) {
-    RECT r{};
-    if (w && GetWindowRect(w, &r)) UnionRect(&all, &all, &r);
-  }
-  const int margin = 8;
-  SavePNG(Crop(*screen, all.left - margin, all.top - margin, all.right - all.left + 2 * margin,
-               all.bottom - all.top + 2 * margin),
-          screenshotFolder() / "tray-menu.png");
+  std::optional<std::string> pictured = saveMenuPicture(popup, hoverTip(), "tray-menu.png");
+  ASSERT_FALSE(pictured) << *pictured;
 
   ASSERT_TRUE(highlight("Check the Connection\u2026"));
   EXPECT_TRUE(eventually([&] { return hoverTip() && tipText(hoverTip()) == kCheckHover; }));
