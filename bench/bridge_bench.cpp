@@ -267,8 +267,8 @@ bool report(const char* name, const phase& p, bool withNginx) {
     std::printf("  %-22s %10.0f %10.2f\n", "bridge, 1 client", b1, b199);
     std::printf("  %-22s %10.0f %10.2f\n", "nginx, 1 client", median(p.nginx1.rps), median(p.nginx1.p99));
     double ratio = n16 > 0 ? b16 / n16 : 0;
-    std::printf("  bridge/nginx at 16 clients: req/s x%.2f (target >= 0.80), p99 %+.2f ms (target <= +2.00)\n",
-                ratio, b99 - n99);
+    std::printf("  bridge/nginx at 16 clients: req/s x%.2f (target >= 0.80), p99 %+.2f ms (target <= +2.00)\n", ratio,
+                b99 - n99);
     ok = ok && ratio >= 0.8 && b99 - n99 <= 2.0;
   } else {
     std::printf("  %-22s %10.0f %10.2f\n", "bridge, 1 client", b1, b199);
@@ -303,9 +303,10 @@ int statusBench(std::optional<std::uint16_t> bridge, int rounds, Clock::duration
   std::string prefix;
   std::optional<std::uint16_t> nginxPort = startNginx(body, nginx, prefix);
   if (!nginxPort) {
-    std::printf("status: nginx is not installed at %s (or did not start): the comparison is skipped; "
-                "scripts/install-deps.sh bench installs nginx-light\n",
-                kNginx);
+    std::printf(
+        "status: nginx is not installed at %s (or did not start): the comparison is skipped; "
+        "scripts/install-deps.sh bench installs nginx-light\n",
+        kNginx);
   }
   std::printf("status: %d clients, %d interleaved rounds of %.1f s, body of %zu bytes\n", kClients, rounds,
               std::chrono::duration<double>(run).count(), body.size());
@@ -382,8 +383,7 @@ int downloadBench() {
   double fileMiB = static_cast<double>(kSize) / (1 << 20);
   double extraMiB = static_cast<double>(peak - before) / 1024.0;
   double limitMiB = 1.1 * fileMiB + 16;
-  std::printf("\ndownload: %zu bytes received (file %zu) in %.2f s (%.1f MiB/s)\n", got, kSize, secs,
-              fileMiB / secs);
+  std::printf("\ndownload: %zu bytes received (file %zu) in %.2f s (%.1f MiB/s)\n", got, kSize, secs, fileMiB / secs);
   if (!reset) std::printf("download: peak could not be reset; the figure below includes set-up\n");
   std::printf("download: peak memory %.1f MiB above the %.1f MiB held before; limit %.1f MiB: %s\n", extraMiB,
               static_cast<double>(before) / 1024.0, limitMiB, extraMiB <= limitMiB ? "met" : "NOT MET");
@@ -400,7 +400,8 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
   child bridgeProcess;
   std::optional<std::uint16_t> bridge = forkBridge(bridgeProcess);  // before any thread starts
-  int rc = statusBench(bridge, rounds, std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
+  int rc =
+      statusBench(bridge, rounds, std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
   bridgeProcess.end();
   rc |= downloadBench();
   return rc;

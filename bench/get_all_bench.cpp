@@ -35,7 +35,6 @@ int main() {
 #include "mychron-sim/simulator.h"
 #include "child_program.h"
 
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -187,8 +186,8 @@ int main(int argc, char** argv) {
   fs::path out = fs::temp_directory_path() / ("get_all_bench." + std::to_string(::getpid()));
   fs::remove_all(out);
 
-  std::vector<std::string> args = {program, "--device", "127.0.0.1:" + std::to_string(sim->TcpPort()),
-                                   "get", "all", "-o", out.string()};
+  std::vector<std::string> args = {program, "--device",  "127.0.0.1:" + std::to_string(sim->TcpPort()), "get", "all",
+                                   "-o",    out.string()};
   std::vector<std::string> env = ombrel::bench::environmentWithoutLink();
   env.push_back("DURUZAV_IRIV_KEEPALIVE_PORT=" + std::to_string(sim->KeepalivePort()));
   env.push_back("DURUZAV_IRIV_TIMEOUT_MS=10000");
@@ -225,8 +224,8 @@ int main(int argc, char** argv) {
   double limit = 1.1 * static_cast<double>(largest) / kMiB + 16.0;
   std::printf("get all: %zu sessions, %.1f MiB in %.2f s (%.1f MiB/s)\n", expected.size(),
               static_cast<double>(total) / kMiB, seconds, static_cast<double>(total) / kMiB / seconds);
-  std::printf("peak memory of ombrel-link: %.1f MiB (limit %.1f MiB: 1.1 x largest session %.1f MiB + 16 MiB)\n",
-              peak, limit, static_cast<double>(largest) / kMiB);
+  std::printf("peak memory of ombrel-link: %.1f MiB (limit %.1f MiB: 1.1 x largest session %.1f MiB + 16 MiB)\n", peak,
+              limit, static_cast<double>(largest) / kMiB);
   bool withinLimit = peak <= limit;
   std::printf("%s\n", ok && withinLimit ? "PASS" : "FAIL");
   return ok && withinLimit ? 0 : 1;

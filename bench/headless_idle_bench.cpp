@@ -51,8 +51,8 @@ bool report(const char* what, const runFigures& r) {
   std::printf("  resident %.2f MiB (peak %.2f MiB, target at most %.0f MiB), %d threads\n", r.residentMiB, r.peakMiB,
               kMaxResidentMiB, r.threads);
   std::printf("  CPU over the idle %.0f s: %.2f s (10 ms steps)\n", r.span, r.minuteCpu);
-  std::printf("  CPU over the whole %.0f s with start-up: %.4f s = %.4f %% of one core (target under %.1f %%)\n", r.life,
-              r.totalCpu, 100 * share, 100 * kMaxCoreShare);
+  std::printf("  CPU over the whole %.0f s with start-up: %.4f s = %.4f %% of one core (target under %.1f %%)\n",
+              r.life, r.totalCpu, 100 * share, 100 * kMaxCoreShare);
   const bool ok = r.ok && withinMemory && withinCpu;
   std::printf("  %s\n", ok ? "PASS" : "FAIL");
   return ok;

@@ -124,10 +124,11 @@ struct standInHost {
 };
 
 void row(const char* what, int round, const runFigures& r) {
-  std::printf("  round %d %-8s resident %6.2f MiB (peak %6.2f), %2d threads, idle CPU %.2f s of %.0f s = %.4f %%, "
-              "whole run %.4f s = %.4f %%%s\n",
-              round, what, r.residentMiB, r.peakMiB, r.threads, r.minuteCpu, r.span, 100 * r.idleShare(),
-              r.totalCpu, 100 * r.lifeShare(), r.ok ? "" : "  (did not end with 0)");
+  std::printf(
+      "  round %d %-8s resident %6.2f MiB (peak %6.2f), %2d threads, idle CPU %.2f s of %.0f s = %.4f %%, "
+      "whole run %.4f s = %.4f %%%s\n",
+      round, what, r.residentMiB, r.peakMiB, r.threads, r.minuteCpu, r.span, 100 * r.idleShare(), r.totalCpu,
+      100 * r.lifeShare(), r.ok ? "" : "  (did not end with 0)");
 }
 
 double mean(const std::vector<runFigures>& runs, double (*of)(const runFigures&)) {
@@ -169,21 +170,23 @@ int main(int argc, char** argv) {
   const fs::path scratch = pattern;
   standInHost host;
   if (!host.start(scratch / "host.out")) {
-    std::fprintf(stderr, "tray_idle_bench: the stand-in notification area did not start (python3-dbus and "
-                         "python3-gi are needed)\n");
+    std::fprintf(stderr,
+                 "tray_idle_bench: the stand-in notification area did not start (python3-dbus and "
+                 "python3-gi are needed)\n");
     host.stop();
     fs::remove_all(scratch, ec);
     return 2;
   }
 
-  std::printf("tray_idle_bench: %d rounds of %.0f s each, headless then tray, simulator present, %s\n", rounds,
-              seconds, "a stand-in notification area on a private session bus");
+  std::printf("tray_idle_bench: %d rounds of %.0f s each, headless then tray, simulator present, %s\n", rounds, seconds,
+              "a stand-in notification area on a private session bus");
   std::vector<runFigures> headless, tray;
   for (int round = 1; round <= rounds; ++round) {
     const fs::path home = scratch / ("home-" + std::to_string(round));
     auto env = scratchEnvironment(home, sim->KeepalivePort());
     headless.push_back(ombrel::bench::idleRun(
-        {program, "--headless", "--port", std::to_string(ombrel::bench::freePort()), "--device", device}, env, seconds));
+        {program, "--headless", "--port", std::to_string(ombrel::bench::freePort()), "--device", device}, env,
+        seconds));
     row("headless", round, headless.back());
     std::fflush(stdout);
     tray.push_back(ombrel::bench::idleRun(
@@ -210,7 +213,8 @@ int main(int argc, char** argv) {
   std::printf("idle CPU: headless %.4f %%, tray %.4f %% of one core (worst round %.4f %%; target under %.1f %%)\n",
               100 * headlessShare, 100 * trayShare, 100 * worstTrayShare, 100 * kMaxCoreShare);
   std::printf("the bolt was shown %d times for %d tray rounds\n", shown, rounds);
-  const bool ok = allEnded && shown == rounds && trayMiB - headlessMiB <= kMaxExtraMiB && worstTrayShare < kMaxCoreShare;
+  const bool ok =
+      allEnded && shown == rounds && trayMiB - headlessMiB <= kMaxExtraMiB && worstTrayShare < kMaxCoreShare;
   std::printf("%s\n", ok ? "PASS" : "FAIL");
   return ok ? 0 : 1;
 }

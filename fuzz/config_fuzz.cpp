@@ -32,9 +32,12 @@ std::vector<std::string> pieces(std::string_view input, std::size_t count) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace ombrel::link;
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  static const char* const names[] = {"DURUZAV_IRIV_DEVICE",         "DURUZAV_IRIV_KEEPALIVE_PORT",
-                                      "DURUZAV_IRIV_TIMEOUT_MS",     "DURUZAV_IRIV_RETRY_DELAY_MS",
-                                      "DURUZAV_IRIV_KEEPALIVE_STALL_MS", "DURUZAV_IRIV_ATTEMPTS",
+  static const char* const names[] = {"DURUZAV_IRIV_DEVICE",
+                                      "DURUZAV_IRIV_KEEPALIVE_PORT",
+                                      "DURUZAV_IRIV_TIMEOUT_MS",
+                                      "DURUZAV_IRIV_RETRY_DELAY_MS",
+                                      "DURUZAV_IRIV_KEEPALIVE_STALL_MS",
+                                      "DURUZAV_IRIV_ATTEMPTS",
                                       "--device"};
   std::vector<std::string> values = pieces(input, std::size(names));
   Config c = ConfigFromEnv([&](const std::string& name) {

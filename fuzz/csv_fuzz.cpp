@@ -11,8 +11,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace ombrel::link;
   parsedList p = parseSessionList(std::span<const std::uint8_t>(data, size));
-  if (p.rows < 0 || p.skipped < 0 ||
-      static_cast<std::int64_t>(p.sessions.size()) + p.skipped != p.rows) {
+  if (p.rows < 0 || p.skipped < 0 || static_cast<std::int64_t>(p.sessions.size()) + p.skipped != p.rows) {
     std::abort();
   }
   for (const SessionInfo& s : p.sessions) {

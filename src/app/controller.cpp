@@ -18,8 +18,8 @@ namespace ombrel::app {
 // OnChange, which may outlive the controller.
 struct Controller::inbox {
   std::mutex mu;
-  std::condition_variable_any wake;  // something for the loop; notified under mu
-  std::condition_variable_any room;  // events has room again, or closed
+  std::condition_variable_any wake;          // something for the loop; notified under mu
+  std::condition_variable_any room;          // events has room again, or closed
   std::deque<std::function<void()>> events;  // guarded by mu; at most kEventCapacity
   bool refresh = false;                      // guarded by mu; the one pending refresh signal
   bool closed = false;                       // guarded by mu; the loop has ended
@@ -48,8 +48,8 @@ struct Controller::inbox {
 // The job worker's queue: functions run one at a time, in order.
 struct Controller::jobQueue {
   std::mutex mu;
-  std::condition_variable ready;  // a job was queued, or closed
-  std::condition_variable room;   // a job was taken, or closed
+  std::condition_variable ready;           // a job was queued, or closed
+  std::condition_variable room;            // a job was taken, or closed
   std::deque<std::function<void()>> jobs;  // guarded by mu; at most kJobCapacity
   bool closed = false;                     // guarded by mu
 

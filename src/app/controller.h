@@ -51,13 +51,13 @@ inline constexpr std::size_t kJobCapacity = 8;
 // How a controller is built. Only Port and Config matter to the program; the
 // rest are seams with the product's defaults.
 struct ControllerOptions {
-  int Port = 0;                      // the bridge's port on 127.0.0.1 (0: a free one)
-  link::Config Config{};             // how to reach the logger
+  int Port = 0;                             // the bridge's port on 127.0.0.1 (0: a free one)
+  link::Config Config{};                    // how to reach the logger
   link::Clock* Clock = &link::RealClock();  // the loop's, the looks' and the bridge's time; never null
   // The guidance words of the tray-application form: the machine and serve
   // words name this computer and the command line in the port-taken text.
   link::Words Words = link::WordsFor(link::kPlatformKey, true);
-  link::BridgeTimes BridgeTimes{};   // the bridge's waits
+  link::BridgeTimes BridgeTimes{};  // the bridge's waits
   // One look for the logger, given the oldest keepalive probe it may reuse;
   // empty: the bridge's Sighting.
   std::function<link::DeviceSighting(link::Duration maxAge)> Look{};
@@ -144,13 +144,13 @@ class Controller {
   app::State current_;     // guarded by mu_
 
   // The loop thread's own; nothing else touches them.
-  app::State state_;                                  // the last published State
-  std::string bridgeErr_;                             // why the bridge did not start
+  app::State state_;                                      // the last published State
+  std::string bridgeErr_;                                 // why the bridge did not start
   std::shared_ptr<const link::DeviceSighting> sighting_;  // the last finished look
-  bool looking_ = false;                              // a look is in progress
-  link::Clock::TimePoint nextLook_{};                 // no look before this; the epoch means now
-  int silentLooks_ = 0;                               // silent looks in a row on lastNetwork_
-  std::optional<std::string> lastNetwork_;            // the network key of the last look
+  bool looking_ = false;                                  // a look is in progress
+  link::Clock::TimePoint nextLook_{};                     // no look before this; the epoch means now
+  int silentLooks_ = 0;                                   // silent looks in a row on lastNetwork_
+  std::optional<std::string> lastNetwork_;                // the network key of the last look
   RateMeter rate_;
 
   std::thread worker_;  // the job worker

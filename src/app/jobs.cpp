@@ -64,9 +64,9 @@ SaveResult Controller::saveJob(const link::SessionFolder& folder) {
     });
     if (!got.Obtained) {
       result.Kind = SaveKind::SaveBusy;
-      Server->Note("The MyChron was busy with a download for " + std::string(link::SiteHost) +
-                       ". Try again when it finishes.",
-                   true);
+      Server->Note(
+          "The MyChron was busy with a download for " + std::string(link::SiteHost) + ". Try again when it finishes.",
+          true);
       return result;
     }
     if (got.Err) failure = got.Err->Text();

@@ -85,8 +85,7 @@ std::string State::Detail(std::string_view machine) const {
           "AUTO or ON, and that Race Studio is closed: the MyChron takes one connection at a time.",
           link::Capitalize(machine).c_str(), ThisMac.c_str());
     case app::Phase::Found:
-      return "On " + std::string(link::SiteHost) +
-             ", choose Download from MyChron (WiFi), or save new sessions here.";
+      return "On " + std::string(link::SiteHost) + ", choose Download from MyChron (WiFi), or save new sessions here.";
     case app::Phase::Downloading: {
       std::string text = link::HumanBytes(Transfer.Received) + " of " + link::HumanBytes(Transfer.Total);
       if (SecondsLeft) text += ", " + TimeLeft(*SecondsLeft);

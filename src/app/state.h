@@ -32,13 +32,13 @@ enum class Phase : int {
 
 struct State {
   app::Phase Phase = app::Phase::Starting;
-  std::string Why;      // BridgeFailed only: why the bridge did not start
-  std::string ThisMac;  // Silent only: this computer's address on the logger's network
-  std::string Address;  // Found only: the logger's address
-  link::TransferProgress Transfer;               // Downloading only; empty otherwise
-  std::shared_ptr<const link::Outcome> Last;     // the bridge's last outcome, in every phase
-  bool Stopping = false;                         // a stop of the transfer was asked for
-  std::optional<std::int64_t> SecondsLeft;       // estimated seconds until the transfer ends
+  std::string Why;                            // BridgeFailed only: why the bridge did not start
+  std::string ThisMac;                        // Silent only: this computer's address on the logger's network
+  std::string Address;                        // Found only: the logger's address
+  link::TransferProgress Transfer;            // Downloading only; empty otherwise
+  std::shared_ptr<const link::Outcome> Last;  // the bridge's last outcome, in every phase
+  bool Stopping = false;                      // a stop of the transfer was asked for
+  std::optional<std::int64_t> SecondsLeft;    // estimated seconds until the transfer ends
 
   // Same phase, texts, transfer, stopping flag and estimate, and outcomes
   // both absent or equal in text, failure and time stamp.

@@ -14,7 +14,6 @@
 
 namespace ombrel::link {
 
-
 // The two origins of the site: "https://" + SiteHost and "https://www." + SiteHost.
 const std::array<std::string, 2>& siteOrigins();
 

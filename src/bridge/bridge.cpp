@@ -128,7 +128,8 @@ bool BridgeServer::deviceFailure(net::Socket& conn, int code, const DeviceError&
 namespace {
 
 const errorBody& busyBody() {
-  static const errorBody body{std::nullopt, "busy", "The helper is still busy with the MyChron. Try again in a moment."};
+  static const errorBody body{std::nullopt, "busy",
+                              "The helper is still busy with the MyChron. Try again in a moment."};
   return body;
 }
 

@@ -72,7 +72,7 @@ ListenError listenFailure(const net::SysError& err, int port, const Words& words
 struct OpError {
   std::variant<DeviceError, std::string> What;
 
-  OpError(DeviceError err) : What(std::move(err)) {}   // NOLINT: implicit on purpose
+  OpError(DeviceError err) : What(std::move(err)) {}    // NOLINT: implicit on purpose
   OpError(std::string text) : What(std::move(text)) {}  // NOLINT: implicit on purpose
   const DeviceError* Device() const { return std::get_if<DeviceError>(&What); }
   // The device error's message, or the text.
@@ -91,28 +91,28 @@ using LoggerOp = std::function<std::optional<OpError>(MyChron&)>;
 // The bridge's waits and limits. The defaults are the product's; tests
 // shorten them.
 struct BridgeTimes {
-  Duration SiteWait = std::chrono::seconds(120);       // the site's wait for the logger
-  Duration HeadDeadline = kHeadDeadline;               // a whole request head
-  Duration WriteIdle = kWriteIdle;                     // a response the socket accepts nothing of
+  Duration SiteWait = std::chrono::seconds(120);  // the site's wait for the logger
+  Duration HeadDeadline = kHeadDeadline;          // a whole request head
+  Duration WriteIdle = kWriteIdle;                // a response the socket accepts nothing of
   Duration AcceptPause = std::chrono::milliseconds(100);
-  Duration StopGrace = std::chrono::milliseconds(300); // answers may finish this long after Stop
-  Duration StatusAge = std::chrono::seconds(3);        // a probe reused by /status
-  Duration ProbeWait = std::chrono::milliseconds(600); // the sighting's keepalive probe
-  Duration GreetCap = std::chrono::seconds(3);         // connect and frame time-outs of a greeting
-  Duration GreetRetry = std::chrono::seconds(20);      // a greeting is trusted this long, then made again
+  Duration StopGrace = std::chrono::milliseconds(300);  // answers may finish this long after Stop
+  Duration StatusAge = std::chrono::seconds(3);         // a probe reused by /status
+  Duration ProbeWait = std::chrono::milliseconds(600);  // the sighting's keepalive probe
+  Duration GreetCap = std::chrono::seconds(3);          // connect and frame time-outs of a greeting
+  Duration GreetRetry = std::chrono::seconds(20);       // a greeting is trusted this long, then made again
 };
 
 inline constexpr int kMaxConnections = 32;
 
 // How a bridge is built.
 struct BridgeOptions {
-  int Port = 0;                          // 0 picks a free port (see BridgeServer::Port)
-  ombrel::link::Config Config{};         // how to reach the logger
-  std::string Kind = "cli";              // the "/status" kind: "cli" or "app"
+  int Port = 0;                   // 0 picks a free port (see BridgeServer::Port)
+  ombrel::link::Config Config{};  // how to reach the logger
+  std::string Kind = "cli";       // the "/status" kind: "cli" or "app"
   BridgeTimes Times{};
   ombrel::link::Clock* Clock = &RealClock();  // the sighting caches' and the token's clock; never null
-  std::function<void()> OnChange{};      // called after each change of the snapshot
-  Words Wording = CurrentWords();        // the guidance words of advice and messages
+  std::function<void()> OnChange{};           // called after each change of the snapshot
+  Words Wording = CurrentWords();             // the guidance words of advice and messages
   // This computer's addresses, shared with whoever else looks at them (the
   // connection check); empty: a cache of the bridge's own, on Clock.
   std::shared_ptr<InterfaceCache> Interfaces{};
@@ -210,8 +210,7 @@ class BridgeServer {
 
   // The writing endpoints return false when their answer could not be written whole.
   bool listSessions(net::Socket& conn, const std::string& origin, const std::string& logOrigin);
-  bool download(net::Socket& conn, const std::string& name, const std::string& origin,
-                const std::string& logOrigin);
+  bool download(net::Socket& conn, const std::string& name, const std::string& origin, const std::string& logOrigin);
   bool deviceFailure(net::Socket& conn, int code, const DeviceError& err, const std::string& origin);
   bool sendJSON(net::Socket& conn, int code, const nlohmann::ordered_json& value, const std::string& origin);
   bool write(net::Socket& conn, int code, const headerLines& extra, std::span<const std::uint8_t> body,
@@ -226,7 +225,7 @@ class BridgeServer {
   DeviceToken device_;
   BridgeState state_;
   mutable std::mutex mu_;
-  std::shared_ptr<const probeResult> probe_;   // guarded by mu_
+  std::shared_ptr<const probeResult> probe_;     // guarded by mu_
   std::shared_ptr<const greetResult> greeting_;  // guarded by mu_
 
   net::Socket listener_;
@@ -235,13 +234,13 @@ class BridgeServer {
   std::atomic<std::int64_t> held_{0};  // see BridgeLoad::HeldBytes
   std::mutex turnMu_;                  // guards accepting_ and the stopping_ that wakes turnFree_
   std::condition_variable turnFree_;
-  bool accepting_ = false;             // a worker waits for a connection
-  std::thread serveThread_;            // the serving started by Start
-  std::mutex stopMu_;                  // one Stop at a time
-  std::mutex servingMu_;               // guards serving_, ended_
+  bool accepting_ = false;   // a worker waits for a connection
+  std::thread serveThread_;  // the serving started by Start
+  std::mutex stopMu_;        // one Stop at a time
+  std::mutex servingMu_;     // guards serving_, ended_
   std::condition_variable servingDone_;
-  int serving_ = 0;                    // serve() calls running
-  std::string ended_;                  // why the listener stopped, once it has
+  int serving_ = 0;    // serve() calls running
+  std::string ended_;  // why the listener stopped, once it has
 };
 
 // A bridge built with `options`, with a free token and an empty state.

@@ -94,21 +94,30 @@ std::optional<httpRequest> readHTTPRequest(net::Socket& conn, Duration deadline)
 
 const char* statusText(int code) {
   switch (code) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
   }
 }
 
-std::string responseHead(int code, const headerLines& extra, std::size_t bodyLength,
-                         std::string_view origin) {
+std::string responseHead(int code, const headerLines& extra, std::size_t bodyLength, std::string_view origin) {
   std::string head = Sprintf("HTTP/1.1 %d %s\r\n", code, statusText(code));
   for (const headerLine& h : extra) {
     head += h.name;
@@ -133,8 +142,8 @@ std::string responseHead(int code, const headerLines& extra, std::size_t bodyLen
   return head;
 }
 
-bool writeResponse(net::Socket& conn, int code, const headerLines& extra,
-                   std::span<const std::uint8_t> body, std::string_view origin, Duration idle) {
+bool writeResponse(net::Socket& conn, int code, const headerLines& extra, std::span<const std::uint8_t> body,
+                   std::string_view origin, Duration idle) {
   std::string head = responseHead(code, extra, body.size(), origin);
   auto headBytes = std::span(reinterpret_cast<const std::uint8_t*>(head.data()), head.size());
   // The body (a session file of megabytes) goes out as its own buffer of the
@@ -149,8 +158,8 @@ bool writeResponse(net::Socket& conn, int code, const headerLines& extra,
 
 bool writeResponse(net::Socket& conn, int code, const headerLines& extra, std::string_view body,
                    std::string_view origin, Duration idle) {
-  return writeResponse(conn, code, extra,
-                std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()), origin, idle);
+  return writeResponse(conn, code, extra, std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()),
+                       origin, idle);
 }
 
 bool hangUpWatch::Check() {
@@ -158,7 +167,7 @@ bool hangUpWatch::Check() {
   std::uint8_t buf[512];
   for (int i = 0; i < 16 && !fired_; ++i) {
     auto got = conn_.Receive(buf, Duration::zero());
-    if (got && *got > 0) continue;  // data after the head: read and dropped
+    if (got && *got > 0) continue;                                 // data after the head: read and dropped
     if (!got && got.error().cause == net::Cause::TimedOut) break;  // nothing new: still there
     fired_ = true;  // end of stream, a reset, or this side shut the connection down
   }

@@ -85,14 +85,13 @@ using headerLines = std::vector<headerLine>;
 // The complete response head, blank line included: status line, the extra
 // lines in order, Content-Length, the four fixed lines, the two
 // cross-origin lines when `origin` is not empty, and for 405 the Allow line.
-std::string responseHead(int code, const headerLines& extra, std::size_t bodyLength,
-                         std::string_view origin);
+std::string responseHead(int code, const headerLines& extra, std::size_t bodyLength, std::string_view origin);
 
 // Writes the head and the body in one gathered write, given up once the
 // socket has accepted no byte for `idle`. A failed write is logged as a
 // warning; the result says whether all of it went.
-bool writeResponse(net::Socket& conn, int code, const headerLines& extra,
-                   std::span<const std::uint8_t> body, std::string_view origin, Duration idle = kWriteIdle);
+bool writeResponse(net::Socket& conn, int code, const headerLines& extra, std::span<const std::uint8_t> body,
+                   std::string_view origin, Duration idle = kWriteIdle);
 bool writeResponse(net::Socket& conn, int code, const headerLines& extra, std::string_view body,
                    std::string_view origin, Duration idle = kWriteIdle);
 

@@ -72,8 +72,8 @@ void BridgeServer::Stop() {
     stopping_ = true;
   }
   turnFree_.notify_all();  // workers waiting for their turn to accept end now
-  device_.Close();       // waiting requests give up now and answer busy
-  state_.StopCurrent();  // the running device session, if any, stops
+  device_.Close();         // waiting requests give up now and answer busy
+  state_.StopCurrent();    // the running device session, if any, stops
   listener_.Shutdown();
   slots_.shutDownReading();
   if (!slots_.waitEmpty(options_.Times.StopGrace)) slots_.shutDownAll();

@@ -26,9 +26,7 @@ std::string encodeJSON(const nlohmann::ordered_json& value) {
   }
 }
 
-std::string_view requestPath(std::string_view target) {
-  return target.substr(0, target.find('?'));
-}
+std::string_view requestPath(std::string_view target) { return target.substr(0, target.find('?')); }
 
 namespace {
 

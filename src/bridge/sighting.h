@@ -17,12 +17,12 @@
 namespace ombrel::link {
 
 struct DeviceSighting {
-  std::string Address;                // the logger's host as configured
-  bool Found = false;                 // the logger counts as present
-  std::optional<bool> Greeted;        // the handshake's result; only when the keepalive was silent
-  std::string Keepalive;              // "answering", "silent", "in-use" or "not-checked"
-  bool OnDeviceNetwork = false;       // this computer has an address on the logger's network
-  std::optional<std::string> ThisMac; // that address, exactly when OnDeviceNetwork
+  std::string Address;                 // the logger's host as configured
+  bool Found = false;                  // the logger counts as present
+  std::optional<bool> Greeted;         // the handshake's result; only when the keepalive was silent
+  std::string Keepalive;               // "answering", "silent", "in-use" or "not-checked"
+  bool OnDeviceNetwork = false;        // this computer has an address on the logger's network
+  std::optional<std::string> ThisMac;  // that address, exactly when OnDeviceNetwork
 
   bool operator==(const DeviceSighting&) const = default;
 };

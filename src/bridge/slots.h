@@ -51,9 +51,9 @@ class connectionSlots {
     net::Socket* conn = nullptr;  // null: given back
     std::uint64_t order = 0;      // admission number: smaller is older
     bool headDone = false;
-    bool cut = false;             // shut down to make room
-    bool claimed = false;         // while cut: a newcomer waits for this slot
-    bool kept = false;            // given back, and kept for the newcomer that claimed it
+    bool cut = false;      // shut down to make room
+    bool claimed = false;  // while cut: a newcomer waits for this slot
+    bool kept = false;     // given back, and kept for the newcomer that claimed it
   };
 
   // A slot that is given back and kept for nobody, if any. REQUIRES: mu_ held.
@@ -63,7 +63,7 @@ class connectionSlots {
 
   mutable std::mutex mu_;
   std::condition_variable freed_;
-  std::vector<slot> slots_;   // guarded by mu_
+  std::vector<slot> slots_;     // guarded by mu_
   std::uint64_t admitted_ = 0;  // guarded by mu_
   int used_ = 0;                // guarded by mu_
 };

@@ -30,8 +30,7 @@ std::string expandHome(std::string_view path) {
       std::string_view rest = path.substr(std::min<std::size_t>(path.size(), 2));
       result = ombrel::link::joinPath(*home, rest);
       // "~" and "~/" name the home folder itself, without a trailing separator.
-      while (result.size() > 1 && (result.back() == '/' || result.back() == '\\') &&
-             result[result.size() - 2] != ':') {
+      while (result.size() > 1 && (result.back() == '/' || result.back() == '\\') && result[result.size() - 2] != ':') {
         result.pop_back();
       }
     }

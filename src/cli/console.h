@@ -36,10 +36,10 @@ bool usableHandle(std::intptr_t handle);
 bool hasUsableStandardOutput();
 
 enum class attachOutcome {
-  notNeeded,         // standard output was already usable
-  noParentConsole,   // AttachConsole is missing or failed: output goes nowhere
-  noConsoleDevice,   // attached, but "CONOUT$" could not be opened
-  attached,          // standard output and error and the log go to the console
+  notNeeded,        // standard output was already usable
+  noParentConsole,  // AttachConsole is missing or failed: output goes nowhere
+  noConsoleDevice,  // attached, but "CONOUT$" could not be opened
+  attached,         // standard output and error and the log go to the console
 };
 
 // The attachment itself, without the first check: attaches to the parent's

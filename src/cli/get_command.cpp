@@ -58,11 +58,10 @@ int RunGet(const options& o) {
   } else {
     for (std::string name : names) {
       if (name.find('.') == std::string::npos) name += ".xrz";
-      auto it = std::find_if(ordered.begin(), ordered.end(),
-                             [&](const SessionInfo& s) { return equalFold(s.Name, name); });
+      auto it =
+          std::find_if(ordered.begin(), ordered.end(), [&](const SessionInfo& s) { return equalFold(s.Name, name); });
       if (it == ordered.end()) {
-        return fail(1, "The MyChron has no session called %s. `ombrel-link list` shows what it has.",
-                    name.c_str());
+        return fail(1, "The MyChron has no session called %s. `ombrel-link list` shows what it has.", name.c_str());
       }
       chosen.push_back(*it);
     }

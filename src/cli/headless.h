@@ -48,8 +48,8 @@ class headlessPrinter {
 
   const std::function<void(const std::string&)> sink_;
   const std::function<void()> startSave_;
-  std::string printed_;        // the last state text printed
-  bool saveStarted_ = false;   // the save is started at most once per run
+  std::string printed_;       // the last state text printed
+  bool saveStarted_ = false;  // the save is started at most once per run
 };
 
 }  // namespace ombrel::cli

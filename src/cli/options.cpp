@@ -58,12 +58,15 @@ std::string usageText() {
   for (const commandLine& c : commands) column = std::max(column, program.size() + 1 + c.syntax.size());
   column += 2;  // the descriptions start two places after the longest syntax
 
-  std::string out = ombrel::link::Sprintf("Ombrel Link %s: download MyChron sessions over its Wi-Fi.\n", std::string(link::Version).c_str());
+  std::string out = ombrel::link::Sprintf("Ombrel Link %s: download MyChron sessions over its Wi-Fi.\n",
+                                          std::string(link::Version).c_str());
   out += "\nUsage:\n";
   for (std::size_t i = 0; i < commands.size(); ++i) {
     std::string line;
-    if (i == 0) line = program;
-    else if (!commands[i].syntax.empty()) line = program + " " + commands[i].syntax;
+    if (i == 0)
+      line = program;
+    else if (!commands[i].syntax.empty())
+      line = program + " " + commands[i].syntax;
     line.resize(column, ' ');
     out += line + commands[i].description + "\n";
   }
@@ -99,9 +102,12 @@ std::expected<options, exitNow> parse(const std::vector<std::string>& args, cons
       continue;
     }
     const char* wanted = nullptr;
-    if (a == "-o" || a == "--output" || a == "--save-new-to") wanted = "a folder";
-    else if (a == "--device") wanted = "an address, for example 10.0.0.1";
-    else if (a == "--port") wanted = "a port number";
+    if (a == "-o" || a == "--output" || a == "--save-new-to")
+      wanted = "a folder";
+    else if (a == "--device")
+      wanted = "an address, for example 10.0.0.1";
+    else if (a == "--port")
+      wanted = "a port number";
     if (wanted) {
       if (i + 1 == args.size()) return std::unexpected(failure(2, "%s needs %s", a.c_str(), wanted));
       const std::string& value = args[++i];

@@ -89,11 +89,21 @@ std::string unescapedString(std::string_view v) {
     }
     char c = v[++i];
     switch (c) {
-      case 's': out += ' '; break;
-      case 'n': out += '\n'; break;
-      case 't': out += '\t'; break;
-      case 'r': out += '\r'; break;
-      default: out += c; break;
+      case 's':
+        out += ' ';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      default:
+        out += c;
+        break;
     }
   }
   return out;
@@ -137,8 +147,7 @@ std::optional<DesktopEntry> readDesktopEntry(std::string_view text) {
 }
 
 bool switchedOff(const DesktopEntry& entry) {
-  return booleanValue(entry.value("Hidden")) == true ||
-         booleanValue(entry.value("X-GNOME-Autostart-enabled")) == false;
+  return booleanValue(entry.value("Hidden")) == true || booleanValue(entry.value("X-GNOME-Autostart-enabled")) == false;
 }
 
 std::string execArgument(std::string_view program) {
@@ -155,10 +164,18 @@ std::string execArgument(std::string_view program) {
   std::string out;
   for (char c : quoted) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c; break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
+        break;
     }
   }
   return out;

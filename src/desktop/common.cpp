@@ -31,8 +31,8 @@ bool firstRun(const std::string& configDir) {
   // The session folder's maker is the one "folder and every missing parent,
   // 0755" the program has.
   if (std::error_code ec = link::SessionFolder{configDir}.Create()) {
-    link::Warnf("desktop", "could not make the folder %s (%s); the welcome shows again next start",
-                configDir.c_str(), ec.message().c_str());
+    link::Warnf("desktop", "could not make the folder %s (%s); the welcome shows again next start", configDir.c_str(),
+                ec.message().c_str());
     return true;
   }
   std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(kMarkerContent.data()),

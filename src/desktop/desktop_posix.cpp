@@ -179,10 +179,14 @@ std::optional<int> waitChild(pid_t pid, std::optional<std::chrono::milliseconds>
 // What xdg-open's exit status says went wrong.
 std::string openerFailure(int status) {
   switch (status) {
-    case 2: return "it is not there";
-    case 3: return "no program on this computer opens it";
-    case 4: return "the program that opens it failed";
-    default: return Sprintf("xdg-open ended with status %d", status);
+    case 2:
+      return "it is not there";
+    case 3:
+      return "no program on this computer opens it";
+    case 4:
+      return "the program that opens it failed";
+    default:
+      return Sprintf("xdg-open ended with status %d", status);
   }
 }
 
@@ -266,8 +270,8 @@ class PosixDesktop final : public PlacesDesktop {
     std::string what(target);
     auto opener = findProgram("xdg-open", places_.searchPath);
     if (!opener) {
-      return failure(Sprintf("Could not open %s: xdg-open is not installed (it comes with the xdg-utils package).",
-                          what.c_str()));
+      return failure(
+          Sprintf("Could not open %s: xdg-open is not installed (it comes with the xdg-utils package).", what.c_str()));
     }
     // xdg-open takes anything that starts with "-" for an option.
     std::string argument = !what.empty() && what.front() == '-' ? "./" + what : what;
@@ -376,8 +380,8 @@ class PosixDesktop final : public PlacesDesktop {
       // ENOTDIR: a file stands where a folder of the path should be, so no
       // entry can be there either.
       if (::unlink(path.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR) {
-        return failure(Sprintf("Could not remove the start-at-login entry %s: %s.", path.c_str(),
-                            errnoText(errno).c_str()));
+        return failure(
+            Sprintf("Could not remove the start-at-login entry %s: %s.", path.c_str(), errnoText(errno).c_str()));
       }
       return {};
     }
@@ -389,7 +393,7 @@ class PosixDesktop final : public PlacesDesktop {
 
   void RefreshLogin() override {
     auto entry = readEntry();
-    if (!entry) return;  // start at login is off, and stays off
+    if (!entry) return;             // start at login is off, and stays off
     if (RunningFromTemp()) return;  // a copy run from a temporary folder never takes over the entry
     std::optional<std::string> program = execProgram(entry->second.value("Exec").value_or(""));
     if (program && *program == places_.program) return;
@@ -462,8 +466,8 @@ class PosixDesktop final : public PlacesDesktop {
     std::string title = withoutNuls(rawTitle), text = withoutNuls(rawText);
     std::optional<Dialog> d = places_.display ? chooseDialog(places_) : std::nullopt;
     if (!d) {
-      const char* why = places_.display ? "no dialog program (zenity, kdialog or xmessage) is installed"
-                                        : "there is no display";
+      const char* why =
+          places_.display ? "no dialog program (zenity, kdialog or xmessage) is installed" : "there is no display";
       link::Infof(kArea, "%s to show this%s: %s: %s", why, question ? " (taken as No)" : "", title.c_str(),
                   oneLine(text).c_str());
       return false;
@@ -480,9 +484,12 @@ class PosixDesktop final : public PlacesDesktop {
       case DialogTool::xmessage:
         // The text goes through standard input: as an argument, a text that
         // starts with "-" would be read as an option.
-        args = {"-title", title, "-buttons",
-                question ? Sprintf("Yes:%d,No:%d", kXmessageYes, kXmessageNo) : Sprintf("OK:%d", kXmessageYes),
-                "-default", question ? "Yes" : "OK", "-center", "-file", "-"};
+        args = {
+            "-title",   title,
+            "-buttons", question ? Sprintf("Yes:%d,No:%d", kXmessageYes, kXmessageNo) : Sprintf("OK:%d", kXmessageYes),
+            "-default", question ? "Yes" : "OK",
+            "-center",  "-file",
+            "-"};
         input = text;
         break;
     }
@@ -510,8 +517,8 @@ class PosixDesktop final : public PlacesDesktop {
     if (status != yes && status != no) {
       // Neither button: the dialog could not show itself (or its window was
       // closed); the text is kept in the log.
-      link::Warnf(kArea, "%s ended with status %d without an answer to: %s: %s", d->program.c_str(), status.value_or(-1),
-                  title.c_str(), oneLine(text).c_str());
+      link::Warnf(kArea, "%s ended with status %d without an answer to: %s: %s", d->program.c_str(),
+                  status.value_or(-1), title.c_str(), oneLine(text).c_str());
     }
     return question && status == yes;
   }

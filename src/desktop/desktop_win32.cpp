@@ -94,9 +94,8 @@ std::wstring resolved(const std::wstring& path) {
   HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return {};
-  std::wstring out = filled([h](wchar_t* b, DWORD n) {
-    return GetFinalPathNameByHandleW(h, b, n, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  });
+  std::wstring out = filled(
+      [h](wchar_t* b, DWORD n) { return GetFinalPathNameByHandleW(h, b, n, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS); });
   CloseHandle(h);
   // The final path comes in the long form "\\?\C:\..." or "\\?\UNC\server\...".
   if (out.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + out.substr(8);
@@ -177,13 +176,18 @@ LSTATUS setString(HKEY key, const std::wstring& text) {
 std::string shellFailure(INT_PTR code) {
   switch (code) {
     case 0:
-    case SE_ERR_OOM: return "Windows ran out of memory";
+    case SE_ERR_OOM:
+      return "Windows ran out of memory";
     case SE_ERR_FNF:
-    case SE_ERR_PNF: return "it is not there";
-    case SE_ERR_ACCESSDENIED: return "access is denied";
+    case SE_ERR_PNF:
+      return "it is not there";
+    case SE_ERR_ACCESSDENIED:
+      return "access is denied";
     case SE_ERR_NOASSOC:
-    case SE_ERR_ASSOCINCOMPLETE: return "no program on this computer opens it";
-    default: return Sprintf("Windows reported error %lld", static_cast<long long>(code));
+    case SE_ERR_ASSOCINCOMPLETE:
+      return "no program on this computer opens it";
+    default:
+      return Sprintf("Windows reported error %lld", static_cast<long long>(code));
   }
 }
 
@@ -228,9 +232,9 @@ class WindowsDesktop final : public PlacesDesktop {
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                        &pi)) {
-      return failure(Sprintf("Could not start Explorer to show %s: %s.", path.c_str(), systemText(GetLastError()).c_str()));
+    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+      return failure(
+          Sprintf("Could not start Explorer to show %s: %s.", path.c_str(), systemText(GetLastError()).c_str()));
     }
     CloseHandle(pi.hThread);
     // Explorer's exit code says nothing useful (it is 1 even when it showed
@@ -243,7 +247,9 @@ class WindowsDesktop final : public PlacesDesktop {
     return {};
   }
 
-  void Tell(std::string_view title, std::string_view text) override { (void)messageBox(title, text, MB_ICONINFORMATION); }
+  void Tell(std::string_view title, std::string_view text) override {
+    (void)messageBox(title, text, MB_ICONINFORMATION);
+  }
   bool Ask(std::string_view title, std::string_view text) override {
     return messageBox(title, text, MB_YESNO | MB_ICONQUESTION) == IDYES;
   }
@@ -301,16 +307,16 @@ class WindowsDesktop final : public PlacesDesktop {
       LSTATUS r = key.create(places_.loginEntry, KEY_SET_VALUE);
       if (r == ERROR_SUCCESS) r = setString(key.get(), Widen(loginCommand(places_.program)));
       if (r != ERROR_SUCCESS) {
-        return failure(Sprintf("Could not set Ombrel Link to start at login: %s.",
-                            systemText(static_cast<DWORD>(r)).c_str()));
+        return failure(
+            Sprintf("Could not set Ombrel Link to start at login: %s.", systemText(static_cast<DWORD>(r)).c_str()));
       }
       return {};
     }
     LSTATUS r = key.open(places_.loginEntry, KEY_SET_VALUE);
     if (r == ERROR_SUCCESS) r = RegDeleteValueW(key.get(), kValueName);
     if (r != ERROR_SUCCESS && r != ERROR_FILE_NOT_FOUND) {
-      return failure(Sprintf("Could not stop Ombrel Link starting at login: %s.",
-                          systemText(static_cast<DWORD>(r)).c_str()));
+      return failure(
+          Sprintf("Could not stop Ombrel Link starting at login: %s.", systemText(static_cast<DWORD>(r)).c_str()));
     }
     return {};
   }
@@ -320,7 +326,7 @@ class WindowsDesktop final : public PlacesDesktop {
     if (key.open(places_.loginEntry, KEY_QUERY_VALUE | KEY_SET_VALUE) != ERROR_SUCCESS) return;
     auto v = readValue(key.get(), kValueName);
     std::optional<std::wstring> command = v ? stringOf(*v) : std::nullopt;
-    if (!command) return;  // start at login is off, and stays off
+    if (!command) return;           // start at login is off, and stays off
     if (RunningFromTemp()) return;  // a copy run from a temporary folder never takes over the entry
     std::wstring named = *command;
     while (!named.empty() && named.front() == L'"') named.erase(0, 1);
@@ -376,8 +382,8 @@ Places SystemPlaces(std::string_view argv0) {
   std::optional<std::wstring> appData = envW(L"APPDATA");
   p.configDir = link::joinPath(appData ? Narrow(*appData) : tempDir, kProductFolder);
   std::optional<std::wstring> localAppData = envW(L"LOCALAPPDATA");
-  p.logPath = link::joinPath(link::joinPath(localAppData ? Narrow(*localAppData) : tempDir, kProductFolder),
-                             "Ombrel Link.log");
+  p.logPath =
+      link::joinPath(link::joinPath(localAppData ? Narrow(*localAppData) : tempDir, kProductFolder), "Ombrel Link.log");
 
   p.instanceLock = "Local\\OmbrelLink";
   p.loginEntry = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";

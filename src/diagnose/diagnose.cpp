@@ -223,7 +223,8 @@ bool Diagnose::runSteps() {
   const std::string& host = config.DeviceHost;
 
   say("Ombrel Link diagnose");
-  say("%s %s, %s, %s", words.Runner.c_str(), std::string(Version).c_str(), OSDescription().c_str(), UTCStamp(Now()).c_str());
+  say("%s %s, %s, %s", words.Runner.c_str(), std::string(Version).c_str(), OSDescription().c_str(),
+      UTCStamp(Now()).c_str());
   say("Logger address: %s, TCP %lld, keepalive UDP %lld%s", host.c_str(), static_cast<long long>(config.TCPPort),
       static_cast<long long>(config.KeepalivePort), config.Overridden ? " (overridden)" : "");
   add(std::string());
@@ -354,13 +355,13 @@ bool Diagnose::runSteps() {
       detail("newest: %s, %s %s, %s, best %s, %s", n.Name.c_str(), n.Date.value_or("no date").c_str(),
              n.Time.value_or("").c_str(),
              n.Laps ? Sprintf("%lld laps", static_cast<long long>(*n.Laps)).c_str() : "laps not listed",
-             n.BestLap.value_or("not listed").c_str(),
-             n.Bytes ? HumanBytes(*n.Bytes).c_str() : "size not listed");
+             n.BestLap.value_or("not listed").c_str(), n.Bytes ? HumanBytes(*n.Bytes).c_str() : "size not listed");
     } else if (list.rows > 0) {
       detail("The list had rows but none named a session file. First bytes: %s", Hex(*got, 48).c_str());
       return finish("5");
     } else {
-      step(6, "Test download", std::nullopt, "Skipped: the MyChron has no sessions yet. Record one and run this again.");
+      step(6, "Test download", std::nullopt,
+           "Skipped: the MyChron has no sessions yet. Record one and run this again.");
       return finish("");
     }
   }
@@ -402,15 +403,17 @@ bool Diagnose::runSteps() {
     for (const std::string& header : trace.Headers) detail("header: %s", header.c_str());
     detail("first bytes: %s", Hex(*got, 8).c_str());
     if (!LooksLikeZlib(*got)) {
-      detail("This is not a zlib stream. The website expects .xrz sessions to be zlib-compressed XRK; send this "
-             "report back.");
+      detail(
+          "This is not a zlib stream. The website expects .xrz sessions to be zlib-compressed XRK; send this "
+          "report back.");
     } else if (std::optional<std::vector<std::uint8_t>> inflated = inflateZlib(*got)) {
       static constexpr std::string_view kXRK = "<hCNF";
-      bool xrk = inflated->size() > 4 &&
-                 std::equal(kXRK.begin(), kXRK.end(), inflated->begin(),
-                            [](char c, std::uint8_t b) { return static_cast<std::uint8_t>(c) == b; });
-      detail("zlib stream: inflates to %s, starting %s%s", HumanBytes(static_cast<std::int64_t>(inflated->size())).c_str(),
-             Hex(firstBytes(*inflated, 6), 32).c_str(), xrk ? " (an AiM XRK file, as expected)" : "");
+      bool xrk =
+          inflated->size() > 4 && std::equal(kXRK.begin(), kXRK.end(), inflated->begin(),
+                                             [](char c, std::uint8_t b) { return static_cast<std::uint8_t>(c) == b; });
+      detail("zlib stream: inflates to %s, starting %s%s",
+             HumanBytes(static_cast<std::int64_t>(inflated->size())).c_str(), Hex(firstBytes(*inflated, 6), 32).c_str(),
+             xrk ? " (an AiM XRK file, as expected)" : "");
     } else {
       detail("zlib header present, but it would not inflate here (the website does its own inflating).");
     }

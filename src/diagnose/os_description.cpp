@@ -41,9 +41,12 @@ std::string OSReleaseName(std::string_view osRelease) {
     if (eq == std::string_view::npos) continue;
     std::string_view key = line.substr(0, eq);
     std::string value = unquote(line.substr(eq + 1));
-    if (key == "PRETTY_NAME") pretty = value;
-    else if (key == "NAME") name = value;
-    else if (key == "VERSION_ID") version = value;
+    if (key == "PRETTY_NAME")
+      pretty = value;
+    else if (key == "NAME")
+      name = value;
+    else if (key == "VERSION_ID")
+      version = value;
   }
   if (!pretty.empty()) return pretty;
   if (!name.empty() && !version.empty()) return name + " " + version;

@@ -49,8 +49,7 @@ constexpr point mapped(double x, double y) { return {kBoxL + (x - 8) * kScale, k
 
 // The bolt polygon in icon coordinates (0 to 1, y downward); closed.
 constexpr std::array<point, 6> kBolt{
-    mapped(29.5, 2), mapped(8, 27.5),  mapped(21.5, 27.5),
-    mapped(17.5, 46), mapped(40, 18.5), mapped(26.5, 18.5),
+    mapped(29.5, 2), mapped(8, 27.5), mapped(21.5, 27.5), mapped(17.5, 46), mapped(40, 18.5), mapped(26.5, 18.5),
 };
 
 // Even-odd crossing rule.

@@ -163,8 +163,8 @@ DeviceError deviceConnection::waitError(const wireError& err, std::string_view w
     case wireKind::Stopped:
       return DeviceError{KindCancelled, kStopMessage};
     case wireKind::Cancelled:
-      return deviceErr(KindStalled,
-                       "The MyChron stopped answering its keepalive while this helper was waiting for %s.", w.c_str());
+      return deviceErr(KindStalled, "The MyChron stopped answering its keepalive while this helper was waiting for %s.",
+                       w.c_str());
     case wireKind::Closed:
       return deviceErr(KindDropped, "The MyChron closed the connection while this helper was waiting for %s.",
                        w.c_str());

@@ -98,9 +98,9 @@ class deviceConnection {
   // from `partial`, which keeps what arrived when an attempt fails and is
   // left empty on success. `progress` gets the bytes held and the total.
   [[nodiscard]] std::expected<std::vector<std::uint8_t>, DeviceError> transfer(const readRequest& request,
-                                                                              TransferTrace& trace,
-                                                                              std::vector<std::uint8_t>& partial,
-                                                                              const ProgressFunc& progress);
+                                                                               TransferTrace& trace,
+                                                                               std::vector<std::uint8_t>& partial,
+                                                                               const ProgressFunc& progress);
 
   // The payload of the logger's reply to HELLO, for the diagnosis.
   const std::vector<std::uint8_t>& helloReply() const { return helloReply_; }

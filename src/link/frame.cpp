@@ -53,8 +53,7 @@ std::uint16_t Checksum(std::span<const std::uint8_t> data) {
   return static_cast<std::uint16_t>(sum);
 }
 
-std::vector<std::uint8_t> EncodeFrame(std::string_view tag, std::span<const std::uint8_t> payload,
-                                      std::uint8_t flag) {
+std::vector<std::uint8_t> EncodeFrame(std::string_view tag, std::span<const std::uint8_t> payload, std::uint8_t flag) {
   if (tag.size() != 4) {
     std::fputs("frame tags are four ASCII characters\n", stderr);
     std::abort();
@@ -100,8 +99,7 @@ std::vector<std::uint8_t> ackMessage(std::int64_t offset) {
   return EncodeFrame("STCP", payload);
 }
 
-frameReader::frameReader(byteSource& src, std::function<void()> onBytes)
-    : src_(src), onBytes_(std::move(onBytes)) {}
+frameReader::frameReader(byteSource& src, std::function<void()> onBytes) : src_(src), onBytes_(std::move(onBytes)) {}
 
 void frameReader::reserveReceive() {
   if (cap_ - end_ >= kReceiveSize) return;

@@ -107,7 +107,8 @@ std::error_code clearPath(const std::string& path) {
   // A read-only leftover cannot be deleted as it is. The attribute is changed
   // only on a file proper, never through a link.
   if ((attrs & FILE_ATTRIBUTE_READONLY) && !(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    (void)SetFileAttributesW(w.c_str(), attrs & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));  // a failure shows in the delete
+    (void)SetFileAttributesW(w.c_str(),
+                             attrs & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));  // a failure shows in the delete
   }
   if (!DeleteFileW(w.c_str())) return lastError();
   return {};

@@ -28,8 +28,8 @@ struct rawInterfaceAddress {
   std::string Interface;
   bool Up = false;
   bool Loopback = false;
-  bool HasMask = false;           // an interface address proper, with a network mask
-  std::vector<std::uint8_t> IP;   // 4 bytes, or 16 for IPv6
+  bool HasMask = false;          // an interface address proper, with a network mask
+  std::vector<std::uint8_t> IP;  // 4 bytes, or 16 for IPv6
 };
 
 // The system's interfaces and addresses in its own order; empty on failure.

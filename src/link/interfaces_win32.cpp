@@ -11,9 +11,7 @@
 #include "link/utf16.h"
 
 namespace ombrel::link {
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 std::vector<rawInterfaceAddress> systemInterfaceAddresses() {
   std::vector<rawInterfaceAddress> out;
@@ -24,8 +22,7 @@ std::vector<rawInterfaceAddress> systemInterfaceAddresses() {
   // The list can grow between the two calls; try a few times.
   for (int attempt = 0; attempt < 4 && rc == ERROR_BUFFER_OVERFLOW; ++attempt) {
     buf.resize(size);
-    rc = GetAdaptersAddresses(AF_UNSPEC, flags, nullptr,
-                              reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()), &size);
+    rc = GetAdaptersAddresses(AF_UNSPEC, flags, nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()), &size);
   }
   if (rc != NO_ERROR) return out;
   for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()); a != nullptr; a = a->Next) {

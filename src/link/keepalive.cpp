@@ -9,8 +9,8 @@ namespace ombrel::link {
 
 const std::vector<std::uint8_t> kKeepaliveDatagram = {'a', 'i', 'm', '-', 'k', 'a'};
 
-keepalive::keepalive(std::string host, std::int64_t port, Duration interval,
-                     std::optional<Clock::TimePoint> heard, Clock& clock)
+keepalive::keepalive(std::string host, std::int64_t port, Duration interval, std::optional<Clock::TimePoint> heard,
+                     Clock& clock)
     : host_(std::move(host)), port_(port), interval_(interval), clock_(clock), lastReply_(heard) {}
 
 keepalive::~keepalive() {
@@ -108,8 +108,7 @@ void keepalive::loop() {
         }
       }
       if (first) {
-        Debugf("keepalive", "first reply: %lld B, %s", static_cast<long long>(answer->size()),
-               Hex(*answer, 8).c_str());
+        Debugf("keepalive", "first reply: %lld B, %s", static_cast<long long>(answer->size()), Hex(*answer, 8).c_str());
       }
     }
   }

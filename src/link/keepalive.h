@@ -66,13 +66,13 @@ class keepalive {
   Clock& clock_;
 
   mutable std::mutex mu_;
-  bool running_ = false;                    // guarded by mu_
-  bool stopped_ = false;                    // guarded by mu_; stop was called
-  std::shared_ptr<udpSocket> socket_;       // guarded by mu_; set once the loop opened it
+  bool running_ = false;                       // guarded by mu_
+  bool stopped_ = false;                       // guarded by mu_; stop was called
+  std::shared_ptr<udpSocket> socket_;          // guarded by mu_; set once the loop opened it
   std::optional<Clock::TimePoint> lastReply_;  // guarded by mu_; on clock_
-  std::vector<std::uint8_t> firstReply_;    // guarded by mu_
-  std::int64_t replies_ = 0;                // guarded by mu_
-  bool sendFailed_ = false;                 // guarded by mu_
+  std::vector<std::uint8_t> firstReply_;       // guarded by mu_
+  std::int64_t replies_ = 0;                   // guarded by mu_
+  bool sendFailed_ = false;                    // guarded by mu_
 
   std::thread thread_;  // started once by start; joined by the destructor
 };

@@ -16,8 +16,8 @@ namespace {
 
 struct LogState {
   std::mutex mu;
-  std::FILE* out = stderr;       // guarded by mu
-  std::FILE* file = nullptr;     // guarded by mu; owned
+  std::FILE* out = stderr;           // guarded by mu
+  std::FILE* file = nullptr;         // guarded by mu; owned
   std::FILE* progressOut = nullptr;  // guarded by mu; where the progress line is shown
   std::string progress;              // guarded by mu; the progress line shown, "" when none
 };
@@ -39,8 +39,8 @@ TimeOfDay localTimeOfDay() {
   return {tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms)};
 }
 
-__attribute__((format(printf, 3, 0))) void writeLine(std::string_view area, std::string_view prefix,
-                                                     const char* format, std::va_list args) {
+__attribute__((format(printf, 3, 0))) void writeLine(std::string_view area, std::string_view prefix, const char* format,
+                                                     std::va_list args) {
   std::string line = logLine(localTimeOfDay(), area, std::string(prefix) + VSprintf(format, args));
   LogState& s = state();
   std::lock_guard lock(s.mu);

@@ -73,9 +73,8 @@ void MyChron::Finish() {
 std::expected<deviceConnection*, DeviceError> MyChron::open() {
   if (conn_) return conn_.get();
   if (!keepalive_) {
-    keepalive_ =
-        std::make_shared<keepalive>(config_.DeviceHost, config_.KeepalivePort, config_.KeepaliveInterval, heard_,
-                                    clock_);
+    keepalive_ = std::make_shared<keepalive>(config_.DeviceHost, config_.KeepalivePort, config_.KeepaliveInterval,
+                                             heard_, clock_);
     keepalive_->start();
   }
   auto conn = std::make_unique<deviceConnection>(config_, keepalive_, stop_, clock_);
@@ -114,8 +113,7 @@ std::optional<DeviceError> MyChron::withDevice(const std::string& what, const op
     if (!err.Retryable() || used >= attempts) return err;
 
     // A delay from the environment may be any size: the product is held at the longest duration.
-    const Duration delay =
-        config_.RetryDelay > Duration::max() / used ? Duration::max() : config_.RetryDelay * used;
+    const Duration delay = config_.RetryDelay > Duration::max() / used ? Duration::max() : config_.RetryDelay * used;
     Warnf("device", "%s failed: %s. Reconnecting in %.1f s (attempt %lld of %lld).", what.c_str(),
           withoutFullStop(err.Message).c_str(), std::chrono::duration<double>(delay).count(),
           static_cast<long long>(used + 1), static_cast<long long>(attempts));
@@ -146,7 +144,8 @@ std::expected<std::vector<SessionInfo>, DeviceError> MyChron::ListSessions() {
 
 std::expected<SessionInfo, DeviceError> MyChron::Session(std::string_view name) {
   std::string n(name);
-  if (!IsSessionFileName(name)) return std::unexpected(deviceErr(KindNotFound, "%s is not a session file name.", n.c_str()));
+  if (!IsSessionFileName(name))
+    return std::unexpected(deviceErr(KindNotFound, "%s is not a session file name.", n.c_str()));
   if (const SessionInfo* s = findSession(lastList_, name)) return *s;
   auto list = ListSessions();
   if (!list) return std::unexpected(std::move(list.error()));
@@ -190,7 +189,8 @@ std::expected<std::vector<std::uint8_t>, DeviceError> MyChron::Download(const Se
       },
       [&] { return furthest; });
   if (err) return std::unexpected(std::move(*err));
-  if (bytes.empty()) return std::unexpected(deviceErr(KindUnexpectedReply, "The MyChron sent an empty file for %s.", name));
+  if (bytes.empty())
+    return std::unexpected(deviceErr(KindUnexpectedReply, "The MyChron sent an empty file for %s.", name));
   auto size = static_cast<long long>(bytes.size());
   if (session.Bytes && *session.Bytes != size) {
     Warnf("device", "%s: the list says %lld bytes, %lld arrived", name, static_cast<long long>(*session.Bytes), size);

@@ -49,7 +49,7 @@ class MyChron {
   [[nodiscard]] std::expected<SessionInfo, DeviceError> Session(std::string_view name);
   // The session file's bytes (only Name and Bytes of `session` are used).
   [[nodiscard]] std::expected<std::vector<std::uint8_t>, DeviceError> Download(const SessionInfo& session,
-                                                                              ProgressFunc progress);
+                                                                               ProgressFunc progress);
 
   // Asks the running operation, and every later one, to stop. Any thread.
   void Cancel();
@@ -84,7 +84,7 @@ class MyChron {
   // starts from it, so each attempt can tell a logger that fell silent.
   std::optional<Clock::TimePoint> heard_;
   const std::shared_ptr<std::atomic<bool>> stop_;
-  std::mutex waitMu_;                   // guards nothing but the retry wait's look at stop_
+  std::mutex waitMu_;                    // guards nothing but the retry wait's look at stop_
   std::condition_variable_any stopped_;  // notified by Cancel under waitMu_
   std::vector<SessionInfo> lastList_;
   TransferTrace lastTrace_;

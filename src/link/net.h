@@ -37,8 +37,8 @@ enum class Cause {
 
 struct SysError {
   Cause cause = Cause::Other;
-  int code = 0;       // the OS error number (errno, or the WSA number on Windows); 0 for our own
-  std::string text;   // the system's own text for it, without a trailing line end
+  int code = 0;      // the OS error number (errno, or the WSA number on Windows); 0 for our own
+  std::string text;  // the system's own text for it, without a trailing line end
 };
 
 template <class T>
@@ -92,8 +92,7 @@ class Socket {
   Result<void> SendAll(std::span<const std::uint8_t> data, Duration timeout);
   // As SendAll, for two buffers handed to the OS together (a response head
   // and its body) so that neither is copied behind the other.
-  Result<void> SendAll(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second,
-                       Duration timeout);
+  Result<void> SendAll(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second, Duration timeout);
   // As the two-buffer SendAll, but `idle` bounds each wait instead of the
   // whole write: it gives up only once the OS has accepted no byte for
   // `idle`, so a slow reader that keeps reading is never cut off.

@@ -99,9 +99,7 @@ Result<int> newSocket(int type) {
 
 Socket::~Socket() { Close(); }
 
-Socket::Socket(Socket&& other) noexcept : handle_(other.handle_), shut_(other.shut_.load()) {
-  other.handle_ = -1;
-}
+Socket::Socket(Socket&& other) noexcept : handle_(other.handle_), shut_(other.shut_.load()) { other.handle_ = -1; }
 
 Socket& Socket::operator=(Socket&& other) noexcept {
   if (this != &other) {
@@ -286,8 +284,8 @@ Result<void> Socket::SendDatagram(std::span<const std::uint8_t> data, Duration t
 Result<void> Socket::SendTo(std::span<const std::uint8_t> data, std::uint32_t address, std::uint16_t port) {
   if (handle_ < 0 || shut_.load()) return std::unexpected(shutDown());
   sockaddr_in sa = endpoint(address, port);
-  ssize_t n = ::sendto(fdOf(handle_), data.data(), data.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&sa),
-                       sizeof sa);
+  ssize_t n =
+      ::sendto(fdOf(handle_), data.data(), data.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
   if (n < 0) return std::unexpected(sysError(errno));
   return {};
 }

@@ -119,9 +119,7 @@ bool wouldBlock(int err) { return err == WSAEWOULDBLOCK || err == WSAEINPROGRESS
 
 Socket::~Socket() { Close(); }
 
-Socket::Socket(Socket&& other) noexcept : handle_(other.handle_), shut_(other.shut_.load()) {
-  other.handle_ = kNone;
-}
+Socket::Socket(Socket&& other) noexcept : handle_(other.handle_), shut_(other.shut_.load()) { other.handle_ = kNone; }
 
 Socket& Socket::operator=(Socket&& other) noexcept {
   if (this != &other) {
@@ -170,7 +168,7 @@ Result<Socket> Socket::ListenTCP(std::uint32_t address, std::uint16_t port, int 
 namespace {
 
 // A UDP socket connected to, or bound to, one address (connect or bind).
-Result<SOCKET> udpSocket(std::uint32_t address, std::uint16_t port, int (WSAAPI* attach)(SOCKET, const sockaddr*, int)) {
+Result<SOCKET> udpSocket(std::uint32_t address, std::uint16_t port, int(WSAAPI* attach)(SOCKET, const sockaddr*, int)) {
   auto s = newSocket(SOCK_DGRAM, IPPROTO_UDP);
   if (!s) return s;
   sockaddr_in sa = endpoint(address, port);

@@ -9,22 +9,20 @@
 
 namespace ombrel::link {
 
-const std::array<std::string_view, 14> fiveSColumns = {
-    "name", "size", "date", "hour", "nlap", "nbest", "best",
-    "pilota", "track_name", "veicolo", "campionato", "venue_type", "mode", "trk"};
+const std::array<std::string_view, 14> fiveSColumns = {"name",       "size",       "date",   "hour",       "nlap",
+                                                       "nbest",      "best",       "pilota", "track_name", "veicolo",
+                                                       "campionato", "venue_type", "mode",   "trk"};
 
 namespace {
 
 // First code points of the blocks of ten decimal digits (Unicode category Nd)
 // outside ASCII; U+1D7CE starts a run of fifty mathematical digits.
 constexpr char32_t kDigitZeros[] = {
-    0x0660, 0x06F0, 0x07C0, 0x0966, 0x09E6, 0x0A66, 0x0AE6, 0x0B66, 0x0BE6, 0x0C66,
-    0x0CE6, 0x0D66, 0x0DE6, 0x0E50, 0x0ED0, 0x0F20, 0x1040, 0x1090, 0x17E0, 0x1810,
-    0x1946, 0x19D0, 0x1A80, 0x1A90, 0x1B50, 0x1BB0, 0x1C40, 0x1C50, 0xA620, 0xA8D0,
-    0xA900, 0xA9D0, 0xA9F0, 0xAA50, 0xABF0, 0xFF10, 0x104A0, 0x10D30, 0x11066, 0x110F0,
-    0x11136, 0x111D0, 0x112F0, 0x11450, 0x114D0, 0x11650, 0x116C0, 0x11730, 0x118E0, 0x11950,
-    0x11C50, 0x11D50, 0x11DA0, 0x11F50, 0x16A60, 0x16AC0, 0x16B50, 0x1E140, 0x1E2F0, 0x1E4F0,
-    0x1E950, 0x1FBF0};
+    0x0660,  0x06F0,  0x07C0,  0x0966,  0x09E6,  0x0A66,  0x0AE6,  0x0B66,  0x0BE6,  0x0C66,  0x0CE6,  0x0D66,  0x0DE6,
+    0x0E50,  0x0ED0,  0x0F20,  0x1040,  0x1090,  0x17E0,  0x1810,  0x1946,  0x19D0,  0x1A80,  0x1A90,  0x1B50,  0x1BB0,
+    0x1C40,  0x1C50,  0xA620,  0xA8D0,  0xA900,  0xA9D0,  0xA9F0,  0xAA50,  0xABF0,  0xFF10,  0x104A0, 0x10D30, 0x11066,
+    0x110F0, 0x11136, 0x111D0, 0x112F0, 0x11450, 0x114D0, 0x11650, 0x116C0, 0x11730, 0x118E0, 0x11950, 0x11C50, 0x11D50,
+    0x11DA0, 0x11F50, 0x16A60, 0x16AC0, 0x16B50, 0x1E140, 0x1E2F0, 0x1E4F0, 0x1E950, 0x1FBF0};
 
 bool isOtherDigit(char32_t cp) {
   if (cp >= 0x1D7CE && cp <= 0x1D7FF) return true;
@@ -92,8 +90,8 @@ std::vector<std::string_view> keptLines(std::string_view text, std::string& stor
   return lines;
 }
 
-std::optional<std::string> textValue(const std::vector<std::string>& columns,
-                                     const std::vector<std::string>& fields, std::string_view want) {
+std::optional<std::string> textValue(const std::vector<std::string>& columns, const std::vector<std::string>& fields,
+                                     std::string_view want) {
   auto it = std::find(columns.begin(), columns.end(), want);
   if (it == columns.end()) return std::nullopt;
   auto at = static_cast<std::size_t>(it - columns.begin());
@@ -103,8 +101,8 @@ std::optional<std::string> textValue(const std::vector<std::string>& columns,
   return std::string(v);
 }
 
-std::optional<std::int64_t> intValue(const std::vector<std::string>& columns,
-                                     const std::vector<std::string>& fields, std::string_view want) {
+std::optional<std::int64_t> intValue(const std::vector<std::string>& columns, const std::vector<std::string>& fields,
+                                     std::string_view want) {
   auto v = textValue(columns, fields, want);
   if (!v) return std::nullopt;
   return intptr(*v);
@@ -138,8 +136,7 @@ bool IsSessionFileName(std::string_view name) {
   if (dot == std::string_view::npos || dot == 0 || dot > 64) return false;
   for (std::size_t i = 0; i < dot; ++i) {
     char c = name[i];
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-              c == '-';
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
     if (!ok) return false;
   }
   std::string_view ext = name.substr(dot + 1);

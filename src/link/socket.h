@@ -62,8 +62,7 @@ class tcpSocket : public byteSource {
 
 // A TCP connection to host:port, with TCP no-delay on. Every failure is a
 // wireError of kind Connect.
-[[nodiscard]] std::expected<tcpSocket, wireError> dialTCP(std::string_view host, std::int64_t port,
-                                                          Duration timeout);
+[[nodiscard]] std::expected<tcpSocket, wireError> dialTCP(std::string_view host, std::int64_t port, Duration timeout);
 
 class udpSocket {
  public:

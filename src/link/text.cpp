@@ -28,7 +28,6 @@ std::optional<std::int64_t> ParseDecimal(std::string_view text) {
   return -value;
 }
 
-
 std::string VSprintf(const char* format, std::va_list args) {
   std::va_list copy;
   va_copy(copy, args);

@@ -33,9 +33,9 @@ std::string describeHeader(const Frame& frame) {
 }
 
 std::expected<std::vector<std::uint8_t>, DeviceError> deviceConnection::transfer(const readRequest& request,
-                                                                                TransferTrace& trace,
-                                                                                std::vector<std::uint8_t>& partial,
-                                                                                const ProgressFunc& progress) {
+                                                                                 TransferTrace& trace,
+                                                                                 std::vector<std::uint8_t>& partial,
+                                                                                 const ProgressFunc& progress) {
   const std::string label = request.label();
   const char* name = label.c_str();
   if (auto err = send(commandMessage(request))) return std::unexpected(std::move(*err));
@@ -60,7 +60,8 @@ std::expected<std::vector<std::uint8_t>, DeviceError> deviceConnection::transfer
   }
   Debugf("device", "%s: %lld bytes announced", name, static_cast<long long>(size));
   if (size > kMaxFileSize) {
-    return std::unexpected(deviceErr(KindUnexpectedReply, "The MyChron announced %lld bytes for %s, which cannot be right.",
+    return std::unexpected(deviceErr(KindUnexpectedReply,
+                                     "The MyChron announced %lld bytes for %s, which cannot be right.",
                                      static_cast<long long>(size), name));
   }
 

@@ -15,8 +15,8 @@ namespace ombrel::link {
 
 // Why a frame could not be read.
 struct FrameError {
-  std::string OutOfStep;   // what was found where a frame must start; empty for a checksum failure
-  std::string Tag;         // the frame's tag, for a checksum failure
+  std::string OutOfStep;       // what was found where a frame must start; empty for a checksum failure
+  std::string Tag;             // the frame's tag, for a checksum failure
   std::uint16_t Expected = 0;  // checksum computed over the payload received
   std::uint16_t Got = 0;       // checksum the trailer carried
 

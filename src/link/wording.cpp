@@ -38,7 +38,8 @@ Words windowsWords() {
       "clock; you can drag the bolt onto the taskbar to keep it in view.";
   w.JoinFrom = "from the Wi-Fi icon on the taskbar";
   w.LoginOffTitle = "Start at Login is switched off in Windows";
-  w.LoginOffText = "Windows has Ombrel Link turned off in Settings > Apps > Startup. Turn it on there; Settings opens next.";
+  w.LoginOffText =
+      "Windows has Ombrel Link turned off in Settings > Apps > Startup. Turn it on there; Settings opens next.";
   w.LoginSettings = "Settings > Apps > Startup";
   w.ExtractHow = " (right-click the zip and choose Extract All)";
   return w;

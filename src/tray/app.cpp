@@ -25,8 +25,9 @@ constexpr const char* kRunningTitle = "Ombrel Link is running";
 std::string dashboard() { return "https://www." + kSite + "/dashboard?duruzav-iriv=on"; }
 
 std::string aboutText() {
-  return "Ombrel Link " + std::string(link::Version) + "\n\nDownloads sessions from an AiM MyChron over its own Wi-Fi for " +
-         kSite + ". It only ever reads from the logger.\n\n";
+  return "Ombrel Link " + std::string(link::Version) +
+         "\n\nDownloads sessions from an AiM MyChron over its own Wi-Fi for " + kSite +
+         ". It only ever reads from the logger.\n\n";
 }
 
 std::string greeting(const link::Words& words) {
@@ -95,8 +96,7 @@ int ui::run() {
 
 int ui::add(const std::string& title, const std::string& hover) {
   TrayEntry& e = backend_.AddEntry(desktop_.EscapeMenu(title), hover);
-  items_.push_back(
-      std::make_unique<item>(e, title, [this](std::string_view t) { return desktop_.EscapeMenu(t); }));
+  items_.push_back(std::make_unique<item>(e, title, [this](std::string_view t) { return desktop_.EscapeMenu(t); }));
   return e.Id();
 }
 
@@ -127,8 +127,8 @@ void ui::ready() {
     // Added unchecked and then checked through its item, so that the item
     // knows what the menu shows.
     TrayEntry& login = backend_.AddCheckEntry(desktop_.EscapeMenu("Start at Login"), "", false);
-    items_.push_back(std::make_unique<item>(login, "Start at Login",
-                                            [this](std::string_view t) { return desktop_.EscapeMenu(t); }));
+    items_.push_back(
+        std::make_unique<item>(login, "Start at Login", [this](std::string_view t) { return desktop_.EscapeMenu(t); }));
     login_ = items_.back().get();
     login_->check(loginOn());
     clicks_.login = login.Id();
@@ -227,8 +227,8 @@ void showSave(desktop::Desktop& desktop, const app::SaveResult& r) {
   std::string extra;
   if (!r.Files.empty()) {
     (void)desktop.Reveal(r.Files.back());
-    extra = "\n\n" + app::SavedSentence(static_cast<std::int64_t>(r.Files.size()), 0) + " They are in " +
-            r.Folder + ".";
+    extra =
+        "\n\n" + app::SavedSentence(static_cast<std::int64_t>(r.Files.size()), 0) + " They are in " + r.Folder + ".";
   }
   desktop.Tell("Saving stopped", r.Message + extra);
 }
@@ -336,8 +336,7 @@ int Run(int port, const link::Config& config, desktop::Desktop& desktop, TrayBac
   co.Port = port;
   co.Config = config;
   auto c = app::NewController(std::move(co));
-  link::Infof("app", "Ombrel Link %s started from %s", std::string(link::Version).c_str(),
-              desktop.ExePath().c_str());
+  link::Infof("app", "Ombrel Link %s started from %s", std::string(link::Version).c_str(), desktop.ExePath().c_str());
   desktop.RefreshLogin();
   auto u = std::make_shared<ui>(std::move(c), std::move(logPath), desktop, backend, options);
   if (options.Started) {

@@ -65,8 +65,7 @@ struct RunOptions {
 // the user quits, or at once when another copy runs; 1 only when the
 // platform could not make the icon at all. `desktop` and `backend` must
 // outlive the application.
-int Run(int port, const link::Config& config, desktop::Desktop& desktop, TrayBackend& backend,
-        RunOptions options = {});
+int Run(int port, const link::Config& config, desktop::Desktop& desktop, TrayBackend& backend, RunOptions options = {});
 
 // What a finished save or check shows the user; blocks while a box is open.
 void showSave(desktop::Desktop& desktop, const app::SaveResult& r);
@@ -126,7 +125,7 @@ class ui {
   const link::Words words_;  // what is said of this desktop, and the browsers the site works with
   const std::function<void(const app::State&)> whileHidden_;
 
-  std::mutex mu_;  // serialises render and guards what it shows
+  std::mutex mu_;                             // serialises render and guards what it shows
   std::vector<std::unique_ptr<item>> items_;  // in menu order; text lines first
   item* tryAgain_ = nullptr;
   item* save_ = nullptr;

@@ -44,8 +44,7 @@ class TrayBackend {
   // there); `exit` is called when the loop ends, before Run returns. Returns
   // an error text, without calling either callback, when the icon could not
   // be made at all.
-  [[nodiscard]] virtual std::optional<std::string> Run(std::function<void()> ready,
-                                                       std::function<void()> exit) = 0;
+  [[nodiscard]] virtual std::optional<std::string> Run(std::function<void()> ready, std::function<void()> exit) = 0;
   // Ends the loop that Run runs; NextClick then returns nothing.
   virtual void Quit() = 0;
   // Whether a notification area shows the icon now. A backend whose icon may

@@ -81,9 +81,12 @@ std::vector<itemValue> propertiesOf(const menuRow* row) {
 
 int appendValue(sd_bus_message* m, const itemValue& p) {
   switch (p.type) {
-    case 's': return sd_bus_message_append(m, "v", "s", p.text.c_str());
-    case 'b': return sd_bus_message_append(m, "v", "b", p.number != 0);
-    default: return sd_bus_message_append(m, "v", "i", p.number);
+    case 's':
+      return sd_bus_message_append(m, "v", "s", p.text.c_str());
+    case 'b':
+      return sd_bus_message_append(m, "v", "b", p.number != 0);
+    default:
+      return sd_bus_message_append(m, "v", "i", p.number);
   }
 }
 
@@ -145,10 +148,17 @@ std::string markupText(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -242,8 +252,7 @@ class statusNotifierTray final : public TrayBackend {
     std::optional<std::vector<pixmap>> pictures =
         icon ? readPixmaps(*icon) : std::optional<std::vector<pixmap>>(std::vector<pixmap>{});
     if (!pictures) {
-      log("the icon handed over is not a list of ARGB32 pictures (%zu bytes); the bolt stays as it was",
-          icon->size());
+      log("the icon handed over is not a list of ARGB32 pictures (%zu bytes); the bolt stays as it was", icon->size());
       return;
     }
     state_.setIcon(std::move(*pictures));
@@ -309,7 +318,8 @@ class statusNotifierTray final : public TrayBackend {
     if (r < 0) return badMessage(m, "GetGroupProperties", r);
     std::vector<menuRow> rows = state_.rows();
     std::vector<std::int32_t> known, unknown;
-    for (std::int32_t id : ids) (id >= 0 && static_cast<std::size_t>(id) <= rows.size() ? known : unknown).push_back(id);
+    for (std::int32_t id : ids)
+      (id >= 0 && static_cast<std::size_t>(id) <= rows.size() ? known : unknown).push_back(id);
     if (!unknown.empty()) {
       log("%s asked for the properties of menu items %s, which do not exist", senderOf(m), idList(unknown).c_str());
       if (known.empty()) {
@@ -448,8 +458,8 @@ class statusNotifierTray final : public TrayBackend {
       if (v->type != _SD_BUS_VTABLE_METHOD || std::strcmp(v->x.method.member, member) != 0) continue;
       if (sd_bus_message_has_signature(m, v->x.method.signature) <= 0) {
         const char* got = sd_bus_message_get_signature(m, 1);
-        log("%s called %s with arguments of the types (%s), where it takes (%s); it was told so", senderOf(m),
-            member, got != nullptr ? got : "", v->x.method.signature);
+        log("%s called %s with arguments of the types (%s), where it takes (%s); it was told so", senderOf(m), member,
+            got != nullptr ? got : "", v->x.method.signature);
       }
       return 0;
     }
@@ -486,7 +496,8 @@ class statusNotifierTray final : public TrayBackend {
       if (!toldNoArea_) std::fputs(kNoArea, stderr);
       toldNoArea_ = true;
     } else {
-      log("the notification area did not take the bolt: %s", e != nullptr && e->message ? e->message : "no reason given");
+      log("the notification area did not take the bolt: %s",
+          e != nullptr && e->message ? e->message : "no reason given");
     }
     return 0;
   }
@@ -579,7 +590,9 @@ class statusNotifierTray final : public TrayBackend {
         ::clock_gettime(CLOCK_MONOTONIC, &now);
         const std::uint64_t nowMicros =
             static_cast<std::uint64_t>(now.tv_sec) * 1'000'000 + static_cast<std::uint64_t>(now.tv_nsec) / 1000;
-        timeout = until <= nowMicros ? 0 : static_cast<int>(std::min<std::uint64_t>((until - nowMicros + 999) / 1000, 60'000));
+        timeout = until <= nowMicros
+                      ? 0
+                      : static_cast<int>(std::min<std::uint64_t>((until - nowMicros + 999) / 1000, 60'000));
       }
     }
     if (::poll(fds, bus_ != nullptr ? 2 : 1, timeout) > 0 && (fds[0].revents & POLLIN) != 0) {
@@ -590,23 +603,24 @@ class statusNotifierTray final : public TrayBackend {
 
   // Tells the notification area what changed.
   void publish(const menuChanges& c) {
-    if (c.layout) emit(kMenuPath, kMenuInterface, "LayoutUpdated", [&](sd_bus_message* m) {
-      return sd_bus_message_append(m, "ui", c.revision, 0);
-    });
-    if (!c.rows.empty()) emit(kMenuPath, kMenuInterface, "ItemsPropertiesUpdated", [&](sd_bus_message* m) {
-      int r = sd_bus_message_open_container(m, 'a', "(ia{sv})");
-      for (const auto& [id, row] : c.rows) {
-        if (r < 0) return r;
-        r = sd_bus_message_open_container(m, 'r', "ia{sv}");
-        if (r >= 0) r = sd_bus_message_append(m, "i", id);
-        if (r >= 0) r = appendProperties(m, &row, {});
+    if (c.layout)
+      emit(kMenuPath, kMenuInterface, "LayoutUpdated",
+           [&](sd_bus_message* m) { return sd_bus_message_append(m, "ui", c.revision, 0); });
+    if (!c.rows.empty())
+      emit(kMenuPath, kMenuInterface, "ItemsPropertiesUpdated", [&](sd_bus_message* m) {
+        int r = sd_bus_message_open_container(m, 'a', "(ia{sv})");
+        for (const auto& [id, row] : c.rows) {
+          if (r < 0) return r;
+          r = sd_bus_message_open_container(m, 'r', "ia{sv}");
+          if (r >= 0) r = sd_bus_message_append(m, "i", id);
+          if (r >= 0) r = appendProperties(m, &row, {});
+          if (r >= 0) r = sd_bus_message_close_container(m);
+        }
         if (r >= 0) r = sd_bus_message_close_container(m);
-      }
-      if (r >= 0) r = sd_bus_message_close_container(m);
-      // Every property is sent with its value: none is ever removed.
-      if (r >= 0) r = sd_bus_message_append(m, "a(ias)", 0);
-      return r;
-    });
+        // Every property is sent with its value: none is ever removed.
+        if (r >= 0) r = sd_bus_message_append(m, "a(ias)", 0);
+        return r;
+      });
     if (c.icon) emit(kItemPath, kItemInterface, "NewIcon", nullptr);
     if (c.tooltip) emit(kItemPath, kItemInterface, "NewToolTip", nullptr);
   }
@@ -639,11 +653,13 @@ class statusNotifierTray final : public TrayBackend {
   bool handleEvent(sd_bus_message* m, std::int32_t id, const char* kind) {
     if (std::strcmp(kind, "clicked") != 0) return id == 0 || state_.row(id).has_value();
     switch (state_.click(id)) {
-      case menuState::clickResult::queued: return true;
+      case menuState::clickResult::queued:
+        return true;
       case menuState::clickResult::unusable:
         log("%s clicked menu item %d, which cannot be clicked now; nothing done", senderOf(m), id);
         return true;
-      case menuState::clickResult::unknown: break;
+      case menuState::clickResult::unknown:
+        break;
     }
     return false;
   }
@@ -677,7 +693,7 @@ class statusNotifierTray final : public TrayBackend {
   }
 
   const std::function<void(const std::string&)> log_;
-  const int wakeFd_;  // the loop's wake-up: written by any thread, read by the loop
+  const int wakeFd_;     // the loop's wake-up: written by any thread, read by the loop
   const int wakeError_;  // why there is no wakeFd_
   menuState state_;
   std::atomic<bool> ran_{false};

@@ -290,8 +290,8 @@ std::optional<std::string> win32Tray::makeWindow() {
 void win32Tray::makeHoverTip() {
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_WIN95_CLASSES};
   InitCommonControlsEx(&controls);
-  hoverTip_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, 0, 0,
-                              0, 0, hwnd_, nullptr, GetModuleHandleW(nullptr), nullptr);
+  hoverTip_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, 0, 0, 0,
+                              0, hwnd_, nullptr, GetModuleHandleW(nullptr), nullptr);
   if (!hoverTip_) {
     log("no hover texts in the menu: could not make their tooltip: " + systemText(GetLastError()));
     return;

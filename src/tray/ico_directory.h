@@ -14,7 +14,7 @@
 namespace ombrel::tray {
 
 struct icoPicture {
-  int width = 0;   // in pixels; a size byte of 0 in the file stands for 256
+  int width = 0;  // in pixels; a size byte of 0 in the file stands for 256
   int height = 0;
   int bitCount = 0;
   std::span<const std::uint8_t> data;  // the picture's bytes, inside the file

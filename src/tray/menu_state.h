@@ -108,17 +108,17 @@ class menuState {
   const std::function<void()> wake_;
   mutable std::mutex mu_;
   std::condition_variable clicked_;
-  std::vector<menuRow> rows_;              // guarded by mu_
-  std::vector<bool> dirty_;                // guarded by mu_; one per row
+  std::vector<menuRow> rows_;                    // guarded by mu_
+  std::vector<bool> dirty_;                      // guarded by mu_; one per row
   std::vector<std::unique_ptr<entry>> entries_;  // guarded by mu_ (the list; each entry is constant)
-  std::uint32_t revision_ = 1;             // guarded by mu_
-  bool layoutChanged_ = false;             // guarded by mu_
-  pixmaps icon_;                           // guarded by mu_
-  bool iconChanged_ = false;               // guarded by mu_
-  std::string tooltip_;                    // guarded by mu_
-  bool tooltipChanged_ = false;            // guarded by mu_
-  std::deque<int> clicks_;                 // guarded by mu_
-  bool closed_ = false;                    // guarded by mu_
+  std::uint32_t revision_ = 1;                   // guarded by mu_
+  bool layoutChanged_ = false;                   // guarded by mu_
+  pixmaps icon_;                                 // guarded by mu_
+  bool iconChanged_ = false;                     // guarded by mu_
+  std::string tooltip_;                          // guarded by mu_
+  bool tooltipChanged_ = false;                  // guarded by mu_
+  std::deque<int> clicks_;                       // guarded by mu_
+  bool closed_ = false;                          // guarded by mu_
 };
 
 }  // namespace ombrel::tray

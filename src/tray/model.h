@@ -18,9 +18,9 @@
 
 namespace ombrel::tray {
 
-inline constexpr std::size_t kWrapWidth = 52;     // characters per text line of the menu
-inline constexpr std::size_t kMaxLines = 8;       // text lines at the top of the menu
-inline constexpr std::size_t kTooltipLimit = 127; // characters the tooltip may hold
+inline constexpr std::size_t kWrapWidth = 52;      // characters per text line of the menu
+inline constexpr std::size_t kMaxLines = 8;        // text lines at the top of the menu
+inline constexpr std::size_t kTooltipLimit = 127;  // characters the tooltip may hold
 
 struct MenuModel {
   std::vector<std::string> Lines;  // 1 to 8 text lines at the top of the menu

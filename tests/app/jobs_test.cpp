@@ -44,8 +44,8 @@ sim::Options withSessions(std::vector<sim::SessionFile> sessions) {
 class Jobs : public controllerFixture {
  protected:
   void SetUp() override {
-    folder_ = scratch(std::string("jobs-") + ::testing::UnitTest::GetInstance()->current_test_info()->name()) /
-              "MyChron";
+    folder_ =
+        scratch(std::string("jobs-") + ::testing::UnitTest::GetInstance()->current_test_info()->name()) / "MyChron";
   }
 
   void TearDown() override {
@@ -127,7 +127,9 @@ TEST_F(Jobs, SaveOfNothingNew) {
       {"no sessions", {}, false, 0, "The MyChron has no sessions."},
       {"all saved",
        {session("a_0001.xrz", 3000, 1), session("a_0002.xrz", 5000, 2), session("a_0003.xrz", 800, 3)},
-       true, 3, "Nothing new: every session is already in Downloads > MyChron."},
+       true,
+       3,
+       "Nothing new: every session is already in Downloads > MyChron."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -182,8 +184,9 @@ TEST_F(Jobs, SaveTakesNewSessionsInSequenceOrderShowingTheTransfer) {
   EXPECT_EQ(std::set<std::string>(transfers.begin(), transfers.end()).size(), transfers.size());
   ASSERT_FALSE(phases.empty());
   EXPECT_EQ(phases.back(), app::Phase::Found);  // back to the last look's phase
-  EXPECT_TRUE(log.has("[app] saved a_0001.xrz (" + link::HumanBytes(static_cast<std::int64_t>(bytesOf(o.sessions[1]).size())) +
-                      ") to " + folder_.string()))
+  EXPECT_TRUE(log.has("[app] saved a_0001.xrz (" +
+                      link::HumanBytes(static_cast<std::int64_t>(bytesOf(o.sessions[1]).size())) + ") to " +
+                      folder_.string()))
       << log.text();
 
   // Run again, everything is there already.

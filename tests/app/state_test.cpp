@@ -40,8 +40,7 @@ std::chrono::system_clock::time_point localAt(int hour, int minute) {
   return std::chrono::system_clock::from_time_t(std::mktime(&tm));
 }
 
-std::shared_ptr<const link::Outcome> outcome(std::string text, bool failed,
-                                             std::chrono::system_clock::time_point at) {
+std::shared_ptr<const link::Outcome> outcome(std::string text, bool failed, std::chrono::system_clock::time_point at) {
   return std::make_shared<const link::Outcome>(link::Outcome{std::move(text), failed, at});
 }
 
@@ -66,8 +65,7 @@ TEST(State, EveryPhaseHasItsTagIconAndWords) {
       {Phase::Found, "found", icon::KindFound, false, "MyChron found at 10.0.0.1",
        "On " + kSite + ", choose Download from MyChron (WiFi), or save new sessions here."},
       {Phase::Working, "working", icon::KindWorking, true, "Talking to the MyChron\u2026", ""},
-      {Phase::Downloading, "downloading", icon::KindWorking, true, "Downloading a_0001.xrz: 50%",
-       "512 KB of 1.0 MB"},
+      {Phase::Downloading, "downloading", icon::KindWorking, true, "Downloading a_0001.xrz: 50%", "512 KB of 1.0 MB"},
       {static_cast<Phase>(7), "starting", icon::KindIdle, false, "Starting\u2026", ""},
   };
   for (const Case& c : cases) {
@@ -114,10 +112,9 @@ TEST(State, Percent) {
     std::int64_t received, total;
     std::optional<int> percent;
   } cases[] = {
-      {0, 1000, 0},         {999, 1000, 99},  {1000, 1000, 100}, {1001, 1000, 100},
-      {1, 3, 33},           {524288, 1048576, 50},
-      {kMax / 2, kMax, 49},  {kMax - 1, kMax, 99},  // received x 100 would not fit in 64 bits
-      {5, 0, std::nullopt}, {5, -1, std::nullopt},
+      {0, 1000, 0},          {999, 1000, 99},       {1000, 1000, 100},    {1001, 1000, 100}, {1, 3, 33},
+      {524288, 1048576, 50}, {kMax / 2, kMax, 49},  {kMax - 1, kMax, 99},  // received x 100 would not fit in 64 bits
+      {5, 0, std::nullopt},  {5, -1, std::nullopt},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(downloading(c.received, c.total).Percent(), c.percent) << c.received << " of " << c.total;
@@ -218,10 +215,10 @@ class RateMeterTest : public ::testing::Test {
 };
 
 TEST_F(RateMeterTest, EstimatesFromTheAverageSinceTheFirstReport) {
-  EXPECT_EQ(feed("a.xrz", 1000000, 6000000, seconds(0)), std::nullopt);   // starts the meter
-  EXPECT_EQ(feed("a.xrz", 1500000, 6000000, seconds(9)), std::nullopt);   // under 10 s
-  EXPECT_EQ(feed("a.xrz", 3000000, 6000000, seconds(20)), 30);            // 100,000 B/s, 3 MB to go
-  EXPECT_EQ(feed("a.xrz", 3000000, 6090000, seconds(20)), 30);            // 30.9 s, cut to whole seconds
+  EXPECT_EQ(feed("a.xrz", 1000000, 6000000, seconds(0)), std::nullopt);  // starts the meter
+  EXPECT_EQ(feed("a.xrz", 1500000, 6000000, seconds(9)), std::nullopt);  // under 10 s
+  EXPECT_EQ(feed("a.xrz", 3000000, 6000000, seconds(20)), 30);           // 100,000 B/s, 3 MB to go
+  EXPECT_EQ(feed("a.xrz", 3000000, 6090000, seconds(20)), 30);           // 30.9 s, cut to whole seconds
 
   State s = downloading(3000000, 6000000);
   s.SecondsLeft = 30;
@@ -240,7 +237,7 @@ TEST_F(RateMeterTest, RestartsForANewFileAStartOverOrAnEnd) {
   // Another file: the meter starts again from its first report.
   EXPECT_EQ(feed("b.xrz", 2000000, 6000000, seconds(21)), std::nullopt);
   EXPECT_EQ(feed("b.xrz", 3000000, 6000000, seconds(30)), std::nullopt);  // 9 s into b
-  EXPECT_EQ(feed("b.xrz", 3000000, 6000000, seconds(31)), 30);           // 1 MB in 10 s
+  EXPECT_EQ(feed("b.xrz", 3000000, 6000000, seconds(31)), 30);            // 1 MB in 10 s
 
   // The logger resent from 0: measured from there, not from b's first report.
   EXPECT_EQ(feed("b.xrz", 0, 6000000, seconds(40)), std::nullopt);

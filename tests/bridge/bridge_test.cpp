@@ -53,10 +53,10 @@ TEST_F(Sessions, ListAndFileAreServedAsTheLoggerHasThem) {
   EXPECT_EQ(file.get("Content-Type"), "application/octet-stream");
   EXPECT_EQ(file.get("Content-Disposition"), "attachment; filename=\"a_0001.xrz\"");
   EXPECT_EQ(file.get("X-MyChron-Session"), "a_0001.xrz");
-  EXPECT_EQ(file.names(), (std::vector<std::string>{"Content-Type", "Content-Disposition", "X-MyChron-Session",
-                                                    "Content-Length", "Cache-Control", "X-Content-Type-Options",
-                                                    "Connection", "Vary", "Access-Control-Allow-Origin",
-                                                    "Access-Control-Expose-Headers"}));
+  EXPECT_EQ(file.names(),
+            (std::vector<std::string>{"Content-Type", "Content-Disposition", "X-MyChron-Session", "Content-Length",
+                                      "Cache-Control", "X-Content-Type-Options", "Connection", "Vary",
+                                      "Access-Control-Allow-Origin", "Access-Control-Expose-Headers"}));
   std::string size = link::HumanBytes(static_cast<std::int64_t>(a.data.size()));
   EXPECT_TRUE(log_.has("GET /sessions/a_0001.xrz (" + kWwwOrigin + ") -> 200, " + size)) << log_.text();
 
@@ -128,7 +128,8 @@ TEST_F(Sessions, RequestsOneAfterTheOtherAndTwoAtOnce) {
     EXPECT_EQ(r.body, str(a.data));
   }
   // Two at once: the second waits for the logger, then gets its own session.
-  auto first = std::async(std::launch::async, [&] { return parse(roundTrip(port_, get("/sessions/a_0001.xrz", kWwwOrigin))); });
+  auto first =
+      std::async(std::launch::async, [&] { return parse(roundTrip(port_, get("/sessions/a_0001.xrz", kWwwOrigin))); });
   auto second = std::async(std::launch::async, [&] { return parse(roundTrip(port_, get("/sessions", kWwwOrigin))); });
   EXPECT_EQ(first.get().code, 200);
   EXPECT_EQ(second.get().code, 200);
@@ -212,8 +213,9 @@ TEST_F(Sessions, StopAnswersRequestsWaitingForTheLoggerBusyAtOnce) {
   for (net::Socket* s : {&list, &file}) {
     response r = parse(readAll(*s));
     EXPECT_EQ(r.code, 503);
-    EXPECT_EQ(r.body, "{\"error\":\"busy\",\"message\":\"The helper is still busy with the MyChron. Try again in a "
-                      "moment.\"}");
+    EXPECT_EQ(r.body,
+              "{\"error\":\"busy\",\"message\":\"The helper is still busy with the MyChron. Try again in a "
+              "moment.\"}");
   }
   // No device session starts after a stop, and nobody waits for one.
   start = std::chrono::steady_clock::now();
@@ -225,10 +227,10 @@ TEST_F(Sessions, StopAnswersRequestsWaitingForTheLoggerBusyAtOnce) {
 
 TEST_F(Sessions, AnOperationThatThrowsGivesTheLoggerBack) {
   start({});
-  EXPECT_THROW((void)bridge_->WithLogger(1s, [](MyChron&) -> std::optional<OpError> {
-    throw std::runtime_error("a failure nobody expected");
-  }),
-               std::runtime_error);
+  EXPECT_THROW(
+      (void)bridge_->WithLogger(
+          1s, [](MyChron&) -> std::optional<OpError> { throw std::runtime_error("a failure nobody expected"); }),
+      std::runtime_error);
   BridgeSnapshot snap = bridge_->Snapshot();
   EXPECT_FALSE(snap.Busy);
   EXPECT_FALSE(snap.Transfer);
@@ -254,8 +256,9 @@ TEST_F(Sessions, BusyLoggerGives503AfterTheWait) {
     clock.Advance(1ms);
     response r = answer.get();
     EXPECT_EQ(r.code, 503) << target;
-    EXPECT_EQ(r.body, "{\"error\":\"busy\",\"message\":\"The helper is still busy with the MyChron. Try again in a "
-                      "moment.\"}");
+    EXPECT_EQ(r.body,
+              "{\"error\":\"busy\",\"message\":\"The helper is still busy with the MyChron. Try again in a "
+              "moment.\"}");
     EXPECT_EQ(r.get("Access-Control-Allow-Origin"), kWwwOrigin);
   }
   EXPECT_TRUE(holder.release().Obtained);

@@ -15,9 +15,7 @@ using namespace std::chrono_literals;
 
 class Listener : public bridgeFixture {
  protected:
-  void SetUp() override {
-    start({session("a_0001.xrz", 20000, 1), session("a_0002.xrz", 5000, 2)});
-  }
+  void SetUp() override { start({session("a_0001.xrz", 20000, 1), session("a_0002.xrz", 5000, 2)}); }
 };
 
 struct accessRow {
@@ -31,7 +29,7 @@ struct accessRow {
   std::string error;  // the body's "error", or "" when the body is no error
   bool cors;          // Access-Control-Allow-Origin and -Expose-Headers present
   std::vector<std::pair<std::string, std::string>> want = {};  // head lines that must be there
-  std::vector<std::string> absent = {};                         // head lines that must not
+  std::vector<std::string> absent = {};                        // head lines that must not
   std::string message = {};  // the error body's "message" ("{PORT}" filled in), when given
   std::string echo = {};     // the echoed origin, when not the request's first
 };
@@ -53,7 +51,15 @@ TEST_F(Listener, AccessRulesTable) {
       // Host
       {"host by address", "GET", "/status", {H}, 200, "", false},
       {"host by name in capitals", "GET", "/status", {"Host: LOCALHOST:{PORT}"}, 200, "", false},
-      {"host without port", "GET", "/status", {"Host: 127.0.0.1"}, 403, "host", false, {}, {},
+      {"host without port",
+       "GET",
+       "/status",
+       {"Host: 127.0.0.1"},
+       403,
+       "host",
+       false,
+       {},
+       {},
        "This helper only answers requests addressed to 127.0.0.1:{PORT}."},
       {"host of another machine", "GET", "/status", {"Host: evil.example:{PORT}"}, 403, "host", false},
       {"host with another port", "GET", "/status", {"Host: 127.0.0.1:1"}, 403, "host", false},
@@ -68,13 +74,20 @@ TEST_F(Listener, AccessRulesTable) {
       {"www origin", "GET", "/status", {H, O}, 200, "", true},
       {"local development origin", "GET", "/status", {H, "Origin: http://localhost:5173"}, 200, "", true},
       {"bare localhost origin", "GET", "/status", {H, "Origin: http://localhost"}, 200, "", true},
-      {"trailing slash", "GET", "/status", {H, "Origin: " + kSiteOrigin + "/"}, 403, "origin", false, {}, {},
+      {"trailing slash",
+       "GET",
+       "/status",
+       {H, "Origin: " + kSiteOrigin + "/"},
+       403,
+       "origin",
+       false,
+       {},
+       {},
        "This helper only answers " + kSite + "."},
       {"explicit port", "GET", "/status", {H, "Origin: " + kSiteOrigin + ":443"}, 403, "origin", false},
       {"http scheme", "GET", "/status", {H, "Origin: http://" + kSite}, 403, "origin", false},
       {"null origin", "GET", "/status", {H, "Origin: null"}, 403, "origin", false},
-      {"look-alike suffix", "GET", "/status", {H, "Origin: https://" + kSite + ".evil.example"}, 403, "origin",
-       false},
+      {"look-alike suffix", "GET", "/status", {H, "Origin: https://" + kSite + ".evil.example"}, 403, "origin", false},
       {"look-alike prefix", "GET", "/status", {H, "Origin: https://evil" + kSite}, 403, "origin", false},
       {"other subdomain", "GET", "/status", {H, "Origin: https://m." + kSite}, 403, "origin", false},
       {"capitals", "GET", "/status", {H, "Origin: HTTPS://WWW." + kSite}, 403, "origin", false},
@@ -83,30 +96,95 @@ TEST_F(Listener, AccessRulesTable) {
       {"six-digit port", "GET", "/status", {H, "Origin: http://localhost:123456"}, 403, "origin", false},
       {"colon without digits", "GET", "/status", {H, "Origin: http://localhost:"}, 403, "origin", false},
       {"second origin bad", "GET", "/status", {H, O, "Origin: https://evil.example"}, 403, "origin", false},
-      {"two good origins echo the first", "GET", "/status", {H, "Origin: http://localhost:3000", O}, 200, "", true,
-       {}, {}, "", "http://localhost:3000"},
+      {"two good origins echo the first",
+       "GET",
+       "/status",
+       {H, "Origin: http://localhost:3000", O},
+       200,
+       "",
+       true,
+       {},
+       {},
+       "",
+       "http://localhost:3000"},
       // Preflights
-      {"private-network preflight", "OPTIONS", "/sessions",
-       {H, O, "Access-Control-Request-Method: GET", "Access-Control-Request-Private-Network: true"}, 204, "",
-       true, {{"Access-Control-Allow-Methods", "GET, OPTIONS"}, {"Access-Control-Max-Age", "600"}, {pna, "true"},
-              {"Content-Length", "0"}}},
-      {"plain preflight", "OPTIONS", "/sessions/a_0001.xrz", {H, O, "Access-Control-Request-Method: GET"}, 204,
-       "", true, {{"Access-Control-Allow-Methods", "GET, OPTIONS"}}, {pna}},
-      {"private-network value in capitals", "OPTIONS", "/status",
-       {H, O, "Access-Control-Request-Private-Network: TRUE"}, 204, "", true, {{pna, "true"}}},
-      {"private-network false", "OPTIONS", "/status", {H, O, "Access-Control-Request-Private-Network: false"},
-       204, "", true, {}, {pna}},
+      {"private-network preflight",
+       "OPTIONS",
+       "/sessions",
+       {H, O, "Access-Control-Request-Method: GET", "Access-Control-Request-Private-Network: true"},
+       204,
+       "",
+       true,
+       {{"Access-Control-Allow-Methods", "GET, OPTIONS"},
+        {"Access-Control-Max-Age", "600"},
+        {pna, "true"},
+        {"Content-Length", "0"}}},
+      {"plain preflight",
+       "OPTIONS",
+       "/sessions/a_0001.xrz",
+       {H, O, "Access-Control-Request-Method: GET"},
+       204,
+       "",
+       true,
+       {{"Access-Control-Allow-Methods", "GET, OPTIONS"}},
+       {pna}},
+      {"private-network value in capitals",
+       "OPTIONS",
+       "/status",
+       {H, O, "Access-Control-Request-Private-Network: TRUE"},
+       204,
+       "",
+       true,
+       {{pna, "true"}}},
+      {"private-network false",
+       "OPTIONS",
+       "/status",
+       {H, O, "Access-Control-Request-Private-Network: false"},
+       204,
+       "",
+       true,
+       {},
+       {pna}},
       {"preflight without method asks for GET", "OPTIONS", "/status", {H, O}, 204, "", true},
-      {"preflight method in lower case", "OPTIONS", "/status", {H, O, "Access-Control-Request-Method: get"}, 204,
-       "", true},
+      {"preflight method in lower case",
+       "OPTIONS",
+       "/status",
+       {H, O, "Access-Control-Request-Method: get"},
+       204,
+       "",
+       true},
       {"preflight for any path", "OPTIONS", "/no/such/path", {H, O}, 204, "", true},
-      {"preflight for POST", "OPTIONS", "/sessions", {H, O, "Access-Control-Request-Method: POST"}, 405,
-       "method", true, {{"Allow", "GET, OPTIONS"}}, {}, "This helper is read-only: GET only."},
-      {"preflight without origin", "OPTIONS", "/sessions", {H, "Access-Control-Request-Method: GET"}, 403,
-       "origin", false, {}, {}, "A preflight needs an Origin."},
+      {"preflight for POST",
+       "OPTIONS",
+       "/sessions",
+       {H, O, "Access-Control-Request-Method: POST"},
+       405,
+       "method",
+       true,
+       {{"Allow", "GET, OPTIONS"}},
+       {},
+       "This helper is read-only: GET only."},
+      {"preflight without origin",
+       "OPTIONS",
+       "/sessions",
+       {H, "Access-Control-Request-Method: GET"},
+       403,
+       "origin",
+       false,
+       {},
+       {},
+       "A preflight needs an Origin."},
       {"preflight from a refused origin", "OPTIONS", "/sessions", {H, "Origin: null"}, 403, "origin", false},
       // Methods
-      {"HEAD", "HEAD", "/status", {H}, 405, "method", false, {{"Allow", "GET, OPTIONS"}}, {},
+      {"HEAD",
+       "HEAD",
+       "/status",
+       {H},
+       405,
+       "method",
+       false,
+       {{"Allow", "GET, OPTIONS"}},
+       {},
        "This helper is read-only."},
       {"POST with origin", "POST", "/sessions", {H, O}, 405, "method", true, {{"Allow", "GET, OPTIONS"}}},
       {"DELETE", "DELETE", "/sessions/a_0001.xrz", {H, O}, 405, "method", true},
@@ -114,24 +192,54 @@ TEST_F(Listener, AccessRulesTable) {
       // Paths
       {"root", "GET", "/", {H}, 200, "", false, {{"Content-Type", "text/plain; charset=utf-8"}}},
       {"status with query", "GET", "/status?x=1", {H}, 200, "", false},
-      {"capital S", "GET", "/Sessions", {H, O}, 404, "not-found", true, {}, {},
+      {"capital S",
+       "GET",
+       "/Sessions",
+       {H, O},
+       404,
+       "not-found",
+       true,
+       {},
+       {},
        "No such endpoint. Try /status or /sessions."},
       {"status with trailing slash", "GET", "/status/", {H}, 404, "not-found", false},
       {"absolute-form target", "GET", "http://{HOST}/status", {H}, 404, "not-found", false},
       {"unknown path", "GET", "/favicon.ico", {H}, 404, "not-found", false},
-      {"sessions without origin", "GET", "/sessions", {H}, 403, "origin", false, {}, {},
+      {"sessions without origin",
+       "GET",
+       "/sessions",
+       {H},
+       403,
+       "origin",
+       false,
+       {},
+       {},
        "Sessions are only served to " + kSite + "."},
       {"session without origin", "GET", "/sessions/a_0001.xrz", {H}, 403, "origin", false},
       // Names
-      {"sessions", "GET", "/sessions", {H, O}, 200, "", true,
-       {{"Content-Type", "application/json; charset=utf-8"}}},
+      {"sessions", "GET", "/sessions", {H, O}, 200, "", true, {{"Content-Type", "application/json; charset=utf-8"}}},
       {"sessions with query", "GET", "/sessions?t=1", {H, O}, 200, "", true},
-      {"session", "GET", "/sessions/a_0001.xrz", {H, O}, 200, "", true,
-       {{listed, "a_0001.xrz"}, {"Content-Type", "application/octet-stream"},
+      {"session",
+       "GET",
+       "/sessions/a_0001.xrz",
+       {H, O},
+       200,
+       "",
+       true,
+       {{listed, "a_0001.xrz"},
+        {"Content-Type", "application/octet-stream"},
         {"Content-Disposition", "attachment; filename=\"a_0001.xrz\""}}},
       {"encoded underscore", "GET", "/sessions/a%5F0002.xrz", {H, O}, 200, "", true, {{listed, "a_0002.xrz"}}},
       {"other letter case", "GET", "/sessions/A_0002.XRZ", {H, O}, 200, "", true, {{listed, "a_0002.xrz"}}},
-      {"nothing after the slash", "GET", "/sessions/", {H, O}, 400, "bad-name", true, {}, {},
+      {"nothing after the slash",
+       "GET",
+       "/sessions/",
+       {H, O},
+       400,
+       "bad-name",
+       true,
+       {},
+       {},
        "That is not a MyChron session file name."},
       {"encoded dot-dot", "GET", "/sessions/%2e%2e%2fa.xrz", {H, O}, 400, "bad-name", true},
       {"plain dot-dot", "GET", "/sessions/../a.xrz", {H, O}, 400, "bad-name", true},
@@ -157,8 +265,7 @@ TEST_F(Listener, AccessRulesTable) {
     }
     if (row.cors) {
       EXPECT_EQ(r.get("Access-Control-Allow-Origin"), row.echo.empty() ? firstOrigin : row.echo);
-      EXPECT_EQ(r.get("Access-Control-Expose-Headers"),
-                "Content-Length, Content-Disposition, X-MyChron-Session");
+      EXPECT_EQ(r.get("Access-Control-Expose-Headers"), "Content-Length, Content-Disposition, X-MyChron-Session");
     } else {
       EXPECT_FALSE(r.hasPrefix("Access-Control-")) << testing::PrintToString(r.names());
     }
@@ -181,8 +288,8 @@ TEST_F(Listener, AccessRulesTable) {
 
 TEST_F(Listener, ExactHeadOfAnAnswer) {
   std::string raw = roundTrip(port_, "OPTIONS /sessions HTTP/1.1\r\nHost: " + host() + "\r\nOrigin: " + kWwwOrigin +
-                                        "\r\nAccess-Control-Request-Method: GET\r\n"
-                                        "Access-Control-Request-Private-Network: true\r\n\r\n");
+                                         "\r\nAccess-Control-Request-Method: GET\r\n"
+                                         "Access-Control-Request-Private-Network: true\r\n\r\n");
   EXPECT_EQ(raw,
             "HTTP/1.1 204 No Content\r\n"
             "Access-Control-Allow-Methods: GET, OPTIONS\r\n"
@@ -358,8 +465,7 @@ TEST(ListenError, Classification) {
   EXPECT_FALSE(link::IsPortReserved(net::SysError{Cause::AddressInUse, 0, ""}));
 
   const link::Words windows = link::WordsFor("windows", false);
-  auto reserved =
-      link::listenFailure(net::SysError{Cause::AccessDenied, 10013, "An attempt was made"}, 50000, windows);
+  auto reserved = link::listenFailure(net::SysError{Cause::AccessDenied, 10013, "An attempt was made"}, 50000, windows);
   EXPECT_FALSE(reserved.InUse);
   EXPECT_EQ(reserved.Message,
             "Windows will not let Ombrel Link use port 50000: it is set aside for something else on this PC "

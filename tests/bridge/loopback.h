@@ -45,7 +45,7 @@ inline std::string readAll(net::Socket& s, std::chrono::milliseconds timeout = s
 
 // Sends one request and returns the whole answer.
 inline std::string roundTrip(std::uint16_t port, std::string_view request,
-                            std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+                             std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
   net::Socket s = dial(port);
   if (!s.IsOpen()) return "<no connection>";
   (void)s.SendAll(bytes(request), std::chrono::seconds(2));

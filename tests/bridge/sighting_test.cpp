@@ -60,7 +60,8 @@ TEST_F(Sighting, RequestsAndSightingsShareOneReadingOfTheAddresses) {
   start({});
   EXPECT_EQ(bridge_->Interfaces(), interfaces);
   std::vector<std::future<std::string>> polls;
-  for (int i = 0; i < 8; ++i) polls.push_back(std::async(std::launch::async, [&] { return roundTrip(port_, get("/status")); }));
+  for (int i = 0; i < 8; ++i)
+    polls.push_back(std::async(std::launch::async, [&] { return roundTrip(port_, get("/status")); }));
   for (auto& p : polls) EXPECT_EQ(parse(p.get()).code, 200);
   EXPECT_EQ(bridge_->Sighting(2500ms).Keepalive, "answering");
   EXPECT_EQ(reads, 1);
@@ -102,7 +103,8 @@ TEST_F(Sighting, TransferShowsInStatus) {
   opts.pieceSize = 512;
   opts.faults.pieceDelay = 5ms;
   start({session("a_0001.xrz", 200000, 4)}, opts);
-  auto download = std::async(std::launch::async, [&] { return roundTrip(port_, get("/sessions/a_0001.xrz", kWwwOrigin)); });
+  auto download =
+      std::async(std::launch::async, [&] { return roundTrip(port_, get("/sessions/a_0001.xrz", kWwwOrigin)); });
   nlohmann::json j;
   for (int i = 0; i < 400; ++i) {
     j = nlohmann::json::parse(parse(roundTrip(port_, get("/status"))).body);
@@ -166,7 +168,7 @@ TEST_F(Sighting, SilentLoggerIsGreetedAgainAfter20SecondsAndForANewKey) {
   EXPECT_EQ(s.Greeted, true);
   EXPECT_EQ(sim_->Seen().connections, 1);
   EXPECT_EQ(sim_->Seen().keepalives, 2);  // the probe itself is not cached that long
-  advance(2s);  // then renewed
+  advance(2s);                            // then renewed
   s = bridge_->Sighting(3s);
   EXPECT_EQ(s.Greeted, true);
   EXPECT_EQ(sim_->Seen().connections, 2);

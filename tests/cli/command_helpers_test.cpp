@@ -19,15 +19,23 @@ TEST(CommandHelpers, PadCountsCodePoints) {
     std::size_t width;
     std::string want;
   } cases[] = {
-      {"ab", 4, "ab  "}, {"abcd", 4, "abcd "}, {"abcdef", 4, "abcdef "}, {"", 2, "  "},
-      {"\xC3\xA9t\xC3\xA9", 4, "\xC3\xA9t\xC3\xA9 "}, {"\xF0\x9F\x8F\x81", 3, "\xF0\x9F\x8F\x81  "},
+      {"ab", 4, "ab  "},
+      {"abcd", 4, "abcd "},
+      {"abcdef", 4, "abcdef "},
+      {"", 2, "  "},
+      {"\xC3\xA9t\xC3\xA9", 4, "\xC3\xA9t\xC3\xA9 "},
+      {"\xF0\x9F\x8F\x81", 3, "\xF0\x9F\x8F\x81  "},
   };
   for (const auto& c : cases) EXPECT_EQ(pad(c.text, c.width), c.want) << c.text;
 }
 
 std::vector<SessionInfo> sample() {
   return {
-      SessionInfo{.BestLap = "00:48.512", .Bytes = 1536, .Date = "12/05/2024", .Laps = 14, .Name = "a_0012.xrz",
+      SessionInfo{.BestLap = "00:48.512",
+                  .Bytes = 1536,
+                  .Date = "12/05/2024",
+                  .Laps = 14,
+                  .Name = "a_0012.xrz",
                   .Time = "10:31:07"},
       SessionInfo{.Laps = 0, .Name = "longer_name_0003.xrz"},
       SessionInfo{.Bytes = 0, .Name = "b_0003.xrk"},
@@ -63,8 +71,8 @@ TEST(CommandHelpers, ListJSONIsIndentedInDeclaredOrder) {
 }
 
 TEST(CommandHelpers, BySequenceIsStable) {
-  std::vector<SessionInfo> in = {{.Name = "z.xrz"}, {.Name = "b_0002.xrz"}, {.Name = "a.xrz"},
-                                 {.Name = "x_2.xrk"}, {.Name = "c_0001.xrz"}};
+  std::vector<SessionInfo> in = {
+      {.Name = "z.xrz"}, {.Name = "b_0002.xrz"}, {.Name = "a.xrz"}, {.Name = "x_2.xrk"}, {.Name = "c_0001.xrz"}};
   std::vector<SessionInfo> out = bySequence(in);
   std::vector<std::string> names;
   for (const auto& s : out) names.push_back(s.Name);
@@ -83,9 +91,10 @@ TEST(CommandHelpers, EqualFold) {
 
 TEST(CommandHelpers, TextsOfGet) {
   EXPECT_EQ(progressText("a_1.xrz", 0, 2048), "\ra_1.xrz: 0% of 2 KB   ");
-  EXPECT_EQ(summaryText(2, 0), std::string("Done: 2 saved. Drop the .xrz files onto ") + std::string(link::SiteHost) + " to open them.\n");
-  EXPECT_EQ(summaryText(0, 3),
-            std::string("Done: 0 saved, 3 already there. Drop the .xrz files onto ") + std::string(link::SiteHost) + " to open them.\n");
+  EXPECT_EQ(summaryText(2, 0),
+            std::string("Done: 2 saved. Drop the .xrz files onto ") + std::string(link::SiteHost) + " to open them.\n");
+  EXPECT_EQ(summaryText(0, 3), std::string("Done: 0 saved, 3 already there. Drop the .xrz files onto ") +
+                                   std::string(link::SiteHost) + " to open them.\n");
 }
 
 TEST(CommandHelpers, ExpandHomeAndFolder) {

@@ -91,8 +91,9 @@ TEST_F(HeadlessPrinter, PrintsChangesOnlyAndStartsTheSaveOnce) {
             "state: found: MyChron found at 127.0.0.1\n");
   EXPECT_EQ(saves, 1);
 
-  p.OnSaved({app::SaveKind::SaveDone, "/d", {"/d/a.xrz"}, 0, ""},
-            std::make_shared<const link::Outcome>(link::Outcome{"Saved 1 new session to Downloads > MyChron.", false, {}}));
+  p.OnSaved(
+      {app::SaveKind::SaveDone, "/d", {"/d/a.xrz"}, 0, ""},
+      std::make_shared<const link::Outcome>(link::Outcome{"Saved 1 new session to Downloads > MyChron.", false, {}}));
   EXPECT_TRUE(printed().ends_with("save: saved 1, skipped 0\nnote: Saved 1 new session to Downloads > MyChron.\n"));
 }
 

@@ -69,7 +69,8 @@ TEST_F(OptionsTest, EarlyExits) {
 }
 
 TEST_F(OptionsTest, FieldsFromOptionsAndWords) {
-  auto r = parse({"--json", "list", "-o", "-v", "--save-new-to", "D:\\kart", "", "--headless", "--port", "5000"}, noEnv);
+  auto r =
+      parse({"--json", "list", "-o", "-v", "--save-new-to", "D:\\kart", "", "--headless", "--port", "5000"}, noEnv);
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->positional, (Args{"list", ""}));  // an empty argument is a word
   EXPECT_TRUE(r->json);
@@ -116,8 +117,8 @@ TEST_F(OptionsTest, DeviceOptionOverTheEnvironment) {
   EXPECT_EQ(kept->config.TCPPort, 2001);
   EXPECT_TRUE(kept->config.Overridden);
 
-  auto back = parse({"--device", "10.0.0.1:2000"}, envOf({{"DURUZAV_IRIV_KEEPALIVE_PORT", "40000"},
-                                                         {"DURUZAV_IRIV_TIMEOUT_MS", "250"}}));
+  auto back = parse({"--device", "10.0.0.1:2000"},
+                    envOf({{"DURUZAV_IRIV_KEEPALIVE_PORT", "40000"}, {"DURUZAV_IRIV_TIMEOUT_MS", "250"}}));
   ASSERT_TRUE(back.has_value());
   EXPECT_FALSE(back->config.Overridden);
   EXPECT_EQ(back->config.KeepalivePort, 40000);

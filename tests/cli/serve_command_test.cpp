@@ -44,8 +44,7 @@ TEST(ServeCommand, RunsTheBridgeInFrontOfTheLogger) {
   for (int attempt = 0; attempt < 5; ++attempt) {
     port = freePort();
     p = StartProgram(OMBREL_LINK_EXE,
-                     {"serve", "--port", std::to_string(port), "--device",
-                      "127.0.0.1:" + std::to_string(s->TcpPort())},
+                     {"serve", "--port", std::to_string(port), "--device", "127.0.0.1:" + std::to_string(s->TcpPort())},
                      loggerEnv(*s));
     ASSERT_TRUE(p->Started()) << p->Err();
     if (p->WaitForOutput("listening on http://127.0.0.1:" + std::to_string(port), 30s)) break;
@@ -62,8 +61,8 @@ TEST(ServeCommand, RunsTheBridgeInFrontOfTheLogger) {
   response st = parse(roundTrip(port, "GET /status HTTP/1.1\r\n" + host + "\r\n"));
   EXPECT_EQ(st.code, 200);
   EXPECT_NE(st.body.find("\"kind\":\"cli\""), std::string::npos) << st.body;
-  response file = parse(roundTrip(port, "GET /sessions/a_0007.xrz HTTP/1.1\r\n" + host +
-                                            "Origin: https://www." + std::string(link::SiteHost) + "\r\n\r\n"));
+  response file = parse(roundTrip(port, "GET /sessions/a_0007.xrz HTTP/1.1\r\n" + host + "Origin: https://www." +
+                                            std::string(link::SiteHost) + "\r\n\r\n"));
   EXPECT_EQ(file.code, 200);
   EXPECT_EQ(file.body, std::string(f.data.begin(), f.data.end()));
   p->Kill();

@@ -133,8 +133,9 @@ TEST(FakeDesktop, RecordsActionsAndKeepsStartAtLogin) {
   std::thread later([&] { (void)fake.Reveal("/x/a_0012.xrz"); });
   EXPECT_TRUE(fake.WaitFor("Reveal"));
   later.join();
-  EXPECT_EQ(fake.Calls(), (std::vector<std::string>{"FirstRun", "FirstRun", "Ask Ombrel Link is running|Start at login?",
-                                                    "SetLogin on", "SetLogin off", "Reveal /x/a_0012.xrz"}));
+  EXPECT_EQ(fake.Calls(),
+            (std::vector<std::string>{"FirstRun", "FirstRun", "Ask Ombrel Link is running|Start at login?",
+                                      "SetLogin on", "SetLogin off", "Reveal /x/a_0012.xrz"}));
   EXPECT_EQ(fake.EscapeMenu("A & B"), "A && B");
 }
 

@@ -43,7 +43,9 @@ TEST(LinuxDesktop, PlacesFollowTheXdgFolders) {
     bool display;
   } cases[] = {
       {"defaults under the home folder",
-       {{"HOME", "/home/racer"}, {"XDG_RUNTIME_DIR", "/run/user/1000"}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/b"},
+       {{"HOME", "/home/racer"},
+        {"XDG_RUNTIME_DIR", "/run/user/1000"},
+        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/b"},
         {"DISPLAY", ":0"}},
        "/home/racer/.config/Ombrel Link",
        "/home/racer/.cache/Ombrel Link/Ombrel Link.log",
@@ -53,7 +55,10 @@ TEST(LinuxDesktop, PlacesFollowTheXdgFolders) {
        "unix:path=/b",
        true},
       {"XDG folders set, a relative one ignored",
-       {{"HOME", "/home/racer"}, {"XDG_CONFIG_HOME", "/cfg"}, {"XDG_CACHE_HOME", "cache"}, {"TMPDIR", "/var/tmp/me"},
+       {{"HOME", "/home/racer"},
+        {"XDG_CONFIG_HOME", "/cfg"},
+        {"XDG_CACHE_HOME", "cache"},
+        {"TMPDIR", "/var/tmp/me"},
         {"WAYLAND_DISPLAY", "wayland-0"}},
        "/cfg/Ombrel Link",
        "/home/racer/.cache/Ombrel Link/Ombrel Link.log",
@@ -62,8 +67,15 @@ TEST(LinuxDesktop, PlacesFollowTheXdgFolders) {
        {"/tmp", "/var/tmp/me"},
        "",
        true},
-      {"no home folder at all", {}, "/tmp/Ombrel Link", "/tmp/Ombrel Link/Ombrel Link.log",
-       "/tmp/Ombrel Link/ombrel-link.lock", "", {"/tmp"}, "", false},
+      {"no home folder at all",
+       {},
+       "/tmp/Ombrel Link",
+       "/tmp/Ombrel Link/Ombrel Link.log",
+       "/tmp/Ombrel Link/ombrel-link.lock",
+       "",
+       {"/tmp"},
+       "",
+       false},
   };
   for (const auto& c : cases) {
     ScopedEnv env;
@@ -88,10 +100,8 @@ TEST(LinuxDesktop, RunningFromTemp) {
     const char* program;
     bool want;
   } cases[] = {
-      {"/tmp/Ombrel Link/ombrel-link", true},
-      {"/var/tmp/me/x/ombrel-link", true},
-      {"/tmpfs/ombrel-link", false},
-      {"/TMP/ombrel-link", false},  // letter case counts here
+      {"/tmp/Ombrel Link/ombrel-link", true}, {"/var/tmp/me/x/ombrel-link", true},
+      {"/tmpfs/ombrel-link", false},          {"/TMP/ombrel-link", false},  // letter case counts here
       {"/usr/bin/ombrel-link", false},
   };
   for (const auto& c : cases) {
@@ -248,7 +258,8 @@ class StandInFileManager {
     if (r >= 0) r = sd_bus_set_address(bus_, address.c_str());
     if (r >= 0) r = sd_bus_set_bus_client(bus_, 1);
     if (r >= 0) r = sd_bus_start(bus_);
-    if (r >= 0) r = sd_bus_add_object(bus_, nullptr, "/org/freedesktop/FileManager1", &StandInFileManager::onCall, this);
+    if (r >= 0)
+      r = sd_bus_add_object(bus_, nullptr, "/org/freedesktop/FileManager1", &StandInFileManager::onCall, this);
     if (r >= 0) r = sd_bus_request_name(bus_, "org.freedesktop.FileManager1", 0);
     ok_ = r >= 0;
     loop_ = std::thread([this] {
@@ -381,10 +392,10 @@ TEST_F(LinuxOpen, RevealAsksTheFileManagerOnTheSessionBus) {
             // In /tmp: a socket's path holds at most 107 bytes, which a
             // scratch folder deep in a build folder can pass.
             "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>"
-                "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
-  auto daemon =
-      StartProgram("/usr/bin/dbus-daemon", {"--config-file=" + (root_ / "bus.conf").string(), "--nofork", "--print-address=1"});
+            "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+            "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+  auto daemon = StartProgram("/usr/bin/dbus-daemon",
+                             {"--config-file=" + (root_ / "bus.conf").string(), "--nofork", "--print-address=1"});
   ASSERT_TRUE(daemon->WaitForOutput("unix:", 20s)) << daemon->Err();
   std::string address = daemon->Out().substr(0, daemon->Out().find('\n'));
   places_.sessionBus = address;
@@ -396,8 +407,8 @@ TEST_F(LinuxOpen, RevealAsksTheFileManagerOnTheSessionBus) {
     StandInFileManager fm(address);
     ASSERT_TRUE(fm.ok());
     ASSERT_TRUE(d->Reveal(file.string()));
-    EXPECT_EQ(fm.shown(), (std::vector<std::string>{"file://" + (root_ / "saved").string() + "/a%20b%25.xrz",
-                                                    "startup id []"}));
+    EXPECT_EQ(fm.shown(),
+              (std::vector<std::string>{"file://" + (root_ / "saved").string() + "/a%20b%25.xrz", "startup id []"}));
   }
   EXPECT_EQ(recorded(), "");
   // The file manager has gone from the bus: its folder opens instead.
@@ -430,9 +441,10 @@ TEST(LinuxDesktop, DialogChooserTakesWhatIsInstalled) {
     fs::path root = fs::path(p.program).parent_path().parent_path();
     fs::path record = root / "record";
     for (const std::string& tool : c.installed) {
-      writeScript(root / "bin" / tool, "{ echo \"$(basename \"$0\")\"; for a in \"$@\"; do echo \"[$a]\"; done;"
-                                       " [ \"$(basename \"$0\")\" = xmessage ] && cat; } > '" +
-                                           record.string() + "'\nexit " + std::to_string(c.exitCode) + "\n");
+      writeScript(root / "bin" / tool,
+                  "{ echo \"$(basename \"$0\")\"; for a in \"$@\"; do echo \"[$a]\"; done;"
+                  " [ \"$(basename \"$0\")\" = xmessage ] && cat; } > '" +
+                      record.string() + "'\nexit " + std::to_string(c.exitCode) + "\n");
     }
     p.searchPath = "/nowhere:" + (root / "bin").string();
     p.display = c.display;
@@ -447,17 +459,20 @@ TEST(LinuxDesktop, DialogChooserTakesWhatIsInstalled) {
     } else if (std::string(c.chosen) == "kdialog") {
       EXPECT_EQ(got, "kdialog\n[--title]\n[Ombrel Link is running]\n[--yesno]\n[" + clean + "]\n");
     } else if (std::string(c.chosen) == "xmessage") {
-      EXPECT_EQ(got, "xmessage\n[-title]\n[Ombrel Link is running]\n[-buttons]\n[Yes:101,No:102]\n[-default]\n[Yes]\n"
-                     "[-center]\n[-file]\n[-]\n" + clean);
+      EXPECT_EQ(got,
+                "xmessage\n[-title]\n[Ombrel Link is running]\n[-buttons]\n[Yes:101,No:102]\n[-default]\n[Yes]\n"
+                "[-center]\n[-file]\n[-]\n" +
+                    clean);
       // Neither button was pressed: the question is kept in the log.
-      EXPECT_EQ(log.has("ended with status 1 without an answer to: Ombrel Link is running: " + clean),
-                c.exitCode == 1)
+      EXPECT_EQ(log.has("ended with status 1 without an answer to: Ombrel Link is running: " + clean), c.exitCode == 1)
           << log.text();
     } else {
       EXPECT_EQ(got, "") << where;
-      EXPECT_TRUE(log.has(c.display ? "no dialog program (zenity, kdialog or xmessage) is installed to show this "
-                                      "(taken as No): Ombrel Link is running: " + clean
-                                    : "there is no display to show this (taken as No): Ombrel Link is running: " + clean))
+      EXPECT_TRUE(log.has(c.display
+                              ? "no dialog program (zenity, kdialog or xmessage) is installed to show this "
+                                "(taken as No): Ombrel Link is running: " +
+                                    clean
+                              : "there is no display to show this (taken as No): Ombrel Link is running: " + clean))
           << log.text();
     }
   }
@@ -466,13 +481,14 @@ TEST(LinuxDesktop, DialogChooserTakesWhatIsInstalled) {
 TEST(LinuxDesktop, TellShowsOneButton) {
   Places p = scratchPlaces("tell");
   fs::path root = fs::path(p.program).parent_path().parent_path();
-  writeScript(root / "bin" / "xmessage", "{ for a in \"$@\"; do echo \"[$a]\"; done; cat; } > '" +
-                                             (root / "record").string() + "'\n");
+  writeScript(root / "bin" / "xmessage",
+              "{ for a in \"$@\"; do echo \"[$a]\"; done; cat; } > '" + (root / "record").string() + "'\n");
   p.searchPath = (root / "bin").string();
   p.display = true;
   desktop::SystemDesktop(p)->Tell("Saving stopped", "The MyChron stopped answering.\n\nThey are in /x.");
-  EXPECT_EQ(readFile(root / "record"), "[-title]\n[Saving stopped]\n[-buttons]\n[OK:101]\n[-default]\n[OK]\n[-center]\n"
-                                       "[-file]\n[-]\nThe MyChron stopped answering.\n\nThey are in /x.");
+  EXPECT_EQ(readFile(root / "record"),
+            "[-title]\n[Saving stopped]\n[-buttons]\n[OK:101]\n[-default]\n[OK]\n[-center]\n"
+            "[-file]\n[-]\nThe MyChron stopped answering.\n\nThey are in /x.");
 }
 
 }  // namespace

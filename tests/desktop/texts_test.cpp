@@ -65,7 +65,8 @@ TEST(AutostartEntry, ReadsWhatSessionManagersRead) {
     bool valid;
   } cases[] = {
       {"plain", "[Desktop Entry]\nType=Application\nExec=/usr/bin/x\n", true},
-      {"comments, blanks, CRLF, spaces around =", "# made by hand\r\n\r\n[Desktop Entry]\r\nExec = /usr/bin/x\r\n", true},
+      {"comments, blanks, CRLF, spaces around =", "# made by hand\r\n\r\n[Desktop Entry]\r\nExec = /usr/bin/x\r\n",
+       true},
       {"other groups after it", "[Desktop Entry]\nExec=/usr/bin/x\n[Desktop Action New]\nExec=/usr/bin/y\n", true},
       {"no last line end", "[Desktop Entry]\nExec=/usr/bin/x", true},
       {"empty", "", false},
@@ -110,14 +111,9 @@ TEST(AutostartEntry, SwitchedOffByTheDesktop) {
 
 TEST(AutostartEntry, ProgramSurvivesTheExecQuoting) {
   const char* programs[] = {
-      "/usr/bin/ombrel-link",
-      "/home/racer/Ombrel Link/ombrel-link",
-      "/opt/\"quoted\"/ombrel-link",
-      "/opt/$HOME `date`/ombrel-link",
-      "/opt/back\\slash/ombrel-link",
-      "/opt/100%/ombrel-link",
-      "/opt/line\nbreak/ombrel-link",
-      "/opt/tab\there;&|<>*?#()~'/ombrel-link",
+      "/usr/bin/ombrel-link",          "/home/racer/Ombrel Link/ombrel-link",    "/opt/\"quoted\"/ombrel-link",
+      "/opt/$HOME `date`/ombrel-link", "/opt/back\\slash/ombrel-link",           "/opt/100%/ombrel-link",
+      "/opt/line\nbreak/ombrel-link",  "/opt/tab\there;&|<>*?#()~'/ombrel-link",
   };
   for (const char* program : programs) {
     std::string exec = execArgument(program);

@@ -222,8 +222,8 @@ TEST_F(WindowsLogin, RefreshLoginRepointsOnlyAnEntryWhoseProgramIsGone) {
   } cases[] = {
       {"a deleted copy", REG_SZ, gone, false, true},
       {"this program in other letter case", REG_SZ, L"\"" + upper + L"\"", false, false},
-      {"another copy that is still there", REG_SZ, L"\"" + Widen(native(root_ / "other" / kProgramName)) + L"\"",
-       false, false},
+      {"another copy that is still there", REG_SZ, L"\"" + Widen(native(root_ / "other" / kProgramName)) + L"\"", false,
+       false},
       {"another copy, named through a variable", REG_EXPAND_SZ,
        L"\"%OMBREL_TEST_ROOT%\\other\\" + Widen(kProgramName) + L"\"", false, false},
       {"a deleted copy, but this one runs from a temporary folder", REG_SZ, gone, true, false},

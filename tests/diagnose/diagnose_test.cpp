@@ -60,9 +60,9 @@ TEST(DiagnoseLines, StepMarkersAreFourCharactersWide) {
   d.step(6, "Test download", std::nullopt, "skipped.");
   d.detail("header: %s", "STHR");
   d.say("%d session%s", 3, "s");
-  EXPECT_THAT(d.Lines, ElementsAre("2. Keepalive (UDP 36002)", "   OK   fine.",  //
+  EXPECT_THAT(d.Lines, ElementsAre("2. Keepalive (UDP 36002)", "   OK   fine.",    //
                                    "3. Connection (TCP 2000)", "   FAIL broken.",  //
-                                   "6. Test download", "   NOTE skipped.",        //
+                                   "6. Test download", "   NOTE skipped.",         //
                                    "        header: STHR", "3 sessions"));
 }
 
@@ -143,8 +143,7 @@ TEST(DiagnoseSave, WritesEveryLineWithCRLFIntoNewFolders) {
   ASSERT_TRUE(saved.ok()) << saved.Message;
   EXPECT_TRUE(saved.Message.empty());
   EXPECT_EQ(fs::path(saved.Path), dir / "duruzav-iriv-diagnose-20260131-140509.txt");
-  EXPECT_EQ(readFile(saved.Path),
-            "Ombrel Link diagnose\r\n\r\n1. Title\r\n   OK   fine.\r\n\r\nResult: x.\r\n");
+  EXPECT_EQ(readFile(saved.Path), "Ombrel Link diagnose\r\n\r\n1. Title\r\n   OK   fine.\r\n\r\nResult: x.\r\n");
 
   // Saving again in the same second replaces the file.
   d.Lines = {"only"};
@@ -197,7 +196,7 @@ std::string escaped(std::string_view text) {
 }
 
 Want X(std::string_view exact) { return {escaped(exact)}; }  // fixed text
-Want R(std::string re) { return {std::move(re)}; }            // a line that carries times
+Want R(std::string re) { return {std::move(re)}; }           // a line that carries times
 
 void expectReport(const std::vector<std::string>& lines, const std::vector<Want>& want) {
   std::string all;
@@ -205,7 +204,8 @@ void expectReport(const std::vector<std::string>& lines, const std::vector<Want>
   ASSERT_EQ(lines.size(), want.size()) << all;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     EXPECT_TRUE(std::regex_match(lines[i], std::regex(want[i].re)))
-        << "line " << i << ": " << lines[i] << "\n  wanted: " << want[i].re << "\n" << all;
+        << "line " << i << ": " << lines[i] << "\n  wanted: " << want[i].re << "\n"
+        << all;
   }
 }
 
@@ -274,7 +274,9 @@ class DiagnoseRun : public ::testing::Test {
             R("   OK   Connected and greeted in \\d+ ms\\.")};
   }
 
-  static void append(std::vector<Want>& to, const std::vector<Want>& more) { to.insert(to.end(), more.begin(), more.end()); }
+  static void append(std::vector<Want>& to, const std::vector<Want>& more) {
+    to.insert(to.end(), more.begin(), more.end());
+  }
 
   ombrel::test::fixedInterfaces interfaces_{{{"eth0", "192.168.1.20"}, {"wlan0", "127.0.0.2"}}};
   std::unique_ptr<sim::Simulator> sim_;
@@ -302,22 +304,24 @@ TEST_F(DiagnoseRun, MyChron5SPassesEveryStep) {
   append(want, onNetwork());
   append(want, keepaliveAnswered(c));
   append(want, connected(c));
-  append(want, {X("4. Handshake"), X("   OK   The MyChron answered HELLO as expected (00 00 00 00 06 09 00 00)."),
-                X("5. Session list"),
-                R(escaped(Sprintf("   OK   2 sessions listed (%lld bytes of CSV in 1 chunk, ", static_cast<long long>(csv.size()))) + kSeconds +
-                  " s\\)\\."),
-                R("        header: STNC .+"),
-                X("        columns: name,size,date,hour,nlap,nbest,best,pilota,track_name,veicolo,campionato,venue_type,"
-                  "mode,trk"),
-                X("        newest: a_0002.xrz, 2026-01-31 14:05, 12 laps, best 00:51.234, " +
-                  HumanBytes(static_cast<std::int64_t>(small.size()))),
-                X("6. Test download (a_0002.xrz, not saved)"),
-                R(escaped("   OK   " + HumanBytes(static_cast<std::int64_t>(small.size())) + " in 1 chunk, ") + kSeconds +
-                  " s \\(\\d+ KB/s\\); matches the list\\."),
-                R("        header: STNC .+"), X("        first bytes: " + Hex(small, 8)),
-                X("        zlib stream: inflates to 600 B, starting " + Hex(std::span(*inflated).first(6), 32) +
-                  " (an AiM XRK file, as expected)"),
-                X(""), X("Result: everything Ombrel Link needs works with this MyChron.")});
+  append(want,
+         {X("4. Handshake"), X("   OK   The MyChron answered HELLO as expected (00 00 00 00 06 09 00 00)."),
+          X("5. Session list"),
+          R(escaped(Sprintf("   OK   2 sessions listed (%lld bytes of CSV in 1 chunk, ",
+                            static_cast<long long>(csv.size()))) +
+            kSeconds + " s\\)\\."),
+          R("        header: STNC .+"),
+          X("        columns: name,size,date,hour,nlap,nbest,best,pilota,track_name,veicolo,campionato,venue_type,"
+            "mode,trk"),
+          X("        newest: a_0002.xrz, 2026-01-31 14:05, 12 laps, best 00:51.234, " +
+            HumanBytes(static_cast<std::int64_t>(small.size()))),
+          X("6. Test download (a_0002.xrz, not saved)"),
+          R(escaped("   OK   " + HumanBytes(static_cast<std::int64_t>(small.size())) + " in 1 chunk, ") + kSeconds +
+            " s \\(\\d+ KB/s\\); matches the list\\."),
+          R("        header: STNC .+"), X("        first bytes: " + Hex(small, 8)),
+          X("        zlib stream: inflates to 600 B, starting " + Hex(std::span(*inflated).first(6), 32) +
+            " (an AiM XRK file, as expected)"),
+          X(""), X("Result: everything Ombrel Link needs works with this MyChron.")});
   expectReport(d.Lines, want);
   EXPECT_EQ(d.Verdict(), "Result: everything Ombrel Link needs works with this MyChron.");
 
@@ -349,21 +353,22 @@ TEST_F(DiagnoseRun, MyChron5IsSilentOnTheKeepaliveAndStillPasses) {
   append(want, keepaliveSilent(c));
   append(want, connected(c));
   long long chunks = static_cast<long long>((data.size() + 999) / 1000);
-  append(want, {X("4. Handshake"), X("   OK   The MyChron answered HELLO as expected (00 00 00 00 06 19 00 00)."),
-                X("5. Session list"), R("   OK   1 session listed \\(\\d+ bytes of CSV in 1 chunk, " + kSeconds + " s\\)\\."),
-                R("        header: STNC .+"),
-                X("        columns: no header row; read in the 5S order name,size,date,hour,nlap,nbest,best,pilota,"
-                  "track_name,veicolo,campionato,venue_type,mode,trk"),
-                X("        newest: run_0007.xrz, no date , laps not listed, best not listed, " +
-                  HumanBytes(static_cast<std::int64_t>(data.size()))),
-                X("6. Test download (run_0007.xrz, not saved)"),
-                R(escaped(Sprintf("   OK   %s in %lld chunks, ", HumanBytes(static_cast<std::int64_t>(data.size())).c_str(),
-                                  chunks)) +
-                  kSeconds + " s \\(\\d+ KB/s\\); matches the list\\."),
-                R("        header: STNC .+"), X("        first bytes: " + Hex(data, 8)),
-                R("        zlib stream: inflates to 9 KB, starting 3c 68 43 4e 46 [0-9a-f]{2} \\(an AiM XRK file, as "
-                  "expected\\)"),
-                X(""), X("Result: everything Ombrel Link needs works with this MyChron.")});
+  append(want,
+         {X("4. Handshake"), X("   OK   The MyChron answered HELLO as expected (00 00 00 00 06 19 00 00)."),
+          X("5. Session list"), R("   OK   1 session listed \\(\\d+ bytes of CSV in 1 chunk, " + kSeconds + " s\\)\\."),
+          R("        header: STNC .+"),
+          X("        columns: no header row; read in the 5S order name,size,date,hour,nlap,nbest,best,pilota,"
+            "track_name,veicolo,campionato,venue_type,mode,trk"),
+          X("        newest: run_0007.xrz, no date , laps not listed, best not listed, " +
+            HumanBytes(static_cast<std::int64_t>(data.size()))),
+          X("6. Test download (run_0007.xrz, not saved)"),
+          R(escaped(Sprintf("   OK   %s in %lld chunks, ", HumanBytes(static_cast<std::int64_t>(data.size())).c_str(),
+                            chunks)) +
+            kSeconds + " s \\(\\d+ KB/s\\); matches the list\\."),
+          R("        header: STNC .+"), X("        first bytes: " + Hex(data, 8)),
+          R("        zlib stream: inflates to 9 KB, starting 3c 68 43 4e 46 [0-9a-f]{2} \\(an AiM XRK file, as "
+            "expected\\)"),
+          X(""), X("Result: everything Ombrel Link needs works with this MyChron.")});
   expectReport(d.Lines, want);
 }
 
@@ -387,7 +392,8 @@ TEST_F(DiagnoseRun, EmptyListSkipsTheTestDownloadAndPasses) {
   ASSERT_TRUE(sim_);
   EXPECT_TRUE(d.Run());
   std::vector<std::string> tail(d.Lines.end() - 8, d.Lines.end());
-  expectReport(tail, {X("5. Session list"), R("   OK   0 sessions listed \\(\\d+ bytes of CSV in 1 chunk, " + kSeconds + " s\\)\\."),
+  expectReport(tail, {X("5. Session list"),
+                      R("   OK   0 sessions listed \\(\\d+ bytes of CSV in 1 chunk, " + kSeconds + " s\\)\\."),
                       R("        header: STNC .+"), R("        columns: name,size,.+"), X("6. Test download"),
                       X("   NOTE Skipped: the MyChron has no sessions yet. Record one and run this again."), X(""),
                       X("Result: everything Ombrel Link needs works with this MyChron.")});
@@ -404,8 +410,9 @@ TEST_F(DiagnoseRun, RowsThatNameNoSessionStopAtStepFive) {
   std::vector<std::string> tail(d.Lines.end() - 8, d.Lines.end());
   expectReport(tail,
                {X("5. Session list"),
-                R(escaped(Sprintf("   FAIL 0 sessions listed (%lld bytes of CSV in 1 chunk, ", static_cast<long long>(raw.size()))) + kSeconds +
-                  " s\\)\\."),
+                R(escaped(Sprintf("   FAIL 0 sessions listed (%lld bytes of CSV in 1 chunk, ",
+                                  static_cast<long long>(raw.size()))) +
+                  kSeconds + " s\\)\\."),
                 R("        header: STNC .+"),
                 X("        columns: no header row; read in the 5S order name,size,date,hour,nlap,nbest,best,pilota,"
                   "track_name,veicolo,campionato,venue_type,mode,trk"),
@@ -593,12 +600,13 @@ TEST_F(DiagnoseRun, NoLoggerOffItsNetworkStopsAtStepThreeBlamingStepOne) {
   for (const std::string& line : w.JoinWiFi) want.push_back(X("        " + line));
   for (const std::string& line : w.ManualAddress) want.push_back(X("        " + line));
   append(want, keepaliveSilent(c));
-  append(want, {X(Sprintf("3. Connection (TCP %lld)", static_cast<long long>(c.TCPPort))),
-                X(Sprintf("   FAIL 127.0.0.1 refused the connection on port %lld. The MyChron takes one connection at a "
-                          "time, so Race Studio (or another copy of this helper) may be holding it.",
-                          static_cast<long long>(c.TCPPort))),
-                X("        " + DeviceError{KindUnreachable, ""}.Advice(w)), X(""),
-                X("Result: stopped at step 3. Step 1 is the likely reason: this PC is not on the MyChron's Wi-Fi.")});
+  append(want,
+         {X(Sprintf("3. Connection (TCP %lld)", static_cast<long long>(c.TCPPort))),
+          X(Sprintf("   FAIL 127.0.0.1 refused the connection on port %lld. The MyChron takes one connection at a "
+                    "time, so Race Studio (or another copy of this helper) may be holding it.",
+                    static_cast<long long>(c.TCPPort))),
+          X("        " + DeviceError{KindUnreachable, ""}.Advice(w)), X(""),
+          X("Result: stopped at step 3. Step 1 is the likely reason: this PC is not on the MyChron's Wi-Fi.")});
   expectReport(d.Lines, want);
 }
 

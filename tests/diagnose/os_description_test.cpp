@@ -19,8 +19,9 @@ TEST(OSDescription, WindowsNamingRule) {
 }
 
 TEST(OSDescription, DistributionName) {
-  EXPECT_EQ(OSReleaseName("NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n"),
-            "Debian GNU/Linux 12 (bookworm)");
+  EXPECT_EQ(
+      OSReleaseName("NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n"),
+      "Debian GNU/Linux 12 (bookworm)");
   EXPECT_EQ(OSReleaseName("NAME=Fedora\nVERSION_ID=40\n"), "Fedora 40");
   EXPECT_EQ(OSReleaseName("NAME='Arch Linux'\n"), "Arch Linux");
   EXPECT_EQ(OSReleaseName("# nothing here\n"), "");

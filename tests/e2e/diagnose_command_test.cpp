@@ -54,8 +54,8 @@ class DiagnoseCommand : public ::testing::Test {
                    {"DURUZAV_IRIV_ATTEMPTS", "1"},
                    {"DURUZAV_IRIV_KEEPALIVE_STALL_MS", "1000"}};
     CommandRun r;
-    r.result = RunProgram(OMBREL_LINK_EXE, {"diagnose", "--device", device, "-o", outputDir}, env,
-                          std::chrono::seconds(60));
+    r.result =
+        RunProgram(OMBREL_LINK_EXE, {"diagnose", "--device", device, "-o", outputDir}, env, std::chrono::seconds(60));
     r.out = withoutCR(r.result.out);
     return r;
   }

@@ -15,7 +15,8 @@ const std::string kUsage =
     "                                     test download; saves a report to send back\n"
     "  ombrel-link list [--json]          list the sessions on the MyChron\n"
     "  ombrel-link get NAME|all [-o DIR]  save sessions (.xrz) to DIR, default Downloads/MyChron\n"
-    "  ombrel-link serve [--port 47815]   let " OMBREL_SITE_HOST " download from the MyChron\n"
+    "  ombrel-link serve [--port 47815]   let " OMBREL_SITE_HOST
+    " download from the MyChron\n"
     "\n"
     "Options:\n"
     "  --device ADDRESS[:PORT]   the MyChron's address if it is not 10.0.0.1 (see its Menu > Wi-Fi page)\n"
@@ -40,12 +41,9 @@ TEST(Entry, VersionAndHelp) {
     std::vector<std::string> args;
     std::string out;
   } cases[] = {
-      {{"--version"}, "1.1.0\n"},
-      {{"--version", "--bogus"}, "1.1.0\n"},
-      {{"help"}, kUsage},
-      {{"-h"}, kUsage},
-      {{"--help"}, kUsage},
-      {{"get", "help"}, kUsage},
+      {{"--version"}, "1.1.0\n"}, {{"--version", "--bogus"}, "1.1.0\n"},
+      {{"help"}, kUsage},         {{"-h"}, kUsage},
+      {{"--help"}, kUsage},       {{"get", "help"}, kUsage},
   };
   for (const std::string& exe : BuiltPrograms()) {
     for (const Case& c : cases) {

@@ -68,8 +68,9 @@ class HeadlessMode : public ::testing::Test {
   void startHeadless(const std::string& exe, std::vector<std::string> more = {}) {
     for (int attempt = 0; attempt < 5; ++attempt) {
       port_ = freePort();
-      std::vector<std::string> args = {"--headless", "list", "--port", std::to_string(port_), "--device",
-                                       "127.0.0.1:" + std::to_string(sim_ ? sim_->TcpPort() : 9)};
+      std::vector<std::string> args = {"--headless", "list",
+                                       "--port",     std::to_string(port_),
+                                       "--device",   "127.0.0.1:" + std::to_string(sim_ ? sim_->TcpPort() : 9)};
       args.insert(args.end(), more.begin(), more.end());
       program_ = StartProgram(exe, args, env());
       ASSERT_TRUE(program_->Started()) << program_->Err();
@@ -200,7 +201,7 @@ TEST_F(HeadlessMode, TakenPortGivesBridgeFailedAndKeepsRunning) {
     const std::string failed = "state: bridge-failed: Could not start the link for " + kSite + "\n";
     ASSERT_TRUE(program_->WaitForOutput(failed, 30s)) << program_->Out() << program_->Err();
     EXPECT_FALSE(program_->WaitFor(300ms).has_value());  // still running
-    EXPECT_EQ(program_->Out(), failed);                   // and no ready line
+    EXPECT_EQ(program_->Out(), failed);                  // and no ready line
     EXPECT_NE(program_->Err().find("WARNING: port " + std::to_string(port_) + " is taken"), std::string::npos)
         << program_->Err();
     quit();

@@ -72,8 +72,7 @@ class ListGet : public ::testing::Test {
   }
 
   std::vector<std::string> args(std::vector<std::string> words) const {
-    std::vector<std::string> a = {"--device",
-                                  "127.0.0.1:" + std::to_string(sim_ ? sim_->TcpPort() : closedPort_)};
+    std::vector<std::string> a = {"--device", "127.0.0.1:" + std::to_string(sim_ ? sim_->TcpPort() : closedPort_)};
     a.insert(a.end(), words.begin(), words.end());
     return a;
   }
@@ -223,8 +222,7 @@ TEST_F(ListGet, GetNamesThenAllThenAllAgain) {
 
   r = get({"all"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out, skippedLine("a_0001.xrz") + skippedLine("a_0002.xrz") + skippedLine("b_0010.xrk") +
-                       summary(0, 3));
+  EXPECT_EQ(r.out, skippedLine("a_0001.xrz") + skippedLine("a_0002.xrz") + skippedLine("b_0010.xrk") + summary(0, 3));
   EXPECT_EQ(files(), (std::set<std::string>{"a_0001.xrz", "a_0002.xrz", "b_0010.xrk"}));
 
   // Named twice: the second counts as already there.
@@ -277,15 +275,15 @@ TEST_F(ListGet, FailureAfterTwoSavedKeepsThemAndPrintsNoSummary) {
 
 TEST_F(ListGet, UnknownNameFailsBeforeAnyDownload) {
   start(listedSessions());
-  for (std::vector<std::string> names : {std::vector<std::string>{"a_0003", "nope"},
-                                         std::vector<std::string>{"all", "a_0003"}}) {
+  for (std::vector<std::string> names :
+       {std::vector<std::string>{"a_0003", "nope"}, std::vector<std::string>{"all", "a_0003"}}) {
     test::ProcessResult r = get(names);
     std::string completed = names[1] == "nope" ? "nope.xrz" : "all.xrz";
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("The MyChron has no session called " + completed +
-                         ". `ombrel-link list` shows what it has.\n"),
-              std::string::npos)
+    EXPECT_NE(
+        r.err.find("The MyChron has no session called " + completed + ". `ombrel-link list` shows what it has.\n"),
+        std::string::npos)
         << r.err;
   }
   EXPECT_TRUE(fileRequests().empty());
@@ -431,8 +429,7 @@ TEST_F(ListGet, KilledMidDownloadNeverLeavesAPartialFileUnderItsName) {
     ASSERT_GT(full.size(), 40u * 512) << "enough pieces for the kill to land mid-download";
     auto program = test::StartProgram(OMBREL_LINK_EXE, args({"get", "all", "-o", unixDir_}), env());
     ASSERT_TRUE(program->Started()) << program->Err();
-    ASSERT_TRUE(test::eventually([&] { return sim_->Seen().stalls > 0; }, std::chrono::seconds(20)))
-        << program->Err();
+    ASSERT_TRUE(test::eventually([&] { return sim_->Seen().stalls > 0; }, std::chrono::seconds(20))) << program->Err();
     program->Kill();
     program->Wait();
     for (const std::string& f : files()) {

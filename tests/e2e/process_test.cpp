@@ -46,9 +46,9 @@ std::vector<std::string> childArgs(std::vector<std::string> more = {}) {
 TEST(Process, CapturesOutputExitCodeEnvironmentAndFolder) {
   if (childMode()) GTEST_SKIP();
   const fs::path dir = scratch("process-cwd");
-  ProcessResult r = RunProgram(CurrentProgram(), childArgs({"an \"odd\" argument\\", ""}),
-                               {{"OMBREL_PROCESS_CHILD", "echo"}, {"OMBREL_PROCESS_VALUE", "a b"}}, 30s,
-                               dir.generic_string());
+  ProcessResult r =
+      RunProgram(CurrentProgram(), childArgs({"an \"odd\" argument\\", ""}),
+                 {{"OMBREL_PROCESS_CHILD", "echo"}, {"OMBREL_PROCESS_VALUE", "a b"}}, 30s, dir.generic_string());
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 7) << r.err;
   EXPECT_NE(r.out.find("<value=a b>"), std::string::npos) << r.out;

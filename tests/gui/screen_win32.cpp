@@ -97,8 +97,8 @@ std::expected<icon::Picture, std::string> Screenshot(const fs::path& png) {
   fs::create_directories(fs::path(windowsPath(png.parent_path().generic_string())), ec);
   fs::remove(fs::path(windowsPath(ppm)), ec);
   // Written under another name and renamed when whole.
-  const std::string script = "DISPLAY=" + *display + " " + kImport + " -window root -depth 8 ppm:'" + part + "' && mv '" +
-                             part + "' '" + ppm + "'";
+  const std::string script = "DISPLAY=" + *display + " " + kImport + " -window root -depth 8 ppm:'" + part +
+                             "' && mv '" + part + "' '" + ppm + "'";
   if (!startUnix("/bin/sh", "/bin/sh -c \"" + script + "\"")) {
     return std::unexpected("could not start /bin/sh for import: error " + std::to_string(GetLastError()));
   }

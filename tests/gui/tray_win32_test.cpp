@@ -201,9 +201,10 @@ class TrayOnScreen : public ::testing::Test {
 
 TEST_F(TrayOnScreen, MenuHoldsTheEntriesInOrderAndHiddenOnesComeBackInTheirPlace) {
   // As ready leaves it: one empty text line, Try Again and Stop hidden.
-  EXPECT_EQ(shown(WM_CONTEXTMENU), (Lines{"(grey) ", "-----", "Open " OMBREL_SITE_HOST, "Save New Sessions to Downloads",
-                                          "Check the Connection\u2026", "-----", "[x] Start at Login", "Open Log",
-                                          "About Ombrel Link", "-----", "Quit Ombrel Link"}));
+  EXPECT_EQ(shown(WM_CONTEXTMENU),
+            (Lines{"(grey) ", "-----", "Open " OMBREL_SITE_HOST, "Save New Sessions to Downloads",
+                   "Check the Connection\u2026", "-----", "[x] Start at Login", "Open Log", "About Ombrel Link",
+                   "-----", "Quit Ombrel Link"}));
 
   // Downloading: three lines, Stop shown, Save and Check greyed, the check
   // mark off and Open Log gone.
@@ -220,8 +221,8 @@ TEST_F(TrayOnScreen, MenuHoldsTheEntriesInOrderAndHiddenOnesComeBackInTheirPlace
   EXPECT_EQ(shown(NIN_SELECT),
             (Lines{"(grey) Downloading a_0003.xrz", "(grey) 42% \u00b7 1.0 MB of 2.4 MB \u00b7 12 s left",
                    "(grey) 10:31 Saved 2 sessions && 1 already there", "-----", "Open " OMBREL_SITE_HOST,
-                   "(grey) Save New Sessions to Downloads", "Stop Download", "(grey) Check the Connection\u2026", "-----",
-                   "Start at Login", "About Ombrel Link", "-----", "Quit Ombrel Link"}));
+                   "(grey) Save New Sessions to Downloads", "Stop Download", "(grey) Check the Connection\u2026",
+                   "-----", "Start at Login", "About Ombrel Link", "-----", "Quit Ombrel Link"}));
 
   // The bridge failed: Try Again shown under the one line, the rest back as
   // before, Open Log in its old place.
@@ -234,9 +235,9 @@ TEST_F(TrayOnScreen, MenuHoldsTheEntriesInOrderAndHiddenOnesComeBackInTheirPlace
   menu_.login->SetChecked(true);
   menu_.log->Show();
   EXPECT_EQ(shown(WM_CONTEXTMENU),
-            (Lines{"(grey) Could not start the link for " OMBREL_SITE_HOST, "Try Again", "-----", "Open " OMBREL_SITE_HOST,
-                   "Save New Sessions to Downloads", "(grey) Check the Connection\u2026", "-----", "[x] Start at Login",
-                   "Open Log", "About Ombrel Link", "-----", "Quit Ombrel Link"}));
+            (Lines{"(grey) Could not start the link for " OMBREL_SITE_HOST, "Try Again", "-----",
+                   "Open " OMBREL_SITE_HOST, "Save New Sessions to Downloads", "(grey) Check the Connection\u2026",
+                   "-----", "[x] Start at Login", "Open Log", "About Ombrel Link", "-----", "Quit Ombrel Link"}));
 }
 
 TEST_F(TrayOnScreen, ChangesShowInTheOpenMenu) {
@@ -250,8 +251,8 @@ TEST_F(TrayOnScreen, ChangesShowInTheOpenMenu) {
   menu_.stop->Disable();
   EXPECT_TRUE(eventually([&] {
     Lines now = brief(readMenu(menu));
-    return now.size() == 13 && now[0] == "(grey) Downloading a_0003.xrz" && now[1] == "(grey) 7% \u00b7 0.2 MB of 2.4 MB" &&
-           now[5] == "(grey) Stopping\u2026";
+    return now.size() == 13 && now[0] == "(grey) Downloading a_0003.xrz" &&
+           now[1] == "(grey) 7% \u00b7 0.2 MB of 2.4 MB" && now[5] == "(grey) Stopping\u2026";
   })) << ::testing::PrintToString(brief(readMenu(menu)));
   close();
 }
@@ -344,11 +345,14 @@ TEST_F(TrayOnScreen, TheBoltShowsInTheNotificationArea) {
   // Wine paints the icon a moment after it shows the icon's place.
   std::optional<icon::Picture> found;
   match m;
-  EXPECT_TRUE(eventually([&] {
-    found = iconPicture("tray-icon-found.png");
-    if (found) m = compare(*found, icon::Tray(icon::KindFound, size), false);
-    return found && m.difference < 3;
-  }, 10s)) << "the filled bolt at " << size << " pixels is not where the icon sits: " << m.difference;
+  EXPECT_TRUE(eventually(
+      [&] {
+        found = iconPicture("tray-icon-found.png");
+        if (found) m = compare(*found, icon::Tray(icon::KindFound, size), false);
+        return found && m.difference < 3;
+      },
+      10s))
+      << "the filled bolt at " << size << " pixels is not where the icon sits: " << m.difference;
   EXPECT_GT(m.violet, size * size / 5);
 
   // Another kind replaces it: the outline bolt with the red dot of a failed
@@ -356,22 +360,29 @@ TEST_F(TrayOnScreen, TheBoltShowsInTheNotificationArea) {
   // it, so only the new icon's opaque pixels are certain.
   backend_->SetIcon(trayIcon(icon::KindFailed));
   std::optional<icon::Picture> failed;
-  EXPECT_TRUE(eventually([&] {
-    failed = iconPicture("tray-icon-failed.png");
-    return failed && compare(*failed, icon::Tray(icon::KindFailed, size), true).difference < 3;
-  }, 10s)) << "the icon did not change to the failed bolt";
+  EXPECT_TRUE(eventually(
+      [&] {
+        failed = iconPicture("tray-icon-failed.png");
+        return failed && compare(*failed, icon::Tray(icon::KindFailed, size), true).difference < 3;
+      },
+      10s))
+      << "the icon did not change to the failed bolt";
 
   // Explorer started again: the icon comes back.
   PostMessageW(window_, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
   EXPECT_TRUE(eventually([&] {
     Lines lines = logged();
-    return std::find(lines.begin(), lines.end(), "the notification area started again; the icon is back") != lines.end();
+    return std::find(lines.begin(), lines.end(), "the notification area started again; the icon is back") !=
+           lines.end();
   })) << ::testing::PrintToString(logged());
   std::optional<icon::Picture> back;
-  EXPECT_TRUE(eventually([&] {
-    back = iconPicture("tray-icon-again.png");
-    return back && compare(*back, icon::Tray(icon::KindFailed, size), false).difference < 3;
-  }, 10s)) << "the icon is gone after TaskbarCreated";
+  EXPECT_TRUE(eventually(
+      [&] {
+        back = iconPicture("tray-icon-again.png");
+        return back && compare(*back, icon::Tray(icon::KindFailed, size), false).difference < 3;
+      },
+      10s))
+      << "the icon is gone after TaskbarCreated";
 }
 
 TEST_F(TrayOnScreen, HoverTextShowsBesideTheHighlightedEntry) {
@@ -420,7 +431,8 @@ TEST_F(TrayOnScreen, HoverTextShowsBesideTheHighlightedEntry) {
   GetWindowRect(hoverTip(), &tipRect);
   GetWindowRect(popup, &menuRect);
   printf("tip %ld-%ld menu %ld-%ld\n", tipRect.left, tipRect.right, menuRect.left, menuRect.right);
-  EXPECT_TRUE(tipRect.left >= menuRect.right - 2 || tipRect.right <= menuRect.left + 2) << "the hover text covers the menu";
+  EXPECT_TRUE(tipRect.left >= menuRect.right - 2 || tipRect.right <= menuRect.left + 2)
+      << "the hover text covers the menu";
 
   // The tray, the menu and the hover text, for people to look at.
   std::optional<std::string> pictured = saveMenuPicture(popup, hoverTip(), "tray-menu.png");
@@ -445,9 +457,15 @@ TEST_F(TrayOnScreen, ChangesFromManyThreadsAllArrive) {
       TrayEntry* line = menu_.text[t + 1];
       for (int i = 0; i < kRounds; ++i) {
         line->SetTitle("thread " + std::to_string(t) + " round " + std::to_string(i));
-        if (i % 2) line->Show(); else line->Hide();
+        if (i % 2)
+          line->Show();
+        else
+          line->Hide();
         menu_.stop->SetChecked(i % 3 == 0);
-        if (i % 5 == 0) menu_.save->Disable(); else menu_.save->Enable();
+        if (i % 5 == 0)
+          menu_.save->Disable();
+        else
+          menu_.save->Enable();
         backend_->SetTooltip("Ombrel Link: round " + std::to_string(i));
         if (i % 50 == 0) backend_->SetIcon(trayIcon(i % 100 ? icon::KindWorking : icon::KindFound));
       }

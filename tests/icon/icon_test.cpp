@@ -59,8 +59,7 @@ TEST(Bolt, SameAsTheReferenceDrawing) {
   const struct {
     Kind kind;
     std::uint32_t crc;  // of the RGBA of the six tray sizes, one after the other
-  } cases[] = {
-      {KindIdle, 0xf99c9a16}, {KindFound, 0x83695668}, {KindWorking, 0xa8c422a2}, {KindFailed, 0xe0406078}};
+  } cases[] = {{KindIdle, 0xf99c9a16}, {KindFound, 0x83695668}, {KindWorking, 0xa8c422a2}, {KindFailed, 0xe0406078}};
   for (const auto& c : cases) {
     std::uint32_t crc = 0;
     for (int size : kTraySizes) crc = crcOf(Tray(c.kind, size).Bytes(), crc);
@@ -128,7 +127,7 @@ TEST(Bolt, StraightAlphaColours) {
 // the 0.75 holds, the strokes run into each other; the reference drawing
 // covers those sizes.)
 TEST(Bolt, OutlineHalfWidth) {
-  const double edgeY = (1 - 0.92) / 2 + 16.5 * 0.92 / 44;  // design y 18.5
+  const double edgeY = (1 - 0.92) / 2 + 16.5 * 0.92 / 44;            // design y 18.5
   const double columnX = (1 - 32 * 0.92 / 44) / 2 + 24 * 0.92 / 44;  // design x 32
   for (int size : {32, 40, 48, 64, 96}) {
     const Picture p = Tray(KindIdle, size);
@@ -255,8 +254,9 @@ TEST(Argb, BigEndianPicturesAlphaFirst) {
   wide.Set(1, 0, {0xAA, 0xBB, 0xCC, 0xDD});
   dot.Set(0, 0, {1, 2, 3, 0});  // straight alpha: the colour stays under a clear pixel
   const std::vector<Picture> pictures{wide, dot};
-  EXPECT_EQ(ARGB32(pictures), (std::vector<std::uint8_t>{0, 0, 0, 2, 0, 0, 0, 1, 0x44, 0x11, 0x22, 0x33, 0xDD, 0xAA,
-                                                         0xBB, 0xCC, 0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 2, 3}));
+  EXPECT_EQ(ARGB32(pictures),
+            (std::vector<std::uint8_t>{0,    0,    0, 2, 0, 0, 0, 1, 0x44, 0x11, 0x22, 0x33, 0xDD, 0xAA,
+                                       0xBB, 0xCC, 0, 0, 0, 1, 0, 0, 0,    1,    0,    1,    2,    3}));
 
   for (Kind kind : kKinds) {
     const std::vector<std::uint8_t> argb = TrayARGB(kind);
@@ -281,8 +281,8 @@ TEST(Png, Layout) {
   const std::vector<std::uint8_t> png = PNG(p);
   // Signature, then IHDR: 13 bytes of width, height, 8 bits, RGBA, deflate,
   // filters, no interlace, and their CRC.
-  const std::vector<std::uint8_t> head{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
-                                       0,    0,   0,   3,   0,    0,    0,    2,    8, 6, 0, 0,  0};
+  const std::vector<std::uint8_t> head{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D',
+                                       'R',  0,   0,   0,   3,    0,    0,    0,    2, 8, 6, 0,  0,   0};
   ASSERT_GT(png.size(), head.size() + 4);
   EXPECT_EQ(std::vector(png.begin(), png.begin() + head.size()), head);
   EXPECT_EQ(crcOf(std::span(png).subspan(12, 17)),

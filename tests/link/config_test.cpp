@@ -94,10 +94,10 @@ TEST(Config, Millis) {
     const char* text;
     std::optional<Duration> want;
   } cases[] = {
-      {"1500", 1500ms},        {" 0.5 ", 500us},       {"0", Duration(0)},  {"-3e2", -300ms},
-      {"+250", 250ms},         {"0.0000015", 1ns},         {"1.9e-6", 1ns},     {"-1.9e-6", -1ns},
-      {"", std::nullopt},      {"  ", std::nullopt},   {"abc", std::nullopt}, {"12ms", std::nullopt},
-      {"inf", std::nullopt},   {"NaN", std::nullopt},  {"0x10", std::nullopt}, {"1e300", std::nullopt},
+      {"1500", 1500ms},        {" 0.5 ", 500us},      {"0", Duration(0)},     {"-3e2", -300ms},
+      {"+250", 250ms},         {"0.0000015", 1ns},    {"1.9e-6", 1ns},        {"-1.9e-6", -1ns},
+      {"", std::nullopt},      {"  ", std::nullopt},  {"abc", std::nullopt},  {"12ms", std::nullopt},
+      {"inf", std::nullopt},   {"NaN", std::nullopt}, {"0x10", std::nullopt}, {"1e300", std::nullopt},
       {"1e400", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(millis(c.text), c.want) << "'" << c.text << "'";

@@ -46,10 +46,9 @@ TEST(DeviceError, KindsCodesRetryAndAdvice) {
     bool retry;
     const char* advice;
   } cases[] = {
-      {0, "unreachable", true, kAdvice0},   {1, "stalled", true, kAdviceWiFi},
-      {2, "dropped", true, kAdviceWiFi},    {3, "unexpected-reply", true, kAdvice3},
-      {4, "not-found", false, kAdvice4},    {5, "cancelled", false, kAdvice5},
-      {6, "cancelled", false, kAdvice5},    {-1, "cancelled", false, kAdvice5},
+      {0, "unreachable", true, kAdvice0},      {1, "stalled", true, kAdviceWiFi},  {2, "dropped", true, kAdviceWiFi},
+      {3, "unexpected-reply", true, kAdvice3}, {4, "not-found", false, kAdvice4},  {5, "cancelled", false, kAdvice5},
+      {6, "cancelled", false, kAdvice5},       {-1, "cancelled", false, kAdvice5},
   };
   for (const Case& c : cases) {
     DeviceError e = deviceErr(static_cast<DeviceErrorKind>(c.kind), "Failed at %d.", 3);
@@ -81,7 +80,8 @@ TEST(DeviceError, ExplainConnect) {
        "sending 10.0.0.x traffic somewhere else."},
       {connectError(connectOther, "not an IPv4 address: kart.local"), "kart.local", 2000,
        "Could not connect to kart.local:2000: not an IPv4 address: kart.local."},
-      {connectError(connectOther, "ends twice.."), "10.0.0.1", 2001, "Could not connect to 10.0.0.1:2001: ends twice.."},
+      {connectError(connectOther, "ends twice.."), "10.0.0.1", 2001,
+       "Could not connect to 10.0.0.1:2001: ends twice.."},
       {errClosed(), "10.0.0.1", 2000, "Could not connect to 10.0.0.1:2000: the other side closed the connection."},
   };
   for (const Case& c : cases) EXPECT_EQ(explainConnect(c.err, c.host, c.port), c.message) << c.message;
@@ -129,8 +129,7 @@ class DeviceScenario : public ::testing::Test {
     return ombrel::test::clientConfig(s, {.frame = 600ms, .connect = 600ms, .attempts = 1, .keepaliveStall = 300ms});
   }
   // Opens a connection and downloads a_0001.xrz.
-  std::expected<std::vector<std::uint8_t>, DeviceError> Fetch(const Config& c,
-                                                              std::shared_ptr<keepalive> ka = nullptr,
+  std::expected<std::vector<std::uint8_t>, DeviceError> Fetch(const Config& c, std::shared_ptr<keepalive> ka = nullptr,
                                                               std::shared_ptr<std::atomic<bool>> stop = nullptr,
                                                               Clock& clock = RealClock()) {
     deviceConnection conn(c, std::move(ka), std::move(stop), clock);

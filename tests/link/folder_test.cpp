@@ -38,7 +38,7 @@ fs::path freshFolder(const std::string& tag) {
   if (kWindows && !base.empty() && base[0] == '/') base = "Z:" + base;  // Unix path under Wine
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   return ombrel::test::emptyFolder(fs::path(base) / "folder" /
-                           (std::string(info->test_suite_name()) + "." + info->name() + "." + tag));
+                                   (std::string(info->test_suite_name()) + "." + info->name() + "." + tag));
 }
 
 std::vector<std::uint8_t> bytesOf(std::string_view s) { return {s.begin(), s.end()}; }
@@ -231,9 +231,10 @@ TEST(SessionFolder, Existing) {
     std::optional<std::int64_t> bytes;
     bool saved;
   } cases[] = {
-      {"a_1.xrz", 5, true},       {"a_1.xrz", std::nullopt, false}, {"a_1.xrz", 4, false},
-      {"a_1.xrz", 6, false},      {"a_2.xrz", 0, false},            {"a_3.xrz", 5, false},
-      {"a_4.xrz", 5, false},      {"a_9.xrz", 0, false},
+      {"a_1.xrz", 5, true},  {"a_1.xrz", std::nullopt, false},
+      {"a_1.xrz", 4, false}, {"a_1.xrz", 6, false},
+      {"a_2.xrz", 0, false}, {"a_3.xrz", 5, false},
+      {"a_4.xrz", 5, false}, {"a_9.xrz", 0, false},
   };
   for (const auto& c : cases) {
     auto found = folder.Existing(SessionInfo{.Bytes = c.bytes, .Name = c.name});
@@ -292,8 +293,7 @@ TEST(SessionFolder, DownloadsDirOnLinux) {
     std::string want;
   } cases[] = {
       {"$HOME expanded", home, std::nullopt, "XDG_DOWNLOAD_DIR=\"$HOME/Dl\"\n", std::nullopt, home + "/Dl"},
-      {"absolute, among others",
-       home, std::nullopt,
+      {"absolute, among others", home, std::nullopt,
        "# comment\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOWNLOAD_DIR=\"/srv/dl here\"\n", std::nullopt,
        "/srv/dl here"},
       {"XDG_CONFIG_HOME wins", home, config, "XDG_DOWNLOAD_DIR=\"$HOME/no\"\n", "XDG_DOWNLOAD_DIR=\"${HOME}/yes\"\n",

@@ -34,8 +34,7 @@ TEST(FrameEncode, LayoutTable) {
       {"empty payload", EncodeFrame("STCP", {}), "3c 68 53 54 43 50 00 00 00 00 00 3e 3c 53 54 43 50 00 00 3e"},
       {"flag kept", EncodeFrame("ABCD", bytesOf({1, 2}), 7),
        "3c 68 41 42 43 44 02 00 00 00 07 3e 01 02 3c 41 42 43 44 03 00 3e"},
-      {"hello", helloMessage(),
-       "3c 68 53 54 43 50 08 00 00 00 00 3e 00 00 00 00 06 08 00 00 3c 53 54 43 50 0e 00 3e"},
+      {"hello", helloMessage(), "3c 68 53 54 43 50 08 00 00 00 00 3e 00 00 00 00 06 08 00 00 3c 53 54 43 50 0e 00 3e"},
       {"ack 4096", ackMessage(4096), "3c 68 53 54 43 50 04 00 00 00 00 3e 00 10 00 00 3c 53 54 43 50 10 00 3e"},
       {"ack keeps the low 32 bits", ackMessage(0x1'0000'0005LL),
        "3c 68 53 54 43 50 04 00 00 00 00 3e 05 00 00 00 3c 53 54 43 50 05 00 3e"},
@@ -206,7 +205,7 @@ TEST(FrameReader, SourceErrorsPassUnchangedAndConsumedBytesStayConsumed) {
   auto f = r.next(kWait, nullptr);
   ASSERT_FALSE(f.has_value());
   EXPECT_EQ(f.error().kind, wireKind::TimedOut);
-  EXPECT_EQ(onBytes, 1);  // not run for the failed receive
+  EXPECT_EQ(onBytes, 1);         // not run for the failed receive
   EXPECT_EQ(r.available(), 2u);  // the header was consumed
 
   scriptedSource closed;

@@ -43,12 +43,18 @@ TEST(MatchDeviceNetwork, ThreePartPrefixBeforeTwoPart) {
     deviceNetworkMatch want;
   };
   const row rows[] = {
-      {"three parts are tried on all addresses first", "10.0.0.1",
-       {{"eth0", "10.0.5.7"}, {"wlan0", "10.0.0.9"}}, {"wlan0", "10.0.0.9", true}},
-      {"two parts when no three-part match", "10.0.0.1", {{"eth0", "192.168.1.2"}, {"wlan0", "10.0.5.7"}},
+      {"three parts are tried on all addresses first",
+       "10.0.0.1",
+       {{"eth0", "10.0.5.7"}, {"wlan0", "10.0.0.9"}},
+       {"wlan0", "10.0.0.9", true}},
+      {"two parts when no three-part match",
+       "10.0.0.1",
+       {{"eth0", "192.168.1.2"}, {"wlan0", "10.0.5.7"}},
        {"wlan0", "10.0.5.7", true}},
       {"the logger's own address never counts", "10.0.0.1", {{"eth0", "10.0.0.1"}}, {}},
-      {"the own address is skipped, the next taken", "10.0.0.1", {{"a", "10.0.0.1"}, {"b", "10.0.0.3"}},
+      {"the own address is skipped, the next taken",
+       "10.0.0.1",
+       {{"a", "10.0.0.1"}, {"b", "10.0.0.3"}},
        {"b", "10.0.0.3", true}},
       {"no address on the network", "10.0.0.1", {{"eth0", "192.168.1.2"}}, {}},
       {"a plain text prefix: 10.0.0.1 is not on 10.0.01x", "10.0.0.1", {{"eth0", "10.00.0.5"}}, {}},

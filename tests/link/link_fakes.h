@@ -18,9 +18,9 @@ namespace ombrel::link::test {
 class scriptedSource : public byteSource {
  public:
   struct step {
-    std::vector<std::uint8_t> bytes;   // delivered, cut to the receive's size
-    std::optional<wireError> error;    // returned instead of bytes
-    int silentSlices = 0;              // runs the check this many times first
+    std::vector<std::uint8_t> bytes;  // delivered, cut to the receive's size
+    std::optional<wireError> error;   // returned instead of bytes
+    int silentSlices = 0;             // runs the check this many times first
   };
 
   void Bytes(std::vector<std::uint8_t> b) { steps.push_back({std::move(b), std::nullopt, 0}); }
@@ -221,8 +221,8 @@ namespace ombrel::link::test {
 // What a scripted file server saw, shared with its script.
 struct served {
   std::mutex mu;
-  std::vector<std::string> paths;   // guarded by mu
-  std::vector<std::int64_t> acks;   // guarded by mu
+  std::vector<std::string> paths;  // guarded by mu
+  std::vector<std::int64_t> acks;  // guarded by mu
 
   std::vector<std::int64_t> Acks() {
     std::lock_guard lock(mu);

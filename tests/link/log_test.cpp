@@ -73,7 +73,8 @@ TEST_F(LogTest, LineFormatAndLevels) {
             "[keepalive] 3 sent, fine\n"
             "[device] frame 002a\n");
   // Each line is stamped with the local time of day.
-  EXPECT_TRUE(std::regex_match(log_.text(), std::regex("([0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} \\[[a-z]+\\] [^\\n]+\\n){3}")))
+  EXPECT_TRUE(
+      std::regex_match(log_.text(), std::regex("([0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} \\[[a-z]+\\] [^\\n]+\\n){3}")))
       << log_.text();
 }
 

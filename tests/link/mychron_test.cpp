@@ -84,8 +84,8 @@ TEST_F(MyChronTest, ADroppedDownloadResumesAtTheByteItStopped) {
   EXPECT_TRUE(std::is_sorted(r.acks.begin(), r.acks.end()));
   EXPECT_EQ(m.LastTrace().Bytes, static_cast<std::int64_t>(want.size()));
   EXPECT_TRUE(std::is_sorted(held.begin(), held.end()));
-  EXPECT_EQ(log.lines("resuming").at(0), "[device] 1:/mem/a_0001.xrz: resuming at byte 40000 of " +
-                                              std::to_string(want.size()));
+  EXPECT_EQ(log.lines("resuming").at(0),
+            "[device] 1:/mem/a_0001.xrz: resuming at byte 40000 of " + std::to_string(want.size()));
   auto retry = log.lines("Reconnecting");
   ASSERT_EQ(retry.size(), 1u);
   EXPECT_EQ(retry[0].find("[device] WARNING: Downloading a_0001.xrz failed: The MyChron closed the connection"), 0u)
@@ -154,14 +154,12 @@ TEST_F(MyChronTest, AttemptsThatAddNothingUseUpTheBudget) {
   };
   const Case cases[] = {
       {"hung up before HELLO", faults([](sim::Faults& f) { f.refuseConnections = 1000; }), KindDropped, 0},
-      {"dropped before the first piece",
-       faults([](sim::Faults& f) {
+      {"dropped before the first piece", faults([](sim::Faults& f) {
          f.dropAfterPieces = 0;
          f.dropEveryTime = true;
        }),
        KindDropped, 0},
-      {"starts again from 0 on every connection",
-       faults([](sim::Faults& f) {
+      {"starts again from 0 on every connection", faults([](sim::Faults& f) {
          f.dropAfterBytes = 40000;
          f.dropEveryTime = true;
          f.restartOnResume = true;
@@ -224,8 +222,7 @@ TEST_F(MyChronTest, EveryAttemptNoticesAKeepaliveThatFellSilent) {
             "The MyChron stopped answering its keepalive while this helper was waiting for the reply to HELLO.");
   EXPECT_EQ(s->Seen().connections, 2);
   EXPECT_EQ(s->Seen().keepaliveAnswers, 1);
-  EXPECT_EQ(log.lines("WARNING: Downloading a_0001.xrz failed: The MyChron stopped answering its keepalive").size(),
-            1u)
+  EXPECT_EQ(log.lines("WARNING: Downloading a_0001.xrz failed: The MyChron stopped answering its keepalive").size(), 1u)
       << log.text();
 }
 
@@ -296,9 +293,10 @@ TEST_F(MyChronTest, RetriesWaitLongerEachTimeThenGiveTheLastError) {
   EXPECT_EQ(got.error().Message, refused + ".");
   std::vector<std::string> want;
   for (int i = 1; i <= 3; ++i) {
-    want.push_back(Sprintf("[device] WARNING: Reading the session list failed: %s. Reconnecting in 0.%d s (attempt %d "
-                           "of 4).",
-                           refused.c_str(), i, i + 1));
+    want.push_back(
+        Sprintf("[device] WARNING: Reading the session list failed: %s. Reconnecting in 0.%d s (attempt %d "
+                "of 4).",
+                refused.c_str(), i, i + 1));
   }
   EXPECT_EQ(log.lines("Reconnecting"), want);
   EXPECT_EQ(clock.Waiters(), 0);
@@ -436,8 +434,8 @@ TEST(Zlib, LooksLikeZlibAndInflate) {
     std::vector<std::uint8_t> data;
     bool zlib;
   } cases[] = {
-      {{0x78, 0x9c}, true}, {{0x78, 0xda}, true}, {{0x78, 0x01}, true},
-      {{0x78, 0x9d}, false}, {{0x78}, false},      {{0x79, 0x9c}, false}, {{}, false},
+      {{0x78, 0x9c}, true}, {{0x78, 0xda}, true},  {{0x78, 0x01}, true}, {{0x78, 0x9d}, false},
+      {{0x78}, false},      {{0x79, 0x9c}, false}, {{}, false},
   };
   for (const Case& c : cases) EXPECT_EQ(LooksLikeZlib(c.data), c.zlib) << Hex(c.data, 4);
 

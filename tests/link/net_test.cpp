@@ -34,8 +34,8 @@ TEST(NetShared, WaitUntilReadyEndsOnReadinessErrorShutdownOrDeadline) {
     const char* what;
     std::vector<Result<bool>> looks;  // what the look answers, in turn (false after the last)
     bool shutBefore;
-    bool past;                        // the deadline has passed already
-    std::optional<Cause> want;        // nothing: ready
+    bool past;                  // the deadline has passed already
+    std::optional<Cause> want;  // nothing: ready
     std::size_t looked;
   } cases[] = {
       {"ready at once", {true}, false, false, std::nullopt, 1},
@@ -90,10 +90,10 @@ TEST(Net, ParseIPv4) {
     const char* text;
     std::optional<std::uint32_t> want;
   } cases[] = {
-      {"10.0.0.1", 0x0A000001},     {"127.0.0.1", kLoopback},   {"::ffff:10.0.0.1", 0x0A000001},
-      {"255.255.255.255", 0xFFFFFFFF}, {"256.0.0.1", std::nullopt}, {"10.0.0", std::nullopt},
-      {"10.0.0.1.", std::nullopt},  {"logger.local", std::nullopt}, {"", std::nullopt},
-      {" 10.0.0.1", std::nullopt},  {"::1", std::nullopt},        {"10.0.0.-1", std::nullopt},
+      {"10.0.0.1", 0x0A000001},        {"127.0.0.1", kLoopback},       {"::ffff:10.0.0.1", 0x0A000001},
+      {"255.255.255.255", 0xFFFFFFFF}, {"256.0.0.1", std::nullopt},    {"10.0.0", std::nullopt},
+      {"10.0.0.1.", std::nullopt},     {"logger.local", std::nullopt}, {"", std::nullopt},
+      {" 10.0.0.1", std::nullopt},     {"::1", std::nullopt},          {"10.0.0.-1", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseIPv4(c.text), c.want) << c.text;
   EXPECT_EQ(FormatIPv4(0x0A000001), "10.0.0.1");

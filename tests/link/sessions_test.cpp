@@ -40,8 +40,8 @@ TEST(SessionList, RowsHeaderAndCounts) {
       {"lone CR separates rows", "a_1.xrz,1\ra_2.xrz,2", "a_1.xrz|a_2.xrz", "", 2, 0},
       {"blank lines are not counted", "NAME\n\n  \na_1.xrz\n\t\n", "a_1.xrz", "NAME", 1, 0},
       {"header trimmed, case kept", " Name , SiZe \na_1.xrz,5\n", "a_1.xrz", "Name|SiZe", 1, 0},
-      {"bad names skipped", "notes.txt\na b.xrz\n../a.xrz\na.xrz.bak\n" + std::string(65, 'a') + ".xrz\n",
-       "", "", 5, 5},
+      {"bad names skipped", "notes.txt\na b.xrz\n../a.xrz\na.xrz.bak\n" + std::string(65, 'a') + ".xrz\n", "", "", 5,
+       5},
       {"good names of either case", "A_1.XRK\nx.drk\n" + std::string(64, 'a') + ".xrz\n",
        "A_1.XRK|x.drk|" + std::string(64, 'a') + ".xrz", "", 3, 0},
       {"duplicates kept in list order", "b_2.xrz\na_1.xrz\nb_2.xrz\n", "b_2.xrz|a_1.xrz|b_2.xrz", "", 3, 0},
@@ -101,11 +101,17 @@ TEST(SessionList, InvalidUTF8IsRepaired) {
     std::string in, out;
   } cases[] = {
       {"ok \xC3\xA9", "ok \xC3\xA9"},
-      {"a\xFF\xFE" "b", "a\xEF\xBF\xBD" "b"},              // one run, one replacement
-      {"a\xFF" "b\xC0\xAF", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD"},  // overlong
-      {"\xED\xA0\x80", "\xEF\xBF\xBD"},                     // surrogate
-      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD"},                 // past U+10FFFF
-      {"\xE2\x82", "\xEF\xBF\xBD"},                         // cut short
+      {"a\xFF\xFE"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},  // one run, one replacement
+      {"a\xFF"
+       "b\xC0\xAF",
+       "a\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD"},                     // overlong
+      {"\xED\xA0\x80", "\xEF\xBF\xBD"},      // surrogate
+      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD"},  // past U+10FFFF
+      {"\xE2\x82", "\xEF\xBF\xBD"},          // cut short
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
   };
   for (const auto& c : cases) EXPECT_EQ(validUTF8(c.in), c.out) << c.in;
@@ -144,11 +150,27 @@ TEST(SessionList, IsSessionFileName) {
     std::string name;
     bool ok;
   } cases[] = {
-      {"a_0012.xrz", true}, {"A_1.XRK", true}, {"x.drk", true}, {"x-Y_9.XrZ", true},
-      {stem64 + ".xrz", true}, {stem64 + "Z.xrz", false}, {".xrz", false}, {"a.xrz.bak", false},
-      {"a.b.xrz", false}, {"a b.xrz", false}, {"../a.xrz", false}, {"a/b.xrz", false},
-      {"a\\b.xrz", false}, {"a.xr", false}, {"a.xrzz", false}, {"a.txt", false}, {"", false},
-      {"a", false}, {" a.xrz", false}, {"a.xrz\n", false}, {"\xC3\xA9.xrz", false},
+      {"a_0012.xrz", true},
+      {"A_1.XRK", true},
+      {"x.drk", true},
+      {"x-Y_9.XrZ", true},
+      {stem64 + ".xrz", true},
+      {stem64 + "Z.xrz", false},
+      {".xrz", false},
+      {"a.xrz.bak", false},
+      {"a.b.xrz", false},
+      {"a b.xrz", false},
+      {"../a.xrz", false},
+      {"a/b.xrz", false},
+      {"a\\b.xrz", false},
+      {"a.xr", false},
+      {"a.xrzz", false},
+      {"a.txt", false},
+      {"", false},
+      {"a", false},
+      {" a.xrz", false},
+      {"a.xrz\n", false},
+      {"\xC3\xA9.xrz", false},
       {std::string("a\0.xrz", 6), false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsSessionFileName(c.name), c.ok) << c.name;
@@ -159,11 +181,21 @@ TEST(SessionList, IntptrAndSequence) {
     std::string text;
     std::optional<std::int64_t> value;
   } ints[] = {
-      {"0", 0}, {"+12", 12}, {"-7", -7}, {"007", 7},
-      {"9223372036854775807", INT64_MAX}, {"-9223372036854775808", INT64_MIN},
-      {"9223372036854775808", std::nullopt}, {"-9223372036854775809", std::nullopt},
-      {"", std::nullopt}, {"+", std::nullopt}, {"1.5", std::nullopt}, {"12 KB", std::nullopt},
-      {"1,000", std::nullopt}, {" 1", std::nullopt}, {"0x10", std::nullopt},
+      {"0", 0},
+      {"+12", 12},
+      {"-7", -7},
+      {"007", 7},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775808", std::nullopt},
+      {"-9223372036854775809", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"1.5", std::nullopt},
+      {"12 KB", std::nullopt},
+      {"1,000", std::nullopt},
+      {" 1", std::nullopt},
+      {"0x10", std::nullopt},
   };
   for (const auto& c : ints) EXPECT_EQ(intptr(c.text), c.value) << c.text;
 
@@ -171,11 +203,20 @@ TEST(SessionList, IntptrAndSequence) {
     std::string name;
     std::int64_t seq;
   } seqs[] = {
-      {"a_0012.xrz", 12}, {"run-7b3.xrk", 73}, {"abc.xrz", -1}, {"12", 12}, {"a1.b2.xrz", 1},
-      {"x99999999999999999999.xrz", -1}, {"x9223372036854775807.xrz", INT64_MAX},
-      {"a\xD9\xA3" "1.xrz", -1},     // an Arabic-Indic digit
+      {"a_0012.xrz", 12},
+      {"run-7b3.xrk", 73},
+      {"abc.xrz", -1},
+      {"12", 12},
+      {"a1.b2.xrz", 1},
+      {"x99999999999999999999.xrz", -1},
+      {"x9223372036854775807.xrz", INT64_MAX},
+      {"a\xD9\xA3"
+       "1.xrz",
+       -1},                           // an Arabic-Indic digit
       {"a\xF0\x9D\x9F\x8E.xrz", -1},  // a mathematical digit
-      {"\xC3\xA9" "5.xrz", 5},
+      {"\xC3\xA9"
+       "5.xrz",
+       5},
   };
   for (const auto& c : seqs) EXPECT_EQ(SessionInfo{.Name = c.name}.Sequence(), c.seq) << c.name;
 }

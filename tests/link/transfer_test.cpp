@@ -10,11 +10,11 @@ namespace ombrel::link {
 namespace {
 
 using namespace std::chrono_literals;
+using ombrel::test::logCapture;
 using test::dataFrame;
 using test::fakeLogger;
 using test::fileScript;
 using test::headerFrame;
-using ombrel::test::logCapture;
 
 std::vector<std::uint8_t> pattern(std::size_t n, std::uint8_t seed = 1) {
   std::vector<std::uint8_t> v(n);
@@ -76,8 +76,8 @@ TEST(Transfer, HeaderCases) {
     std::vector<std::vector<std::uint8_t>> headers;
     std::vector<std::vector<std::uint8_t>> replies;
     std::string path;
-    std::int64_t bytes;         // -1: fails
-    std::string message;        // for a failure
+    std::int64_t bytes;   // -1: fails
+    std::string message;  // for a failure
     std::size_t headerTexts;
   };
   auto file = pattern(250);
@@ -175,8 +175,8 @@ TEST(Transfer, ResumeCases) {
     // A logger that starts again from 0 is accepted, with the warning.
     std::vector<std::uint8_t> partial = held300;
     logCapture log;
-    auto o = run({headerFrame(1000)}, {dataFrame(0, part(file, 0, 600)), dataFrame(600, part(file, 600, 400))},
-                 partial);
+    auto o =
+        run({headerFrame(1000)}, {dataFrame(0, part(file, 0, 600)), dataFrame(600, part(file, 600, 400))}, partial);
     ASSERT_TRUE(o.result.has_value()) << o.result.error().Message;
     EXPECT_EQ(*o.result, file);
     EXPECT_EQ(o.acks, (std::vector<std::int64_t>{300, 600}));
@@ -192,8 +192,7 @@ TEST(Transfer, ResumeCases) {
     for (bool resumed : {true, false}) {
       std::vector<std::uint8_t> partial = resumed ? held300 : std::vector<std::uint8_t>{};
       logCapture log;
-      auto o = run({headerFrame(1000)}, {dataFrame(0, part(file, 0, 100)), dataFrame(0, part(file, 0, 100))},
-                   partial);
+      auto o = run({headerFrame(1000)}, {dataFrame(0, part(file, 0, 100)), dataFrame(0, part(file, 0, 100))}, partial);
       ASSERT_FALSE(o.result.has_value());
       EXPECT_EQ(o.result.error().Kind, KindUnexpectedReply);
       EXPECT_EQ(o.result.error().Message, "The MyChron sent data for byte 0 when byte 100 was asked for.");
@@ -232,9 +231,8 @@ TEST(Transfer, StopBetweenPiecesAndAfterTheLast) {
     deviceConnection conn(logger.config(test::closedUdpPort()), nullptr, stop);
     ASSERT_FALSE(conn.open().has_value());
     TransferTrace trace;
-    auto r = conn.transfer(readRequest{"1:/mem/a.xrz"}, trace, partial, [&](std::int64_t, std::int64_t) {
-      stop->store(true);
-    });
+    auto r = conn.transfer(readRequest{"1:/mem/a.xrz"}, trace, partial,
+                           [&](std::int64_t, std::int64_t) { stop->store(true); });
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().Kind, KindCancelled);
     EXPECT_EQ(r.error().Message, "Stopped from the Ombrel Link menu.");
@@ -244,8 +242,8 @@ TEST(Transfer, StopBetweenPiecesAndAfterTheLast) {
     // A stop asked for once the last piece arrived does not undo the success.
     auto stop = std::make_shared<std::atomic<bool>>(false);
     std::vector<std::uint8_t> partial;
-    auto o = run({headerFrame(200)}, {dataFrame(0, part(file, 0, 100)), dataFrame(100, part(file, 100, 100))},
-                 partial, "1:/mem/a.xrz", stop, true);
+    auto o = run({headerFrame(200)}, {dataFrame(0, part(file, 0, 100)), dataFrame(100, part(file, 100, 100))}, partial,
+                 "1:/mem/a.xrz", stop, true);
     ASSERT_TRUE(o.result.has_value()) << o.result.error().Message;
     EXPECT_EQ(*o.result, file);
   }

@@ -59,8 +59,8 @@ TEST(SimProgram, ServesAFolderOnLoopbackAndPrintsItsPorts) {
     std::ofstream(dir / "b_0003.xrz", std::ios::binary).write(reinterpret_cast<const char*>(data.data()), 3000);
     std::ofstream(dir / "notes.txt") << "not a session";
   }
-  auto sim = test::StartProgram(kSim, {"--dir", dir.string(), "--no-header", "--piece-size", "700", "--quiet",
-                                       "--for-seconds", "60"});
+  auto sim = test::StartProgram(
+      kSim, {"--dir", dir.string(), "--no-header", "--piece-size", "700", "--quiet", "--for-seconds", "60"});
   ASSERT_TRUE(sim->Started()) << sim->Err();
   auto ports = portsOf(*sim);
   ASSERT_TRUE(ports) << sim->Out() << sim->Err();

@@ -46,7 +46,9 @@ inline Bytes command(std::string_view path) {
   return EncodeFrame("STNC", p);
 }
 
-inline std::uint32_t sizeAt16(const WireFrame& f) { return f.payload.size() >= 20 ? Get32(f.payload.data() + 16) : 0xFFFFFFFF; }
+inline std::uint32_t sizeAt16(const WireFrame& f) {
+  return f.payload.size() >= 20 ? Get32(f.payload.data() + 16) : 0xFFFFFFFF;
+}
 
 // A raw client: sends bytes, cuts frames out of what comes back.
 class RawClient {

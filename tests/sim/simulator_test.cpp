@@ -20,8 +20,8 @@ namespace ombrel::sim {
 namespace {
 
 using namespace std::chrono_literals;
-using ::testing::ElementsAre;
 using ombrel::test::startSimulator;
+using ::testing::ElementsAre;
 
 SessionFile session(std::string name, std::size_t size, std::uint8_t fill = 0) {
   SessionFile s;
@@ -58,8 +58,7 @@ TEST(Simulator, AnswersHelloByModelOrAsConfigured) {
     ASSERT_EQ(raw.size(), c.expected.size() + 20);
     unsigned sum = 0;
     for (auto b : c.expected) sum += b;
-    EXPECT_THAT(Bytes(raw.end() - 8, raw.end()),
-                ElementsAre('<', 'S', 'T', 'C', 'P', sum & 255, sum >> 8, '>'));
+    EXPECT_THAT(Bytes(raw.end() - 8, raw.end()), ElementsAre('<', 'S', 'T', 'C', 'P', sum & 255, sum >> 8, '>'));
     Record r = sim->Seen();
     EXPECT_EQ(r.connections, 1);
     EXPECT_EQ(r.hellos, 1);
@@ -77,7 +76,8 @@ TEST(Simulator, ListsSessionsWithOrWithoutHeaderRow) {
   const std::string rows =
       "a_0001.xrz,1234,12/05/2024,10:31:07,,,,Ana,\"Lonato, South Garda\",,,,,\r\n"
       "a_0002.xrz,,,,,,,,,,,,,\r\n";
-  const std::string head = "name,size,date,hour,nlap,nbest,best,pilota,track_name,veicolo,campionato,venue_type,mode,trk\r\n";
+  const std::string head =
+      "name,size,date,hour,nlap,nbest,best,pilota,track_name,veicolo,campionato,venue_type,mode,trk\r\n";
   for (bool header : {true, false}) {
     Options o;
     o.sessions = {a, b};

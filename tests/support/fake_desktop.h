@@ -76,7 +76,7 @@ class FakeDesktop final : public desktop::Desktop {
 
   mutable std::mutex mu_;
   mutable std::condition_variable changed_;
-  Answers answers_;                // guarded by mu_
+  Answers answers_;                 // guarded by mu_
   std::vector<std::string> calls_;  // guarded by mu_
 };
 

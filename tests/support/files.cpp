@@ -28,9 +28,7 @@ std::string readFile(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void writeFile(const fs::path& path, std::string_view content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
+void writeFile(const fs::path& path, std::string_view content) { std::ofstream(path, std::ios::binary) << content; }
 
 std::string readStream(std::FILE* stream) {
   std::fflush(stream);

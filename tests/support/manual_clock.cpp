@@ -6,8 +6,8 @@ namespace ombrel::test {
 
 ManualClock::TimePoint ManualClock::Now() const { return TimePoint(TimePoint::duration(now_.load())); }
 
-bool ManualClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv,
-                            TimePoint deadline, std::stop_token stop, const std::function<bool()>& ready) {
+bool ManualClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv, TimePoint deadline,
+                            std::stop_token stop, const std::function<bool()>& ready) {
   auto self = std::make_shared<waiter>(lock.mutex(), &cv, deadline);
   {
     // Listed before the first look at the time: an Advance that this waiter

@@ -38,15 +38,15 @@ class ManualClock final : public link::Clock {
 
  private:
   struct waiter {
-    std::mutex* mu;                    // the waiter's own mutex
+    std::mutex* mu;  // the waiter's own mutex
     std::condition_variable_any* cv;
     TimePoint deadline;
-    std::mutex gate;                   // taken before *mu, never after it
-    bool waiting = true;               // guarded by gate; false once mu and cv may go away
+    std::mutex gate;      // taken before *mu, never after it
+    bool waiting = true;  // guarded by gate; false once mu and cv may go away
   };
 
-  std::atomic<TimePoint::rep> now_;  // read without a lock, so a waiter's check needs only its own mutex
-  mutable std::mutex mu_;            // taken last: nothing else is locked while it is held
+  std::atomic<TimePoint::rep> now_;               // read without a lock, so a waiter's check needs only its own mutex
+  mutable std::mutex mu_;                         // taken last: nothing else is locked while it is held
   std::vector<std::shared_ptr<waiter>> waiters_;  // guarded by mu_
 };
 

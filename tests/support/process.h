@@ -33,8 +33,7 @@ struct ProcessResult {
 
 // Runs the program to its end (or kills it after `timeout`).
 ProcessResult RunProgram(const std::string& exe, const std::vector<std::string>& args, const EnvList& env = {},
-                         std::chrono::milliseconds timeout = std::chrono::seconds(60),
-                         const std::string& workdir = "");
+                         std::chrono::milliseconds timeout = std::chrono::seconds(60), const std::string& workdir = "");
 
 // Runs the program with its standard output and error on a pseudo-terminal,
 // as in a terminal window, to its end (or kills it after `timeout`). `out`

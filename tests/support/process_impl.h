@@ -36,7 +36,7 @@ struct RunningProgram::Impl {
   std::vector<std::thread> readers;
   std::string startError;  // non-empty when the start failed
   std::optional<int> exitCode;
-  bool killed = false;     // ended by Kill, not by itself
+  bool killed = false;  // ended by Kill, not by itself
 
   virtual ~Impl() = default;
   // Waits up to `timeout` (nullopt: for ever) for the process to end.

@@ -46,8 +46,8 @@ const std::string kExtract =
 class TrayApp : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = emptyFolder(scratch(std::string("tray-app-") +
-                               ::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    dir_ = emptyFolder(
+        scratch(std::string("tray-app-") + ::testing::UnitTest::GetInstance()->current_test_info()->name()));
     answers_.logPath = (dir_ / "log" / "Ombrel Link.log").string();
     config_.DeviceHost = "127.0.0.1";
     config_.TCPPort = 9;  // nothing answers there
@@ -82,9 +82,8 @@ class TrayApp : public ::testing::Test {
     std::promise<std::shared_ptr<tray::ui>> started;
     auto got = started.get_future();
     o.Started = [&](std::shared_ptr<tray::ui> u) { started.set_value(std::move(u)); };
-    runner_ = std::async(std::launch::async, [this, port, o = std::move(o)] {
-      return tray::Run(port, config_, *desktop_, *tray_, o);
-    });
+    runner_ = std::async(std::launch::async,
+                         [this, port, o = std::move(o)] { return tray::Run(port, config_, *desktop_, *tray_, o); });
     ASSERT_EQ(got.wait_for(10s), std::future_status::ready);
     ui_ = got.get();
     ASSERT_TRUE(tray_->WaitReady());
@@ -174,17 +173,15 @@ TEST_F(TrayApp, BuildsTheMenuInOrderAndLeavesThePlatformAloneWhenNothingChanged)
   const std::string check =
       "Walks through each step of reaching the MyChron and saves a report in Downloads > MyChron.";
   std::vector<Row> menu = tray_->Menu();
-  ASSERT_EQ(menu.size(), 20u);  // eight text lines, nine entries, three separators
+  ASSERT_EQ(menu.size(), 20u);                     // eight text lines, nine entries, three separators
   menu.erase(menu.begin() + 1, menu.begin() + 8);  // the seven hidden text lines, checked below
-  EXPECT_THAT(menu, ElementsAre(Row{0, "Starting\u2026", "", false, true},
-                                Row{8, "Try Again", "", true, false}, Row{},
-                                Row{9, "Open " + kSite, "", false, false},
-                                Row{10, "Save New Sessions to Downloads", save, false, true},
-                                Row{11, "Stop Download", "", true, false},
-                                Row{12, "Check the Connection\u2026", check, false, false}, Row{},
-                                Row{13, "Start at Login", "", false, false, true, true},
-                                Row{14, "Open Log", "", false, false}, Row{15, "About Ombrel Link", "", false, false},
-                                Row{}, Row{16, "Quit Ombrel Link", "", false, false}))
+  EXPECT_THAT(
+      menu, ElementsAre(
+                Row{0, "Starting\u2026", "", false, true}, Row{8, "Try Again", "", true, false}, Row{},
+                Row{9, "Open " + kSite, "", false, false}, Row{10, "Save New Sessions to Downloads", save, false, true},
+                Row{11, "Stop Download", "", true, false}, Row{12, "Check the Connection\u2026", check, false, false},
+                Row{}, Row{13, "Start at Login", "", false, false, true, true}, Row{14, "Open Log", "", false, false},
+                Row{15, "About Ombrel Link", "", false, false}, Row{}, Row{16, "Quit Ombrel Link", "", false, false}))
       << ui_->controller().State().Headline();
   for (std::size_t i = 1; i < 8; ++i) EXPECT_TRUE(tray_->Menu()[i].hidden) << i;
   EXPECT_EQ(tray_->Icon(), "icon 0");
@@ -274,8 +271,9 @@ TEST_F(TrayApp, FirstRunGreeting) {
       " can download from your MyChron.\n\nAt the car: switch the MyChron's Wi-Fi on (Menu > Wi-Fi: AUTO or ON) and "
       "join its network (AiM-MYC5- and its serial number) from the Wi-Fi icon on the taskbar. Then, in Chrome or "
       "Edge, choose Download from MyChron (WiFi) on " +
-      kSite + ". If the browser asks whether the site may reach apps on this device, choose Allow.\n\nIt only ever "
-              "reads from the logger.";
+      kSite +
+      ". If the browser asks whether the site may reach apps on this device, choose Allow.\n\nIt only ever "
+      "reads from the logger.";
   const std::string question =
       "Ask Ombrel Link is running|" + greeting +
       "\n\nStart Ombrel Link by itself when you log in? You can change this any time from its menu.";
@@ -290,7 +288,11 @@ TEST_F(TrayApp, FirstRunGreeting) {
       {"start at login already on", false, true, true, {}, {"Tell Ombrel Link is running|" + greeting}, true},
       {"answered no", false, false, false, {}, {question}, false},
       {"answered yes", false, false, true, {}, {question, "SetLogin on"}, true},
-      {"yes, but it fails", false, false, true, "The registry said no.",
+      {"yes, but it fails",
+       false,
+       false,
+       true,
+       "The registry said no.",
        {question, "SetLogin on",
         "Tell Start at Login did not turn on|The registry said no.\n\nYou can turn it on later from the bolt's menu."},
        false},
@@ -306,9 +308,8 @@ TEST_F(TrayApp, FirstRunGreeting) {
     const std::string& lastCall = c.calls.back();
     ASSERT_TRUE(desktop_->WaitFor(lastCall.substr(0, lastCall.find('|'))));
     std::vector<std::string> calls = desktop_->Calls();
-    std::erase_if(calls, [](const std::string& s) {
-      return s == "SingleInstance" || s == "RefreshLogin" || s == "FirstRun";
-    });
+    std::erase_if(calls,
+                  [](const std::string& s) { return s == "SingleInstance" || s == "RefreshLogin" || s == "FirstRun"; });
     EXPECT_EQ(calls, c.calls);
     EXPECT_TRUE(eventually([&] { return row("Start at Login").checked == c.checked; }));
     end();
@@ -330,12 +331,22 @@ TEST_F(TrayApp, StartAtLoginFromTheMenu) {
       {"on: turned off", true, false, false, {}, {"SetLogin off"}, false},
       {"switched off outside", true, true, false, {}, {approval, "OpenLoginSettings"}, true},
       {"from a temporary folder", false, false, true, {}, {kExtract}, false},
-      {"turning on fails", false, false, false, "Access is denied.",
-       {"SetLogin on", "Tell Start at Login did not change|Access is denied.\n\nYou can add Ombrel Link yourself in "
-                       "Settings > Apps > Startup."},
+      {"turning on fails",
+       false,
+       false,
+       false,
+       "Access is denied.",
+       {"SetLogin on",
+        "Tell Start at Login did not change|Access is denied.\n\nYou can add Ombrel Link yourself in "
+        "Settings > Apps > Startup."},
        false},
-      {"turning off fails", true, false, false, "Access is denied.",
-       {"SetLogin off", "Tell Start at Login did not change|Access is denied."}, true},
+      {"turning off fails",
+       true,
+       false,
+       false,
+       "Access is denied.",
+       {"SetLogin off", "Tell Start at Login did not change|Access is denied."},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -376,8 +387,9 @@ TEST_F(TrayApp, LinuxWordsInTheBoxes) {
       " can download from your MyChron.\n\nAt the car: switch the MyChron's Wi-Fi on (Menu > Wi-Fi: AUTO or ON) and "
       "join its network (AiM-MYC5- and its serial number) in your Wi-Fi settings. Then, in Chrome, Edge or Firefox, "
       "choose Download from MyChron (WiFi) on " +
-      kSite + ". If the browser asks whether the site may reach apps on this device, choose Allow.\n\nIt only ever "
-              "reads from the logger.";
+      kSite +
+      ". If the browser asks whether the site may reach apps on this device, choose Allow.\n\nIt only ever "
+      "reads from the logger.";
   const std::string extract =
       "Tell Extract Ombrel Link first|Ombrel Link is running from a temporary folder, which goes away, so it could not "
       "start by itself next time. Quit it from its menu, extract the download to a folder that stays (or install its "
@@ -428,8 +440,8 @@ TEST_F(TrayApp, PlainClicksAndTheLogFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     writeFile(dir_ / "not a folder", "x");
-    answers_.logPath = c.logOpens ? (dir_ / "log" / "Ombrel Link.log").string()
-                                  : (dir_ / "not a folder" / "Ombrel Link.log").string();
+    answers_.logPath =
+        c.logOpens ? (dir_ / "log" / "Ombrel Link.log").string() : (dir_ / "not a folder" / "Ombrel Link.log").string();
     std::string call = c.call == "Open " ? c.call + answers_.logPath : c.call;
     start();
     EXPECT_EQ(row("Open Log").hidden, !c.logOpens);
@@ -579,28 +591,51 @@ TEST(TrayResults, WhatEachResultShows) {
     bool yes;
     std::vector<std::string> calls;
   } cases[] = {
-      {"saved two", SaveResult{SaveKind::SaveDone, "/dl/MyChron", {"/dl/MyChron/a.xrz", "/dl/MyChron/b.xrz"}, 1, ""},
-       {}, false, {"Reveal /dl/MyChron/b.xrz"}},
+      {"saved two",
+       SaveResult{SaveKind::SaveDone, "/dl/MyChron", {"/dl/MyChron/a.xrz", "/dl/MyChron/b.xrz"}, 1, ""},
+       {},
+       false,
+       {"Reveal /dl/MyChron/b.xrz"}},
       {"nothing new", SaveResult{SaveKind::SaveDone, "/dl/MyChron", {}, 3, ""}, {}, false, {"Open /dl/MyChron"}},
-      {"save busy", SaveResult{SaveKind::SaveBusy, "/dl/MyChron", {}, 0, ""}, {}, false,
+      {"save busy",
+       SaveResult{SaveKind::SaveBusy, "/dl/MyChron", {}, 0, ""},
+       {},
+       false,
        {"Tell The MyChron is busy|It is sending a session to " + kSite + ". Try again when that finishes."}},
       {"save failed after two",
-       SaveResult{SaveKind::SaveFailed, "/dl/MyChron", {"/dl/MyChron/a.xrz", "/dl/MyChron/b.xrz"}, 0,
+       SaveResult{SaveKind::SaveFailed,
+                  "/dl/MyChron",
+                  {"/dl/MyChron/a.xrz", "/dl/MyChron/b.xrz"},
+                  0,
                   "The MyChron stopped answering."},
-       {}, false,
+       {},
+       false,
        {"Reveal /dl/MyChron/b.xrz", "Tell Saving stopped|The MyChron stopped answering.\n\n" +
                                         app::SavedSentence(2, 0) + " They are in /dl/MyChron."}},
-      {"save failed at once", SaveResult{SaveKind::SaveFailed, "/dl/MyChron", {}, 0, "The folder is read-only."}, {},
-       false, {"Tell Saving stopped|The folder is read-only."}},
-      {"check busy", {}, CheckResult{CheckKind::CheckBusy, "", false, "", ""}, false,
+      {"save failed at once",
+       SaveResult{SaveKind::SaveFailed, "/dl/MyChron", {}, 0, "The folder is read-only."},
+       {},
+       false,
+       {"Tell Saving stopped|The folder is read-only."}},
+      {"check busy",
+       {},
+       CheckResult{CheckKind::CheckBusy, "", false, "", ""},
+       false,
        {"Tell The MyChron is busy|It is sending a session. Try the check again when that finishes."}},
-      {"check could not run", {}, CheckResult{CheckKind::CheckFailed, "", false, "", "No room for the report."}, false,
+      {"check could not run",
+       {},
+       CheckResult{CheckKind::CheckFailed, "", false, "", "No room for the report."},
+       false,
        {"Tell The check could not run|No room for the report."}},
-      {"check passed, opened", {},
-       CheckResult{CheckKind::CheckRan, "/dl/r.txt", true, "Result: everything Ombrel Link needs works.", ""}, true,
+      {"check passed, opened",
+       {},
+       CheckResult{CheckKind::CheckRan, "/dl/r.txt", true, "Result: everything Ombrel Link needs works.", ""},
+       true,
        {"Ask The connection works|everything Ombrel Link needs works." + report, "Open /dl/r.txt"}},
-      {"check stopped, not opened", {},
-       CheckResult{CheckKind::CheckRan, "/dl/r.txt", false, "Result: no handshake reply.", ""}, false,
+      {"check stopped, not opened",
+       {},
+       CheckResult{CheckKind::CheckRan, "/dl/r.txt", false, "Result: no handshake reply.", ""},
+       false,
        {"Ask The check stopped part way|no handshake reply." + report}},
   };
   for (const Case& c : cases) {

@@ -93,8 +93,8 @@ TEST(MenuState, OnlyUsableEntriesQueueClicks) {
   const struct {
     std::int32_t id;
     result want;
-  } cases[] = {{1, result::queued}, {2, result::unusable}, {3, result::unusable}, {4, result::unusable},
-               {0, result::unusable}, {5, result::unknown}, {-1, result::unknown}};
+  } cases[] = {{1, result::queued},   {2, result::unusable}, {3, result::unusable}, {4, result::unusable},
+               {0, result::unusable}, {5, result::unknown},  {-1, result::unknown}};
   for (const auto& c : cases) EXPECT_EQ(state.click(c.id), c.want) << "menu id " << c.id;
   EXPECT_EQ(state.nextClick(), shown.Id());
 

@@ -41,9 +41,11 @@ TEST(Wrap, CountsCodePointsAndSplitsAtAnyWhiteSpace) {
       {std::string(60, 'w'), 52, {std::string(60, 'w')}},
       {"a bcd e", 2, {"a", "bcd", "e"}},
       // Two-, three- and four-byte characters count one each.
-      {"\u00e9\u00e9\u00e9\u00e9\u00e9 \u00e9\u00e9\u00e9\u00e9\u00e9 x", 11,
+      {"\u00e9\u00e9\u00e9\u00e9\u00e9 \u00e9\u00e9\u00e9\u00e9\u00e9 x",
+       11,
        {"\u00e9\u00e9\u00e9\u00e9\u00e9 \u00e9\u00e9\u00e9\u00e9\u00e9", "x"}},
-      {"\u2026\u2026\u2026\u2026\u2026 \u2026\u2026\u2026\u2026\u2026", 11,
+      {"\u2026\u2026\u2026\u2026\u2026 \u2026\u2026\u2026\u2026\u2026",
+       11,
        {"\u2026\u2026\u2026\u2026\u2026 \u2026\u2026\u2026\u2026\u2026"}},
       {"\U0001F3C1\U0001F3C1 \U0001F3C1\U0001F3C1", 5, {"\U0001F3C1\U0001F3C1 \U0001F3C1\U0001F3C1"}},
       // Non-ASCII white space separates words like a space; a zero-width
@@ -121,8 +123,8 @@ TEST(BuildModel, WhatEachPhaseShows) {
       s.Stopping = c.stopping;
       if (c.phase == Phase::Downloading) s.Transfer = {"a_0001.xrz", 10, 100};
       MenuModel m = BuildModel(c.running, login, s);
-      SCOPED_TRACE(std::string(s.Tag()) + (c.running ? " running" : " not running") +
-                   (c.stopping ? " stopping" : "") + (login ? " login" : ""));
+      SCOPED_TRACE(std::string(s.Tag()) + (c.running ? " running" : " not running") + (c.stopping ? " stopping" : "") +
+                   (login ? " login" : ""));
       EXPECT_EQ(m.Icon, c.icon);
       EXPECT_EQ(m.TryAgain, c.tryAgain);
       EXPECT_EQ(m.Save, c.save);

@@ -79,8 +79,7 @@ int main(int argc, char** argv) {
   std::mutex entriesMu;
   std::vector<TrayEntry*> entries;  // guarded by entriesMu
   int quitId = -1;                  // guarded by entriesMu
-  const auto add = [&](const std::string& title, const std::string& hover, bool hidden = false,
-                       bool disabled = false) {
+  const auto add = [&](const std::string& title, const std::string& hover, bool hidden = false, bool disabled = false) {
     TrayEntry& e = tray->AddEntry(desktop->EscapeMenu(title), hover);
     if (hidden) e.Hide();
     if (disabled) e.Disable();

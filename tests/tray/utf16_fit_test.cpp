@@ -25,7 +25,9 @@ TEST(FitUTF16, CutsBetweenCharactersCountingSurrogatePairsAsTwo) {
       {"\u00e9\u00e9\u2026\u2026", 3, "\u00e9\u00e9\u2026"},
       {"line\nbreak", 6, "line\nb"},
       // A stray byte counts one unit (it shows as U+FFFD).
-      {"ab\xff" "cd", 3, "ab\xff"},
+      {"ab\xff"
+       "cd",
+       3, "ab\xff"},
       {flag + flag, 3, flag},
       {flag, 1, ""},
   };

@@ -46,9 +46,7 @@ std::vector<std::uint8_t> keepaliveAnswer() {
   return a;
 }
 
-bool isKeepalive(std::span<const std::uint8_t> d) {
-  return d.size() == 6 && std::memcmp(d.data(), "aim-ka", 6) == 0;
-}
+bool isKeepalive(std::span<const std::uint8_t> d) { return d.size() == 6 && std::memcmp(d.data(), "aim-ka", 6) == 0; }
 
 }  // namespace
 
@@ -84,7 +82,7 @@ struct Simulator::Impl {
   std::thread tcpThread;
   std::thread udpThread;
   std::atomic<bool> stopping{false};
-  std::mutex stopMu;  // serialises Stop
+  std::mutex stopMu;     // serialises Stop
   bool stopped = false;  // guarded by stopMu
 
   mutable std::mutex mu;
@@ -177,7 +175,8 @@ class Conversation {
       std::lock_guard lock(sim_.mu);
       ++sim_.record.badFrames;
     }
-    sim_.log(Sprintf("connection %d: ignored a %s frame of %lld B", number_, f.tag.c_str(), (long long)f.payload.size()));
+    sim_.log(
+        Sprintf("connection %d: ignored a %s frame of %lld B", number_, f.tag.c_str(), (long long)f.payload.size()));
     return true;
   }
 
@@ -247,8 +246,8 @@ class Conversation {
     if (transfer_) {
       sim_.log(Sprintf("connection %d: %s asked for, %u bytes", number_, transfer_->label.c_str(), size));
     } else {
-      sim_.log(Sprintf("connection %d: no such file \"%s\" (opcode 0x%04x); announcing 0 bytes", number_,
-                       path.c_str(), opcode));
+      sim_.log(Sprintf("connection %d: no such file \"%s\" (opcode 0x%04x); announcing 0 bytes", number_, path.c_str(),
+                       opcode));
     }
     if (!sim_.pause(delay)) return false;
     if (sim_.opts.twoHeaderSize || size == 0) {
@@ -270,7 +269,8 @@ class Conversation {
     }
     if (stalled_) return true;
     if (!transfer_) {
-      sim_.log(Sprintf("connection %d: an acknowledgement for byte %u outside a transfer, unanswered", number_, offset));
+      sim_.log(
+          Sprintf("connection %d: an acknowledgement for byte %u outside a transfer, unanswered", number_, offset));
       return true;
     }
     {
@@ -281,8 +281,8 @@ class Conversation {
       bool stallArmed = counted && (f.stallEveryTime || !sim_.stallFired);
 
       // A point already reached before this piece (a count of 0) fires now.
-      if (dropArmed && ((f.dropAfterPieces && pieces_ >= *f.dropAfterPieces) ||
-                        (f.dropAfterBytes && bytes_ >= *f.dropAfterBytes))) {
+      if (dropArmed &&
+          ((f.dropAfterPieces && pieces_ >= *f.dropAfterPieces) || (f.dropAfterBytes && bytes_ >= *f.dropAfterBytes))) {
         dropNow = true;
         sim_.dropFired = true;
         ++sim_.record.drops;
@@ -342,7 +342,8 @@ class Conversation {
       Put32(prefix, sentOffset);
       std::uint16_t delta = badSum ? 0x5A5A : 0;
       // Past the end (a client asking beyond the size) the piece is empty.
-      auto piece = from < transfer_->bytes.size() ? transfer_->bytes.subspan(from, len) : std::span<const std::uint8_t>{};
+      auto piece =
+          from < transfer_->bytes.size() ? transfer_->bytes.subspan(from, len) : std::span<const std::uint8_t>{};
       if (!send(writer_.Build("STCP", sim_.opts.frameFlag, prefix, piece, delta))) {
         return false;
       }
@@ -351,11 +352,14 @@ class Conversation {
       ++pieces_;
       bytes_ += len;
     }
-    if (from != offset) sim_.log(Sprintf("connection %d: asked for byte %u, started again from 0 (fault)", number_, offset));
-    if (sentOffset != from) sim_.log(Sprintf("connection %d: labelled the piece at %u as %u (fault)", number_, from, sentOffset));
+    if (from != offset)
+      sim_.log(Sprintf("connection %d: asked for byte %u, started again from 0 (fault)", number_, offset));
+    if (sentOffset != from)
+      sim_.log(Sprintf("connection %d: labelled the piece at %u as %u (fault)", number_, from, sentOffset));
     if (badSum) sim_.log(Sprintf("connection %d: spoilt the checksum of the piece at %u (fault)", number_, from));
     if (dropAfter) {
-      sim_.log(Sprintf("connection %d: dropping it after %lld pieces, %lld bytes (fault)", number_, (long long)pieces_, (long long)bytes_));
+      sim_.log(Sprintf("connection %d: dropping it after %lld pieces, %lld bytes (fault)", number_, (long long)pieces_,
+                       (long long)bytes_));
       return false;
     }
     if (stallAfter) {

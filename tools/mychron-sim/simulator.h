@@ -42,10 +42,10 @@ namespace ombrel::sim {
 enum class Model { MyChron5S, MyChron5 };
 
 struct SessionFile {
-  std::string name;                // listed as is and served at "1:/mem/" + name
-  std::vector<std::uint8_t> data;  // the file's bytes
-  bool listSize = true;            // false leaves the list's size column empty
-  std::string date, hour, driver, track;  // extra list columns, empty when not set
+  std::string name;                                // listed as is and served at "1:/mem/" + name
+  std::vector<std::uint8_t> data;                  // the file's bytes
+  bool listSize = true;                            // false leaves the list's size column empty
+  std::string date, hour, driver, track;           // extra list columns, empty when not set
   std::string laps{}, bestLapNumber{}, bestLap{};  // the nlap, nbest and best columns
 };
 
@@ -104,9 +104,9 @@ struct Faults {
 struct Options {
   Model model = Model::MyChron5S;
   std::vector<SessionFile> sessions;
-  bool listHeader = true;       // the list starts with a header row "name,size,..."
-  bool twoHeaderSize = false;   // a first header with size 0, then a second with the size
-  std::size_t pieceSize = 4096; // bytes of file data per data frame (at least 1)
+  bool listHeader = true;        // the list starts with a header row "name,size,..."
+  bool twoHeaderSize = false;    // a first header with size 0, then a second with the size
+  std::size_t pieceSize = 4096;  // bytes of file data per data frame (at least 1)
   Faults faults;
   // The payload of the STCP frame that answers HELLO, instead of the model's.
   std::optional<std::vector<std::uint8_t>> helloReply;
@@ -125,19 +125,19 @@ struct Options {
 };
 
 struct Record {
-  int connections = 0;             // connections accepted, refused ones included
-  int hellos = 0;                  // HELLO frames received
-  std::vector<std::string> paths;  // the path of every command, the list as ""
-  std::vector<std::uint32_t> acks; // every acknowledged offset, in order
-  int keepalives = 0;              // "aim-ka" datagrams received
+  int connections = 0;              // connections accepted, refused ones included
+  int hellos = 0;                   // HELLO frames received
+  std::vector<std::string> paths;   // the path of every command, the list as ""
+  std::vector<std::uint32_t> acks;  // every acknowledged offset, in order
+  int keepalives = 0;               // "aim-ka" datagrams received
 
-  int refused = 0;                 // connections closed at once by refuseConnections
-  int keepaliveAnswers = 0;        // keepalive datagrams answered
-  int badFrames = 0;               // client frames that failed the simulator's checks
-  int drops = 0;                   // connections closed by a drop fault
-  int stalls = 0;                  // connections that went quiet by a stall fault
-  std::int64_t pieces = 0;         // data frames sent
-  std::int64_t bytes = 0;          // file bytes sent in data frames
+  int refused = 0;           // connections closed at once by refuseConnections
+  int keepaliveAnswers = 0;  // keepalive datagrams answered
+  int badFrames = 0;         // client frames that failed the simulator's checks
+  int drops = 0;             // connections closed by a drop fault
+  int stalls = 0;            // connections that went quiet by a stall fault
+  std::int64_t pieces = 0;   // data frames sent
+  std::int64_t bytes = 0;    // file bytes sent in data frames
 };
 
 class Simulator {

@@ -61,8 +61,7 @@ std::uint16_t PayloadSum(std::span<const std::uint8_t> bytes) {
   return static_cast<std::uint16_t>(total);
 }
 
-std::vector<std::uint8_t> EncodeFrame(std::string_view tag, std::span<const std::uint8_t> payload,
-                                      std::uint8_t flag) {
+std::vector<std::uint8_t> EncodeFrame(std::string_view tag, std::span<const std::uint8_t> payload, std::uint8_t flag) {
   checkTag(tag);
   std::vector<std::uint8_t> out(payload.size() + kFrameOverhead);
   std::uint8_t* p = writeHeader(out.data(), tag, static_cast<std::uint32_t>(payload.size()), flag);
@@ -73,8 +72,7 @@ std::vector<std::uint8_t> EncodeFrame(std::string_view tag, std::span<const std:
 
 std::span<const std::uint8_t> FrameWriter::Build(std::string_view tag, std::uint8_t flag,
                                                  std::span<const std::uint8_t> prefix,
-                                                 std::span<const std::uint8_t> body,
-                                                 std::uint16_t sumDelta) {
+                                                 std::span<const std::uint8_t> body, std::uint16_t sumDelta) {
   checkTag(tag);
   std::size_t n = prefix.size() + body.size();
   // Grown only, so that a buffer of the piece size is zero-filled once.

@@ -26,12 +26,9 @@ inline void Put32(std::uint8_t* p, std::uint32_t v) {
   p[3] = static_cast<std::uint8_t>(v >> 24);
 }
 inline std::uint32_t Get32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-         std::uint32_t{p[3]} << 24;
+  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
 }
-inline std::uint16_t Get16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
+inline std::uint16_t Get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 
 // The sum of the bytes modulo 65536.
 std::uint16_t PayloadSum(std::span<const std::uint8_t> bytes);
@@ -47,8 +44,7 @@ class FrameWriter {
  public:
   // A frame whose payload is `prefix` followed by `body`; `sumDelta` is added
   // to the checksum written (0 for a correct frame).
-  std::span<const std::uint8_t> Build(std::string_view tag, std::uint8_t flag,
-                                      std::span<const std::uint8_t> prefix,
+  std::span<const std::uint8_t> Build(std::string_view tag, std::uint8_t flag, std::span<const std::uint8_t> prefix,
                                       std::span<const std::uint8_t> body, std::uint16_t sumDelta = 0);
 
  private:
