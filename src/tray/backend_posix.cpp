@@ -204,13 +204,13 @@ const char* senderOf(sd_bus_message* m) {
 extern const sd_bus_vtable kItemVtable[];
 extern const sd_bus_vtable kMenuVtable[];
 
-class statusNotifierTray final : public TrayBackend {
+class statusNotifierTray final : public menuStateTray {
  public:
   explicit statusNotifierTray(std::function<void(const std::string&)> log)
-      : log_(std::move(log)),
+      : menuStateTray([this] { wake(); }),
+        log_(std::move(log)),
         wakeFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
-        wakeError_(wakeFd_ < 0 ? errno : 0),
-        state_([this] { wake(); }) {}
+        wakeError_(wakeFd_ < 0 ? errno : 0) {}
 
   ~statusNotifierTray() override {
     if (wakeFd_ >= 0) ::close(wakeFd_);
@@ -257,18 +257,6 @@ class statusNotifierTray final : public TrayBackend {
     }
     state_.setIcon(std::move(*pictures));
   }
-
-  void SetTooltip(const std::string& text) override { state_.setTooltip(text); }
-
-  TrayEntry& AddEntry(const std::string& title, const std::string& hover) override {
-    return state_.add(title, hover, false, false);
-  }
-  TrayEntry& AddCheckEntry(const std::string& title, const std::string& hover, bool checked) override {
-    return state_.add(title, hover, true, checked);
-  }
-  void AddSeparator() override { state_.addSeparator(); }
-
-  std::optional<int> NextClick() override { return state_.nextClick(); }
 
   // ---- bus callbacks, on the loop's thread ----
 
@@ -695,7 +683,6 @@ class statusNotifierTray final : public TrayBackend {
   const std::function<void(const std::string&)> log_;
   const int wakeFd_;     // the loop's wake-up: written by any thread, read by the loop
   const int wakeError_;  // why there is no wakeFd_
-  menuState state_;
   std::atomic<bool> ran_{false};
   std::atomic<bool> quit_{false};
   std::atomic<bool> shown_{false};  // a notification area has taken the bolt (and not gone away since)

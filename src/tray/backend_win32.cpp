@@ -104,9 +104,10 @@ std::expected<iconHandle, std::string> iconFrom(const std::vector<std::uint8_t>&
   return iconHandle(h);
 }
 
-class win32Tray final : public TrayBackend {
+class win32Tray final : public menuStateTray {
  public:
-  explicit win32Tray(std::function<void(const std::string&)> log) : log_(std::move(log)) {}
+  explicit win32Tray(std::function<void(const std::string&)> log)
+      : menuStateTray([this] { wake(); }), log_(std::move(log)) {}
 
   ~win32Tray() override {
     if (menu_) DestroyMenu(menu_);
@@ -133,20 +134,6 @@ class win32Tray final : public TrayBackend {
     }
     wake();
   }
-
-  void SetTooltip(const std::string& text) override { state_.setTooltip(text); }
-
-  TrayEntry& AddEntry(const std::string& title, const std::string& hover) override {
-    return state_.add(title, hover, false, false);
-  }
-
-  TrayEntry& AddCheckEntry(const std::string& title, const std::string& hover, bool checked) override {
-    return state_.add(title, hover, true, checked);
-  }
-
-  void AddSeparator() override { state_.addSeparator(); }
-
-  std::optional<int> NextClick() override { return state_.nextClick(); }
 
  private:
   // What the menu holds of one entry, known on the window's thread only.
@@ -193,9 +180,6 @@ class win32Tray final : public TrayBackend {
   void click(UINT command);
 
   const std::function<void(const std::string&)> log_;
-
-  // The entries, the tooltip and the clicks.
-  menuState state_{[this] { wake(); }};
 
   mutable std::mutex mu_;
   // Guarded by mu_:

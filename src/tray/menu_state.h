@@ -121,4 +121,25 @@ class menuState {
   bool closed_ = false;                          // guarded by mu_
 };
 
+// What both platform backends take from TrayBackend alike: the menu, the
+// tooltip and the clicks, kept in a menuState that the platform shows.
+class menuStateTray : public TrayBackend {
+ public:
+  void SetTooltip(const std::string& text) override { state_.setTooltip(text); }
+  TrayEntry& AddEntry(const std::string& title, const std::string& hover) override {
+    return state_.add(title, hover, false, false);
+  }
+  TrayEntry& AddCheckEntry(const std::string& title, const std::string& hover, bool checked) override {
+    return state_.add(title, hover, true, checked);
+  }
+  void AddSeparator() override { state_.addSeparator(); }
+  std::optional<int> NextClick() override { return state_.nextClick(); }
+
+ protected:
+  // `wake` as for menuState: it may be called as soon as an entry is added.
+  explicit menuStateTray(std::function<void()> wake) : state_(std::move(wake)) {}
+
+  menuState state_;
+};
+
 }  // namespace ombrel::tray
