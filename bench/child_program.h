@@ -3,6 +3,8 @@
 // variables (the benchmark sets those itself).
 #pragma once
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <unistd.h>  // declares environ (with C linkage) before the line below
 
 #include <cstring>
@@ -29,6 +31,23 @@ inline std::vector<std::string> environmentWithoutLink() {
     if (std::strncmp(*e, "DURUZAV_IRIV_", 13) != 0) env.emplace_back(*e);
   }
   return env;
+}
+
+// Starts `args` (the program first) with `env` ("NAME=value" each), its
+// output to /dev/null. Returns posix_spawn's error, 0 once it runs as `pid`.
+inline int spawnQuiet(std::vector<std::string>& args, std::vector<std::string>& env, pid_t& pid) {
+  std::vector<char*> argp, envp;
+  for (auto& a : args) argp.push_back(a.data());
+  argp.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  int err = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return err;
 }
 
 }  // namespace ombrel::bench

@@ -116,19 +116,9 @@ std::vector<std::string> receiveStrings(int fd) {
   std::vector<std::string> env = receiveStrings(in);
   launchResult result;
   if (args.empty()) _exit(1);
-  std::vector<char*> argp, envp;
-  for (auto& a : args) argp.push_back(a.data());
-  argp.push_back(nullptr);
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   auto t0 = std::chrono::steady_clock::now();
   pid_t pid = 0;
-  result.spawnError = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
+  result.spawnError = ombrel::bench::spawnQuiet(args, env, pid);
   if (result.spawnError == 0) {
     while (::wait4(pid, &result.status, 0, &result.usage) < 0 && errno == EINTR) {
     }

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_program.h"
 #include "link/net.h"
 #include "mychron-sim/simulator.h"
 
@@ -96,19 +97,8 @@ struct runFigures {
 // idling), measures it over `seconds`, then ends it with SIGINT.
 inline runFigures idleRun(std::vector<std::string> args, std::vector<std::string> env, double seconds) {
   runFigures r;
-  std::vector<char*> argp, envp;
-  for (auto& a : args) argp.push_back(a.data());
-  argp.push_back(nullptr);
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
-  int err = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
+  int err = spawnQuiet(args, env, pid);
   if (err != 0) {
     std::fprintf(stderr, "cannot start %s: %s\n", args[0].c_str(), std::strerror(err));
     return r;
