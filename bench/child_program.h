@@ -34,8 +34,9 @@ inline std::vector<std::string> environmentWithoutLink() {
 }
 
 // Starts `args` (the program first) with `env` ("NAME=value" each), its
-// output to /dev/null. Returns posix_spawn's error, 0 once it runs as `pid`.
-inline int spawnQuiet(std::vector<std::string>& args, std::vector<std::string>& env, pid_t& pid) {
+// input from /dev/null and, when `quiet`, its output too. Returns
+// posix_spawn's error, 0 once it runs as `pid`.
+inline int spawnChild(std::vector<std::string> args, std::vector<std::string> env, pid_t& pid, bool quiet = true) {
   std::vector<char*> argp, envp;
   for (auto& a : args) argp.push_back(a.data());
   argp.push_back(nullptr);
@@ -43,8 +44,11 @@ inline int spawnQuiet(std::vector<std::string>& args, std::vector<std::string>& 
   envp.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (quiet) {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  }
   int err = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   return err;

@@ -118,7 +118,7 @@ std::vector<std::string> receiveStrings(int fd) {
   if (args.empty()) _exit(1);
   auto t0 = std::chrono::steady_clock::now();
   pid_t pid = 0;
-  result.spawnError = ombrel::bench::spawnQuiet(args, env, pid);
+  result.spawnError = ombrel::bench::spawnChild(args, env, pid);
   if (result.spawnError == 0) {
     while (::wait4(pid, &result.status, 0, &result.usage) < 0 && errno == EINTR) {
     }

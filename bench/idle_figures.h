@@ -98,7 +98,7 @@ struct runFigures {
 inline runFigures idleRun(std::vector<std::string> args, std::vector<std::string> env, double seconds) {
   runFigures r;
   pid_t pid = 0;
-  int err = spawnQuiet(args, env, pid);
+  int err = spawnChild(args, env, pid);
   if (err != 0) {
     std::fprintf(stderr, "cannot start %s: %s\n", args[0].c_str(), std::strerror(err));
     return r;

@@ -67,21 +67,7 @@ constexpr auto kWarmUp = std::chrono::seconds(10);  // start-up under Wine and t
 class child {
  public:
   child(const std::vector<std::string>& args, const std::vector<std::string>& env, bool quiet = true) {
-    std::vector<char*> argp, envp;
-    std::vector<std::string> a = args, e = env;
-    for (auto& s : a) argp.push_back(s.data());
-    argp.push_back(nullptr);
-    for (auto& s : e) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (quiet) {
-      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    }
-    int err = posix_spawn(&pid_, argp[0], &actions, nullptr, argp.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    int err = ombrel::bench::spawnChild(args, env, pid_, quiet);
     if (err != 0) {
       std::fprintf(stderr, "tray_idle_wine_bench: cannot start %s: %s\n", args[0].c_str(), std::strerror(err));
       pid_ = 0;
