@@ -15,13 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-EnvList loggerEnv(const sim::Simulator& s) {
-  return {{"DURUZAV_IRIV_KEEPALIVE_PORT", std::to_string(s.KeepalivePort())},
-          {"DURUZAV_IRIV_TIMEOUT_MS", "1000"},
-          {"DURUZAV_IRIV_ATTEMPTS", "2"},
-          {"DURUZAV_IRIV_RETRY_DELAY_MS", "10"},
-          {"DURUZAV_IRIV_KEEPALIVE_STALL_MS", "1000"}};
-}
+EnvList loggerEnv(const sim::Simulator& s) { return linkEnv(&s, 1000ms, 2, 1000ms); }
 
 std::string banner(std::uint16_t port) {
   link::Words w = link::WordsFor(link::kPlatformKey, false);

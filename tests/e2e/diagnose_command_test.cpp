@@ -48,11 +48,7 @@ class DiagnoseCommand : public ::testing::Test {
 
   CommandRun diagnose(const std::string& outputDir) {
     std::string device = "127.0.0.1:" + std::to_string(sim_->TcpPort());
-    EnvList env = {{"DURUZAV_IRIV_KEEPALIVE_PORT", std::to_string(sim_->KeepalivePort())},
-                   {"DURUZAV_IRIV_TIMEOUT_MS", "3000"},
-                   {"DURUZAV_IRIV_RETRY_DELAY_MS", "10"},
-                   {"DURUZAV_IRIV_ATTEMPTS", "1"},
-                   {"DURUZAV_IRIV_KEEPALIVE_STALL_MS", "1000"}};
+    EnvList env = linkEnv(sim_.get(), std::chrono::milliseconds(3000), 1, std::chrono::milliseconds(1000));
     CommandRun r;
     r.result =
         RunProgram(OMBREL_LINK_EXE, {"diagnose", "--device", device, "-o", outputDir}, env, std::chrono::seconds(60));

@@ -55,13 +55,7 @@ class HeadlessMode : public ::testing::Test {
     ASSERT_TRUE(sim_);
   }
 
-  EnvList env() const {
-    return {{"DURUZAV_IRIV_KEEPALIVE_PORT", std::to_string(sim_ ? sim_->KeepalivePort() : 9)},
-            {"DURUZAV_IRIV_TIMEOUT_MS", "2000"},
-            {"DURUZAV_IRIV_ATTEMPTS", "2"},
-            {"DURUZAV_IRIV_RETRY_DELAY_MS", "10"},
-            {"DURUZAV_IRIV_KEEPALIVE_STALL_MS", "2000"}};
-  }
+  EnvList env() const { return linkEnv(sim_.get(), 2000ms, 2, 2000ms); }
 
   // Starts `exe --headless list` on a free port (trying another when the port
   // was taken meanwhile) and waits for its ready line.

@@ -24,11 +24,7 @@ TEST(ReleaseZip, BothProgramsRunFromTheUnpackedFolder) {
   o.sessions = {madeSession("a_0001.xrz", 3000, 1), madeSession("a_0002.xrz", 5000, 2)};
   auto sim = startSimulator(std::move(o));
   ASSERT_TRUE(sim);
-  const EnvList env = {{"DURUZAV_IRIV_KEEPALIVE_PORT", std::to_string(sim->KeepalivePort())},
-                       {"DURUZAV_IRIV_TIMEOUT_MS", "3000"},
-                       {"DURUZAV_IRIV_RETRY_DELAY_MS", "10"},
-                       {"DURUZAV_IRIV_ATTEMPTS", "2"},
-                       {"DURUZAV_IRIV_KEEPALIVE_STALL_MS", "3000"}};
+  const EnvList env = linkEnv(sim.get(), std::chrono::milliseconds(3000), 2, std::chrono::milliseconds(3000));
   const std::string device = "127.0.0.1:" + std::to_string(sim->TcpPort());
   for (const char* name : {"ombrel-link.exe", "Ombrel Link.exe"}) {
     const std::string exe = NativePath(*dir + "/" + name);

@@ -132,15 +132,12 @@ class TrayProgram : public ::testing::Test {
   }
 
   EnvList env() const {
-    return {{"DURUZAV_IRIV_KEEPALIVE_PORT", std::to_string(sim_ ? sim_->KeepalivePort() : 9)},
-            {"DURUZAV_IRIV_TIMEOUT_MS", "2000"},
-            {"DURUZAV_IRIV_ATTEMPTS", "2"},
-            {"DURUZAV_IRIV_RETRY_DELAY_MS", "10"},
-            {"DURUZAV_IRIV_KEEPALIVE_STALL_MS", "2000"},
-            {"APPDATA", (home_ / "appdata").string()},
-            {"LOCALAPPDATA", (home_ / "localappdata").string()},
-            {"WINDIR", fs::path(OMBREL_EXPLORER_STAND_IN).parent_path().string()},
-            {"OMBREL_EXPLORER_RECORD", (home_ / "explorer.txt").string()}};
+    EnvList vars = linkEnv(sim_.get(), 2000ms, 2, 2000ms);
+    vars.insert(vars.end(), {{"APPDATA", (home_ / "appdata").string()},
+                             {"LOCALAPPDATA", (home_ / "localappdata").string()},
+                             {"WINDIR", fs::path(OMBREL_EXPLORER_STAND_IN).parent_path().string()},
+                             {"OMBREL_EXPLORER_RECORD", (home_ / "explorer.txt").string()}});
+    return vars;
   }
 
   // Starts one more copy of the tray program on the bridge port `port`.

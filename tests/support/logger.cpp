@@ -42,4 +42,13 @@ link::Config clientConfig(const sim::Simulator& s, const clientTimes& times) {
   return c;
 }
 
+EnvList linkEnv(const sim::Simulator* s, std::chrono::milliseconds frame, int attempts,
+                std::chrono::milliseconds keepaliveStall) {
+  return {{"DURUZAV_IRIV_KEEPALIVE_PORT", std::to_string(s != nullptr ? s->KeepalivePort() : 9)},
+          {"DURUZAV_IRIV_TIMEOUT_MS", std::to_string(frame.count())},
+          {"DURUZAV_IRIV_ATTEMPTS", std::to_string(attempts)},
+          {"DURUZAV_IRIV_RETRY_DELAY_MS", "10"},
+          {"DURUZAV_IRIV_KEEPALIVE_STALL_MS", std::to_string(keepaliveStall.count())}};
+}
+
 }  // namespace ombrel::test

@@ -15,6 +15,7 @@
 
 #include "link/config.h"
 #include "mychron-sim/simulator.h"
+#include "support/process.h"
 
 namespace ombrel::test {
 
@@ -41,5 +42,11 @@ std::vector<std::string> fileRequests(const sim::Simulator& s);
 
 // The simulator's client configuration (127.0.0.1 and its ports) with `times`.
 link::Config clientConfig(const sim::Simulator& s, const clientTimes& times);
+
+// The environment that points a started program's link at the simulator's
+// keepalive port (9, the discard port, without a simulator), with a test's
+// short frame time-out, tries and keepalive stall, and a 10 ms retry delay.
+EnvList linkEnv(const sim::Simulator* s, std::chrono::milliseconds frame, int attempts,
+                std::chrono::milliseconds keepaliveStall);
 
 }  // namespace ombrel::test

@@ -66,9 +66,9 @@ def run_checks(script, args, checks):
 
 
 def load_drawing(path):
-    spec = importlib.util.spec_from_file_location("png_check", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("png_check", path)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module.draw
 
 
