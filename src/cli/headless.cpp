@@ -9,7 +9,6 @@
 #include "cli/commands.h"
 #include "cli/console.h"
 #include "link/text.h"
-#include "link/wording.h"
 
 namespace ombrel::cli {
 
@@ -37,15 +36,20 @@ std::string noteLine(const std::shared_ptr<const link::Outcome>& last) {
   return "note: " + (last ? last->Text : std::string());
 }
 
+namespace {
+
+// One write per line, flushed: the ready line and the state lines come from
+// two threads.
+void writeLine(std::FILE* out, const std::string& text) {
+  std::string whole = text + '\n';
+  std::fwrite(whole.data(), 1, whole.size(), out);
+  std::fflush(out);
+}
+
+}  // namespace
+
 headlessPrinter::headlessPrinter(std::FILE* out, std::function<void()> startSave)
-    : headlessPrinter(
-          [out](const std::string& text) {
-            // One write per line: the ready line comes from another thread.
-            std::string whole = text + '\n';
-            std::fwrite(whole.data(), 1, whole.size(), out);
-            std::fflush(out);
-          },
-          std::move(startSave)) {}
+    : headlessPrinter([out](const std::string& text) { writeLine(out, text); }, std::move(startSave)) {}
 
 headlessPrinter::headlessPrinter(std::function<void(const std::string&)> sink, std::function<void()> startSave)
     : sink_(std::move(sink)), startSave_(std::move(startSave)) {}
@@ -98,9 +102,7 @@ int RunHeadless(const options& o) {
   catchQuit();  // a Ctrl-C right after the ready line ends the run with 0 too
   c.Start();
   if (c.BridgeRunning()) {
-    std::string ready = link::Sprintf("ready: http://127.0.0.1:%lld\n", static_cast<long long>(o.port));
-    std::fwrite(ready.data(), 1, ready.size(), stdout);
-    std::fflush(stdout);
+    writeLine(stdout, link::Sprintf("ready: http://127.0.0.1:%lld", static_cast<long long>(o.port)));
   }
   waitForQuit();
   return 0;

@@ -94,8 +94,9 @@ int ui::run() {
   return 0;
 }
 
-int ui::add(const std::string& title, const std::string& hover) {
-  TrayEntry& e = backend_.AddEntry(desktop_.EscapeMenu(title), hover);
+int ui::add(const std::string& title, const std::string& hover, bool checkable) {
+  const std::string shown = desktop_.EscapeMenu(title);
+  TrayEntry& e = checkable ? backend_.AddCheckEntry(shown, hover, false) : backend_.AddEntry(shown, hover);
   items_.push_back(std::make_unique<item>(e, title, [this](std::string_view t) { return desktop_.EscapeMenu(t); }));
   return e.Id();
 }
@@ -126,12 +127,9 @@ void ui::ready() {
     backend_.AddSeparator();
     // Added unchecked and then checked through its item, so that the item
     // knows what the menu shows.
-    TrayEntry& login = backend_.AddCheckEntry(desktop_.EscapeMenu("Start at Login"), "", false);
-    items_.push_back(
-        std::make_unique<item>(login, "Start at Login", [this](std::string_view t) { return desktop_.EscapeMenu(t); }));
+    clicks_.login = add("Start at Login", "", true);
     login_ = items_.back().get();
     login_->check(loginOn());
-    clicks_.login = login.Id();
     clicks_.log = add("Open Log", "");
     items_.back()->set("Open Log", !logPath_.empty(), true);
     clicks_.about = add("About Ombrel Link", "");

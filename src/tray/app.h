@@ -110,7 +110,7 @@ class ui {
   void extractFirst();
   bool loginOn();
   // Adds a plain entry and its item; returns the entry's click id.
-  int add(const std::string& title, const std::string& hover);
+  int add(const std::string& title, const std::string& hover, bool checkable = false);
   // Runs `fn` in a short task of its own, unless the application is ending.
   void spawn(std::function<void()> fn);
 

@@ -378,7 +378,8 @@ void win32Tray::sync() {
     if (iconChanged) icon = iconBytes_;
   }
   const menuChanges changed = state_.take();
-  syncMenu(state_.rows());
+  // Rows change only through the layout or a row of their own.
+  if (changed.layout || !changed.rows.empty()) syncMenu(state_.rows());
   if (iconChanged) syncIcon(icon);
   if (changed.tooltip) syncTip(state_.tooltip());
 }
@@ -388,7 +389,8 @@ void win32Tray::sync() {
 void win32Tray::syncMenu(const std::vector<menuRow>& rows) {
   bool changed = false;
   menuHolds_.resize(rows.size());
-  UINT place = 0;  // where the row goes among the rows the menu holds
+  UINT place = 0;      // where the row goes among the rows the menu holds
+  std::wstring title;  // the row's title as the menu takes it, made only when it goes in
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const menuRow& r = rows[i];
     const bool separator = r.entry < 0;
@@ -407,7 +409,6 @@ void win32Tray::syncMenu(const std::vector<menuRow>& rows) {
       }
       continue;
     }
-    std::wstring title = Widen(r.label);
     MENUITEMINFOW item{};
     item.cbSize = sizeof item;
     if (!held.present) {
@@ -418,6 +419,7 @@ void win32Tray::syncMenu(const std::vector<menuRow>& rows) {
         item.fMask |= MIIM_ID | MIIM_STRING | MIIM_STATE;
         item.fType = MFT_STRING;
         item.wID = kFirstCommand + static_cast<UINT>(r.entry);
+        title = Widen(r.label);
         item.dwTypeData = title.data();
         item.fState = (r.enabled ? MFS_ENABLED : MFS_DISABLED) | (r.checked ? MFS_CHECKED : MFS_UNCHECKED);
       }
@@ -437,6 +439,7 @@ void win32Tray::syncMenu(const std::vector<menuRow>& rows) {
       item.fMask = MIIM_STATE | MIIM_STRING;
       item.fState &= ~static_cast<UINT>(MFS_DISABLED | MFS_CHECKED);
       item.fState |= (r.enabled ? MFS_ENABLED : MFS_DISABLED) | (r.checked ? MFS_CHECKED : MFS_UNCHECKED);
+      title = Widen(r.label);
       item.dwTypeData = title.data();
       if (!SetMenuItemInfoW(menu_, place, TRUE, &item)) {
         log("could not change \"" + r.label + "\" in the menu: " + systemText(GetLastError()));
