@@ -39,12 +39,14 @@
 #include <vector>
 
 #include "bridge/bridge.h"
+#include "child_program.h"
 #include "link/log.h"
 #include "link/net.h"
 #include "mychron-sim/simulator.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using ombrel::bench::freePort;
 namespace net = ombrel::net;
 namespace ol = ombrel::link;
 
@@ -63,12 +65,13 @@ std::size_t request(std::uint16_t port, const std::string& req, std::string* int
   auto s = net::Socket::ConnectTCP(net::kLoopback, port, 2s);
   if (!s) return 0;
   if (!s->SendAll(bytes(req), 2s)) return 0;
-  std::uint8_t buf[16384];
+  // One buffer a thread, large enough that a long answer takes few reads.
+  static thread_local std::vector<std::uint8_t> buf(256 * 1024);
   std::size_t total = 0;
   for (;;) {
     auto got = s->Receive(buf, 30s);
     if (!got || *got == 0) break;
-    if (into) into->append(reinterpret_cast<const char*>(buf), *got);
+    if (into) into->append(reinterpret_cast<const char*>(buf.data()), *got);
     total += *got;
   }
   return total;
@@ -157,11 +160,6 @@ std::optional<std::uint16_t> forkBridge(child& out) {
 }
 
 // A free loopback port (free when asked; nginx binds it a moment later).
-std::uint16_t freePort() {
-  auto l = net::Socket::ListenTCP(net::kLoopback, 0, 1);
-  return l ? l->LocalPort() : 0;
-}
-
 // nginx with one worker on a loopback port, serving `body` as /status from a
 // prefix folder of its own. Nothing when nginx is not installed or did not
 // come up.

@@ -13,9 +13,17 @@
 #include <system_error>
 #include <vector>
 
+#include "link/net.h"
+
 extern char** environ;
 
 namespace ombrel::bench {
+
+// A port on 127.0.0.1 that was free a moment ago (0 when none could be had).
+inline std::uint16_t freePort() {
+  auto l = ombrel::net::Socket::ListenTCP(ombrel::net::kLoopback, 0, 1);
+  return l ? l->LocalPort() : 0;
+}
 
 // ../ombrel-link from this program's own folder (Linux: /proc/self/exe).
 inline std::string defaultProgram() {

@@ -21,8 +21,6 @@ int main() {
 }
 #else
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -5,9 +5,7 @@
 // with status 0.
 #pragma once
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,11 +29,6 @@
 #include "mychron-sim/simulator.h"
 
 namespace ombrel::bench {
-
-inline std::uint16_t freePort() {
-  auto l = ombrel::net::Socket::ListenTCP(ombrel::net::kLoopback, 0, 1);
-  return l ? l->LocalPort() : 0;
-}
 
 // user + system CPU time of the whole process (its ended threads included),
 // in seconds, at the kernel's tick resolution.

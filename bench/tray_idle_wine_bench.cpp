@@ -29,9 +29,7 @@ int main() {
 }
 #else
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,7 +41,6 @@ int main() {
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -66,8 +63,8 @@ constexpr auto kWarmUp = std::chrono::seconds(10);  // start-up under Wine and t
 // ended already.
 class child {
  public:
-  child(const std::vector<std::string>& args, const std::vector<std::string>& env, bool quiet = true) {
-    int err = ombrel::bench::spawnChild(args, env, pid_, quiet);
+  child(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    int err = ombrel::bench::spawnChild(args, env, pid_);
     if (err != 0) {
       std::fprintf(stderr, "tray_idle_wine_bench: cannot start %s: %s\n", args[0].c_str(), std::strerror(err));
       pid_ = 0;

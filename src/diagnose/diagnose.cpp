@@ -373,14 +373,14 @@ bool Diagnose::runSteps() {
       step(6, "Test download", std::nullopt,
            Sprintf("Skipped: every session's name is longer than the %lld characters the MyChron's file request "
                    "carries.",
-                   static_cast<long long>(kRequestPathBytes - kMemPrefix.size())));
+                   static_cast<long long>(kMaxSessionName)));
       return finish("");
     }
     const SessionInfo& chosen = *fits;
     auto start = std::chrono::steady_clock::now();
     TransferTrace trace;
     std::vector<std::uint8_t> partial;
-    auto got = conn.transfer(readRequest{"1:/mem/" + chosen.Name}, trace, partial, nullptr);
+    auto got = conn.transfer(readRequest{SessionPath(chosen.Name)}, trace, partial, nullptr);
     if (!got) {
       step(6, "Test download (" + chosen.Name + ")", false, got.error().Message);
       detail("%s", got.error().Advice(words).c_str());

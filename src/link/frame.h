@@ -78,9 +78,13 @@ const std::vector<std::uint8_t>& helloMessage();
 inline constexpr std::size_t kRequestPathBytes = 31;
 // Where the logger keeps its sessions, in front of every session's name.
 inline constexpr std::string_view kMemPrefix = "1:/mem/";
-// Whether a session's name fits the command whole (24 characters at most):
-// a cut name would ask the logger for another file, or none.
-inline bool NameFitsRequest(std::string_view name) { return kMemPrefix.size() + name.size() <= kRequestPathBytes; }
+// The longest session name the command carries whole (24 characters).
+inline constexpr std::size_t kMaxSessionName = kRequestPathBytes - kMemPrefix.size();
+// Whether a session's name fits the command whole: a cut name would ask the
+// logger for another file, or none.
+inline bool NameFitsRequest(std::string_view name) { return name.size() <= kMaxSessionName; }
+// The logger's path of a session.
+inline std::string SessionPath(std::string_view name) { return std::string(kMemPrefix) + std::string(name); }
 
 // The 84-byte STNC command for the request (the path cut to kRequestPathBytes).
 std::vector<std::uint8_t> commandMessage(const readRequest& request);

@@ -157,15 +157,15 @@ std::expected<std::vector<std::uint8_t>, DeviceError> MyChron::Download(const Se
                                                                         ProgressFunc progress) {
   const auto started = clock_.Now();
   const char* name = session.Name.c_str();
-  const std::string path = std::string(kMemPrefix) + session.Name;
+  const std::string path = SessionPath(session.Name);
   if (!NameFitsRequest(session.Name)) {
     // Sent anyway, the name would be cut on the wire and the logger would
     // answer for another (or no) file.
-    DeviceError err = deviceErr(KindNotFound,
-                                "The name %s is too long for the MyChron's file request: it carries names of up to "
-                                "%lld characters, and this one has %lld.",
-                                name, static_cast<long long>(kRequestPathBytes - kMemPrefix.size()),
-                                static_cast<long long>(session.Name.size()));
+    DeviceError err =
+        deviceErr(KindNotFound,
+                  "The name %s is too long for the MyChron's file request: it carries names of up to "
+                  "%lld characters, and this one has %lld.",
+                  name, static_cast<long long>(kMaxSessionName), static_cast<long long>(session.Name.size()));
     err.OwnAdvice =
         "Sessions with shorter names can still be downloaded; this one has to be copied off the logger another way.";
     return std::unexpected(std::move(err));
