@@ -99,6 +99,7 @@ CheckResult Controller::checkJob(const link::SessionFolder& folder) {
   link::LoggerResult got = Server->WithLogger(kJobLoggerWait, [&](link::MyChron&) -> std::optional<link::OpError> {
     link::Diagnose d = link::NewDiagnose(Server->Options().Config);
     d.Echo = false;
+    d.Interfaces = Server->Interfaces();  // the bridge's addresses, read at most every 2 s
     (void)d.Run();  // a failed step is a report line, not an error
     check = std::move(d);
     return std::nullopt;
