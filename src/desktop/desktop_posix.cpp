@@ -445,13 +445,7 @@ class PosixDesktop final : public PlacesDesktop {
     if (std::error_code ec = link::SessionFolder{parentOf(path)}.Create()) return ec;
     std::string part = path + ".part";
     std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-    // A leftover ".part" (a file, or a link someone left there) goes first,
-    // and the new one is made without following links.
-    if (std::error_code ec = link::fsys::clearPath(part)) return ec;
-    if (std::error_code ec = link::fsys::writeNewFile(part, bytes)) {
-      (void)link::fsys::removeFile(part);  // the write's error is the one to report
-      return ec;
-    }
+    if (std::error_code ec = link::fsys::writeFreshPart(part, bytes)) return ec;
     if (::rename(part.c_str(), path.c_str()) != 0) {
       std::error_code ec(errno, std::generic_category());
       (void)link::fsys::removeFile(part);

@@ -98,14 +98,7 @@ std::expected<std::string, std::error_code> SessionFolder::Save(std::span<const 
                                                                 std::string_view name) const {
   std::string target = freePath(name);
   std::string part = target + ".part";
-  // Whatever stands at the ".part" name (a leftover of an interrupted save,
-  // or a link someone placed there) is removed, and the file is then made
-  // anew: the bytes never go through a link to somewhere else.
-  if (std::error_code ec = fsys::clearPath(part)) return std::unexpected(ec);
-  if (std::error_code ec = fsys::writeNewFile(part, bytes)) {
-    (void)fsys::removeFile(part);  // best effort; the write's error is the one to report
-    return std::unexpected(ec);
-  }
+  if (std::error_code ec = fsys::writeFreshPart(part, bytes)) return std::unexpected(ec);
   if (saveHook()) saveHook()(part, target);
   // The move refuses to replace: a file that appeared at the target since
   // the name was chosen keeps its content, and the session takes the next

@@ -57,4 +57,17 @@ std::optional<std::uint64_t> regularFileSize(const std::string& path);
 // Deletes a file (never a folder); the outcome is the caller's to ignore.
 std::error_code removeFile(const std::string& path);
 
+// Writes `bytes` afresh as the file `part`, to be moved onto its final name
+// after: whatever stands at `part` (a leftover of an interrupted write, or a
+// link someone placed there) is removed first, and the new file is made
+// without following links. On failure nothing of it is left behind.
+[[nodiscard]] inline std::error_code writeFreshPart(const std::string& part, std::span<const std::uint8_t> bytes) {
+  if (std::error_code ec = clearPath(part)) return ec;
+  if (std::error_code ec = writeNewFile(part, bytes)) {
+    (void)removeFile(part);  // best effort; the write's error is the one to report
+    return ec;
+  }
+  return {};
+}
+
 }  // namespace ombrel::link::fsys
