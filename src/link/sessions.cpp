@@ -47,8 +47,7 @@ std::string lowerColumn(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   while (!s.empty()) {
-    decodedChar d = decodeUTF8(s);
-    if (d.len == 0) d = {0xFFFD, 1};
+    decodedChar d = firstChar(s);
     if (d.cp == 0x130) {
       out += 'i';
     } else if (d.cp == 0x212A) {
@@ -155,8 +154,7 @@ std::int64_t SessionInfo::Sequence() const {
   stem = stem.substr(0, stem.find('.'));
   std::string digits;
   while (!stem.empty()) {
-    decodedChar d = decodeUTF8(stem);
-    if (d.len == 0) d = {0xFFFD, 1};
+    decodedChar d = firstChar(stem);
     if (d.cp >= '0' && d.cp <= '9') {
       digits += static_cast<char>(d.cp);
     } else if (isOtherDigit(d.cp)) {

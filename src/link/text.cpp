@@ -125,4 +125,10 @@ decodedChar decodeUTF8(std::string_view s) {
   return {cp, len};
 }
 
+decodedChar firstChar(std::string_view s) {
+  decodedChar c = decodeUTF8(s);
+  if (c.len == 0) c = {0xFFFD, 1};
+  return c;
+}
+
 }  // namespace ombrel::link

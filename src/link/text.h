@@ -50,4 +50,8 @@ struct decodedChar {
 // past U+10FFFF are not) or `s` is empty.
 decodedChar decodeUTF8(std::string_view s);
 
+// The character at the start of `s` (not empty): a byte that starts no
+// well-formed sequence counts as one character, U+FFFD.
+decodedChar firstChar(std::string_view s);
+
 }  // namespace ombrel::link

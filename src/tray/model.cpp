@@ -10,13 +10,7 @@ namespace {
 
 constexpr std::string_view kEllipsis = "\u2026";
 
-// The character at the start of `s` (not empty). Bytes that start no
-// well-formed UTF-8 sequence count as one character each.
-link::decodedChar firstChar(std::string_view s) {
-  link::decodedChar c = link::decodeUTF8(s);
-  if (c.len == 0) c = {0xFFFD, 1};
-  return c;
-}
+using link::firstChar;
 
 // Unicode white space (the White_Space property), line breaks included.
 bool isWhiteSpace(char32_t cp) {

@@ -8,8 +8,7 @@ std::string_view fitUTF16(std::string_view text, std::size_t units) {
   std::size_t bytes = 0;
   std::size_t used = 0;
   while (bytes < text.size()) {
-    link::decodedChar c = link::decodeUTF8(text.substr(bytes));
-    if (c.len == 0) c = {0xFFFD, 1};
+    link::decodedChar c = link::firstChar(text.substr(bytes));
     const std::size_t need = c.cp > 0xFFFF ? 2 : 1;
     if (used + need > units) break;
     used += need;
