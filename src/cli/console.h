@@ -4,12 +4,13 @@
 //
 // Thread safety: prepareStandardStreams, processArguments and
 // attachParentConsole run on the main thread at start-up, before any other
-// thread; isTerminal may be called from any thread; catchQuit and
-// waitForQuit from one thread at a time.
+// thread; isTerminal may be called from any thread; catchQuit, waitForQuit
+// and onQuit from one thread at a time.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -61,5 +62,12 @@ void catchQuit();
 // are in place from catchQuit (called here when it was not) until it returns;
 // a second request afterwards ends the process at once.
 void waitForQuit();
+
+// Calls `quit` once when the process is first asked to stop, as waitForQuit
+// waits for, on a thread other than the caller's, and returns at once. A
+// second request ends the process at once. On Windows the console's handler
+// calls it on the thread the system starts for the event; on POSIX a thread
+// of its own waits for the signal. Main thread, once.
+void onQuit(std::function<void()> quit);
 
 }  // namespace ombrel::cli

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <thread>
+#include <utility>
 
 #include "cli/console.h"
 
@@ -86,6 +88,14 @@ void waitForQuit() {
   sigemptyset(&fallback.sa_mask);
   sigaction(SIGINT, &fallback, nullptr);
   sigaction(SIGTERM, &fallback, nullptr);
+}
+
+void onQuit(std::function<void()> quit) {
+  catchQuit();
+  std::thread([quit = std::move(quit)] {
+    waitForQuit();
+    quit();
+  }).detach();
 }
 
 }  // namespace ombrel::cli

@@ -4,6 +4,9 @@
 #include <shellapi.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <utility>
+
 #include "cli/console.h"
 #include "link/log.h"
 #include "link/utf16.h"
@@ -12,20 +15,35 @@ namespace ombrel::cli {
 namespace {
 
 HANDLE quitEvent = nullptr;
-bool handlerOn = false;  // onConsoleEvent is registered
+bool handlerOn = false;          // onConsoleEvent is registered
+std::function<void()> quitCall;  // onQuit's, set before its handler goes in
+std::atomic<bool> quitCalled{false};
 
-BOOL WINAPI onConsoleEvent(DWORD type) {
+// Ctrl-C, Ctrl-Break, the console closing, logging off and shutting down.
+bool isQuitRequest(DWORD type) {
   switch (type) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-      SetEvent(quitEvent);
-      return TRUE;
+      return true;
     default:
-      return FALSE;
+      return false;
   }
+}
+
+BOOL WINAPI onConsoleEvent(DWORD type) {
+  if (!isQuitRequest(type)) return FALSE;
+  SetEvent(quitEvent);
+  return TRUE;
+}
+
+BOOL WINAPI callQuit(DWORD type) {
+  // A second request is left to the default handler, which ends the process.
+  if (!isQuitRequest(type) || quitCalled.exchange(true)) return FALSE;
+  quitCall();
+  return TRUE;
 }
 
 using AttachConsoleFn = BOOL(WINAPI*)(DWORD);
@@ -118,6 +136,13 @@ void waitForQuit() {
   ResetEvent(quitEvent);  // the next wait waits for a new request
   if (handlerOn) SetConsoleCtrlHandler(onConsoleEvent, FALSE);
   handlerOn = false;
+}
+
+void onQuit(std::function<void()> quit) {
+  // The system calls the handler on a thread it starts for each event, so
+  // no thread of ours waits meanwhile.
+  quitCall = std::move(quit);
+  SetConsoleCtrlHandler(callQuit, TRUE);
 }
 
 }  // namespace ombrel::cli

@@ -2,7 +2,6 @@
 // platform's notification area.
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
 #include "cli/commands.h"
 #include "cli/console.h"
@@ -27,12 +26,10 @@ int RunTray(const options& o) {
   run.WhileHidden = [stateLines](const app::State& s) { stateLines->OnState(s); };
   // Ctrl-C and a termination request (the session ending) quit as the menu's
   // Quit does; without a bolt they are the only way to end it.
-  catchQuit();
-  std::thread([backend] {
-    waitForQuit();
+  onQuit([backend] {
     link::Infof("app", "asked to quit from outside (Ctrl-C, or the session ending)");
     backend->Quit();
-  }).detach();
+  });
   int code = tray::Run(static_cast<int>(o.port), o.config, *desktop, *backend, std::move(run));
   // A job, a download or an open box still running is cut off here.
   std::fflush(nullptr);

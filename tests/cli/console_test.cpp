@@ -79,6 +79,17 @@ TEST(Console, WaitForQuitReturnsOnTerminationAndInterrupt) {
     EXPECT_FALSE(quitHandlerInstalled());  // a second request ends the process as usual
   }
 }
+
+TEST(Console, OnQuitCallsOnceFromAnotherThreadAndReturnsAtOnce) {
+  std::promise<std::thread::id> called;
+  std::future<std::thread::id> calledOn = called.get_future();
+  onQuit([&called] { called.set_value(std::this_thread::get_id()); });
+  ASSERT_TRUE(quitHandlerInstalled());
+  kill(getpid(), SIGTERM);
+  ASSERT_EQ(calledOn.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_NE(calledOn.get(), std::this_thread::get_id());
+  EXPECT_FALSE(quitHandlerInstalled());  // once told, a second request ends the process as usual
+}
 #endif
 
 }  // namespace
