@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include <memory>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -55,6 +57,28 @@ inline double procNumber(pid_t pid, const std::string& file, const std::string& 
     if (line.starts_with(key + ":")) return std::stod(line.substr(key.size() + 1));
   }
   return -1;
+}
+
+// Resident kB of each mapping of the process, by the name of the file mapped
+// (without its folder), "[heap]", "[stack]" or "[anon]" for memory of no
+// file: where a difference between two programs lies.
+inline std::map<std::string, double> residentByMapping(pid_t pid) {
+  std::map<std::string, double> out;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+  std::string name;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("Rss:")) {
+      out[name] += std::stod(line.substr(4));
+    } else if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < line.find(' ')) {
+      // "start-end perms offset device inode [path]"
+      std::istringstream fields(line);
+      std::string range, perms, offset, device, inode, path;
+      fields >> range >> perms >> offset >> device >> inode;
+      std::getline(fields >> std::ws, path);
+      name = path.empty() ? "[anon]" : path.substr(path.rfind('/') + 1);
+    }
+  }
+  return out;
 }
 
 // The number after "KEY:" in /proc/PID/status (kB for the "Vm" lines), or -1.

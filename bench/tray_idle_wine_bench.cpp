@@ -3,8 +3,9 @@
 // and CPU time of each, with the logger simulator there (looks every few
 // seconds find it). Target: the tray within 2 MiB of the headless mode.
 //
-//   tray_idle_wine_bench [WINDOWS_BUILD [SECONDS [ROUNDS]]]
-//       (default: ../../windows from this program's folder, 60 s, 2 rounds)
+//   tray_idle_wine_bench [WINDOWS_BUILD [SECONDS [ROUNDS [LOCALE]]]]
+//       (default: ../../windows from this program's folder, 60 s, 2 rounds,
+//       the C locale)
 //
 // Both programs run as Linux processes under Wine (wine64 execs its
 // preloader, which becomes the Windows process, so the started process is
@@ -13,7 +14,14 @@
 // /proc/PID/smaps_rollup, and user + system time of /proc/PID/stat over the
 // idle span. What Wine's own processes do meanwhile (the wineserver, and the
 // desktop process that also draws the notification area, as Explorer does on
-// Windows) is printed beside, not counted.
+// Windows) is printed beside, not counted. So is where the tray's extra
+// memory lies, mapping by mapping.
+//
+// Both run in one Linux locale, C unless LOCALE names another. The programs
+// never read it (they use the wide Windows calls), but Xlib's input method,
+// which Wine starts in every process that makes a window, does: under a
+// UTF-8 locale it reads that locale's compose table into the process, about
+// 0.6 MiB that Windows has no counterpart of. Pass C.UTF-8 to see it.
 //
 // The run has its own X display (Xvfb), Wine prefix and home under the bench
 // build folder (made on the first run, about 15 s), and the tray's greeting
@@ -34,11 +42,13 @@ int main() {
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -143,6 +153,7 @@ struct figures {
   double span = 0;     // seconds measured
   double wineCpu = 0;  // the wineserver's and the desktop process's CPU seconds meanwhile
   int threads = 0;
+  std::map<std::string, double> byMapping;  // resident kB of each mapped file, [heap] and [anon]
 };
 
 // Runs one mode idle and measures it.
@@ -175,6 +186,7 @@ figures idleRun(const std::vector<std::string>& args, const std::vector<std::str
                   procNumber(program.pid(), "smaps_rollup", "Private_Dirty")) /
                  1024.0;
   f.threads = static_cast<int>(procNumber(program.pid(), "status", "Threads"));
+  f.byMapping = ombrel::bench::residentByMapping(program.pid());
   f.ok = program.running() && f.residentMiB > 0;
   return f;
 }
@@ -191,6 +203,25 @@ double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   if (v.empty()) return 0;
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// The mappings whose resident memory differs most between the tray and the
+// headless mode, as medians over the rounds, largest first.
+void printWhereTheExtraLies(const std::vector<figures>& trays, const std::vector<figures>& headless) {
+  std::map<std::string, std::vector<double> > extra;
+  for (std::size_t i = 0; i < trays.size() && i < headless.size(); ++i) {
+    std::map<std::string, double> d = trays[i].byMapping;
+    for (const auto& [name, kB] : headless[i].byMapping) d[name] -= kB;
+    for (const auto& [name, kB] : d) extra[name].push_back(kB);
+  }
+  std::vector<std::pair<double, std::string> > rows;
+  for (const auto& [name, kBs] : extra) rows.emplace_back(median(kBs), name);
+  std::sort(rows.begin(), rows.end(),
+            [](const auto& a, const auto& b) { return std::abs(a.first) > std::abs(b.first); });
+  std::printf("where the tray's extra lies (resident, median over the rounds):\n");
+  for (std::size_t i = 0; i < rows.size() && i < 6; ++i) {
+    std::printf("  %+6.0f kB  %s\n", rows[i].first, rows[i].second.c_str());
+  }
 }
 
 // Starts an Xvfb on a display number it picks itself; the display's name.
@@ -224,6 +255,7 @@ int main(int argc, char** argv) {
   const fs::path windows = argc > 1 ? fs::path(argv[1]) : benchBuild.parent_path() / "windows";
   const double seconds = argc > 2 ? std::stod(argv[2]) : 60.0;
   const int rounds = argc > 3 ? std::stoi(argv[3]) : 2;
+  const std::string locale = argc > 4 ? argv[4] : "C";
   const fs::path trayExe = windows / "Ombrel Link.exe", consoleExe = windows / "ombrel-link.exe";
   for (const fs::path& p : {fs::path(kWine), fs::path(kWineserver), fs::path("/usr/bin/Xvfb"), trayExe, consoleExe}) {
     if (!fs::exists(p)) {
@@ -238,8 +270,13 @@ int main(int argc, char** argv) {
   fs::create_directories(home, ec);
   std::vector<std::string> env;
   for (const std::string& e : ombrel::bench::environmentWithoutLink()) {
-    if (!e.starts_with("DISPLAY=") && !e.starts_with("WINE") && !e.starts_with("HOME=")) env.push_back(e);
+    if (!e.starts_with("DISPLAY=") && !e.starts_with("WINE") && !e.starts_with("HOME=") && !e.starts_with("LANG") &&
+        !e.starts_with("LC_")) {
+      env.push_back(e);
+    }
   }
+  env.push_back("LANG=" + locale);
+  env.push_back("LC_ALL=" + locale);
   std::unique_ptr<child> xvfb;
   std::optional<std::string> display = startXvfb(xvfb, env);
   if (!display) {
@@ -274,8 +311,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> runEnv = env;
   runEnv.push_back("DURUZAV_IRIV_KEEPALIVE_PORT=" + std::to_string(sim->KeepalivePort()));
 
-  std::printf("tray_idle_wine_bench: %d rounds of %.0f s idle each, after %lld s of start-up, on %s\n", rounds, seconds,
-              static_cast<long long>(kWarmUp.count()), display->c_str());
+  std::printf("tray_idle_wine_bench: %d rounds of %.0f s idle each, after %lld s of start-up, on %s, locale %s\n",
+              rounds, seconds, static_cast<long long>(kWarmUp.count()), display->c_str(), locale.c_str());
   std::vector<figures> trays, headless;
   bool ran = true;
   for (int round = 1; round <= rounds && ran; ++round) {
@@ -317,6 +354,7 @@ int main(int argc, char** argv) {
       median(extraPrivate), kMaxExtraMiB);
   std::printf("         CPU over %.0f s: tray %.2f s, headless %.2f s (ratio %.2f)\n", seconds, trayCpu, headlessCpu,
               headlessCpu > 0 ? trayCpu / headlessCpu : 0.0);
+  printWhereTheExtraLies(trays, headless);
   const bool ok = median(extra) <= kMaxExtraMiB;
   std::printf("%s\n", ok ? "PASS" : "FAIL");
   return ok ? 0 : 1;
