@@ -4,8 +4,8 @@
 // seconds find it). Target: the tray within 2 MiB of the headless mode.
 //
 //   tray_idle_wine_bench [WINDOWS_BUILD [SECONDS [ROUNDS [LOCALE]]]]
-//       (default: ../../windows from this program's folder, 60 s, 2 rounds,
-//       the C locale)
+//       (default, also for an empty WINDOWS_BUILD: ../../windows from this
+//       program's folder, 60 s, 2 rounds, the C locale)
 //
 // Both programs run as Linux processes under Wine (wine64 execs its
 // preloader, which becomes the Windows process, so the started process is
@@ -252,7 +252,7 @@ int main(int argc, char** argv) {
   std::error_code ec;
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
   const fs::path benchBuild = self.parent_path().parent_path();
-  const fs::path windows = argc > 1 ? fs::path(argv[1]) : benchBuild.parent_path() / "windows";
+  const fs::path windows = argc > 1 && *argv[1] ? fs::path(argv[1]) : benchBuild.parent_path() / "windows";
   const double seconds = argc > 2 ? std::stod(argv[2]) : 60.0;
   const int rounds = argc > 3 ? std::stoi(argv[3]) : 2;
   const std::string locale = argc > 4 ? argv[4] : "C";
