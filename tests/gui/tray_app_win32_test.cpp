@@ -101,6 +101,11 @@ class TrayProgram : public ::testing::Test {
   }
 
   void TearDown() override {
+    // What the programs wrote down tells why a check failed.
+    if (HasFailure()) {
+      std::printf("--- the programs' log:\n%s--- end of the log\n",
+                  readFile(home_ / "localappdata" / "Ombrel Link" / "Ombrel Link.log").c_str());
+    }
     tray_.detach();
     for (auto& p : programs_) {
       if (p && !p->WaitFor(0ms)) quitOrKill(*p);
