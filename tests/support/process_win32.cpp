@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cwctype>
 #include <mutex>
 #include <thread>
@@ -165,9 +166,17 @@ std::unique_ptr<RunningProgram::Impl> StartImpl(const std::string& exe, const st
   si.hStdOutput = outWrite;
   si.hStdError = errWrite;
   PROCESS_INFORMATION pi{};
-  BOOL ok = CreateProcessW(app.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                           CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, envBlock.data(),
-                           dir.empty() ? nullptr : dir.c_str(), &si, &pi);
+  BOOL ok = FALSE;
+  // On a busy machine Wine now and then loses a new process before any of the
+  // program has run, and CreateProcessW says "Internal error" (1359): the
+  // start is tried again.
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    ok = CreateProcessW(app.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                        CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, envBlock.data(),
+                        dir.empty() ? nullptr : dir.c_str(), &si, &pi);
+    if (ok || GetLastError() != ERROR_INTERNAL_ERROR) break;
+    std::fprintf(stderr, "CreateProcessW %s: internal error on attempt %d\n", exe.c_str(), attempt);
+  }
   if (!ok) impl->startError = lastErrorText(("CreateProcessW " + exe).c_str());
   CloseHandle(outWrite);
   CloseHandle(errWrite);
