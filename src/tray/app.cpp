@@ -1,6 +1,7 @@
 #include "tray/app.h"
 
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "link/folder.h"
@@ -74,19 +75,19 @@ ui::~ui() {
     running = std::move(tasks_);
   }
   for (task& t : running) t.thread.join();
-  if (listener_.joinable()) listener_.join();
+  endClicks();
   // Ended while the menu it renders into still exists; a job that ends now
   // finds the tasks closed.
   owned_.reset();
 }
 
 int ui::run() {
-  std::optional<std::string> failed = backend_.Run([this] { ready(); },
+  std::optional<std::string> failed = backend_.Run([this] { ready(); }, [this](int id) { clicked(id); },
                                                    [this] {
                                                      c_->Server->StopCurrent();
                                                      link::Infof("app", "quit");
                                                    });
-  if (listener_.joinable()) listener_.join();
+  endClicks();
   if (failed) {
     link::Warnf("app", "the notification-area icon could not be made: %s", failed->c_str());
     return 1;
@@ -136,7 +137,6 @@ void ui::ready() {
     backend_.AddSeparator();
     clicks_.quit = add("Quit Ombrel Link", "");
   }
-  listener_ = std::thread([this] { listen(); });
   c_->OnState = [this](const app::State& s) {
     render(s);
     if (whileHidden_ && !backend_.Shown()) whileHidden_(s);
@@ -173,31 +173,83 @@ void ui::render(const app::State& state) {
   login_->check(m.Login);
 }
 
-void ui::listen() {
-  while (std::optional<int> id = backend_.NextClick()) {
-    const int click = *id;
-    if (click == clicks_.tryAgain) {
-      c_->TryAgain();
-    } else if (click == clicks_.site) {
-      (void)desktop_.Open(dashboard());
-    } else if (click == clicks_.save) {
-      saveNew();
-    } else if (click == clicks_.stop) {
-      c_->Stop();
-    } else if (click == clicks_.check) {
-      checkConnection();
-    } else if (click == clicks_.login) {
-      spawn([this] { toggleLogin(); });
-    } else if (click == clicks_.log) {
-      if (!logPath_.empty()) (void)desktop_.Open(logPath_);
-    } else if (click == clicks_.about) {
-      spawn([this] { desktop_.Tell("About Ombrel Link", aboutText()); });
-    } else if (click == clicks_.quit) {
-      c_->Stop();
-      backend_.Quit();
-      return;
+void ui::clicked(int id) {
+  std::thread ended;
+  std::string failed;
+  {
+    std::lock_guard lock(clickMu_);
+    if (clicksEnded_) return;
+    pending_.push_back(id);
+    if (clicking_) return;
+    try {
+      ended = std::exchange(clickTask_, std::thread([this] { listen(); }));
+      clicking_ = true;
+    } catch (const std::system_error& e) {
+      // The click is dropped rather than thrown into the platform's loop.
+      pending_.pop_back();
+      failed = e.what();
     }
   }
+  if (!failed.empty()) link::Warnf("app", "a click could not be handled: %s", failed.c_str());
+  // The last click task has left its loop already; this only reaps it.
+  if (ended.joinable()) ended.join();
+}
+
+void ui::listen() {
+  for (;;) {
+    int click = -1;
+    {
+      std::lock_guard lock(clickMu_);
+      if (pending_.empty()) {
+        clicking_ = false;
+        return;
+      }
+      click = pending_.front();
+      pending_.pop_front();
+    }
+    if (!handle(click)) return;
+  }
+}
+
+bool ui::handle(int click) {
+  if (click == clicks_.tryAgain) {
+    c_->TryAgain();
+  } else if (click == clicks_.site) {
+    (void)desktop_.Open(dashboard());
+  } else if (click == clicks_.save) {
+    saveNew();
+  } else if (click == clicks_.stop) {
+    c_->Stop();
+  } else if (click == clicks_.check) {
+    checkConnection();
+  } else if (click == clicks_.login) {
+    spawn([this] { toggleLogin(); });
+  } else if (click == clicks_.log) {
+    if (!logPath_.empty()) (void)desktop_.Open(logPath_);
+  } else if (click == clicks_.about) {
+    spawn([this] { desktop_.Tell("About Ombrel Link", aboutText()); });
+  } else if (click == clicks_.quit) {
+    {
+      std::lock_guard lock(clickMu_);
+      clicksEnded_ = true;
+      pending_.clear();
+    }
+    c_->Stop();
+    backend_.Quit();
+    return false;
+  }
+  return true;
+}
+
+void ui::endClicks() {
+  std::thread last;
+  {
+    std::lock_guard lock(clickMu_);
+    clicksEnded_ = true;
+    pending_.clear();
+    last = std::move(clickTask_);
+  }
+  if (last.joinable()) last.join();
 }
 
 void ui::saveNew() {

@@ -4,9 +4,12 @@
 // message boxes. The desktop services and the platform's tray are passed in,
 // so the whole application runs in tests on recording fakes.
 //
-// Threads: the backend's loop runs on the thread that calls Run; ready and
-// the exit callback run there. One click task takes the clicks one at a
-// time; it only calls the controller and queues jobs, never a message box.
+// Threads: the backend's loop runs on the thread that calls Run; ready, the
+// clicks and the exit callback arrive there. The click task takes the clicks
+// one at a time; it only calls the controller and queues jobs, never a
+// message box. It runs only while clicks wait: started by the first click
+// after a quiet spell, it ends once none is left, so an idle tray keeps no
+// thread for it.
 // Message boxes, start-at-login switching, the About box, the greeting and
 // the results of jobs each run in a short task of their own. render runs
 // from the controller's loop, from those tasks and from ready, one whole
@@ -15,6 +18,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -85,8 +89,8 @@ class ui {
   ui(const ui&) = delete;
   ui& operator=(const ui&) = delete;
 
-  // Runs the backend's loop with ready and the exit callback; returns when
-  // it ends and the click task has ended too.
+  // Runs the backend's loop with ready, the clicks and the exit callback;
+  // returns when it ends and the click task has ended too.
   int run();
 
   // Shows `state`. Calls the platform only for what differs from the menu
@@ -102,7 +106,15 @@ class ui {
   };
 
   void ready();
+  // A click from the backend: queued, and the click task started unless it
+  // runs already. Returns at once.
+  void clicked(int id);
+  // The click task: handles the queued clicks in order, then ends.
   void listen();
+  // Handles one click; false for Quit, after which no click is taken.
+  bool handle(int click);
+  // No click is taken from now on; waits for the click task to end.
+  void endClicks();
   void saveNew();
   void checkConnection();
   void toggleLogin();
@@ -137,12 +149,16 @@ class ui {
   std::string tip_;
 
   // The click ids of the nine clickable entries; set by ready before the
-  // click task starts, then only read.
+  // clicks come, then only read.
   struct clickIds {
     int tryAgain = -1, site = -1, save = -1, stop = -1, check = -1, login = -1, log = -1, about = -1, quit = -1;
   } clicks_;
 
-  std::thread listener_;  // the click task
+  std::mutex clickMu_;
+  std::deque<int> pending_;   // guarded by clickMu_; clicks the click task has not taken yet
+  bool clicking_ = false;     // guarded by clickMu_; the click task runs
+  bool clicksEnded_ = false;  // guarded by clickMu_; Quit was chosen or the loop ended
+  std::thread clickTask_;     // guarded by clickMu_; the running click task, or the last one
 
   std::mutex tasksMu_;
   bool closed_ = false;      // guarded by tasksMu_

@@ -41,11 +41,15 @@ class TrayBackend {
 
   // Runs the icon's loop on the calling thread until Quit. `ready` is called
   // once, on the backend's thread, when the icon exists (the menu is built
-  // there); `exit` is called when the loop ends, before Run returns. Returns
-  // an error text, without calling either callback, when the icon could not
-  // be made at all.
-  [[nodiscard]] virtual std::optional<std::string> Run(std::function<void()> ready, std::function<void()> exit) = 0;
-  // Ends the loop that Run runs; NextClick then returns nothing.
+  // there). `clicked` is called on the backend's thread with the Id of each
+  // entry the user chooses while it is shown and enabled, in the order
+  // chosen; it must return at once, since the menu waits for it. `exit` is
+  // called when the loop ends, before Run returns; no click comes after it.
+  // Returns an error text, without calling any callback, when the icon could
+  // not be made at all.
+  [[nodiscard]] virtual std::optional<std::string> Run(std::function<void()> ready, std::function<void(int)> clicked,
+                                                       std::function<void()> exit) = 0;
+  // Ends the loop that Run runs.
   virtual void Quit() = 0;
   // Whether a notification area shows the icon now. A backend whose icon may
   // be missing (no notification area on the desktop yet, or none taken it so
@@ -62,10 +66,6 @@ class TrayBackend {
   virtual TrayEntry& AddEntry(const std::string& title, const std::string& hover) = 0;
   virtual TrayEntry& AddCheckEntry(const std::string& title, const std::string& hover, bool checked) = 0;
   virtual void AddSeparator() = 0;
-
-  // Waits for the next click and returns the clicked entry's Id, in the
-  // order the clicks came; nothing once the loop has ended or Quit was asked.
-  [[nodiscard]] virtual std::optional<int> NextClick() = 0;
 };
 
 // The platform's backend. `log` receives the lines the backend writes about

@@ -216,7 +216,8 @@ class statusNotifierTray final : public menuStateTray {
     if (wakeFd_ >= 0) ::close(wakeFd_);
   }
 
-  std::optional<std::string> Run(std::function<void()> ready, std::function<void()> exit) override {
+  std::optional<std::string> Run(std::function<void()> ready, std::function<void(int)> clicked,
+                                 std::function<void()> exit) override {
     if (ran_.exchange(true)) return "The tray's loop runs only once.";
     if (wakeFd_ < 0) {
       state_.close();
@@ -229,6 +230,7 @@ class statusNotifierTray final : public menuStateTray {
       log("running on without the bolt: %s", failed->c_str());
       std::fputs(link::Sprintf(kNoBolt, failed->c_str()).c_str(), stderr);
     }
+    state_.deliverTo(std::move(clicked));
     if (ready) ready();
     registerItem();
     loop();
@@ -641,7 +643,7 @@ class statusNotifierTray final : public menuStateTray {
   bool handleEvent(sd_bus_message* m, std::int32_t id, const char* kind) {
     if (std::strcmp(kind, "clicked") != 0) return id == 0 || state_.row(id).has_value();
     switch (state_.click(id)) {
-      case menuState::clickResult::queued:
+      case menuState::clickResult::delivered:
         return true;
       case menuState::clickResult::unusable:
         log("%s clicked menu item %d, which cannot be clicked now; nothing done", senderOf(m), id);

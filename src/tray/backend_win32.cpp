@@ -113,7 +113,8 @@ class win32Tray final : public menuStateTray {
     if (menu_) DestroyMenu(menu_);
   }
 
-  std::optional<std::string> Run(std::function<void()> ready, std::function<void()> exit) override;
+  std::optional<std::string> Run(std::function<void()> ready, std::function<void(int)> clicked,
+                                 std::function<void()> exit) override;
 
   void Quit() override {
     HWND window = nullptr;
@@ -206,7 +207,8 @@ class win32Tray final : public menuStateTray {
   bool closing_ = false;  // Quit came while the menu was open
 };
 
-std::optional<std::string> win32Tray::Run(std::function<void()> ready, std::function<void()> exit) {
+std::optional<std::string> win32Tray::Run(std::function<void()> ready, std::function<void(int)> clicked,
+                                          std::function<void()> exit) {
   {
     std::lock_guard lock(mu_);
     if (ran_) return std::string("The notification-area icon was already shown once.");
@@ -223,6 +225,7 @@ std::optional<std::string> win32Tray::Run(std::function<void()> ready, std::func
     window_ = hwnd_;
     quitEarly = quitAsked_;
   }
+  state_.deliverTo(std::move(clicked));
   sync();
   addIcon(false);
   if (quitEarly) PostMessageW(hwnd_, kQuitMessage, 0, 0);
@@ -559,8 +562,8 @@ void win32Tray::openMenu(POINT at) {
   if (closing_) DestroyWindow(hwnd_);
 }
 
-// A chosen entry goes into the click queue, unless it is hidden or greyed
-// by now.
+// A chosen entry is handed on as a click, unless it is hidden or greyed by
+// now.
 void win32Tray::click(UINT command) {
   if (command < kFirstCommand) return;
   const std::size_t id = command - kFirstCommand;

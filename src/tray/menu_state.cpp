@@ -167,36 +167,36 @@ menuChanges menuState::take() {
   return out;
 }
 
+void menuState::deliverTo(std::function<void(int)> clicked) {
+  std::lock_guard lock(mu_);
+  if (!closed_) clicked_ = std::move(clicked);
+}
+
 menuState::clickResult menuState::click(std::int32_t id) {
+  std::function<void(int)> clicked;
+  int chosen = -1;
   {
     std::lock_guard lock(mu_);
     if (id < 0 || static_cast<std::size_t>(id) > rows_.size()) return clickResult::unknown;
     if (id == 0) return clickResult::unusable;
     const menuRow& r = rows_[static_cast<std::size_t>(id) - 1];
     if (r.entry < 0 || !r.enabled || !r.visible) return clickResult::unusable;
-    if (closed_) return clickResult::queued;  // nobody takes it any more
-    clicks_.push_back(r.entry);
+    clicked = clicked_;
+    chosen = r.entry;
   }
-  clicked_.notify_all();
-  return clickResult::queued;
-}
-
-std::optional<int> menuState::nextClick() {
-  std::unique_lock lock(mu_);
-  clicked_.wait(lock, [&] { return closed_ || !clicks_.empty(); });
-  if (closed_) return std::nullopt;
-  int id = clicks_.front();
-  clicks_.pop_front();
-  return id;
+  if (clicked) clicked(chosen);
+  return clickResult::delivered;
 }
 
 void menuState::close() {
+  std::function<void(int)> gone;
   {
     std::lock_guard lock(mu_);
     closed_ = true;
-    clicks_.clear();
+    gone = std::move(clicked_);
+    clicked_ = nullptr;
   }
-  clicked_.notify_all();
+  // Whatever the function holds is let go without the lock.
 }
 
 }  // namespace ombrel::tray

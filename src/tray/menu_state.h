@@ -1,6 +1,6 @@
 // What a tray backend shows, kept apart from the platform that shows it: the
 // menu rows with their ids, the icon's pictures, the tooltip, what changed
-// since the platform was last told, and the queue of clicks. Both backends
+// since the platform was last told, and where clicks go. Both backends
 // keep their menus here; the pictures are the Linux form, and the Windows
 // backend keeps its ICO bytes itself.
 //
@@ -13,9 +13,7 @@
 // while the wake function or anything outside runs.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -88,15 +86,16 @@ class menuState {
   // What changed since the last take; clears it.
   menuChanges take();
 
-  enum class clickResult { queued, unknown, unusable };
-  // A click on the row with menu id `id`: queued for nextClick when the row
-  // is an entry that is shown and enabled; unusable for a separator, the
-  // menu itself or an entry hidden or greyed now; unknown when no row has
-  // that id.
+  // Where clicks go from now on, until close: TrayBackend::Run's `clicked`.
+  void deliverTo(std::function<void(int)> clicked);
+  enum class clickResult { delivered, unknown, unusable };
+  // A click on the row with menu id `id`: its entry's Id handed to the
+  // `clicked` of deliverTo (on the calling thread, without the lock) when
+  // the row is an entry that is shown and enabled; unusable for a separator,
+  // the menu itself or an entry hidden or greyed now; unknown when no row
+  // has that id. A click that nobody takes any more counts as delivered.
   clickResult click(std::int32_t id);
-  // Waits for the next queued click, as TrayBackend::NextClick.
-  std::optional<int> nextClick();
-  // No click is handed out from now on; waiters get nothing.
+  // No click is handed out from now on.
   void close();
 
  private:
@@ -107,7 +106,6 @@ class menuState {
 
   const std::function<void()> wake_;
   mutable std::mutex mu_;
-  std::condition_variable clicked_;
   std::vector<menuRow> rows_;                    // guarded by mu_
   std::vector<bool> dirty_;                      // guarded by mu_; one per row
   std::vector<std::unique_ptr<entry>> entries_;  // guarded by mu_ (the list; each entry is constant)
@@ -117,7 +115,7 @@ class menuState {
   bool iconChanged_ = false;                     // guarded by mu_
   std::string tooltip_;                          // guarded by mu_
   bool tooltipChanged_ = false;                  // guarded by mu_
-  std::deque<int> clicks_;                       // guarded by mu_
+  std::function<void(int)> clicked_;             // guarded by mu_
   bool closed_ = false;                          // guarded by mu_
 };
 
@@ -133,7 +131,6 @@ class menuStateTray : public TrayBackend {
     return state_.add(title, hover, true, checked);
   }
   void AddSeparator() override { state_.addSeparator(); }
-  std::optional<int> NextClick() override { return state_.nextClick(); }
 
  protected:
   // `wake` as for menuState: it may be called as soon as an entry is added.

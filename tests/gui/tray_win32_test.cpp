@@ -14,6 +14,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
 #include <future>
 #include <map>
 #include <memory>
@@ -98,6 +100,11 @@ class TrayOnScreen : public ::testing::Test {
             build();
             ready_.set_value();
           },
+          [this](int id) {
+            std::lock_guard lock(mu_);
+            clicks_.push_back(id);
+            clicked_.notify_all();
+          },
           [this] { ++exits_; });
       if (failed) {
         ADD_FAILURE() << *failed;
@@ -117,7 +124,6 @@ class TrayOnScreen : public ::testing::Test {
     if (openMenuWindow()) EndMenu();
     backend_->Quit();
     if (runner_.joinable()) runner_.join();
-    if (waiting_.valid()) waiting_.wait();
     backend_.reset();
   }
 
@@ -178,25 +184,27 @@ class TrayOnScreen : public ::testing::Test {
     return logged_;
   }
 
-  // The next click, or nothing when none comes within `limit` (the waiting
-  // NextClick then ends with the backend).
+  // The next click, or nothing when none comes within `limit`.
   std::optional<int> nextClick(std::chrono::milliseconds limit = 5s) {
-    if (!waiting_.valid()) waiting_ = std::async(std::launch::async, [this] { return backend_->NextClick(); });
-    if (waiting_.wait_for(limit) != std::future_status::ready) return std::nullopt;
-    return waiting_.get();
+    std::unique_lock lock(mu_);
+    if (!clicked_.wait_for(lock, limit, [this] { return !clicks_.empty(); })) return std::nullopt;
+    int id = clicks_.front();
+    clicks_.pop_front();
+    return id;
   }
 
   std::unique_ptr<tray::TrayBackend> backend_;
   std::promise<void> ready_;
   std::thread runner_;
-  std::future<std::optional<int>> waiting_;  // a NextClick that has not answered yet
   HWND window_ = nullptr;
   DWORD trayThread_ = 0;
   appMenu menu_;
   std::atomic<int> exits_{0};
   std::chrono::steady_clock::time_point runEnded_;
   std::mutex mu_;
-  Lines logged_;  // guarded by mu_
+  std::condition_variable clicked_;
+  Lines logged_;            // guarded by mu_
+  std::deque<int> clicks_;  // guarded by mu_; delivered, not yet taken
 };
 
 TEST_F(TrayOnScreen, MenuHoldsTheEntriesInOrderAndHiddenOnesComeBackInTheirPlace) {
@@ -312,16 +320,12 @@ TEST_F(TrayOnScreen, ClicksArriveInOrderWithTheEntrysId) {
 
 TEST_F(TrayOnScreen, QuitEndsRunWithinASecondAlsoWithTheMenuOpen) {
   ASSERT_TRUE(open(NIN_SELECT));
-  std::promise<std::optional<int>> waited;
-  std::thread clicker([&] { waited.set_value(backend_->NextClick()); });
   const auto asked = std::chrono::steady_clock::now();
   backend_->Quit();
   runner_.join();
   EXPECT_LT(runEnded_ - asked, 1s);
   EXPECT_EQ(exits_, 1);
-  clicker.join();
-  EXPECT_EQ(waited.get_future().get(), std::nullopt) << "a waiting NextClick ends with the loop";
-  EXPECT_EQ(backend_->NextClick(), std::nullopt);
+  EXPECT_EQ(nextClick(0ms), std::nullopt) << "closing the menu chose nothing";
   EXPECT_EQ(openMenuWindow(), nullptr);
   EXPECT_TRUE(eventually([] { return !trayIconRect().has_value(); })) << "the icon stayed in the tray";
   // Changes after the end go nowhere and harm nothing.
@@ -335,9 +339,8 @@ TEST(TrayBackend, QuitBeforeRunMakesRunReturnAtOnce) {
   backend->AddEntry("Quit Ombrel Link", "");
   backend->Quit();
   bool called = false;
-  EXPECT_EQ(backend->Run([&] { called = true; }, [&] { called = true; }), std::nullopt);
+  EXPECT_EQ(backend->Run([&] { called = true; }, [&](int) { called = true; }, [&] { called = true; }), std::nullopt);
   EXPECT_FALSE(called);
-  EXPECT_EQ(backend->NextClick(), std::nullopt);
 }
 
 TEST_F(TrayOnScreen, TheBoltShowsInTheNotificationArea) {

@@ -43,10 +43,12 @@ class FakeTray::entry final : public tray::TrayEntry {
 FakeTray::FakeTray() = default;
 FakeTray::~FakeTray() = default;
 
-std::optional<std::string> FakeTray::Run(std::function<void()> ready, std::function<void()> exit) {
+std::optional<std::string> FakeTray::Run(std::function<void()> ready, std::function<void(int)> clicked,
+                                         std::function<void()> exit) {
   ready();
   std::unique_lock lock(mu_);
   ready_ = true;
+  if (!quit_) clicked_ = std::move(clicked);
   cv_.notify_all();
   cv_.wait(lock, [&] { return quit_; });
   lock.unlock();
@@ -58,8 +60,11 @@ std::optional<std::string> FakeTray::Run(std::function<void()> ready, std::funct
 }
 
 void FakeTray::Quit() {
+  std::function<void(int)> gone;
   std::lock_guard lock(mu_);
   quit_ = true;
+  gone = std::move(clicked_);
+  clicked_ = nullptr;
   cv_.notify_all();
 }
 
@@ -96,15 +101,6 @@ void FakeTray::AddSeparator() {
   rows_.push_back(Row{});
 }
 
-std::optional<int> FakeTray::NextClick() {
-  std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return quit_ || !clicks_.empty(); });
-  if (quit_) return std::nullopt;
-  int id = clicks_.front();
-  clicks_.pop_front();
-  return id;
-}
-
 std::vector<FakeTray::Row> FakeTray::Menu() const {
   std::lock_guard lock(mu_);
   return rows_;
@@ -131,15 +127,21 @@ bool FakeTray::WaitReady(std::chrono::milliseconds limit) const {
 }
 
 bool FakeTray::Click(const std::string& title) {
-  std::lock_guard lock(mu_);
-  for (const Row& r : rows_) {
-    if (r.id >= 0 && r.title == title) {
-      clicks_.push_back(r.id);
-      cv_.notify_all();
-      return true;
+  std::function<void(int)> clicked;
+  int id = -1;
+  {
+    std::lock_guard lock(mu_);
+    for (const Row& r : rows_) {
+      if (r.id >= 0 && r.title == title) {
+        id = r.id;
+        break;
+      }
     }
+    if (id < 0) return false;
+    clicked = clicked_;
   }
-  return false;
+  if (clicked) clicked(id);
+  return true;
 }
 
 bool FakeTray::Shown() const {

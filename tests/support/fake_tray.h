@@ -1,8 +1,9 @@
 // A stand-in for the platform's tray, for tests of the tray application: it
 // keeps the icon, the tooltip and every menu row as the user would see them,
 // counts every call that would reach the platform, lets a test click an
-// entry, and ends its loop (and NextClick) on Quit. Its Run calls `ready` on
-// the calling thread, then waits for Quit, then calls `exit`.
+// entry, and ends its loop on Quit. Its Run calls `ready` on the calling
+// thread, then waits for Quit, then calls `exit`; a click is handed to
+// Run's `clicked` on the clicking thread, from ready's end until Quit.
 //
 // Thread safety: every member may be called from any thread; one mutex
 // guards everything, and no callback is called with it held.
@@ -10,7 +11,7 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -44,14 +45,14 @@ class FakeTray final : public tray::TrayBackend {
   FakeTray();
   ~FakeTray() override;
 
-  std::optional<std::string> Run(std::function<void()> ready, std::function<void()> exit) override;
+  std::optional<std::string> Run(std::function<void()> ready, std::function<void(int)> clicked,
+                                 std::function<void()> exit) override;
   void Quit() override;
   void SetIcon(tray::IconBytes icon) override;
   void SetTooltip(const std::string& text) override;
   tray::TrayEntry& AddEntry(const std::string& title, const std::string& hover) override;
   tray::TrayEntry& AddCheckEntry(const std::string& title, const std::string& hover, bool checked) override;
   void AddSeparator() override;
-  std::optional<int> NextClick() override;
   bool Shown() const override;
 
   // Whether a notification area shows the icon (Shown); true until changed.
@@ -66,7 +67,9 @@ class FakeTray final : public tray::TrayBackend {
 
   // Waits until the menu is built (ready has returned).
   bool WaitReady(std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
-  // Clicks the entry with this (unescaped-equal) title; false when none has it.
+  // Clicks the entry with this (unescaped-equal) title; false when none has
+  // it. Returns once the click was handed on (or dropped: before ready's end
+  // or after Quit).
   bool Click(const std::string& title);
   // True once Run's loop has ended.
   bool Ended() const;
@@ -80,7 +83,7 @@ class FakeTray final : public tray::TrayBackend {
   mutable std::condition_variable cv_;
   std::vector<Row> rows_;
   std::vector<std::unique_ptr<entry>> entries_;
-  std::deque<int> clicks_;
+  std::function<void(int)> clicked_;
   std::string icon_, tooltip_;
   int calls_ = 0;
   bool ready_ = false, quit_ = false, ended_ = false, shown_ = true;

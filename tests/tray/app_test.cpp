@@ -458,6 +458,32 @@ TEST_F(TrayApp, PlainClicksAndTheLogFile) {
   }
 }
 
+TEST_F(TrayApp, ClicksInQuickSuccessionAreEachHandledInTheirOrder) {
+  start();
+  const std::string site = "Open https://www." + kSite + "/dashboard?duruzav-iriv=on";
+  const std::string log = "Open " + answers_.logPath;
+  // Again and again, so that clicks come both while the click task runs and
+  // after it has ended.
+  std::vector<std::string> want;
+  for (int round = 0; round < 20; ++round) {
+    ASSERT_TRUE(tray_->Click(round % 2 == 0 ? "Open " + kSite : "Open Log"));
+    want.push_back(round % 2 == 0 ? site : log);
+    if (round % 5 == 4) {
+      ASSERT_TRUE(desktop_->WaitFor(want.back()));
+    }
+  }
+  const auto opened = [&] {
+    std::vector<std::string> out;
+    for (const std::string& call : desktop_->Calls()) {
+      if (call.starts_with("Open ")) out.push_back(call);
+    }
+    return out;
+  };
+  EXPECT_TRUE(eventually([&] { return opened().size() >= want.size(); }));
+  EXPECT_EQ(opened(), want);
+  end();
+}
+
 TEST_F(TrayApp, SecondCopyTellsAndReturnsAtOnce) {
   const struct {
     const char* platform;

@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <thread>
 #include <vector>
 
 namespace ombrel::tray {
@@ -81,8 +80,10 @@ TEST(MenuState, TakeReportsWhatChangedOnce) {
   EXPECT_EQ(wakes, 7);  // every change that changed something, and only those
 }
 
-TEST(MenuState, OnlyUsableEntriesQueueClicks) {
+TEST(MenuState, OnlyUsableEntriesAreHandedOnAsClicks) {
   menuState state([] {});
+  std::vector<int> got;
+  state.deliverTo([&](int id) { got.push_back(id); });
   TrayEntry& shown = state.add("Save", "", false, false);
   state.addSeparator();
   TrayEntry& greyed = state.add("Check", "", false, false);
@@ -93,16 +94,16 @@ TEST(MenuState, OnlyUsableEntriesQueueClicks) {
   const struct {
     std::int32_t id;
     result want;
-  } cases[] = {{1, result::queued},   {2, result::unusable}, {3, result::unusable}, {4, result::unusable},
-               {0, result::unusable}, {5, result::unknown},  {-1, result::unknown}};
+  } cases[] = {{1, result::delivered}, {2, result::unusable}, {3, result::unusable}, {4, result::unusable},
+               {0, result::unusable},  {5, result::unknown},  {-1, result::unknown}};
   for (const auto& c : cases) EXPECT_EQ(state.click(c.id), c.want) << "menu id " << c.id;
-  EXPECT_EQ(state.nextClick(), shown.Id());
+  EXPECT_EQ(got, std::vector<int>{shown.Id()});
 
-  std::thread waiter([&] { EXPECT_EQ(state.nextClick(), std::nullopt); });
   state.close();
-  waiter.join();
-  EXPECT_EQ(state.click(1), result::queued);
-  EXPECT_EQ(state.nextClick(), std::nullopt);  // closed for good
+  EXPECT_EQ(state.click(1), result::delivered);
+  state.deliverTo([&](int id) { got.push_back(id); });
+  EXPECT_EQ(state.click(1), result::delivered);
+  EXPECT_EQ(got, std::vector<int>{shown.Id()}) << "closed for good";
 }
 
 }  // namespace

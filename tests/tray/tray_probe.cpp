@@ -94,7 +94,6 @@ int main(int argc, char** argv) {
     return entries[static_cast<std::size_t>(*n)];
   };
 
-  std::thread clicks;
   const auto ready = [&] {
     tray->SetIcon(std::make_shared<const std::vector<std::uint8_t>>(desktop->TrayIcon(ombrel::icon::KindIdle)));
     tray->SetTooltip("Ombrel Link");
@@ -121,14 +120,12 @@ int main(int argc, char** argv) {
       std::lock_guard lock(entriesMu);
       quitId = quit;
     }
-    clicks = std::thread([&] {
-      while (std::optional<int> id = tray->NextClick()) {
-        say("click " + std::to_string(*id));
-        std::lock_guard lock(entriesMu);
-        if (*id == quitId) tray->Quit();
-      }
-    });
     say("ready");
+  };
+  const auto clicked = [&](int id) {
+    say("click " + std::to_string(id));
+    std::lock_guard lock(entriesMu);
+    if (id == quitId) tray->Quit();
   };
 
   std::thread commands([&] {
@@ -176,8 +173,7 @@ int main(int argc, char** argv) {
   });
   commands.detach();  // blocked on standard input until the end
 
-  std::optional<std::string> failed = tray->Run(ready, [] { say("exit"); });
-  if (clicks.joinable()) clicks.join();
+  std::optional<std::string> failed = tray->Run(ready, clicked, [] { say("exit"); });
   if (failed) say("error " + *failed);
   // The reading thread still waits on standard input, with the tray and the
   // entries in reach: end here, before anything is destroyed under it.
