@@ -447,16 +447,25 @@ TEST_F(TrayProgram, QuitEndsTheProgramWithinASecondAlsoWhileTheSiteWaitsForTheLo
   EXPECT_EQ(code, 0);
   EXPECT_LT(took, 1000) << "ms from the click to the end";
   std::printf("quit, the site waiting: %.0f ms\n", took);
-  // Neither request was answered: the program ended first. Whether the site
-  // also sees the connections end is the system's part, not the program's:
-  // Wine's server now and then keeps the socket of an ended process open
-  // for as long as it runs (on a busy machine 1 or 2 exits in 100, also for
-  // a bare server of a few lines), so that is told, not checked.
-  using named = std::pair<const char*, net::Socket*>;
-  for (auto [name, conn] : {named{"download", &download}, named{"list", &list}}) {
-    arrived a = whatArrives(*conn, 10s);
-    EXPECT_EQ(a.bytes, "") << "the " << name << " request was answered";
-    std::printf("the %s connection %s\n", name, a.ended ? "ended" : "is still open 10 s later (Wine)");
+  // Quit stops the download first, so the bridge may still tell the site
+  // that it was stopped before the program ends; mostly the program ends
+  // first and the site gets nothing. The list request, still waiting, gets
+  // nothing or a whole answer of the bridge. Whether the site also sees the
+  // connections end is the system's part, not the program's: Wine's server
+  // now and then keeps the socket of an ended process open for as long as it
+  // runs (on a busy machine 1 or 2 exits in 100, also for a bare server of a
+  // few lines), so that is told, not checked.
+  const arrived got = whatArrives(download, 10s);
+  EXPECT_TRUE(got.bytes.empty() ||
+              (got.bytes.starts_with("HTTP/1.1 502 ") &&
+               got.bytes.ends_with(R"("error":"cancelled","message":"Stopped from the Ombrel Link menu."})")))
+      << got.bytes;
+  const arrived waited = whatArrives(list, 10s);
+  EXPECT_TRUE(waited.bytes.empty() || waited.bytes.starts_with("HTTP/1.1 ")) << waited.bytes;
+  using told = std::pair<const char*, const arrived*>;
+  for (auto [name, a] : {told{"download", &got}, told{"list", &waited}}) {
+    std::printf("the %s request %s, and its connection %s\n", name, a->bytes.empty() ? "got nothing" : "was answered",
+                a->ended ? "ended" : "is still open 10 s later (Wine)");
   }
 }
 
