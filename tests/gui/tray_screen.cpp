@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gui/screen.h"
+#include "icon/bolt.h"
 #include "support/timing.h"
 
 namespace ombrel::test {
@@ -125,6 +126,20 @@ match compare(const icon::Picture& cell, const icon::Picture& bolt, bool opaqueO
     }
   }
   return best;
+}
+
+boltSeen waitForBolt(icon::Kind kind, const std::string& png, bool opaqueOnly, int moreVioletThan) {
+  const int size = GetSystemMetrics(SM_CXSMICON);
+  const icon::Picture bolt = icon::Tray(kind, size);
+  boltSeen seen;
+  seen.shown = eventually(
+      [&] {
+        std::optional<icon::Picture> cell = iconPicture(png);
+        if (cell) seen.last = compare(*cell, bolt, opaqueOnly);
+        return cell && seen.last.difference < 3 && seen.last.violet > moreVioletThan;
+      },
+      std::chrono::seconds(10));
+  return seen;
 }
 
 }  // namespace ombrel::test

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "icon/kind.h"
 #include "icon/picture.h"
 
 namespace ombrel::test {
@@ -57,5 +58,15 @@ struct match {
 };
 
 match compare(const icon::Picture& cell, const icon::Picture& bolt, bool opaqueOnly);
+
+// Waits up to 10 s for the icon's cell, kept as `png`, to show the bolt of
+// `kind` at the size Windows asks for (SM_CXSMICON): a difference under 3
+// and more than `moreVioletThan` violet pixels. Whether it came, and the last
+// comparison.
+struct boltSeen {
+  bool shown = false;
+  match last;
+};
+boltSeen waitForBolt(icon::Kind kind, const std::string& png, bool opaqueOnly, int moreVioletThan = -1);
 
 }  // namespace ombrel::test

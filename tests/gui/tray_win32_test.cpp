@@ -346,29 +346,16 @@ TEST(TrayBackend, QuitBeforeRunMakesRunReturnAtOnce) {
 TEST_F(TrayOnScreen, TheBoltShowsInTheNotificationArea) {
   const int size = GetSystemMetrics(SM_CXSMICON);
   // Wine paints the icon a moment after it shows the icon's place.
-  std::optional<icon::Picture> found;
-  match m;
-  EXPECT_TRUE(eventually(
-      [&] {
-        found = iconPicture("tray-icon-found.png");
-        if (found) m = compare(*found, icon::Tray(icon::KindFound, size), false);
-        return found && m.difference < 3;
-      },
-      10s))
-      << "the filled bolt at " << size << " pixels is not where the icon sits: " << m.difference;
-  EXPECT_GT(m.violet, size * size / 5);
+  boltSeen found = waitForBolt(icon::KindFound, "tray-icon-found.png", false);
+  EXPECT_TRUE(found.shown) << "the filled bolt at " << size
+                           << " pixels is not where the icon sits: " << found.last.difference;
+  EXPECT_GT(found.last.violet, size * size / 5);
 
   // Another kind replaces it: the outline bolt with the red dot of a failed
   // bridge. Wine paints a changed icon over the old one without clearing
   // it, so only the new icon's opaque pixels are certain.
   backend_->SetIcon(trayIcon(icon::KindFailed));
-  std::optional<icon::Picture> failed;
-  EXPECT_TRUE(eventually(
-      [&] {
-        failed = iconPicture("tray-icon-failed.png");
-        return failed && compare(*failed, icon::Tray(icon::KindFailed, size), true).difference < 3;
-      },
-      10s))
+  EXPECT_TRUE(waitForBolt(icon::KindFailed, "tray-icon-failed.png", true).shown)
       << "the icon did not change to the failed bolt";
 
   // Explorer started again: the icon comes back.
@@ -378,13 +365,7 @@ TEST_F(TrayOnScreen, TheBoltShowsInTheNotificationArea) {
     return std::find(lines.begin(), lines.end(), "the notification area started again; the icon is back") !=
            lines.end();
   })) << ::testing::PrintToString(logged());
-  std::optional<icon::Picture> back;
-  EXPECT_TRUE(eventually(
-      [&] {
-        back = iconPicture("tray-icon-again.png");
-        return back && compare(*back, icon::Tray(icon::KindFailed, size), false).difference < 3;
-      },
-      10s))
+  EXPECT_TRUE(waitForBolt(icon::KindFailed, "tray-icon-again.png", false).shown)
       << "the icon is gone after TaskbarCreated";
 }
 
