@@ -2,6 +2,7 @@
 // and reads the whole answer, a connected socket pair, and a parsed response.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -30,17 +31,34 @@ inline net::Socket dial(std::uint16_t port) {
   return s ? std::move(*s) : net::Socket();
 }
 
+// What a connection brought, and whether the peer ended it (closed or reset
+// it) before the time was up.
+struct arrived {
+  std::string bytes;
+  bool ended = false;
+};
+
+// Reads until the peer ends the connection or `timeout` passes; looks once
+// even for a timeout of 0.
+inline arrived readUntilEnd(net::Socket& s, std::chrono::milliseconds timeout) {
+  arrived a;
+  std::uint8_t buf[65536];
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  do {
+    auto got = s.Receive(buf, std::max<net::Duration>(until - std::chrono::steady_clock::now(), net::Duration::zero()));
+    if (got && *got > 0) {
+      a.bytes.append(reinterpret_cast<const char*>(buf), *got);
+      continue;
+    }
+    a.ended = got || got.error().cause != net::Cause::TimedOut;
+    break;
+  } while (std::chrono::steady_clock::now() < until);
+  return a;
+}
+
 // Reads until the peer closes (or `timeout` passes); returns what arrived.
 inline std::string readAll(net::Socket& s, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-  std::string out;
-  std::uint8_t buf[65536];
-  auto until = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < until) {
-    auto got = s.Receive(buf, until - std::chrono::steady_clock::now());
-    if (!got || *got == 0) break;
-    out.append(reinterpret_cast<const char*>(buf), *got);
-  }
-  return out;
+  return readUntilEnd(s, timeout).bytes;
 }
 
 // Sends one request and returns the whole answer.

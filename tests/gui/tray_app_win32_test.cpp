@@ -82,30 +82,6 @@ Lines joined(Lines a, const Lines& b) {
   return a;
 }
 
-// What a connection brought until it ended or `limit` passed.
-struct arrived {
-  std::string bytes;
-  bool ended = false;  // the end of the stream, or a reset
-};
-
-arrived whatArrives(net::Socket& conn, std::chrono::milliseconds limit) {
-  arrived a;
-  std::uint8_t buf[4096];
-  const auto until = SteadyClock::now() + limit;
-  do {
-    auto got = conn.Receive(buf, std::max<net::Duration>(until - SteadyClock::now(), 0ms));
-    if (got && *got > 0) {
-      a.bytes.append(reinterpret_cast<const char*>(buf), *got);
-    } else if (!got && got.error().cause == net::Cause::TimedOut) {
-      break;
-    } else {
-      a.ended = true;
-      break;
-    }
-  } while (SteadyClock::now() < until);
-  return a;
-}
-
 class TrayProgram : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -247,17 +223,10 @@ class TrayProgram : public ::testing::Test {
 
   bool iconShows(icon::Kind kind, const std::string& name) {
     const int size = GetSystemMetrics(SM_CXSMICON);
-    match m;
-    bool shows = eventually(
-        [&] {
-          std::optional<icon::Picture> cell = iconPicture(name);
-          if (cell) m = compare(*cell, icon::Tray(kind, size), true);
-          return cell && m.difference < 3 && (kind != icon::KindFound || m.violet > size * size / 5);
-        },
-        10s);
-    EXPECT_TRUE(shows) << "the bolt of kind " << kind << " is not where the icon sits: " << m.difference << ", "
-                       << m.violet << " violet pixels";
-    return shows;
+    boltSeen seen = waitForBolt(kind, name, true, kind == icon::KindFound ? size * size / 5 : -1);
+    EXPECT_TRUE(seen.shown) << "the bolt of kind " << kind << " is not where the icon sits: " << seen.last.difference
+                            << ", " << seen.last.violet << " violet pixels";
+    return seen.shown;
   }
 
   // Opens the menu, moves down it to `title` with the arrow key and keeps a
@@ -439,7 +408,7 @@ TEST_F(TrayProgram, QuitEndsTheProgramWithinASecondAlsoWhileTheSiteWaitsForTheLo
   ASSERT_TRUE(list.SendAll(bytes("GET /sessions" + head), 2s));
   menuOnce([](const Lines& l) { return !l.empty() && l[0].starts_with("(grey) Downloading a_0001.xrz"); });
   entries = tray_.shown();
-  EXPECT_EQ(whatArrives(list, 0ms).bytes, "") << "the second request did not wait";
+  EXPECT_EQ(readUntilEnd(list, 0ms).bytes, "") << "the second request did not wait";
   asked = SteadyClock::now();
   ASSERT_TRUE(tray_.choose(entries, "Quit Ombrel Link"));
   code = program_->WaitFor(10s);
@@ -455,12 +424,12 @@ TEST_F(TrayProgram, QuitEndsTheProgramWithinASecondAlsoWhileTheSiteWaitsForTheLo
   // now and then keeps the socket of an ended process open for as long as it
   // runs (on a busy machine 1 or 2 exits in 100, also for a bare server of a
   // few lines), so that is told, not checked.
-  const arrived got = whatArrives(download, 10s);
+  const arrived got = readUntilEnd(download, 10s);
   EXPECT_TRUE(got.bytes.empty() ||
               (got.bytes.starts_with("HTTP/1.1 502 ") &&
                got.bytes.ends_with(R"("error":"cancelled","message":"Stopped from the Ombrel Link menu."})")))
       << got.bytes;
-  const arrived waited = whatArrives(list, 10s);
+  const arrived waited = readUntilEnd(list, 10s);
   EXPECT_TRUE(waited.bytes.empty() || waited.bytes.starts_with("HTTP/1.1 ")) << waited.bytes;
   using told = std::pair<const char*, const arrived*>;
   for (auto [name, a] : {told{"download", &got}, told{"list", &waited}}) {
