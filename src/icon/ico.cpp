@@ -8,8 +8,6 @@
 namespace ombrel::icon {
 namespace {
 
-constexpr std::uint32_t kHeaderBytes = 6;
-constexpr std::uint32_t kEntryBytes = 16;
 constexpr int kBitmapLimit = 256;  // pictures this wide or wider are stored as PNG
 
 // A directory size byte: 0 stands for 256 and more.
@@ -62,7 +60,7 @@ std::vector<std::uint8_t> ICO(std::span<const Picture> pictures) {
   appendLE16(out, 0);  // reserved
   appendLE16(out, 1);  // an icon, not a cursor
   appendLE16(out, count);
-  std::uint32_t offset = kHeaderBytes + kEntryBytes * count;
+  std::uint32_t offset = kIcoHeaderBytes + kIcoEntryBytes * count;
   for (std::size_t i = 0; i < pictures.size(); ++i) {
     out.push_back(sizeByte(pictures[i].Width()));
     out.push_back(sizeByte(pictures[i].Height()));
