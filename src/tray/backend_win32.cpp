@@ -176,6 +176,9 @@ class win32Tray final : public menuStateTray {
   void hover(UINT command, UINT flags, HMENU menu);
   void hideHover();
   int hoverWidth() const;
+  // The hover tooltip's one tool, tracked at a place of our choosing, with
+  // `text`.
+  TOOLINFOW hoverTool(wchar_t* text) const;
   static HWND openMenuWindow();
   void redrawOpenMenu();
   void click(UINT command);
@@ -283,12 +286,7 @@ void win32Tray::makeHoverTip() {
     log("no hover texts in the menu: could not make their tooltip: " + systemText(GetLastError()));
     return;
   }
-  TOOLINFOW tool{};
-  tool.cbSize = sizeof tool;
-  tool.uFlags = TTF_TRACK | TTF_ABSOLUTE;
-  tool.hwnd = hwnd_;
-  tool.uId = 1;
-  tool.lpszText = const_cast<wchar_t*>(L"");
+  TOOLINFOW tool = hoverTool(const_cast<wchar_t*>(L""));
   SendMessageW(hoverTip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
   SendMessageW(hoverTip_, TTM_SETMAXTIPWIDTH, 0, MulDiv(kHoverWidth, static_cast<int>(GetDpiForWindow(hwnd_)), 96));
 }
@@ -596,11 +594,7 @@ void win32Tray::hover(UINT command, UINT flags, HMENU menu) {
   RECT beside = entry;
   if (HWND popup = openMenuWindow()) GetWindowRect(popup, &beside);
   hoverText_ = Widen(menuHolds_[commandRow_[id] - 1].hover);
-  TOOLINFOW tool{};
-  tool.cbSize = sizeof tool;
-  tool.hwnd = hwnd_;
-  tool.uId = 1;
-  tool.lpszText = hoverText_.data();
+  TOOLINFOW tool = hoverTool(hoverText_.data());
   SendMessageW(hoverTip_, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
   MONITORINFO monitor{};
   monitor.cbSize = sizeof monitor;
@@ -635,12 +629,19 @@ int win32Tray::hoverWidth() const {
   return r.right - r.left;
 }
 
-void win32Tray::hideHover() {
-  if (!hoverTip_) return;
+TOOLINFOW win32Tray::hoverTool(wchar_t* text) const {
   TOOLINFOW tool{};
   tool.cbSize = sizeof tool;
+  tool.uFlags = TTF_TRACK | TTF_ABSOLUTE;
   tool.hwnd = hwnd_;
   tool.uId = 1;
+  tool.lpszText = text;
+  return tool;
+}
+
+void win32Tray::hideHover() {
+  if (!hoverTip_) return;
+  TOOLINFOW tool = hoverTool(nullptr);
   SendMessageW(hoverTip_, TTM_TRACKACTIVATE, FALSE, reinterpret_cast<LPARAM>(&tool));
 }
 
