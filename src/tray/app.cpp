@@ -75,7 +75,6 @@ ui::~ui() {
     running = std::move(tasks_);
   }
   for (task& t : running) t.thread.join();
-  endClicks();
   // Ended while the menu it renders into still exists; a job that ends now
   // finds the tasks closed.
   owned_.reset();
@@ -174,25 +173,19 @@ void ui::render(const app::State& state) {
 }
 
 void ui::clicked(int id) {
-  std::thread ended;
-  std::string failed;
   {
     std::lock_guard lock(clickMu_);
     if (clicksEnded_) return;
     pending_.push_back(id);
     if (clicking_) return;
-    try {
-      ended = std::exchange(clickTask_, std::thread([this] { listen(); }));
-      clicking_ = true;
-    } catch (const std::system_error& e) {
-      // The click is dropped rather than thrown into the platform's loop.
-      pending_.pop_back();
-      failed = e.what();
-    }
+    clicking_ = true;
   }
-  if (!failed.empty()) link::Warnf("app", "a click could not be handled: %s", failed.c_str());
-  // The last click task has left its loop already; this only reaps it.
-  if (ended.joinable()) ended.join();
+  if (spawn([this] { listen(); })) return;
+  // No task to take it (the application is ending, or no thread could be
+  // made): the clicks waiting are dropped rather than left for ever.
+  std::lock_guard lock(clickMu_);
+  pending_.clear();
+  clicking_ = false;
 }
 
 void ui::listen() {
@@ -242,14 +235,9 @@ bool ui::handle(int click) {
 }
 
 void ui::endClicks() {
-  std::thread last;
-  {
-    std::lock_guard lock(clickMu_);
-    clicksEnded_ = true;
-    pending_.clear();
-    last = std::move(clickTask_);
-  }
-  if (last.joinable()) last.join();
+  std::lock_guard lock(clickMu_);
+  clicksEnded_ = true;
+  pending_.clear();
 }
 
 void ui::saveNew() {
@@ -353,21 +341,31 @@ void ui::welcome() {
   render(c_->State());
 }
 
-void ui::spawn(std::function<void()> fn) {
-  std::lock_guard lock(tasksMu_);
-  if (closed_) return;
-  // Tasks that have ended are joined here, so that they never pile up.
-  std::erase_if(tasks_, [](task& t) {
-    if (!t.done->load()) return false;
-    t.thread.join();
-    return true;
-  });
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  tasks_.push_back(task{std::thread([fn = std::move(fn), done] {
-                          fn();
-                          done->store(true);
-                        }),
-                        done});
+bool ui::spawn(std::function<void()> fn) {
+  std::string failed;
+  {
+    std::lock_guard lock(tasksMu_);
+    if (closed_) return false;
+    // Tasks that have ended are joined here, so that they never pile up.
+    std::erase_if(tasks_, [](task& t) {
+      if (!t.done->load()) return false;
+      t.thread.join();
+      return true;
+    });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    try {
+      tasks_.push_back(task{std::thread([fn = std::move(fn), done] {
+                              fn();
+                              done->store(true);
+                            }),
+                            done});
+      return true;
+    } catch (const std::system_error& e) {
+      failed = e.what();
+    }
+  }
+  link::Warnf("app", "a task could not be started: %s", failed.c_str());
+  return false;
 }
 
 int Run(int port, const link::Config& config, desktop::Desktop& desktop, TrayBackend& backend, RunOptions options) {

@@ -7,9 +7,9 @@
 // Threads: the backend's loop runs on the thread that calls Run; ready, the
 // clicks and the exit callback arrive there. The click task takes the clicks
 // one at a time; it only calls the controller and queues jobs, never a
-// message box. It runs only while clicks wait: started by the first click
-// after a quiet spell, it ends once none is left, so an idle tray keeps no
-// thread for it.
+// message box. It is a short task that runs only while clicks wait: started
+// by the first click after a quiet spell, it ends once none is left, so an
+// idle tray keeps no thread for it.
 // Message boxes, start-at-login switching, the About box, the greeting and
 // the results of jobs each run in a short task of their own. render runs
 // from the controller's loop, from those tasks and from ready, one whole
@@ -90,7 +90,8 @@ class ui {
   ui& operator=(const ui&) = delete;
 
   // Runs the backend's loop with ready, the clicks and the exit callback;
-  // returns when it ends and the click task has ended too.
+  // returns when it ends. A click still being handled then goes on, like
+  // the other short tasks, which the destructor waits for.
   int run();
 
   // Shows `state`. Calls the platform only for what differs from the menu
@@ -106,14 +107,14 @@ class ui {
   };
 
   void ready();
-  // A click from the backend: queued, and the click task started unless it
-  // runs already. Returns at once.
+  // A click from the backend: queued, and the click task started (a short
+  // task) unless it runs already. Returns at once.
   void clicked(int id);
   // The click task: handles the queued clicks in order, then ends.
   void listen();
   // Handles one click; false for Quit, after which no click is taken.
   bool handle(int click);
-  // No click is taken from now on; waits for the click task to end.
+  // No click is taken from now on.
   void endClicks();
   void saveNew();
   void checkConnection();
@@ -123,8 +124,9 @@ class ui {
   bool loginOn();
   // Adds a plain entry and its item; returns the entry's click id.
   int add(const std::string& title, const std::string& hover, bool checkable = false);
-  // Runs `fn` in a short task of its own, unless the application is ending.
-  void spawn(std::function<void()> fn);
+  // Runs `fn` in a short task of its own, unless the application is ending;
+  // false when it does not run (then ending, or no thread could be made).
+  bool spawn(std::function<void()> fn);
 
   // The controller, ended first by the destructor; c_ stays valid while it
   // ends, for the States its loop still hands to render.
@@ -158,7 +160,6 @@ class ui {
   std::deque<int> pending_;   // guarded by clickMu_; clicks the click task has not taken yet
   bool clicking_ = false;     // guarded by clickMu_; the click task runs
   bool clicksEnded_ = false;  // guarded by clickMu_; Quit was chosen or the loop ended
-  std::thread clickTask_;     // guarded by clickMu_; the running click task, or the last one
 
   std::mutex tasksMu_;
   bool closed_ = false;      // guarded by tasksMu_
