@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "cli/help.h"
+#include "link/console_text.h"
 #include "link/log.h"
 #include "link/net.h"
 #include "link/text.h"
@@ -29,8 +30,7 @@ exitNow failure(int code, const char* format, ...) {
 
 int finish(const exitNow& e) {
   std::FILE* stream = e.toStderr ? stderr : stdout;
-  std::fwrite(e.text.data(), 1, e.text.size(), stream);
-  std::fflush(stream);
+  link::WriteText(stream, e.text);
   return e.code;
 }
 

@@ -7,6 +7,7 @@
 #include "bridge/access.h"
 #include "bridge/bridge.h"
 #include "cli/commands.h"
+#include "link/console_text.h"
 #include "link/text.h"
 #include "link/wording.h"
 
@@ -28,11 +29,7 @@ int RunServe(const options& o) {
   auto bridge = link::NewBridgeServer({.Port = static_cast<int>(o.port), .Config = o.config});  // Kind stays "cli"
   // The running text only once the port is ours: a port taken by another
   // program shows the failure alone.
-  auto listening = [&] {
-    std::string banner = serveBanner(link::CurrentWords(), o.port);
-    std::fputs(banner.c_str(), stdout);
-    std::fflush(stdout);
-  };
+  auto listening = [&] { link::WriteText(stdout, serveBanner(link::CurrentWords(), o.port)); };
   if (auto err = bridge->Run(listening)) return fail(1, "%s", err->Error().c_str());
   return 0;
 }
