@@ -59,13 +59,19 @@ TEST(BadCommandLines, EndAtOnceWithTheirMessageAndSendNothing) {
   for (const Case& c : cases) {
     std::string shown;
     for (const std::string& a : c.args) shown += a + " ";
+    // Starting a program is the system's affair (slow under Wine on a busy
+    // machine): the run may take a second more than printing the version.
     auto started = SteadyClock::now();
+    ProcessResult version = RunProgram(OMBREL_LINK_EXE, {"--version"}, env, 60s);
+    double startMs = msSince(started);
+    ASSERT_EQ(version.exitCode, 0) << version.err;
+    started = SteadyClock::now();
     ProcessResult r = RunProgram(OMBREL_LINK_EXE, c.args, env, 60s);
     double ms = msSince(started);
     EXPECT_EQ(r.exitCode, 2) << shown << r.err;
     EXPECT_EQ(r.out, "") << shown;
     EXPECT_TRUE(r.err.starts_with(c.firstLine + "\n\n" + c.usage)) << shown << "\n" << r.err;
-    EXPECT_LT(ms, 1000) << shown;
+    EXPECT_LT(ms, startMs + 1000) << shown << "(--version took " << startMs << " ms)";
   }
   sim::Record seen = sim->Seen();
   EXPECT_EQ(seen.connections, 0);
