@@ -5,6 +5,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "link/console_text.h"
 #include "link/local_time.h"
 #include "link/text.h"
 
@@ -22,10 +23,8 @@ struct LogState {
   std::string progress;              // guarded by mu; the progress line shown, "" when none
 };
 
-void put(std::FILE* f, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), f);
-  std::fflush(f);
-}
+// A console shows the text as written (console_text.h); a file gets bytes.
+void put(std::FILE* f, std::string_view text) { WriteText(f, text); }
 
 LogState& state() {
   static LogState s;
