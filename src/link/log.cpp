@@ -6,6 +6,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "link/console_text.h"
 #include "link/folder.h"
 #include "link/fs_platform.h"
 #include "link/local_time.h"
@@ -26,10 +27,8 @@ struct LogState {
   std::atomic<bool> hasFile{false};  // whether file is set; read before mu is taken
 };
 
-void put(std::FILE* f, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), f);
-  std::fflush(f);
-}
+// A console shows the text as written (console_text.h); a file gets bytes.
+void put(std::FILE* f, std::string_view text) { WriteText(f, text); }
 
 std::string utf8(const std::filesystem::path& p) {
   std::u8string u = p.u8string();
