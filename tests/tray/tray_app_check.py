@@ -275,6 +275,24 @@ class TrayAppCheck(Host):
             self.check(hover == "Saves every session on the MyChron that is not already in Downloads > MyChron.",
                        "the save entry's hover text is %r" % hover)
 
+            # Start at Login switched on outside the program shows when the
+            # host is about to show the menu, and off again the same way.
+            entry = os.path.join(home.config, "autostart", "ombrel-link.desktop")
+            os.makedirs(os.path.dirname(entry))
+            with open(entry, "w") as f:
+                f.write("[Desktop Entry]\nType=Application\nExec=%s tray\n" % self.args.program)
+            login = self.id_of("Start at Login")
+
+            def ticked():
+                return plain(self.menu.GetProperty(login, "toggle-state"))
+
+            self.check(ticked() == 0, "Start at Login is ticked before the menu opened")
+            self.menu.AboutToShow(0)
+            self.check(self.wait_for(lambda: ticked() == 1), "AboutToShow did not show Start at Login ticked")
+            os.remove(entry)
+            self.menu.AboutToShowGroup([0], signature="ai")
+            self.check(self.wait_for(lambda: ticked() == 0), "AboutToShowGroup did not show Start at Login unticked")
+
             # Save as a click: every session saved, whole, the last one shown.
             self.click("Save New Sessions to Downloads")
             self.check(self.wait_for(lambda: home.saved() == SESSIONS and self.shown_items, LOOK),
