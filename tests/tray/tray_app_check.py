@@ -397,7 +397,12 @@ class TrayAppCheck(Host):
         try:
             self.start_watcher()
             port = free_port()
-            self.start(home, sim, port)
+            # Started under umask 000: the log and its folders are the user's alone all the same.
+            umask = os.umask(0)
+            try:
+                self.start(home, sim, port)
+            finally:
+                os.umask(umask)
             if self.registered_item() is None or not self.wait_headline("MyChron found at 127.0.0.1"):
                 return
             first = self.program
@@ -433,8 +438,9 @@ class TrayAppCheck(Host):
             started = [line for line in lines if " started from " in line]
             self.check(len(started) == 1 and dated.match(started[0]) and ("this log is " + home.log) in started[0],
                        "the log's start-up line is %r" % started)
-            mode = os.stat(home.log).st_mode & 0o777
-            self.check(mode == 0o600, "the log's mode is %o" % mode)
+            modes = [os.stat(p).st_mode & 0o777 for p in (home.log, os.path.dirname(home.log), home.cache)]
+            self.check(modes == [0o600, 0o700, 0o700], "under umask 000 the log and its folders have modes %s" %
+                       ["%o" % m for m in modes])
             self.program.proc.send_signal(signal.SIGTERM)
             self.check(self.program.ended_within(WAIT) == 0, "the first copy did not end with 0 on SIGTERM")
         finally:
