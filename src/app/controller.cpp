@@ -318,6 +318,7 @@ void Controller::update() {
   } else if (sighting_) {
     s.Phase = Phase::Waiting;
   }
+  if (s.Busy() && snap.Retry) s.Retry = *snap.Retry;
   // Outside a transfer this resets the meter.
   s.SecondsLeft = rate_.SecondsLeft(snap.Busy ? snap.Transfer.get() : nullptr, clock_.Now());
   if (s.Equal(state_)) return;

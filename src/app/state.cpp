@@ -42,7 +42,7 @@ bool State::Equal(const State& other) const {
   return Phase == other.Phase && Why == other.Why && ThisMac == other.ThisMac && Address == other.Address &&
          Transfer.Name == other.Transfer.Name && Transfer.Received == other.Transfer.Received &&
          Transfer.Total == other.Transfer.Total && sameOutcome(Last, other.Last) && Stopping == other.Stopping &&
-         SecondsLeft == other.SecondsLeft;
+         SecondsLeft == other.SecondsLeft && Retry == other.Retry;
 }
 
 std::optional<int> State::Percent() const {
@@ -74,6 +74,11 @@ std::string State::Detail() const { return Detail(link::CurrentWords().Machine);
 
 std::string State::Detail(std::string_view machine) const {
   if (Stopping) return "The MyChron lets go at the end of the piece it is sending.";
+  if (Retry) {
+    return link::Sprintf("Reconnecting to the MyChron: attempt %lld of %lld\u2026 %s",
+                         static_cast<long long>(Retry->Attempt), static_cast<long long>(Retry->Of),
+                         Retry->Error.c_str());
+  }
   switch (Phase) {
     case app::Phase::BridgeFailed:
       return Why;

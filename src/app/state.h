@@ -39,9 +39,10 @@ struct State {
   std::shared_ptr<const link::Outcome> Last;  // the bridge's last outcome, in every phase
   bool Stopping = false;                      // a stop of the transfer was asked for
   std::optional<std::int64_t> SecondsLeft;    // estimated seconds until the transfer ends
+  std::optional<link::RetryStatus> Retry;     // Working and Downloading only: the operation is reconnecting
 
-  // Same phase, texts, transfer, stopping flag and estimate, and outcomes
-  // both absent or equal in text, failure and time stamp.
+  // Same phase, texts, transfer, stopping flag, estimate and retry, and
+  // outcomes both absent or equal in text, failure and time stamp.
   bool Equal(const State& other) const;
 
   // The first line shown to the user.

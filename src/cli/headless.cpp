@@ -15,6 +15,10 @@ namespace ombrel::cli {
 std::string stateText(const app::State& s) {
   std::string text(s.Tag());
   if (std::optional<int> percent = s.Percent()) text += link::Sprintf(" %d%%", *percent);
+  if (s.Retry) {
+    text += link::Sprintf(" reconnecting %lld of %lld", static_cast<long long>(s.Retry->Attempt),
+                          static_cast<long long>(s.Retry->Of));
+  }
   if (s.Stopping) text += " stopping";
   return text;
 }

@@ -18,8 +18,9 @@
 
 namespace ombrel::cli {
 
-// The tag, " N%" while a download of known size runs, and " stopping" once a
-// stop was asked for: "downloading 42% stopping".
+// The tag, " N%" while a download of known size runs, " reconnecting N of M"
+// while the logger is being reconnected to, and " stopping" once a stop was
+// asked for: "downloading 42% reconnecting 2 of 8 stopping".
 std::string stateText(const app::State& s);
 
 // "save: saved 3, skipped 1", "save: busy" or "save: failed after 1: why".

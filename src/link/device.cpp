@@ -98,12 +98,14 @@ bool familiarHello(std::span<const std::uint8_t> payload) {
 }
 
 deviceConnection::deviceConnection(Config config, std::shared_ptr<keepalive> ka,
-                                   std::shared_ptr<std::atomic<bool>> stop, Clock& clock, ReserveFunc reserve)
+                                   std::shared_ptr<std::atomic<bool>> stop, Clock& clock, ReserveFunc reserve,
+                                   std::function<void()> heard)
     : config_(std::move(config)),
       keepalive_(std::move(ka)),
       stop_(std::move(stop)),
       clock_(clock),
       reserve_(reserve),
+      heard_(std::move(heard)),
       lastBytes_(clock.Now()) {
   check_ = [this] { return waitCheck(); };
 }
@@ -124,7 +126,10 @@ std::optional<DeviceError> deviceConnection::open() {
     return DeviceError{KindUnreachable, explainConnect(dialed.error(), config_.DeviceHost, config_.TCPPort)};
   }
   socket_ = std::make_unique<tcpSocket>(std::move(*dialed));
-  reader_ = std::make_unique<frameReader>(*socket_, [this] { lastBytes_ = clock_.Now(); });
+  reader_ = std::make_unique<frameReader>(*socket_, [this] {
+    lastBytes_ = clock_.Now();
+    if (heard_) heard_();
+  });
   Debugf("device", "connected in %.0f ms; sending HELLO",
          std::chrono::duration<double, std::milli>(clock_.Now() - started).count());
   if (auto err = send(helloMessage())) return err;

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -76,9 +77,10 @@ class deviceConnection {
   // stop request. Either may be null. `clock` (which must outlive the
   // connection) tells how long the line has been quiet; the frame and connect
   // time-outs are the sockets' own waits. `reserve` makes a transfer's
-  // reservation of room for its file.
+  // reservation of room for its file. `heard`, when set, is called on this
+  // connection's thread each time bytes arrive from the logger.
   deviceConnection(Config config, std::shared_ptr<keepalive> ka, std::shared_ptr<std::atomic<bool>> stop,
-                   Clock& clock = RealClock(), ReserveFunc reserve = nullptr);
+                   Clock& clock = RealClock(), ReserveFunc reserve = nullptr, std::function<void()> heard = nullptr);
   deviceConnection(const deviceConnection&) = delete;
   deviceConnection& operator=(const deviceConnection&) = delete;
 
@@ -115,6 +117,7 @@ class deviceConnection {
   const std::shared_ptr<std::atomic<bool>> stop_;
   Clock& clock_;
   const ReserveFunc reserve_;
+  const std::function<void()> heard_;
   std::unique_ptr<tcpSocket> socket_;    // set by open, cleared by close
   std::unique_ptr<frameReader> reader_;  // reads from socket_
   Clock::TimePoint lastBytes_;           // when bytes last arrived, on clock_

@@ -28,6 +28,11 @@ app::State downloading(std::int64_t received, std::int64_t total, bool stopping 
   return s;
 }
 
+app::State reconnecting(app::State s, std::int64_t attempt) {
+  s.Retry = link::RetryStatus{attempt, 8, "The MyChron went quiet."};
+  return s;
+}
+
 TEST(HeadlessText, StateSaveAndNoteLines) {
   struct StateCase {
     app::State state;
@@ -41,6 +46,8 @@ TEST(HeadlessText, StateSaveAndNoteLines) {
       {downloading(1001, 1000), "downloading 100%"},
       {downloading(0, 0), "downloading"},
       {downloading(500, 1000, true), "downloading 50% stopping"},
+      {reconnecting(inPhase(Phase::Working), 2), "working reconnecting 2 of 8"},
+      {reconnecting(downloading(450, 1000, true), 3), "downloading 45% reconnecting 3 of 8 stopping"},
   };
   for (const StateCase& c : states) EXPECT_EQ(stateText(c.state), c.text);
 
