@@ -96,11 +96,12 @@ CheckResult Controller::checkJob(const link::SessionFolder& folder) {
   std::optional<link::Diagnose> check;
   // The check opens connections of its own; holding the logger only keeps
   // the bridge from using it meanwhile.
-  link::LoggerResult got = Server->WithLogger(kJobLoggerWait, [&](link::MyChron&) -> std::optional<link::OpError> {
+  link::LoggerResult got = Server->WithLogger(kJobLoggerWait, [&](link::MyChron& m) -> std::optional<link::OpError> {
     link::Diagnose d = link::NewDiagnose(Server->Options().Config);
     d.Echo = false;
+    d.StopFlag = m.StopFlag();            // the menu's Stop reaches the check through the borrowed client
     d.Interfaces = Server->Interfaces();  // the bridge's addresses, read at most every 2 s
-    (void)d.Run();  // a failed step is a report line, not an error
+    (void)d.Run();                        // a failed step is a report line, not an error
     check = std::move(d);
     return std::nullopt;
   });
@@ -117,7 +118,8 @@ CheckResult Controller::checkJob(const link::SessionFolder& folder) {
   result.Kind = CheckKind::CheckRan;
   result.Path = report.Path;
   result.Verdict = check->Verdict();
-  result.Passed = result.Verdict.find(kCheckPassedText) != std::string::npos;
+  result.Stopped = check->Stopped();
+  result.Passed = !result.Stopped && result.Verdict.find(kCheckPassedText) != std::string::npos;
   if (result.Passed) {
     Server->Note("Connection check passed.", false);
   } else {

@@ -34,10 +34,11 @@ enum class CheckKind : int {
 
 struct CheckResult {
   CheckKind Kind = CheckKind::CheckRan;
-  std::string Path;     // CheckRan: the saved report
-  bool Passed = false;  // CheckRan: the verdict says everything works
-  std::string Verdict;  // CheckRan: the check's verdict line
-  std::string Message;  // CheckFailed: the error's text
+  std::string Path;      // CheckRan: the saved report
+  bool Passed = false;   // CheckRan: the verdict says everything works
+  std::string Verdict;   // CheckRan: the check's verdict line
+  std::string Message;   // CheckFailed: the error's text
+  bool Stopped = false;  // CheckRan: the check was stopped from the menu before its end
 };
 
 // How long a job waits for the logger to be free.

@@ -75,6 +75,9 @@ class MyChron {
   // Asks the running operation, and every later one, to stop. Any thread.
   void Cancel();
   bool IsCancelled() const;
+  // The stop flag itself, for work that borrows the logger without this
+  // client's connections (the connection check): set once Cancel was called.
+  std::shared_ptr<const std::atomic<bool>> StopFlag() const { return stop_; }
   // Closes the connection and stops the keepalive, if any; safe twice.
   void Finish();
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <future>
+#include <regex>
 #include <set>
 #include <string>
 
@@ -339,6 +340,40 @@ TEST_F(Jobs, CheckThatPassesAndOneThatDoesNot) {
     }
     TearDown();
   }
+}
+
+// The menu's Stop during a check (a slow logger, its test download under
+// way) ends the check within a second or two, and nothing says it passed.
+TEST_F(Jobs, StopEndsTheCheckWithAStoppedOutcome) {
+  sim::Options o;
+  o.sessions = {session("a_0001.xrz", 200000, 1), session("a_0002.xrz", 250000, 2)};
+  o.pieceSize = 1024;
+  o.faults.pieceDelay = 60ms;
+  startWith(o);
+  std::promise<CheckResult> checked;
+  std::future<CheckResult> got = checked.get_future();
+  controller_->CheckConnection({folder_.string()}, [&](const CheckResult& c) { checked.set_value(c); });
+  // Stopped while the logger is sending: the list or the test download.
+  ASSERT_TRUE(eventually([&] { return sim_->Seen().acks.size() >= 2; }, 10s));
+  const auto clicked = std::chrono::steady_clock::now();
+  controller_->Stop();
+  ASSERT_EQ(got.wait_for(10s), std::future_status::ready);
+  const auto took = std::chrono::steady_clock::now() - clicked;
+  EXPECT_LT(took, 3s) << "the check ran on after the stop";
+  CheckResult r = got.get();
+  EXPECT_EQ(r.Kind, CheckKind::CheckRan);
+  EXPECT_TRUE(r.Stopped);
+  EXPECT_FALSE(r.Passed);
+  const std::regex verdict(R"(Result: stopped from the Ombrel Link menu at step [56]\.)");
+  EXPECT_TRUE(std::regex_match(r.Verdict, verdict)) << r.Verdict;
+  ASSERT_TRUE(last());
+  EXPECT_EQ(last()->Text, "Connection check: " + r.Verdict.substr(8));
+  EXPECT_TRUE(last()->Failed);
+  const std::string report = readFile(r.Path);
+  EXPECT_NE(report.find("   NOTE Stopped from the Ombrel Link menu.\r\n"), std::string::npos) << report;
+  EXPECT_EQ(report.find("passed"), std::string::npos) << report;
+  EXPECT_EQ(report.find("everything Ombrel Link needs works"), std::string::npos) << report;
+  EXPECT_LT(sim_->Seen().acks.size(), 100u);  // the transfer did not run to its end
 }
 
 }  // namespace
