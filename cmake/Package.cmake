@@ -1,9 +1,11 @@
 # The Debian package of the Linux program, built by CPack from the install
 # rules here: `cmake --build --preset linux --target deb` writes
 # package/ombrel-link_VERSION_ARCH.deb into the build folder. It holds the
-# program (/usr/bin/ombrel-link), a desktop launcher that starts the tray,
-# the bolt as hicolor icons drawn at build time by our own bolt-icons, and
-# the documents. scripts/deb-check.sh checks, installs and removes it.
+# program (/usr/bin/ombrel-link), a desktop launcher that starts the tray
+# (app.ombrel.Link.desktop) and its AppStream metadata, the bolt as hicolor
+# icons drawn at build time by our own bolt-icons, and the documents with the
+# machine-readable copyright and the changelog that Debian policy asks for.
+# scripts/deb-check.sh checks it with lintian, installs and removes it.
 
 # The filled bolt (the "found" kind) is the program's icon.
 set(OMBREL_ICON_SIZES 16 22 24 32 48 64 128 256)
@@ -19,32 +21,66 @@ add_custom_command(OUTPUT ${icon_files}
   VERBATIM)
 add_custom_target(package-icons ALL DEPENDS ${icon_files})
 
-configure_file(${CMAKE_SOURCE_DIR}/res/ombrel-link.desktop.in ${CMAKE_BINARY_DIR}/ombrel-link.desktop @ONLY)
+set(OMBREL_PACKAGE_MAINTAINER "Ombrel Link developers <link@${OMBREL_SITE_HOST}>"
+  CACHE STRING "The Debian package's Maintainer field")
+set(package_files ${CMAKE_BINARY_DIR}/package-files)
+configure_file(${CMAKE_SOURCE_DIR}/res/app.ombrel.Link.desktop.in ${package_files}/app.ombrel.Link.desktop @ONLY)
+configure_file(${CMAKE_SOURCE_DIR}/res/app.ombrel.Link.metainfo.xml.in ${package_files}/app.ombrel.Link.metainfo.xml
+  @ONLY)
+
+# The copyright file in Debian's machine-readable form, with the licence text
+# of LICENSE (after its copyright line) as a DEP-5 licence paragraph: each
+# line indented by one space, an empty line written as " .".
+file(STRINGS ${CMAKE_SOURCE_DIR}/LICENSE licence_lines)
+list(FIND licence_lines "Copyright (c) The Ombrel Link authors" at)
+math(EXPR at "${at} + 1")
+list(SUBLIST licence_lines ${at} -1 licence_lines)
+list(POP_FRONT licence_lines)  # the empty line after the copyright line
+list(TRANSFORM licence_lines PREPEND " ")
+list(TRANSFORM licence_lines REPLACE "^ $" " .")
+list(JOIN licence_lines "\n" OMBREL_EXPAT_TEXT)
+file(STRINGS ${NLOHMANN_JSON_INCLUDE}/nlohmann/json.hpp json_version REGEX "version [0-9]+\\.[0-9]+\\.[0-9]+" LIMIT_COUNT 1)
+string(REGEX MATCH "[0-9]+\\.[0-9]+\\.[0-9]+" OMBREL_JSON_VERSION "${json_version}")
+configure_file(${CMAKE_SOURCE_DIR}/res/debian/copyright.in ${package_files}/copyright @ONLY)
+# The changelog, compressed as policy asks: gzip -9, without a name or time
+# stamp inside, so the same sources give the same package. The package is
+# native (its version has no Debian revision), so policy names it
+# changelog.gz, not changelog.Debian.gz.
+configure_file(${CMAKE_SOURCE_DIR}/res/debian/changelog.in ${package_files}/changelog @ONLY)
+execute_process(COMMAND gzip -9nf ${package_files}/changelog COMMAND_ERROR_IS_FATAL ANY)
 
 install(TARGETS ombrel-link RUNTIME DESTINATION bin)
-install(FILES ${CMAKE_BINARY_DIR}/ombrel-link.desktop DESTINATION share/applications)
+# Stripped as Debian's own packages are: no symbols, and neither the
+# compiler's .comment nor the .note section (lintian asks for both).
+install(CODE "execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+  \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/ombrel-link\" COMMAND_ERROR_IS_FATAL ANY)")
+install(FILES ${package_files}/app.ombrel.Link.desktop DESTINATION share/applications)
+install(FILES ${package_files}/app.ombrel.Link.metainfo.xml DESTINATION share/metainfo)
 foreach(size IN LISTS OMBREL_ICON_SIZES)
   install(FILES ${OMBREL_ICON_DIR}/found-${size}.png DESTINATION share/icons/hicolor/${size}x${size}/apps
     RENAME ombrel-link.png)
 endforeach()
 # The README with the pictures and guides it links to, in the same places.
-install(FILES README.md DESTINATION share/doc/ombrel-link)
+install(FILES README.md THIRD-PARTY-NOTICES.txt ${package_files}/copyright ${package_files}/changelog.gz
+  DESTINATION share/doc/ombrel-link)
 install(DIRECTORY docs/ DESTINATION share/doc/ombrel-link/docs FILES_MATCHING PATTERN "*.md" PATTERN "*.png")
 
-set(OMBREL_PACKAGE_MAINTAINER "Ombrel Link developers <link@${OMBREL_SITE_HOST}>"
-  CACHE STRING "The Debian package's Maintainer field")
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ombrel-link)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Reads MyChron kart logger sessions over the logger's Wi-Fi")
+# Each line of the extended description gets a leading space in the control
+# file: with it, every line stays within 80 columns.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-  "Ombrel Link reads the sessions a MyChron kart data logger has recorded, straight\n"
-  "over the logger's own Wi-Fi, and saves them on the computer or hands them to\n"
-  "the ${OMBREL_SITE_HOST} website open in the browser. It only ever reads from the\n"
-  "logger. Commands: list, get, serve, diagnose and tray.")
+  "Ombrel Link reads the sessions a MyChron kart data logger has recorded,\n"
+  "straight over the logger's own Wi-Fi, and saves them on the computer or hands\n"
+  "them to the ${OMBREL_SITE_HOST} website open in the browser. It only ever reads\n"
+  "from the logger. Commands: list, get, serve, diagnose and tray.\n"
+  ".\n"
+  "The tray application shows a bolt in the desktop's notification area\n"
+  "(StatusNotifierItem): GNOME needs the AppIndicator extension for it.")
 string(JOIN "" CPACK_DEBIAN_PACKAGE_DESCRIPTION ${CPACK_DEBIAN_PACKAGE_DESCRIPTION})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${OMBREL_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
@@ -53,8 +89,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # The library packages the program needs, worked out by dpkg-shlibdeps.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Opening files and addresses goes through xdg-open; the tray needs a
-# session bus.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, dbus-user-session | dbus-x11")
+# session bus; message boxes are drawn by zenity or kdialog (xmessage is the
+# plain fallback). GNOME shows no notification area without the extension.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, dbus-user-session | dbus-x11, zenity | kdialog")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "gnome-shell-extension-appindicator")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
 

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds the Debian package and checks it: its fields and files, and, as
-# root, that `dpkg -i` installs it, that the installed ombrel-link answers
+# Builds the Debian package and checks it: its fields and files, lintian
+# (no error and no warning), the AppStream metadata (appstreamcli validate)
+# and the launcher (desktop-file-validate); and, as root, that `dpkg -i`
+# installs it, that the installed ombrel-link answers
 # --version and lists the sessions of the logger simulator on 127.0.0.1, and
 # that `apt-get remove` takes it away again. Not root: the install is
 # skipped (CI runs as root).
@@ -25,16 +27,18 @@ version="$(sed -nE 's/^project\(OmbrelLink VERSION ([0-9.]+).*/\1/p' CMakeLists.
 [[ "$(dpkg-deb -f "$deb" Package)" == ombrel-link ]] || fail "the package is not named ombrel-link"
 [[ "$(dpkg-deb -f "$deb" Version)" == "$version" ]] || fail "the package's version is not $version"
 contents="$(dpkg-deb -c "$deb" | awk '{print $NF}')"
-for f in ./usr/bin/ombrel-link ./usr/share/applications/ombrel-link.desktop \
-         ./usr/share/doc/ombrel-link/README.md ./usr/share/doc/ombrel-link/docs/MYCHRON_WIFI.md \
+for f in ./usr/bin/ombrel-link ./usr/share/applications/app.ombrel.Link.desktop \
+         ./usr/share/metainfo/app.ombrel.Link.metainfo.xml \
+         ./usr/share/doc/ombrel-link/{README.md,THIRD-PARTY-NOTICES.txt,copyright,changelog.gz} \
+         ./usr/share/doc/ombrel-link/docs/MYCHRON_WIFI.md \
          ./usr/share/icons/hicolor/{16x16,22x22,24x24,32x32,48x48,64x64,128x128,256x256}/apps/ombrel-link.png; do
   grep -qxF "$f" <<<"$contents" || fail "the package lacks $f"
 done
 if grep -vxE -e '\./usr/((bin|share|share/doc|share/icons)/)?' -e '\./usr/bin/ombrel-link' \
-     -e '\./usr/share/(applications|doc/ombrel-link|icons/hicolor)(/.*)?' <<<"$contents"; then
+     -e '\./usr/share/(applications|metainfo|doc/ombrel-link|icons/hicolor)(/.*)?' <<<"$contents"; then
   fail "the package holds the files above, which are not the program's"
 fi
-launcher="$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/applications/ombrel-link.desktop)"
+launcher="$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/applications/app.ombrel.Link.desktop)"
 grep -qx 'Exec=ombrel-link tray' <<<"$launcher" || fail "the launcher does not start the tray"
 grep -qx 'Icon=ombrel-link' <<<"$launcher" || fail "the launcher does not name the icon"
 if command -v desktop-file-validate >/dev/null; then
@@ -44,6 +48,34 @@ if command -v desktop-file-validate >/dev/null; then
   rm -f "$tmp"
 fi
 echo "deb-check: $(basename "$deb") holds the program, the launcher, the icons and the documents"
+
+# Debian's policy checker. Every tag it gives is shown; an error or a warning
+# fails, and so do the hardening and stripping notes, which the build is made
+# to avoid.
+#
+# TOLERATED: no-manual-page, only until the package carries the manual page
+# ombrel-link(1); take this line out then.
+lintian_tolerated=(no-manual-page)
+lintian_log="$build/lintian.log"
+# --fail-on none: its status then tells only whether lintian itself ran.
+lintian --pedantic --info --fail-on none "$deb" >"$lintian_log" 2>&1 || { cat "$lintian_log" >&2; fail "lintian did not run"; }
+tags="$(grep -E '^[A-Z]: ' "$lintian_log" | grep -v '^N: ' || true)"
+echo "deb-check: lintian --pedantic --info says: ${tags:-nothing}"
+bad="$(grep -E '^[EW]: |^I: [^ ]+ (hardening-no-|binary-has-unneeded-section)' <<<"$tags" || true)"
+for tag in "${lintian_tolerated[@]}"; do
+  bad="$(grep -vE "^W: [^ ]+ $tag( |$)" <<<"$bad" || true)"
+done
+[[ -z "$bad" ]] || { cat "$lintian_log" >&2; fail "lintian finds what must be mended: $bad"; }
+
+metainfo="$(mktemp -d)/app.ombrel.Link.metainfo.xml"
+dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/metainfo/app.ombrel.Link.metainfo.xml >"$metainfo"
+appstreamcli validate --no-net "$metainfo" || fail "appstreamcli does not accept the AppStream metadata"
+grep -qF '<launchable type="desktop-id">app.ombrel.Link.desktop</launchable>' "$metainfo" ||
+  fail "the AppStream metadata does not launch app.ombrel.Link.desktop"
+rm -rf "$(dirname "$metainfo")"
+[[ "$(dpkg-deb -f "$deb" Recommends)" == *"zenity | kdialog"* ]] || fail "the package does not recommend zenity | kdialog"
+[[ "$(dpkg-deb -f "$deb" Suggests)" == *gnome-shell-extension-appindicator* ]] ||
+  fail "the package does not suggest the AppIndicator extension"
 
 if [[ "$(id -u)" -ne 0 ]]; then
   echo "deb-check: not root, so the package is not installed here (CI installs it)"
@@ -81,5 +113,6 @@ echo "deb-check: the installed ombrel-link $got lists the simulator's sessions"
 
 apt-get remove -y -qq ombrel-link >"$build/deb-remove.log" 2>&1 || { cat "$build/deb-remove.log" >&2; fail "apt-get remove failed"; }
 installed=0
-[[ ! -e /usr/bin/ombrel-link && ! -e /usr/share/applications/ombrel-link.desktop ]] || fail "apt-get remove left the program behind"
+[[ ! -e /usr/bin/ombrel-link && ! -e /usr/share/applications/app.ombrel.Link.desktop &&
+   ! -e /usr/share/metainfo/app.ombrel.Link.metainfo.xml ]] || fail "apt-get remove left the program behind"
 echo "deb-check: apt-get remove took it away"
