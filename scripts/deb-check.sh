@@ -70,6 +70,7 @@ done
 metainfo="$(mktemp -d)/app.ombrel.Link.metainfo.xml"
 dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/metainfo/app.ombrel.Link.metainfo.xml >"$metainfo"
 appstreamcli validate --no-net "$metainfo" || fail "appstreamcli does not accept the AppStream metadata"
+echo "deb-check: appstreamcli validate --no-net accepts the AppStream metadata"
 grep -qF '<launchable type="desktop-id">app.ombrel.Link.desktop</launchable>' "$metainfo" ||
   fail "the AppStream metadata does not launch app.ombrel.Link.desktop"
 rm -rf "$(dirname "$metainfo")"

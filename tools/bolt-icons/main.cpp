@@ -1,10 +1,16 @@
-// bolt-icons: writes the tray's bolt icons as PNG files for a look.
+// bolt-icons: writes the tray's bolt icons as PNG files for a look, or the
+// program's icon as an ICO file.
 //
 //   bolt-icons FOLDER [SIZE ...]
 //
 // writes idle-16.png, found-16.png, working-16.png and failed-16.png for each
 // size (16, 32 and 48 unless sizes are given), and bolts.png: the four side by
 // side at 64 pixels on a light background, the picture in docs/bolts.png.
+//
+//   bolt-icons --ico FILE SIZE ...
+//
+// writes the filled bolt (the program's icon) at the sizes, in their order,
+// as one ICO file: the Windows programs' icon resource.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +19,7 @@
 #include <vector>
 
 #include "icon/bolt.h"
+#include "icon/ico.h"
 #include "icon/png.h"
 #include "link/text.h"
 
@@ -65,8 +72,7 @@ Picture sheet() {
   return out;
 }
 
-bool write(const std::filesystem::path& path, const Picture& picture) {
-  const std::vector<std::uint8_t> bytes = ombrel::icon::PNG(picture);
+bool write(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   out.close();
@@ -77,22 +83,48 @@ bool write(const std::filesystem::path& path, const Picture& picture) {
   return true;
 }
 
+bool write(const std::filesystem::path& path, const Picture& picture) {
+  return write(path, ombrel::icon::PNG(picture));
+}
+
 int usage() {
-  std::fprintf(stderr, "Usage: bolt-icons FOLDER [SIZE ...]  (sizes from 1 to 1024 pixels; 16 32 48 by default)\n");
+  std::fprintf(stderr,
+               "Usage: bolt-icons FOLDER [SIZE ...]  (sizes from 1 to 1024 pixels; 16 32 48 by default)\n"
+               "       bolt-icons --ico FILE SIZE ...  (sizes from 1 to 256 pixels)\n");
   return 2;
+}
+
+// The sizes given from argv[first] on, each from 1 to limit; none on a bad one.
+std::vector<int> parseSizes(int argc, char** argv, int first, int limit) {
+  std::vector<int> sizes;
+  for (int i = first; i < argc; ++i) {
+    const auto size = ombrel::link::ParseDecimal(argv[i]);
+    if (!size || *size < 1 || *size > limit) return {};
+    sizes.push_back(static_cast<int>(*size));
+  }
+  return sizes;
+}
+
+int writeICO(const std::filesystem::path& file, const std::vector<int>& sizes) {
+  std::vector<Picture> pictures;
+  for (int size : sizes) pictures.push_back(ombrel::icon::Tray(ombrel::icon::KindFound, size));
+  if (!write(file, ombrel::icon::ICO(pictures))) return 1;
+  std::printf("bolt-icons: wrote %s with %zu sizes\n", file.string().c_str(), sizes.size());
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 4 && std::string(argv[1]) == "--ico") {
+    const std::vector<int> sizes = parseSizes(argc, argv, 3, 256);
+    if (sizes.empty()) return usage();
+    return writeICO(argv[2], sizes);
+  }
   if (argc < 2 || argv[1][0] == '-') return usage();
   const std::filesystem::path folder = argv[1];
-  std::vector<int> sizes;
-  for (int i = 2; i < argc; ++i) {
-    const auto size = ombrel::link::ParseDecimal(argv[i]);
-    if (!size || *size < 1 || *size > 1024) return usage();
-    sizes.push_back(static_cast<int>(*size));
-  }
+  std::vector<int> sizes = parseSizes(argc, argv, 2, 1024);
+  if (sizes.empty() && argc > 2) return usage();
   if (sizes.empty()) sizes = {16, 32, 48};
 
   std::error_code err;
