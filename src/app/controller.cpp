@@ -147,6 +147,7 @@ Controller::Controller(ControllerOptions options, std::shared_ptr<inbox> in)
     : Server(link::NewBridgeServer(bridgeOptions(options, [in] { in->signal(); }))),
       clock_(*options.Clock),
       words_(std::move(options.Words)),
+      bridgeRetry_(options.BridgeRetry),
       look_(options.Look ? std::move(options.Look)
                          : [server = Server.get()](link::Duration age) { return server->Sighting(age); }),
       inbox_(std::move(in)),
@@ -244,7 +245,10 @@ void Controller::loop() {
         in.room.notify_one();
       }
     }
-    if (tickDue) tick();
+    if (tickDue) {
+      tick();
+      if (OnTick) OnTick();
+    }
     if (refresh) update();
     if (fn) fn();
   }
@@ -260,6 +264,7 @@ void Controller::startBridge() {
       bridgeErr_ = err->Message;
       link::Warnf("app", "the bridge did not start: %s", err->Message.c_str());
     }
+    nextBridgeTry_ = clock_.After(bridgeRetry_);
   } else {
     bridgeErr_.clear();
     running_ = true;
@@ -268,6 +273,7 @@ void Controller::startBridge() {
 }
 
 void Controller::tick() {
+  if (!running_ && bridgeRetry_ > link::Duration::zero() && clock_.Now() >= nextBridgeTry_) startBridge();
   if (looking_) return;
   if (clock_.Now() < nextLook_) return;
   looking_ = true;

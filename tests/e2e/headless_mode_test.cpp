@@ -264,5 +264,72 @@ TEST_F(HeadlessMode, TakenPortGivesBridgeFailedAndKeepsRunning) {
   }
 }
 
+// The port another program held is bound once it is free, without Try
+// Again: the ready line comes then, and the bridge answers.
+TEST_F(HeadlessMode, BindsThePortOnceItIsFree) {
+  for (const std::string& exe : BuiltPrograms()) {
+    SCOPED_TRACE(exe);
+    auto taken = net::Socket::ListenTCP(net::kLoopback, 0, 1);
+    ASSERT_TRUE(taken);
+    port_ = taken->LocalPort();
+    program_ = StartProgram(exe, {"--headless", "--port", std::to_string(port_), "--device", "127.0.0.1:9"}, env());
+    ASSERT_TRUE(program_->Started()) << program_->Err();
+    ASSERT_TRUE(program_->WaitForOutput("state: bridge-failed: ", 30s)) << program_->Out() << program_->Err();
+    taken->Close();
+    // Tried every 10 s.
+    ASSERT_TRUE(program_->WaitForOutput(readyLine(), 30s)) << program_->Out() << program_->Err();
+    std::vector<std::string> lines = linesOf(program_->Out());
+    EXPECT_EQ(startingWith(lines, "ready: ").size(), 1u);
+    ASSERT_TRUE(eventually([&] { return !linesOf(program_->Out()).back().starts_with("state: bridge-failed"); }, 10s))
+        << program_->Out();
+    response st =
+        parse(roundTrip(port_, "GET /status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n"));
+    EXPECT_EQ(st.code, 200);
+    quit();
+  }
+}
+
+// A save that fails is started again: once the logger is found again after
+// it was lost, and, while it stays found, after the back-off (shortened here).
+TEST_F(HeadlessMode, SavesAgainAfterAFailedSave) {
+  for (bool staysFound : {false, true}) {
+    for (const std::string& exe : BuiltPrograms()) {
+      SCOPED_TRACE(exe + (staysFound ? ": stays found" : ": found again"));
+      sim::Options o;
+      o.sessions = {madeSession("a_0002.xrz", 20000, 2), madeSession("a_0001.xrz", 30000, 1)};
+      o.pieceSize = 1024;
+      o.faults.badChecksumAtPiece = 1;
+      startSimulator(o);
+      env_ = linkEnv(sim_.get(), 2000ms, 1, 2000ms);  // one attempt: the bad piece fails the save
+      env_.emplace_back("DURUZAV_IRIV_SAVE_RETRY_MS", staysFound ? "1500" : "600000");
+      const std::string unixDir =
+          scratch(std::string("headless-resave-") + (staysFound ? "stays" : "again")).generic_string() + "/MyChron";
+      startHeadless(exe, {"--save-new-to", NativePath(unixDir)});
+      ASSERT_TRUE(program_->WaitForOutput("save: failed after 0: ", 30s)) << program_->Out() << program_->Err();
+      if (!staysFound) {
+        // Lost: the keepalive falls silent and connections are hung up on.
+        sim::Faults lost;
+        lost.keepaliveAnswers = 0;
+        lost.refuseConnections = 1000;
+        sim_->SetFaults(lost);
+        ASSERT_TRUE(eventually([&] { return linesOf(program_->Out()).back().starts_with("state: waiting: "); }, 30s))
+            << program_->Out();
+        sim_->SetFaults({});
+      }
+      ASSERT_TRUE(program_->WaitForOutput("save: saved 2, skipped 0\n", 30s)) << program_->Out() << program_->Err();
+      ASSERT_TRUE(program_->WaitForOutput("note: Saved 2 new sessions to ", 5s)) << program_->Out();
+      EXPECT_EQ(readFile(fs::path(NativePath(unixDir)) / "a_0001.xrz"),
+                std::string(o.sessions[1].data.begin(), o.sessions[1].data.end()));
+      std::vector<std::string> lines = linesOf(program_->Out());
+      std::vector<std::string> saves = startingWith(lines, "save: ");
+      ASSERT_EQ(saves.size(), 2u) << program_->Out();
+      EXPECT_TRUE(saves[0].starts_with("save: failed after 0: ")) << saves[0];
+      EXPECT_EQ(startingWith(lines, "state: waiting: ").empty(), staysFound) << program_->Out();
+      quit();
+      sim_->Stop();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ombrel::test
