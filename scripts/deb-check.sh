@@ -73,7 +73,12 @@ appstreamcli validate --no-net "$metainfo" || fail "appstreamcli does not accept
 echo "deb-check: appstreamcli validate --no-net accepts the AppStream metadata"
 grep -qF '<launchable type="desktop-id">app.ombrel.Link.desktop</launchable>' "$metainfo" ||
   fail "the AppStream metadata does not launch app.ombrel.Link.desktop"
+[[ "$(grep -m1 -oP '<release version="\K[^"]+' "$metainfo")" == "$version" ]] ||
+  fail "the AppStream metadata's newest release is not $version: add it to res/app.ombrel.Link.metainfo.xml.in"
 rm -rf "$(dirname "$metainfo")"
+top="$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/doc/ombrel-link/changelog.gz | gzip -dc | head -1)"
+[[ "$top" == "ombrel-link ($version) "* ]] ||
+  fail "the changelog's newest entry is not $version ($top): add one to res/debian/changelog.in"
 [[ "$(dpkg-deb -f "$deb" Recommends)" == *"zenity | kdialog"* ]] || fail "the package does not recommend zenity | kdialog"
 [[ "$(dpkg-deb -f "$deb" Suggests)" == *gnome-shell-extension-appindicator* ]] ||
   fail "the package does not suggest the AppIndicator extension"

@@ -142,8 +142,10 @@ class BridgeServer {
 
   // Binds the port and serves, the calling thread being one of the workers,
   // until the listener is closed (Stop). Returns the listen error at once, or
-  // the error that ended the serving.
-  [[nodiscard]] std::optional<ListenError> Run();
+  // the error that ended the serving. `listening`, when set, is called on the
+  // calling thread once the port is bound, before the first connection is
+  // taken.
+  [[nodiscard]] std::optional<ListenError> Run(const std::function<void()>& listening = {});
   // Binds the port and serves on workers of its own. Returns the listen
   // error, and starts nothing then.
   [[nodiscard]] std::optional<ListenError> Start();

@@ -54,8 +54,9 @@ constexpr auto kRoomWait = std::chrono::seconds(1);
 
 }  // namespace
 
-std::optional<ListenError> BridgeServer::Run() {
+std::optional<ListenError> BridgeServer::Run(const std::function<void()>& listening) {
   if (auto err = listen()) return err;
+  if (listening) listening();
   return serve();
 }
 

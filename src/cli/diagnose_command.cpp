@@ -8,6 +8,8 @@
 #include "cli/command_helpers.h"
 #include "cli/commands.h"
 #include "diagnose/diagnose.h"
+#include "link/console_text.h"
+#include "link/text.h"
 
 namespace ombrel::cli {
 
@@ -18,11 +20,12 @@ int RunDiagnose(const options& o) {
 
   link::SavedReport saved = d.SaveReport(folder(o), link::LocalTimeOf(std::chrono::system_clock::now()));
   if (!saved.ok()) {
-    std::printf("\nCould not save the report (%s); copy the text above instead.\n", saved.Message.c_str());
+    link::WriteText(stdout, link::Sprintf("\nCould not save the report (%s); copy the text above instead.\n",
+                                          saved.Message.c_str()));
   } else {
-    std::printf("\nReport saved to %s. Send that file back if anything above says FAIL.\n", saved.Path.c_str());
+    link::WriteText(stdout, link::Sprintf("\nReport saved to %s. Send that file back if anything above says FAIL.\n",
+                                          saved.Path.c_str()));
   }
-  std::fflush(stdout);
   return passed ? 0 : 1;
 }
 

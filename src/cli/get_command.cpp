@@ -9,6 +9,7 @@
 #include "cli/command_helpers.h"
 #include "cli/commands.h"
 #include "cli/console.h"
+#include "link/console_text.h"
 #include "link/folder.h"
 #include "link/log.h"
 #include "link/mychron.h"
@@ -20,11 +21,7 @@ namespace {
 
 using ombrel::link::SessionInfo;
 
-void printLine(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
+void printLine(const std::string& line) { ombrel::link::WriteText(stdout, line + "\n"); }
 
 std::string asciiLower(std::string s) {
   for (char& c : s) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -104,9 +101,7 @@ int RunGet(const options& o) {
                                     path->c_str()));
     ++saved;
   }
-  std::string summary = summaryText(saved, skipped);
-  std::fwrite(summary.data(), 1, summary.size(), stdout);
-  std::fflush(stdout);
+  ombrel::link::WriteText(stdout, summaryText(saved, skipped));
   return 0;
 }
 

@@ -11,6 +11,7 @@
 #include "cli/command_helpers.h"
 #include "cli/commands.h"
 #include "cli/console.h"
+#include "link/console_text.h"
 #include "link/text.h"
 
 namespace ombrel::cli {
@@ -47,11 +48,7 @@ namespace {
 
 // One write per line, flushed: the ready line and the state lines come from
 // two threads.
-void writeLine(std::FILE* out, const std::string& text) {
-  std::string whole = text + '\n';
-  std::fwrite(whole.data(), 1, whole.size(), out);
-  std::fflush(out);
-}
+void writeLine(std::FILE* out, const std::string& text) { link::WriteText(out, text + '\n'); }
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 
 #include "cli/command_helpers.h"
 #include "cli/commands.h"
+#include "link/console_text.h"
 #include "link/mychron.h"
 
 namespace ombrel::cli {
@@ -17,9 +18,7 @@ int RunList(const options& o) {
   }();
   if (!listed) return reportFailure(listed.error());
   std::vector<ombrel::link::SessionInfo> ordered = bySequence(*listed);
-  std::string text = o.json ? listJSON(ordered) : listTable(ordered);
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  ombrel::link::WriteText(stdout, o.json ? listJSON(ordered) : listTable(ordered));
   return 0;
 }
 

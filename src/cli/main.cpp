@@ -6,6 +6,7 @@
 
 #include "cli/commands.h"
 #include "cli/console.h"
+#include "cli/help.h"
 #include "cli/options.h"
 #include "link/config.h"
 #include "link/wording.h"

@@ -5,7 +5,10 @@
 #include <optional>
 #include <string_view>
 
+#include "cli/help.h"
+#include "link/console_text.h"
 #include "link/log.h"
+#include "link/net.h"
 #include "link/text.h"
 
 namespace ombrel::cli {
@@ -27,8 +30,7 @@ exitNow failure(int code, const char* format, ...) {
 
 int finish(const exitNow& e) {
   std::FILE* stream = e.toStderr ? stderr : stdout;
-  std::fwrite(e.text.data(), 1, e.text.size(), stream);
-  std::fflush(stream);
+  link::WriteText(stream, e.text);
   return e.code;
 }
 
@@ -40,95 +42,162 @@ int fail(int code, const char* format, ...) {
   return finish(e);
 }
 
-std::string usageText() {
-  struct commandLine {
-    std::string syntax, description;
-  };
-  const std::string serve = ombrel::link::Sprintf("serve [--port %lld]", static_cast<long long>(kDefaultPort));
-  const std::vector<commandLine> commands = {
-      {"", "start the tray app (Windows and Linux)"},
-      {"diagnose [-o DIR]", "check the Wi-Fi, keepalive, connection, session list and a"},
-      {"", "test download; saves a report to send back"},  // continues the line above
-      {"list [--json]", "list the sessions on the MyChron"},
-      {"get NAME|all [-o DIR]", "save sessions (.xrz) to DIR, default Downloads/MyChron"},
-      {serve, std::string("let ") + std::string(link::SiteHost) + " download from the MyChron"},
-  };
-  const std::string program = "  ombrel-link";
-  std::size_t column = 0;
-  for (const commandLine& c : commands) column = std::max(column, program.size() + 1 + c.syntax.size());
-  column += 2;  // the descriptions start two places after the longest syntax
+namespace {
 
-  std::string out = ombrel::link::Sprintf("Ombrel Link %s: download MyChron sessions over its Wi-Fi.\n",
-                                          std::string(link::Version).c_str());
-  out += "\nUsage:\n";
-  for (std::size_t i = 0; i < commands.size(); ++i) {
-    std::string line;
-    if (i == 0)
-      line = program;
-    else if (!commands[i].syntax.empty())
-      line = program + " " + commands[i].syntax;
-    line.resize(column, ' ');
-    out += line + commands[i].description + "\n";
+// An argument as an option name and, for "--name=value", its value.
+struct optionArgument {
+  std::string_view name;
+  std::optional<std::string_view> value;
+};
+
+optionArgument splitOption(std::string_view a) {
+  if (a.starts_with("--")) {
+    if (auto eq = a.find('='); eq != std::string_view::npos) return {a.substr(0, eq), a.substr(eq + 1)};
   }
-  out +=
-      "\n"
-      "Options:\n"
-      "  --device ADDRESS[:PORT]   the MyChron's address if it is not 10.0.0.1 (see its Menu > Wi-Fi page)\n"
-      "  -v, --verbose             log every frame\n"
-      "  --version                 print the version\n"
-      "\n"
-      "Switch the logger's Wi-Fi on (Menu > Wi-Fi: AUTO or ON) and join its network first (AiM-MYC5-<serial>\n"
-      "on a MyChron 5). Close Race Studio: the logger takes one connection at a time. Guide: docs/MYCHRON_WIFI.md.\n";
-  return out;
+  return {a, std::nullopt};
 }
+
+bool isHelp(std::string_view a) { return a == "-h" || a == "--help" || a == "help"; }
+
+// What the command line asks to run, read before the options are checked so
+// that an option can be checked against it wherever it stands: the headless
+// mode when --headless stands anywhere, else the first word, else the tray.
+struct runChoice {
+  topic which = topic::tray;
+  bool named = false;                  // a command word or --headless was given
+  std::optional<std::string> unknown;  // a first word that is no command
+};
+
+runChoice chooseRun(const std::vector<std::string>& args) {
+  runChoice run;
+  std::optional<std::string> word;
+  bool headless = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (isHelp(a)) continue;
+    optionArgument arg = splitOption(a);
+    if (const optionSpec* o = findOption(arg.name)) {
+      if (arg.name == "--headless") headless = true;
+      if (o->value != valueKind::none && !arg.value) ++i;  // its value is no word
+      continue;
+    }
+    if (!a.empty() && a[0] == '-') continue;
+    if (!word) word = a;
+  }
+  if (headless) {
+    run.which = topic::headless;
+    run.named = true;
+  } else if (word) {
+    run.named = true;
+    if (const commandSpec* c = findCommand(*word))
+      run.which = c->which;
+    else
+      run.unknown = word;
+  }
+  return run;
+}
+
+// ADDRESS or ADDRESS:PORT: a dotted IPv4 address or localhost, and a port
+// from 1 to 65535. Names are never looked up.
+bool isDeviceAddress(std::string_view text) {
+  std::size_t colon = text.find(':');
+  std::string_view host = text.substr(0, colon);
+  if (host != "localhost" && !net::ParseIPv4(host)) return false;
+  if (colon == std::string_view::npos) return true;
+  std::optional<std::int64_t> p = link::port(text.substr(colon + 1));
+  return p && *p >= 1;
+}
+
+}  // namespace
 
 std::expected<options, exitNow> parse(const std::vector<std::string>& args, const ombrel::link::EnvLookup& env) {
   options o;
   o.config = ombrel::link::ConfigFromEnv(env);
+  const runChoice run = chooseRun(args);
+  const commandSpec& command = commandOf(run.which);
+  // A mistake: its line, then the usage of the command it was made with.
+  // Without a command word, the whole help shows every command to choose from.
+  const std::string usage = run.named && !run.unknown ? commandUsageText(run.which) : usageText();
+  auto mistake = [&](const std::string& line) {
+    return std::unexpected(exitNow{2, line + "\n\n" + usage + "\n", true});
+  };
+  auto unknownCommand = [&] {
+    return std::unexpected(failure(2, "Unknown command %s.\n\n%s", run.unknown->c_str(), usageText().c_str()));
+  };
+  const std::string runName =
+      run.which == topic::tray && !run.named ? "the tray app (no command given)" : std::string(command.word);
+  bool commandSeen = false;
+
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "-h" || a == "--help" || a == "help") return std::unexpected(exitNow{0, usageText(), false});
+    if (isHelp(a)) {
+      if (run.unknown) return unknownCommand();
+      return std::unexpected(exitNow{0, run.named ? commandHelpText(run.which) : usageText(), false});
+    }
     if (a == "--version") return std::unexpected(exitNow{0, std::string(link::Version) + "\n", false});
-    if (a == "-v" || a == "--verbose") {
-      ombrel::link::Verbose = true;
-      continue;
-    }
-    if (a == "--json") {
-      o.json = true;
-      continue;
-    }
-    if (a == "--headless") {
-      o.headless = true;
-      continue;
-    }
-    const char* wanted = nullptr;
-    if (a == "-o" || a == "--output" || a == "--save-new-to")
-      wanted = "a folder";
-    else if (a == "--device")
-      wanted = "an address, for example 10.0.0.1";
-    else if (a == "--port")
-      wanted = "a port number";
-    if (wanted) {
-      if (i + 1 == args.size()) return std::unexpected(failure(2, "%s needs %s", a.c_str(), wanted));
-      const std::string& value = args[++i];
-      if (a == "--save-new-to") {
-        o.saveNewTo = value;
-      } else if (a == "--device") {
-        o.config.SetDevice(value);
-      } else if (a == "--port") {
-        auto p = link::ParseDecimal(value);
-        if (!p || *p < 1 || *p > 65535) return std::unexpected(failure(2, "--port needs a port number"));
-        o.port = *p;
-      } else {
-        o.outputDir = value;
+
+    optionArgument arg = splitOption(a);
+    const optionSpec* spec = findOption(arg.name);
+    if (!spec) {
+      if (!a.empty() && a[0] == '-') {
+        return std::unexpected(failure(2, "Unknown option %s.\n\n%s", a.c_str(), usage.c_str()));
       }
+      if (!commandSeen) {
+        commandSeen = true;
+      } else if (!command.takesWords && run.which != topic::headless && !run.unknown) {
+        // The headless mode ignores a command word; the others take none.
+        return mistake(link::Sprintf("Unexpected word %s: %s takes no words after it.", a.c_str(),
+                                     std::string(command.word).c_str()));
+      }
+      o.positional.push_back(a);
       continue;
     }
-    if (!a.empty() && a[0] == '-') {
-      return std::unexpected(failure(2, "Unknown option %s.\n\n%s", a.c_str(), usageText().c_str()));
+    const std::string name(arg.name);
+    if (!run.unknown && !optionGoesWith(*spec, run.which)) {
+      return mistake(link::Sprintf("%s does not go with %s: it is an option of %s.", name.c_str(), runName.c_str(),
+                                   optionHomes(*spec).c_str()));
     }
-    o.positional.push_back(a);
+    if (spec->value == valueKind::none) {
+      if (arg.value) return mistake(link::Sprintf("%s takes no value: %s.", name.c_str(), a.c_str()));
+      if (name == "-v" || name == "--verbose") ombrel::link::Verbose = true;
+      if (name == "--json") o.json = true;
+      if (name == "--headless") o.headless = true;
+      continue;
+    }
+
+    std::string value;
+    if (arg.value) {
+      value = std::string(*arg.value);
+    } else if (i + 1 < args.size()) {
+      value = args[++i];  // taken whatever it looks like, also "-x"
+    }
+    // Missing, or given as "" or "--name=": the spec's "needs" line.
+    if (value.empty()) return mistake(link::Sprintf("%s needs %s", name.c_str(), std::string(spec->needs).c_str()));
+    switch (spec->value) {
+      case valueKind::port: {
+        auto p = link::ParseDecimal(value);
+        if (!p || *p < 1 || *p > 65535) {
+          return mistake(link::Sprintf("%s needs a port number from 1 to 65535, not %s.", name.c_str(), value.c_str()));
+        }
+        o.port = *p;
+        break;
+      }
+      case valueKind::address:
+        if (!isDeviceAddress(value)) {
+          return mistake(
+              link::Sprintf("%s needs an IPv4 address, such as 10.0.0.1 or 10.0.0.1:2000 (port 1 to 65535), not %s.",
+                            name.c_str(), value.c_str()));
+        }
+        o.config.SetDevice(value);
+        break;
+      case valueKind::folder:
+        (name == "--save-new-to" ? o.saveNewTo : o.outputDir) = value;
+        break;
+      case valueKind::none:
+        break;
+    }
   }
+  if (run.unknown) return unknownCommand();
   return o;
 }
 

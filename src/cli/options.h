@@ -37,15 +37,14 @@ struct exitNow {
   bool toStderr = false;
 };
 
-// Reads the arguments after the program's name. The configuration starts
-// from the environment given by `env`; "-v"/"--verbose" switch on
-// link::Verbose for the whole process. Help, version and usage errors come
-// back as an exitNow.
+// Reads the arguments after the program's name, checking each option
+// against the command it is given with (cli/help.h holds the table). The
+// configuration starts from the environment given by `env`; "-v"/"--verbose"
+// switch on link::Verbose for the whole process. Help, version and usage
+// errors (a line naming the mistake, then the command's usage) come back as
+// an exitNow, before anything is sent anywhere.
 [[nodiscard]] std::expected<options, exitNow> parse(const std::vector<std::string>& args,
                                                     const ombrel::link::EnvLookup& env = ombrel::link::ProcessEnv);
-
-// The usage text with the version and the default bridge port filled in.
-std::string usageText();
 
 // A failure text: the formatted message and one line feed, for standard
 // error with the exit code.

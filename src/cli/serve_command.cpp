@@ -7,13 +7,14 @@
 #include "bridge/access.h"
 #include "bridge/bridge.h"
 #include "cli/commands.h"
+#include "link/console_text.h"
 #include "link/text.h"
 #include "link/wording.h"
 
 namespace ombrel::cli {
 namespace {
 
-// The text printed when the bridge starts (before it listens).
+// The text printed once the bridge listens.
 std::string serveBanner(const link::Words& words, std::int64_t port) {
   return link::Sprintf("Ombrel Link is running on %s only (http://127.0.0.1:%lld).\n", words.Machine.c_str(),
                        static_cast<long long>(port)) +
@@ -26,10 +27,10 @@ std::string serveBanner(const link::Words& words, std::int64_t port) {
 
 int RunServe(const options& o) {
   auto bridge = link::NewBridgeServer({.Port = static_cast<int>(o.port), .Config = o.config});  // Kind stays "cli"
-  std::string banner = serveBanner(link::CurrentWords(), o.port);
-  std::fputs(banner.c_str(), stdout);
-  std::fflush(stdout);
-  if (auto err = bridge->Run()) return fail(1, "%s", err->Error().c_str());
+  // The running text only once the port is ours: a port taken by another
+  // program shows the failure alone.
+  auto listening = [&] { link::WriteText(stdout, serveBanner(link::CurrentWords(), o.port)); };
+  if (auto err = bridge->Run(listening)) return fail(1, "%s", err->Error().c_str());
   return 0;
 }
 

@@ -109,6 +109,31 @@ std::string unescapedString(std::string_view v) {
   return out;
 }
 
+// A text as a string value of a desktop entry: backslashes doubled, line
+// ends and tabs as \n, \r and \t.
+std::string stringValue(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::string> DesktopEntry::value(std::string_view key) const {
@@ -161,24 +186,7 @@ std::string execArgument(std::string_view program) {
   quoted += '"';
   // ...then the escapes of any string value, as the file is read in the
   // opposite order.
-  std::string out;
-  for (char c : quoted) {
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        out += c;
-        break;
-    }
-  }
-  return out;
+  return stringValue(quoted);
 }
 
 std::optional<std::string> execProgram(std::string_view exec) {
@@ -217,36 +225,83 @@ std::optional<std::string> execProgram(std::string_view exec) {
   return program;
 }
 
-std::string newAutostartEntry(std::string_view exec) {
+namespace {
+
+// One key of the [Desktop Entry] group to give a new value: on every line of
+// it, and on a line of its own after Exec when there is none and `add`.
+struct newValue {
+  std::string_view key;
+  std::string value;
+  bool add;
+};
+
+std::string withValues(std::string_view text, const std::vector<newValue>& values) {
+  if (text.find('\0') != std::string_view::npos) return {};
+  std::string out;
+  bool inEntryGroup = false, sawExec = false;
+  std::vector<bool> seen(values.size(), false);
+  for (const Line& line : linesOf(text)) {
+    Parsed p = parseLine(line.text);
+    if (p.kind == LineKind::group) inEntryGroup = p.name == kGroup;
+    const bool isExec = inEntryGroup && p.kind == LineKind::entry && p.name == "Exec";
+    bool replaced = false;
+    if (inEntryGroup && p.kind == LineKind::entry) {
+      for (std::size_t i = 0; i < values.size(); ++i) {
+        if (p.name != values[i].key) continue;
+        // Repeated lines all take the new value, so whichever one a session
+        // manager reads says the same.
+        out += std::string(values[i].key) + "=" + values[i].value;
+        seen[i] = replaced = true;
+      }
+    }
+    if (!replaced) out += line.text;
+    out += isExec && line.end.empty() ? std::string_view("\n") : line.end;
+    if (isExec && !sawExec) {
+      sawExec = true;
+      // Keys that are missing go after the first Exec line, once the whole
+      // group is read: a mark here that no line can hold.
+      out += '\0';
+    }
+  }
+  // Not an entry with an Exec line after all: no place to put the keys.
+  if (!sawExec) return {};
+  std::string missing;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (!seen[i] && values[i].add) missing += std::string(values[i].key) + "=" + values[i].value + "\n";
+  }
+  out.replace(out.find('\0'), 1, missing);
+  return out;
+}
+
+std::vector<newValue> programValues(std::string_view exec, std::string_view program) {
+  return {{"Exec", std::string(exec), true}, {"TryExec", stringValue(program), true}};
+}
+
+}  // namespace
+
+std::string newAutostartEntry(std::string_view exec, std::string_view program) {
   std::string text = "[Desktop Entry]\n";
   text += "Type=Application\n";
   text += "Name=Ombrel Link\n";
   text += "Exec=" + std::string(exec) + "\n";
+  text += "TryExec=" + stringValue(program) + "\n";
   text += "Icon=ombrel-link\n";
   text += "Terminal=false\n";
   text += "X-GNOME-Autostart-enabled=true\n";
   return text;
 }
 
-std::string withExec(std::string_view text, std::string_view exec) {
-  std::string out;
-  bool inEntryGroup = false, replaced = false;
-  for (const Line& line : linesOf(text)) {
-    Parsed p = parseLine(line.text);
-    if (p.kind == LineKind::group) inEntryGroup = p.name == kGroup;
-    if (inEntryGroup && p.kind == LineKind::entry && p.name == "Exec") {
-      // Repeated Exec lines all take the new value, so whichever one a
-      // session manager reads runs this program.
-      out += "Exec=" + std::string(exec);
-      replaced = true;
-    } else {
-      out += line.text;
-    }
-    out += line.end;
-  }
-  // Not an entry with an Exec line after all: a new entry takes its place.
-  if (!replaced) return newAutostartEntry(exec);
-  return out;
+std::string withExec(std::string_view text, std::string_view exec, std::string_view program) {
+  std::string out = withValues(text, programValues(exec, program));
+  return out.empty() ? newAutostartEntry(exec, program) : out;
+}
+
+std::string switchedOn(std::string_view text, std::string_view exec, std::string_view program) {
+  std::vector<newValue> values = programValues(exec, program);
+  values.push_back({"Hidden", "false", false});
+  values.push_back({"X-GNOME-Autostart-enabled", "true", false});
+  std::string out = withValues(text, values);
+  return out.empty() ? newAutostartEntry(exec, program) : out;
 }
 
 }  // namespace ombrel::desktop

@@ -45,12 +45,19 @@ std::string execArgument(std::string_view program);
 // or its quote is not closed.
 std::optional<std::string> execProgram(std::string_view exec);
 
-// The text of a new autostart entry that runs `exec`.
-std::string newAutostartEntry(std::string_view exec);
+// The text of a new autostart entry that runs `exec`, with `program` as its
+// TryExec, so that desktops skip the entry once the program is removed.
+std::string newAutostartEntry(std::string_view exec, std::string_view program);
 
 // The entry file's text with the Exec line of its [Desktop Entry] group
-// replaced by `exec`; every other line, and each line's end, kept as it was.
-// A text without such a line gives a new entry.
-std::string withExec(std::string_view text, std::string_view exec);
+// replaced by `exec` and its TryExec by `program` (added after Exec when
+// there is none); every other line, and each line's end, kept as it was.
+// A text without an Exec line gives a new entry.
+std::string withExec(std::string_view text, std::string_view exec, std::string_view program);
+
+// As withExec, and with the entry switched on again: Hidden=false and
+// X-GNOME-Autostart-enabled=true where the desktop's startup settings had
+// written those keys.
+std::string switchedOn(std::string_view text, std::string_view exec, std::string_view program);
 
 }  // namespace ombrel::desktop

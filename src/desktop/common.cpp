@@ -18,6 +18,7 @@ constexpr std::string_view kMarkerContent = "1\n";
 }  // namespace
 
 bool PlacesDesktop::FirstRun() { return firstRun(places_.configDir); }
+void PlacesDesktop::WelcomeShown() { markWelcomeShown(places_.configDir); }
 
 Done failure(std::string message) { return std::unexpected(DesktopError{std::move(message)}); }
 
@@ -26,23 +27,29 @@ Done nulFailure(std::string_view verb, std::string_view target) {
 }
 
 bool firstRun(const std::string& configDir) {
+  if (configDir.empty()) return true;  // no place for the marker: the greeting shows at every start
+  return !link::exists(link::joinPath(configDir, kMarkerName));
+}
+
+void markWelcomeShown(const std::string& configDir) {
+  if (configDir.empty()) {
+    link::Warnf("desktop", "there is no folder for the first-run marker; the welcome shows again next start");
+    return;
+  }
   const std::string marker = link::joinPath(configDir, kMarkerName);
-  if (link::exists(marker)) return false;
   // The session folder's maker is the one "folder and every missing parent,
   // 0755" the program has.
   if (std::error_code ec = link::SessionFolder{configDir}.Create()) {
     link::Warnf("desktop", "could not make the folder %s (%s); the welcome shows again next start", configDir.c_str(),
                 ec.message().c_str());
-    return true;
+    return;
   }
   std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(kMarkerContent.data()),
                                       kMarkerContent.size());
   if (std::error_code ec = link::fsys::writeFile(marker, bytes)) {
-    // Not written: this start still counts as the first, and so will the next.
     link::Warnf("desktop", "could not write %s (%s); the welcome shows again next start", marker.c_str(),
                 ec.message().c_str());
   }
-  return true;
 }
 
 std::string doubleMark(std::string_view title, char mark) {
@@ -85,6 +92,51 @@ std::string oneLine(std::string_view text) {
   }
   while (!out.empty() && out.back() == ' ') out.pop_back();
   return out;
+}
+
+}  // namespace ombrel::desktop
+
+namespace ombrel::desktop {
+
+namespace {
+
+// The number of code points in UTF-8 text (continuation bytes not counted).
+std::size_t codePoints(std::string_view s) {
+  std::size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+}  // namespace
+
+std::string wrapped(std::string_view text, std::size_t width) {
+  std::string out;
+  while (true) {
+    const std::size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    std::size_t used = 0;  // code points on the output line so far
+    bool first = true;
+    while (!line.empty()) {
+      const std::size_t space = line.find(' ');
+      std::string_view word = line.substr(0, space);
+      const std::size_t n = codePoints(word);
+      if (!first && used + 1 + n > width) {
+        out += '\n';
+        used = 0;
+      } else if (!first) {
+        out += ' ';
+        ++used;
+      }
+      out += word;
+      used += n;
+      first = false;
+      if (space == std::string_view::npos) break;
+      line.remove_prefix(space + 1);
+    }
+    if (nl == std::string_view::npos) return out;
+    out += '\n';
+    text.remove_prefix(nl + 1);
+  }
 }
 
 }  // namespace ombrel::desktop

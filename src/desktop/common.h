@@ -21,6 +21,7 @@ class PlacesDesktop : public Desktop {
   std::string ExePath() override { return places_.program; }
   std::string ConfigDir() override { return places_.configDir; }
   bool FirstRun() override;
+  void WelcomeShown() override;
   std::string LogPath() override { return places_.logPath; }
 
  protected:
@@ -36,10 +37,11 @@ Done failure(std::string message);
 Done nulFailure(std::string_view verb, std::string_view target);
 
 // FirstRun over the configuration folder `configDir`: false when its
-// "welcome-shown" marker exists; otherwise makes the folder (0755, parents
-// too) and the marker ("1" and a line feed, 0644) and answers true, also
-// when either cannot be made.
+// "welcome-shown" marker exists (or anything else at that name).
 bool firstRun(const std::string& configDir);
+// WelcomeShown over `configDir`: makes the folder (0755, parents too) and
+// the marker ("1" and a line feed, 0644); failures are logged.
+void markWelcomeShown(const std::string& configDir);
 
 // The title with every `mark` doubled ("Tom & Jerry" -> "Tom && Jerry").
 std::string doubleMark(std::string_view title, char mark);
@@ -55,5 +57,11 @@ bool insideFolder(std::string_view path, std::string_view folder, char separator
 
 // The text as one log line: every run of line ends becomes one space.
 std::string oneLine(std::string_view text);
+
+// The text with every line longer than `width` characters (UTF-8 code
+// points) broken at spaces into lines of at most that width; a word longer
+// than the width stands on a line of its own. Line ends already in the text
+// stay; the spaces where a line is broken are dropped.
+std::string wrapped(std::string_view text, std::size_t width);
 
 }  // namespace ombrel::desktop

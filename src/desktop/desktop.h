@@ -36,6 +36,16 @@ struct DesktopError {
 
 using Done = std::expected<void, DesktopError>;
 
+// How a message reached the user: in a box, as a desktop notification
+// instead (no dialog program to show a box with), or not at all (no
+// display, say); the log then holds it, and why.
+enum class Told { box, notification, notShown };
+
+// The answer to a question; notAsked when there was no way to ask it (the
+// log then holds the question, and why). Callers treat it as No, and never
+// record it as the user's answer.
+enum class Answer { yes, no, notAsked };
+
 // What the services work on. SystemPlaces fills it from the system; tests
 // fill it themselves. Fields marked for one platform are ignored on the other.
 struct Places {
@@ -74,11 +84,13 @@ class Desktop {
   virtual std::string ExePath() = 0;
   // The configuration folder; not created here.
   virtual std::string ConfigDir() = 0;
-  // True the first time it is called for this user: when the marker
-  // "welcome-shown" is missing from ConfigDir. It then writes the marker
-  // ("1" and a line feed); when the folder or the marker cannot be made it
-  // still answers true, and will again next time. Never fails.
+  // True while this user has not seen the greeting: the marker
+  // "welcome-shown" is missing from ConfigDir. Writes nothing.
   virtual bool FirstRun() = 0;
+  // Records that the greeting has been shown: writes the marker ("1" and a
+  // line feed), making ConfigDir as needed. When either cannot be made it
+  // logs why, and FirstRun answers true again next start.
+  virtual void WelcomeShown() = 0;
   // The log file's path; nothing is created here.
   virtual std::string LogPath() = 0;
 
@@ -95,12 +107,21 @@ class Desktop {
   // could be started.
   [[nodiscard]] virtual Done Reveal(std::string_view file) = 0;
 
-  // An information box with one OK button. NULs are removed from the text.
-  virtual void Tell(std::string_view title, std::string_view text) = 0;
-  // A question box with Yes and No: true only for Yes. With no way to ask
-  // (no display, no dialog program) the question goes to the log and the
-  // answer is No.
-  virtual bool Ask(std::string_view title, std::string_view text) = 0;
+  // An information box with one OK button; returns once it is closed. NULs
+  // are removed from the text. On Linux, where no dialog program is
+  // installed, a desktop notification (Notify) stands in for the box; with
+  // no display nothing is shown. What was not shown goes to the log.
+  virtual Told Tell(std::string_view title, std::string_view text) = 0;
+  // A question box with Yes and No. With no way to ask (no display, no
+  // dialog program) the question and the reason go to the log: notAsked.
+  virtual Answer Ask(std::string_view title, std::string_view text) = 0;
+  // A desktop notification that only informs, and returns at once: through
+  // the notification service on the session bus (Linux). Fails, saying why,
+  // when no notification service answers; Windows has none to offer here.
+  [[nodiscard]] virtual Done Notify(std::string_view title, std::string_view text) = 0;
+  // Whether the desktop has a notification area for the bolt: always on
+  // Windows; on Linux, whether a StatusNotifierWatcher is on the session bus.
+  virtual bool NotificationArea() = 0;
 
   // False when another copy holds the single-instance lock; true when this
   // one now holds it (for the life of this Desktop), and also when the lock
@@ -118,8 +139,13 @@ class Desktop {
   // X-GNOME-Autostart-enabled=false in the entry (Linux).
   virtual bool LoginNeedsApproval() = 0;
   // Registers (loginCommand) or removes start at login. Removing what is not
-  // there succeeds.
+  // there succeeds. Where LoginSwitchesBackOn, registering also switches on
+  // an entry that the desktop had switched off.
   [[nodiscard]] virtual Done SetLogin(bool on) = 0;
+  // Whether SetLogin(true) can switch start at login back on after it was
+  // switched off outside the program: on Linux, where the program owns its
+  // autostart entry; not on Windows, where only Settings lifts that.
+  virtual bool LoginSwitchesBackOn() = 0;
   // Repoints a start-at-login entry whose program file no longer exists at
   // this program (unless this one runs from a temporary folder). Failures are
   // logged and otherwise ignored.

@@ -50,6 +50,15 @@ constexpr std::size_t kEntryLimit = 64 * 1024;
 constexpr auto kOpenerVerdict = 2s;
 // The file manager may have to be started by the bus first.
 constexpr std::uint64_t kFileManagerMicros = 10'000'000;
+// The notification service too, though it answers at once once it runs.
+constexpr std::uint64_t kNotifyMicros = 5'000'000;
+// The bus itself answers whether a name is taken.
+constexpr std::uint64_t kQueryMicros = 2'000'000;
+constexpr const char* kNotifications = "org.freedesktop.Notifications";
+constexpr const char* kNotificationsPath = "/org/freedesktop/Notifications";
+constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
+// Lines longer than this run off the edge of an xmessage window.
+constexpr std::size_t kXmessageWidth = 70;
 
 std::string errnoText(int code) { return std::strerror(code); }
 
@@ -66,6 +75,26 @@ std::string baseFolder(const char* variable, const char* underHome) {
   if (auto v = env(variable); v && v->front() == '/') return *v;
   if (auto home = link::fsys::homeFolder()) return link::joinPath(*home, underHome);
   return "";
+}
+
+// The name of this user's own folder in a temporary folder.
+std::string privateName() { return Sprintf("ombrel-link-%u", static_cast<unsigned>(::geteuid())); }
+
+// True when `path` is a folder itself (not a link to one) that this user
+// owns and nobody else may enter.
+bool ownedPrivately(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
+
+// A folder for this user's files alone when there is no home folder:
+// $XDG_RUNTIME_DIR when it is one, else "ombrel-link-UID" in the temporary
+// folder, made 0700 and checked to be ours. "" when neither can be had.
+std::string privateFolder(const std::optional<std::string>& runtime, const std::string& tmp) {
+  if (runtime && ownedPrivately(*runtime)) return *runtime;
+  std::string own = link::joinPath(tmp, privateName());
+  if (::mkdir(own.c_str(), 0700) != 0 && errno != EEXIST) return "";
+  return ownedPrivately(own) ? own : "";
 }
 
 std::string parentOf(std::string_view path) {
@@ -190,27 +219,108 @@ std::string openerFailure(int status) {
   }
 }
 
+// A connection to the session bus at `busAddress` whose calls wait up to
+// `timeoutMicros`; closed with the object.
+class sessionBus {
+ public:
+  sessionBus(const std::string& busAddress, std::uint64_t timeoutMicros) {
+    int r = sd_bus_new(&bus_);
+    if (r >= 0) r = sd_bus_set_address(bus_, busAddress.c_str());
+    if (r >= 0) r = sd_bus_set_bus_client(bus_, 1);
+    if (r >= 0) r = sd_bus_set_method_call_timeout(bus_, timeoutMicros);
+    if (r >= 0) r = sd_bus_start(bus_);
+    if (r < 0) failed_ = "the session bus is not there (" + errnoText(-r) + ")";
+  }
+  ~sessionBus() { sd_bus_flush_close_unref(bus_); }
+  sessionBus(const sessionBus&) = delete;
+  sessionBus& operator=(const sessionBus&) = delete;
+
+  // Why the connection could not be made; nullopt when it stands.
+  const std::optional<std::string>& failed() const { return failed_; }
+  sd_bus* get() const { return bus_; }
+
+ private:
+  sd_bus* bus_ = nullptr;
+  std::optional<std::string> failed_;
+};
+
+// A method call's error as a text.
+std::string callFailure(const sd_bus_error& error, int r) {
+  return error.message ? std::string(error.message) : errnoText(-r);
+}
+
 // Asks the file manager on the session bus to show the item selected.
 // nullopt on success; otherwise why it did not.
 std::optional<std::string> showItem(const std::string& busAddress, const std::string& uri) {
-  sd_bus* bus = nullptr;
-  int r = sd_bus_new(&bus);
-  if (r < 0) return errnoText(-r);
+  sessionBus bus(busAddress, kFileManagerMicros);
+  if (bus.failed()) return bus.failed();
   std::optional<std::string> why;
   sd_bus_error error{};  // as SD_BUS_ERROR_NULL, which is a C compound literal
   sd_bus_message* reply = nullptr;
-  if ((r = sd_bus_set_address(bus, busAddress.c_str())) < 0 || (r = sd_bus_set_bus_client(bus, 1)) < 0 ||
-      (r = sd_bus_set_method_call_timeout(bus, kFileManagerMicros)) < 0 || (r = sd_bus_start(bus)) < 0) {
-    why = "the session bus is not there (" + errnoText(-r) + ")";
-  } else {
-    r = sd_bus_call_method(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                           "org.freedesktop.FileManager1", "ShowItems", &error, &reply, "ass", 1, uri.c_str(), "");
-    if (r < 0) why = error.message ? std::string(error.message) : errnoText(-r);
+  int r = sd_bus_call_method(bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                             "org.freedesktop.FileManager1", "ShowItems", &error, &reply, "ass", 1, uri.c_str(), "");
+  if (r < 0) why = callFailure(error, r);
+  sd_bus_error_free(&error);
+  sd_bus_message_unref(reply);
+  return why;
+}
+
+// Whether the notification service reads markup in a notification's body.
+bool bodyMarkup(sd_bus* bus) {
+  sd_bus_error error{};
+  sd_bus_message* reply = nullptr;
+  bool markup = false;
+  if (sd_bus_call_method(bus, kNotifications, kNotificationsPath, kNotifications, "GetCapabilities", &error, &reply,
+                         "") >= 0) {
+    char** caps = nullptr;
+    if (sd_bus_message_read_strv(reply, &caps) >= 0) {
+      for (char** c = caps; c && *c; ++c) {
+        markup = markup || std::strcmp(*c, "body-markup") == 0;
+        std::free(*c);
+      }
+      std::free(caps);
+    }
   }
   sd_bus_error_free(&error);
   sd_bus_message_unref(reply);
-  sd_bus_flush_close_unref(bus);
+  return markup;
+}
+
+// Shows a notification through the notification service; nullopt when it
+// took it, otherwise why not.
+std::optional<std::string> notify(const std::string& busAddress, const std::string& title, const std::string& text) {
+  sessionBus bus(busAddress, kNotifyMicros);
+  if (bus.failed()) return bus.failed();
+  const std::string body = bodyMarkup(bus.get()) ? link::MarkupEscaped(text) : text;
+  sd_bus_error error{};
+  sd_bus_message* reply = nullptr;
+  // App name, no notification to replace, the icon, summary, body, no
+  // actions, no hints, and the service's own time on screen.
+  int r = sd_bus_call_method(bus.get(), kNotifications, kNotificationsPath, kNotifications, "Notify", &error, &reply,
+                             "susssasa{sv}i", "Ombrel Link", 0u, "ombrel-link", title.c_str(), body.c_str(), 0, 0, -1);
+  std::optional<std::string> why;
+  if (r < 0) why = callFailure(error, r);
+  sd_bus_error_free(&error);
+  sd_bus_message_unref(reply);
   return why;
+}
+
+// Whether a bus name has an owner on the session bus; nullopt when the bus
+// cannot tell.
+std::optional<bool> hasOwner(const std::string& busAddress, const char* name) {
+  sessionBus bus(busAddress, kQueryMicros);
+  if (bus.failed()) return std::nullopt;
+  sd_bus_error error{};
+  sd_bus_message* reply = nullptr;
+  std::optional<bool> owned;
+  if (sd_bus_call_method(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                         "NameHasOwner", &error, &reply, "s", name) >= 0) {
+    int b = 0;
+    if (sd_bus_message_read(reply, "b", &b) >= 0) owned = b != 0;
+  }
+  sd_bus_error_free(&error);
+  sd_bus_message_unref(reply);
+  return owned;
 }
 
 enum class DialogTool { zenity, kdialog, xmessage };
@@ -317,8 +427,53 @@ class PosixDesktop final : public PlacesDesktop {
     return Open(parentOf(path));
   }
 
-  void Tell(std::string_view title, std::string_view text) override { (void)dialog(title, text, false); }
-  bool Ask(std::string_view title, std::string_view text) override { return dialog(title, text, true); }
+  Told Tell(std::string_view rawTitle, std::string_view rawText) override {
+    std::string title = withoutNuls(rawTitle), text = withoutNuls(rawText);
+    if (std::optional<Dialog> d = dialogProgram()) {
+      return dialog(*d, title, text, false) ? Told::box : Told::notShown;
+    }
+    if (!places_.display) {
+      link::Infof(kArea, "not shown, as there is no display: %s: %s", title.c_str(), oneLine(text).c_str());
+      return Told::notShown;
+    }
+    // No dialog program: a notification says what the box would have.
+    if (Done shown = Notify(title, text); !shown) {
+      link::Infof(kArea, "not shown, as no dialog program (zenity, kdialog or xmessage) is installed and %s: %s: %s",
+                  shown.error().Message.c_str(), title.c_str(), oneLine(text).c_str());
+      return Told::notShown;
+    }
+    return Told::notification;
+  }
+
+  Answer Ask(std::string_view rawTitle, std::string_view rawText) override {
+    std::string title = withoutNuls(rawTitle), text = withoutNuls(rawText);
+    std::optional<Dialog> d = dialogProgram();
+    if (!d) {
+      const char* why =
+          places_.display ? "no dialog program (zenity, kdialog or xmessage) is installed" : "there is no display";
+      link::Infof(kArea, "not asked, as %s: %s: %s", why, title.c_str(), oneLine(text).c_str());
+      return Answer::notAsked;
+    }
+    std::optional<bool> yes = dialog(*d, title, text, true);
+    if (!yes) return Answer::notAsked;
+    return *yes ? Answer::yes : Answer::no;
+  }
+
+  Done Notify(std::string_view rawTitle, std::string_view rawText) override {
+    std::string title = withoutNuls(rawTitle), text = withoutNuls(rawText);
+    if (places_.sessionBus.empty()) return failure("There is no session bus to send a notification on.");
+    if (std::optional<std::string> why = notify(places_.sessionBus, title, text)) {
+      return failure("No notification service took it (" + *why + ").");
+    }
+    return {};
+  }
+
+  bool NotificationArea() override {
+    if (places_.sessionBus.empty()) return false;
+    // A bus that cannot tell counts as none: the text then says what to
+    // install, which does no harm where the bolt does show.
+    return hasOwner(places_.sessionBus, kWatcher).value_or(false);
+  }
 
   bool SingleInstance() override {
     const std::string& path = places_.instanceLock;
@@ -385,11 +540,26 @@ class PosixDesktop final : public PlacesDesktop {
       }
       return {};
     }
-    if (std::error_code ec = replaceFile(path, newAutostartEntry(loginCommand(places_.program)))) {
+    // An entry the desktop switched off is switched on again in place, its
+    // other lines kept; anything else is replaced by a new entry.
+    const std::string exec = loginCommand(places_.program);
+    auto entry = readEntry();
+    const bool wasOff = entry && switchedOff(entry->second);
+    std::string text =
+        entry ? switchedOn(entry->first, exec, places_.program) : newAutostartEntry(exec, places_.program);
+    if (std::error_code ec = replaceFile(path, text)) {
       return failure(Sprintf("Could not write the start-at-login entry %s: %s.", path.c_str(), ec.message().c_str()));
+    }
+    if (wasOff) {
+      link::Infof(kArea,
+                  "start at login was switched off by the desktop's startup settings; Hidden=true and "
+                  "X-GNOME-Autostart-enabled=false are cleared in %s, so it is on again",
+                  path.c_str());
     }
     return {};
   }
+
+  bool LoginSwitchesBackOn() override { return true; }
 
   void RefreshLogin() override {
     auto entry = readEntry();
@@ -399,7 +569,7 @@ class PosixDesktop final : public PlacesDesktop {
     if (program && *program == places_.program) return;
     struct stat st {};
     if (program && ::stat(program->c_str(), &st) == 0) return;  // another copy installed elsewhere
-    std::string text = withExec(entry->first, loginCommand(places_.program));
+    std::string text = withExec(entry->first, loginCommand(places_.program), places_.program);
     if (std::error_code ec = replaceFile(places_.loginEntry, text)) {
       link::Warnf(kArea, "could not point the start-at-login entry %s at %s: %s", places_.loginEntry.c_str(),
                   places_.program.c_str(), ec.message().c_str());
@@ -454,21 +624,17 @@ class PosixDesktop final : public PlacesDesktop {
     return {};
   }
 
-  // Shows a message box with the installed dialog program and waits for it;
-  // true only when `question` and Yes was chosen.
-  bool dialog(std::string_view rawTitle, std::string_view rawText, bool question) {
-    std::string title = withoutNuls(rawTitle), text = withoutNuls(rawText);
-    std::optional<Dialog> d = places_.display ? chooseDialog(places_) : std::nullopt;
-    if (!d) {
-      const char* why =
-          places_.display ? "no dialog program (zenity, kdialog or xmessage) is installed" : "there is no display";
-      link::Infof(kArea, "%s to show this%s: %s: %s", why, question ? " (taken as No)" : "", title.c_str(),
-                  oneLine(text).c_str());
-      return false;
-    }
+  // The dialog program to show boxes with; nullopt with no display or none
+  // installed.
+  std::optional<Dialog> dialogProgram() const { return places_.display ? chooseDialog(places_) : std::nullopt; }
+
+  // Shows a message box with the dialog program `d` and waits for it: for a
+  // question, whether Yes was chosen; otherwise true. nullopt when it did not
+  // show or ended without an answer (its window closed, say); the log tells.
+  std::optional<bool> dialog(const Dialog& d, const std::string& title, const std::string& text, bool question) {
     std::vector<std::string> args;
     std::optional<std::string> input;
-    switch (d->tool) {
+    switch (d.tool) {
       case DialogTool::zenity:
         args = {question ? "--question" : "--info", "--title=" + title, "--text=" + text, "--no-markup"};
         break;
@@ -477,22 +643,23 @@ class PosixDesktop final : public PlacesDesktop {
         break;
       case DialogTool::xmessage:
         // The text goes through standard input: as an argument, a text that
-        // starts with "-" would be read as an option.
+        // starts with "-" would be read as an option. xmessage does not wrap
+        // lines itself.
         args = {
             "-title",   title,
             "-buttons", question ? Sprintf("Yes:%d,No:%d", kXmessageYes, kXmessageNo) : Sprintf("OK:%d", kXmessageYes),
             "-default", question ? "Yes" : "OK",
             "-center",  "-file",
             "-"};
-        input = text;
+        input = wrapped(text, kXmessageWidth);
         break;
     }
     int sv[2] = {-1, -1};
     if (input && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
       link::Warnf(kArea, "could not show \"%s\": %s", title.c_str(), errnoText(errno).c_str());
-      return false;
+      return std::nullopt;
     }
-    auto pid = spawn(d->program, args, input ? sv[1] : -1);
+    auto pid = spawn(d.program, args, input ? sv[1] : -1);
     if (input) {
       ::close(sv[1]);
       if (pid) (void)writeAll(sv[0], *input);  // a dialog that stops reading has ended; its status tells
@@ -500,21 +667,22 @@ class PosixDesktop final : public PlacesDesktop {
     }
     if (!pid) {
       if (input) ::close(sv[0]);
-      link::Warnf(kArea, "could not start %s to show \"%s\": %s", d->program.c_str(), title.c_str(),
+      link::Warnf(kArea, "could not start %s to show \"%s\": %s", d.program.c_str(), title.c_str(),
                   pid.error().c_str());
-      return false;
+      return std::nullopt;
     }
     std::optional<int> status = waitChild(*pid, std::nullopt);
     if (input) ::close(sv[0]);
-    int yes = d->tool == DialogTool::xmessage ? kXmessageYes : 0;
-    int no = d->tool == DialogTool::xmessage ? kXmessageNo : 1;
-    if (status != yes && status != no) {
-      // Neither button: the dialog could not show itself (or its window was
-      // closed); the text is kept in the log.
-      link::Warnf(kArea, "%s ended with status %d without an answer to: %s: %s", d->program.c_str(),
-                  status.value_or(-1), title.c_str(), oneLine(text).c_str());
-    }
-    return question && status == yes;
+    int yes = d.tool == DialogTool::xmessage ? kXmessageYes : 0;
+    int no = d.tool == DialogTool::xmessage ? kXmessageNo : 1;
+    if (status == yes) return true;
+    if (question && status == no) return false;
+    if (!question && d.tool != DialogTool::xmessage && status == no) return true;  // closed without OK: it was seen
+    // Neither button: the dialog could not show itself (or its window was
+    // closed); the text is kept in the log.
+    link::Warnf(kArea, "%s ended with status %d without an answer to: %s: %s", d.program.c_str(), status.value_or(-1),
+                title.c_str(), oneLine(text).c_str());
+    return std::nullopt;
   }
 
   std::mutex mu_;
@@ -544,16 +712,34 @@ Places SystemPlaces(std::string_view argv0) {
   std::string tmp = env("TMPDIR").value_or("/tmp");
   std::string configHome = baseFolder("XDG_CONFIG_HOME", ".config");
   std::string cacheHome = baseFolder("XDG_CACHE_HOME", ".cache");
-  p.configDir = link::joinPath(configHome.empty() ? tmp : configHome, kProductFolder);
-  std::string logDir = link::joinPath(cacheHome.empty() ? tmp : cacheHome, kProductFolder);
-  p.logPath = link::joinPath(logDir, "Ombrel Link.log");
+  std::optional<std::string> runtime = env("XDG_RUNTIME_DIR");
+  if (runtime && runtime->front() != '/') runtime.reset();
+  // Without a home folder, the files go to a folder of this user's own,
+  // never straight into a shared temporary folder, where another user could
+  // make the folder first, plant links in it or hold the lock.
+  std::string own;
+  if (configHome.empty() || cacheHome.empty()) {
+    own = privateFolder(runtime, tmp);
+    if (own.empty()) {
+      link::Warnf(kArea,
+                  "there is no home folder (HOME is not set) and no private folder for Ombrel Link's files "
+                  "(XDG_RUNTIME_DIR is not set, and %s is not a folder of this user's alone), so it runs without "
+                  "its log file, its first-run marker and its check for a second copy",
+                  link::joinPath(tmp, privateName()).c_str());
+    }
+  }
+  auto productFolder = [&own](const std::string& base) {
+    const std::string& root = base.empty() ? own : base;
+    return root.empty() ? std::string() : link::joinPath(root, kProductFolder);
+  };
+  p.configDir = productFolder(configHome);
+  std::string logDir = productFolder(cacheHome);
+  if (!logDir.empty()) p.logPath = link::joinPath(logDir, "Ombrel Link.log");
 
   p.tempFolders = {"/tmp"};
   if (auto t = env("TMPDIR"); t && t->front() == '/' && *t != "/tmp") p.tempFolders.push_back(*t);
 
-  std::optional<std::string> runtime = env("XDG_RUNTIME_DIR");
-  if (runtime && runtime->front() != '/') runtime.reset();
-  p.instanceLock = link::joinPath(runtime ? *runtime : logDir, "ombrel-link.lock");
+  if (runtime || !logDir.empty()) p.instanceLock = link::joinPath(runtime ? *runtime : logDir, "ombrel-link.lock");
   if (!configHome.empty()) p.loginEntry = link::joinPath(configHome, "autostart/ombrel-link.desktop");
 
   if (auto bus = env("DBUS_SESSION_BUS_ADDRESS")) {

@@ -247,12 +247,25 @@ class WindowsDesktop final : public PlacesDesktop {
     return {};
   }
 
-  void Tell(std::string_view title, std::string_view text) override {
-    (void)messageBox(title, text, MB_ICONINFORMATION);
+  Told Tell(std::string_view title, std::string_view text) override {
+    return messageBox(title, text, MB_ICONINFORMATION) == 0 ? Told::notShown : Told::box;
   }
-  bool Ask(std::string_view title, std::string_view text) override {
-    return messageBox(title, text, MB_YESNO | MB_ICONQUESTION) == IDYES;
+  Answer Ask(std::string_view title, std::string_view text) override {
+    switch (messageBox(title, text, MB_YESNO | MB_ICONQUESTION)) {
+      case IDYES:
+        return Answer::yes;
+      case 0:
+        return Answer::notAsked;
+      default:
+        return Answer::no;
+    }
   }
+  // The notification area's balloons belong to the tray's own window; the
+  // desktop services have none to offer.
+  Done Notify(std::string_view, std::string_view) override {
+    return failure("Windows notifications are not sent by Ombrel Link.");
+  }
+  bool NotificationArea() override { return true; }
 
   bool SingleInstance() override {
     HANDLE h = CreateMutexW(nullptr, FALSE, Widen(places_.instanceLock).c_str());
@@ -321,6 +334,9 @@ class WindowsDesktop final : public PlacesDesktop {
     return {};
   }
 
+  // Only Windows' startup-apps settings lift a switch made there.
+  bool LoginSwitchesBackOn() override { return false; }
+
   void RefreshLogin() override {
     Key key;
     if (key.open(places_.loginEntry, KEY_QUERY_VALUE | KEY_SET_VALUE) != ERROR_SUCCESS) return;
@@ -352,7 +368,12 @@ class WindowsDesktop final : public PlacesDesktop {
   // other windows; the number of the button pressed, 0 when it failed.
   static int messageBox(std::string_view title, std::string_view text, UINT style) {
     std::wstring wtitle = Widen(title), wtext = Widen(withoutNuls(text));
-    return MessageBoxW(nullptr, wtext.c_str(), wtitle.c_str(), style | MB_SETFOREGROUND | MB_TOPMOST);
+    int pressed = MessageBoxW(nullptr, wtext.c_str(), wtitle.c_str(), style | MB_SETFOREGROUND | MB_TOPMOST);
+    if (pressed == 0) {
+      link::Warnf(kArea, "could not show \"%s\" (%s): %s", std::string(title).c_str(),
+                  systemText(GetLastError()).c_str(), oneLine(withoutNuls(text)).c_str());
+    }
+    return pressed;
   }
 
   std::mutex mu_;

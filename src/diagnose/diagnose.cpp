@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "diagnose/os_description.h"
+#include "link/console_text.h"
 #include "link/device.h"
 #include "link/frame.h"
 #include "link/interfaces.h"
@@ -46,10 +47,9 @@ Diagnose NewDiagnose(const Config& config) { return Diagnose(config); }
 
 void Diagnose::add(std::string line) {
   if (Echo && Out != nullptr) {
-    std::fputs(line.c_str(), Out);
-    std::fputc('\n', Out);
-    // The command shows each line the moment it is known, also through a pipe.
-    std::fflush(Out);
+    // The command shows each line the moment it is known, also through a
+    // pipe; WriteText flushes.
+    WriteText(Out, line + "\n");
   }
   Lines.push_back(std::move(line));
 }

@@ -52,8 +52,10 @@ std::string DownloadsDir() {
 
 std::string StandardFolder() { return joinPath(DownloadsDir(), "MyChron"); }
 
-std::error_code SessionFolder::Create() const {
-  fs::path p = toPath(Path).lexically_normal();
+std::error_code SessionFolder::Create() const { return CreateFolders(Path, FolderAccess::everyone); }
+
+std::error_code CreateFolders(const std::string& path, FolderAccess access) {
+  fs::path p = toPath(path).lexically_normal();
   if (p.empty()) return {};  // the current folder is there already
   // The folders to make, deepest first.
   std::vector<fs::path> missing;
@@ -69,7 +71,8 @@ std::error_code SessionFolder::Create() const {
     cur = parent;
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    std::error_code ec = fsys::makeFolder(fromPath(*it));
+    std::error_code ec =
+        access == FolderAccess::owner ? fsys::makePrivateFolder(fromPath(*it)) : fsys::makeFolder(fromPath(*it));
     if (ec) {
       std::error_code statErr;
       if (fs::is_directory(*it, statErr)) continue;  // made by someone else meanwhile

@@ -47,6 +47,16 @@ struct SessionFolder {
   [[nodiscard]] std::string freePath(std::string_view name) const;
 };
 
+// Who may look into the folders that CreateFolders makes: everyone (0755),
+// or only their owner (0700, for one user's private files such as the log).
+// Windows folders inherit their access from their parent either way.
+enum class FolderAccess { everyone, owner };
+
+// Creates the folder at `path` and every missing parent, each with `access`.
+// An existing folder is success and is left as it is; a file at that path,
+// or any other failure, is the error.
+[[nodiscard]] std::error_code CreateFolders(const std::string& path, FolderAccess access);
+
 // The current user's Downloads folder; never fails (the relative path
 // "Downloads" when nothing better is known).
 std::string DownloadsDir();

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <expected>
 #include <optional>
 #include <span>
@@ -28,6 +29,18 @@ std::optional<std::string> homeFolder();
 
 // Creates one folder with permission bits 0755 (before the umask).
 [[nodiscard]] std::error_code makeFolder(const std::string& path);
+// Creates one folder that only its owner may enter: 0700 whatever the
+// umask (Windows: as makeFolder).
+[[nodiscard]] std::error_code makePrivateFolder(const std::string& path);
+
+// Opens the log file at `path` for appending, as a stream that programs
+// this process starts do not inherit. A link at `path` (dangling or not; a
+// reparse point on Windows) is never followed nor created through:
+// too_many_symbolic_link_levels, and the link stays as it is. Anything else
+// that is not a regular file is invalid_argument. A missing file is made
+// (0600 on Linux, whatever the umask; an existing one of this user is made
+// 0600 too). When the file holds more than `limit` bytes it is emptied.
+[[nodiscard]] std::expected<std::FILE*, std::error_code> openLogFile(const std::string& path, std::uint64_t limit);
 
 // Writes all bytes to `path` in one go, creating the file with permission
 // bits 0644 or truncating an existing one, and flushes them to the disk

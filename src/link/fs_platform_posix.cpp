@@ -88,6 +88,39 @@ std::error_code makeFolder(const std::string& path) {
   return {};
 }
 
+std::error_code makePrivateFolder(const std::string& path) {
+  // The umask can only take bits away from 0700, never add any.
+  if (::mkdir(path.c_str(), 0700) != 0) return lastError();
+  return {};
+}
+
+std::expected<std::FILE*, std::error_code> openLogFile(const std::string& path, std::uint64_t limit) {
+  // O_NOFOLLOW: a link at the path fails with ELOOP, also a dangling one,
+  // which O_CREAT alone would create the target of. O_NONBLOCK: a FIFO put
+  // there must not hang the start; it is refused below.
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+  if (fd < 0) {
+    if (errno == ELOOP) return std::unexpected(std::make_error_code(std::errc::too_many_symbolic_link_levels));
+    return std::unexpected(lastError());
+  }
+  auto fail = [fd](std::error_code ec) {
+    ::close(fd);
+    return std::unexpected(ec);
+  };
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(lastError());
+  if (!S_ISREG(st.st_mode)) return fail(std::make_error_code(std::errc::invalid_argument));
+  if (::fcntl(fd, F_SETFL, O_WRONLY | O_APPEND) != 0) return fail(lastError());
+  // The umask may have taken bits off a new file; an older log may carry
+  // 0644. Someone else's file keeps its mode (and its write fails later if
+  // it is not ours to write).
+  if ((st.st_mode & 07777) != 0600 && st.st_uid == ::geteuid() && ::fchmod(fd, 0600) != 0) return fail(lastError());
+  if (static_cast<std::uint64_t>(st.st_size) > limit && ::ftruncate(fd, 0) != 0) return fail(lastError());
+  std::FILE* f = ::fdopen(fd, "a");
+  if (f == nullptr) return fail(lastError());
+  return f;
+}
+
 namespace {
 
 // Opens `path` for writing with these creation flags, writes all bytes and

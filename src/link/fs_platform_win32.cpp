@@ -3,6 +3,9 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cwchar>
@@ -38,6 +41,43 @@ std::error_code makeFolder(const std::string& path) {
   // 0755 does not set it.
   if (!CreateDirectoryW(link::Widen(path).c_str(), nullptr)) return lastError();
   return {};
+}
+
+std::error_code makePrivateFolder(const std::string& path) { return makeFolder(path); }
+
+std::expected<std::FILE*, std::error_code> openLogFile(const std::string& path, std::uint64_t limit) {
+  // FILE_FLAG_OPEN_REPARSE_POINT opens a link or junction at the path
+  // itself, never what it points to, and OPEN_ALWAYS then finds it there
+  // rather than creating a file through it; the attributes tell.
+  HANDLE h =
+      CreateFileW(link::Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(lastError());
+  auto fail = [h](std::error_code ec) {
+    CloseHandle(h);
+    return std::unexpected(ec);
+  };
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info)) return fail(lastError());
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    return fail(std::make_error_code(std::errc::too_many_symbolic_link_levels));
+  }
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return fail(std::make_error_code(std::errc::invalid_argument));
+  const std::uint64_t size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  if (size > limit) {
+    LARGE_INTEGER zero{};
+    if (!SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) || !SetEndOfFile(h)) return fail(lastError());
+  }
+  // Handles are not inherited unless asked for; _O_APPEND writes every
+  // line at the end, also after another copy has appended.
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_APPEND | _O_WRONLY | _O_BINARY);
+  if (fd < 0) return fail(std::make_error_code(std::errc::too_many_files_open));
+  std::FILE* f = _fdopen(fd, "ab");
+  if (f == nullptr) {
+    _close(fd);  // closes the handle too
+    return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
+  }
+  return f;
 }
 
 namespace {

@@ -9,4 +9,8 @@ namespace ombrel::link {
 
 std::tm LocalTimeOf(std::chrono::system_clock::time_point when);
 
+// How far the local time zone is ahead of UTC at `when`, in minutes
+// (negative west of Greenwich), daylight saving time included.
+int UTCOffsetMinutes(std::chrono::system_clock::time_point when);
+
 }  // namespace ombrel::link

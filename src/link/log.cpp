@@ -1,10 +1,14 @@
 #include "link/log.h"
 
 #include <chrono>
+#include <atomic>
 #include <cstdarg>
 #include <ctime>
 #include <mutex>
 
+#include "link/console_text.h"
+#include "link/folder.h"
+#include "link/fs_platform.h"
 #include "link/local_time.h"
 #include "link/text.h"
 
@@ -20,11 +24,15 @@ struct LogState {
   std::FILE* file = nullptr;         // guarded by mu; owned
   std::FILE* progressOut = nullptr;  // guarded by mu; where the progress line is shown
   std::string progress;              // guarded by mu; the progress line shown, "" when none
+  std::atomic<bool> hasFile{false};  // whether file is set; read before mu is taken
 };
 
-void put(std::FILE* f, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), f);
-  std::fflush(f);
+// A console shows the text as written (console_text.h); a file gets bytes.
+void put(std::FILE* f, std::string_view text) { WriteText(f, text); }
+
+std::string utf8(const std::filesystem::path& p) {
+  std::u8string u = p.u8string();
+  return std::string(reinterpret_cast<const char*>(u.data()), u.size());
 }
 
 LogState& state() {
@@ -32,17 +40,26 @@ LogState& state() {
   return s;
 }
 
-TimeOfDay localTimeOfDay() {
+LocalStamp localStamp() {
   auto now = std::chrono::system_clock::now();
   std::tm tm = LocalTimeOf(now);
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  return {tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms)};
+  return {tm.tm_year + 1900,
+          tm.tm_mon + 1,
+          tm.tm_mday,
+          {tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms)},
+          UTCOffsetMinutes(now)};
 }
 
 __attribute__((format(printf, 3, 0))) void writeLine(std::string_view area, std::string_view prefix, const char* format,
                                                      std::va_list args) {
-  std::string line = logLine(localTimeOfDay(), area, std::string(prefix) + VSprintf(format, args));
+  const LocalStamp at = localStamp();
+  const std::string message = std::string(prefix) + VSprintf(format, args);
+  const std::string line = logLine(at.time, area, message);
   LogState& s = state();
+  // Made only while a log file is open; a stale answer costs one line its
+  // date, never a wrong line.
+  const std::string fileLine = s.hasFile.load() ? fileLogLine(at, area, message) : std::string();
   std::lock_guard lock(s.mu);
   // Write errors are ignored: there is nowhere better to report them.
   if (s.out) {
@@ -51,13 +68,21 @@ __attribute__((format(printf, 3, 0))) void writeLine(std::string_view area, std:
     put(s.out, line);
     if (sharesProgress) put(s.out, s.progress);
   }
-  if (s.file) put(s.file, line);
+  if (s.file) put(s.file, fileLine.empty() ? line : fileLine);
 }
 
 }  // namespace
 
 std::string logLine(const TimeOfDay& t, std::string_view area, std::string_view message) {
   return Sprintf("%02d:%02d:%02d.%03d [%.*s] %.*s\n", t.hour, t.minute, t.second, t.millisecond,
+                 static_cast<int>(area.size()), area.data(), static_cast<int>(message.size()), message.data());
+}
+
+std::string fileLogLine(const LocalStamp& at, std::string_view area, std::string_view message) {
+  const int offset = at.offsetMinutes < 0 ? -at.offsetMinutes : at.offsetMinutes;
+  const TimeOfDay& t = at.time;
+  return Sprintf("%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02d:%02d [%.*s] %.*s\n", at.year, at.month, at.day, t.hour,
+                 t.minute, t.second, t.millisecond, at.offsetMinutes < 0 ? '-' : '+', offset / 60, offset % 60,
                  static_cast<int>(area.size()), area.data(), static_cast<int>(message.size()), message.data());
 }
 
@@ -107,31 +132,19 @@ void SetLogOutput(std::FILE* out) {
 }
 
 std::error_code LogToFile(const std::filesystem::path& path, std::uintmax_t limit) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
+  const std::string file = utf8(path);
   if (path.has_parent_path()) {
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) return ec;
+    if (std::error_code ec = CreateFolders(utf8(path.parent_path()), FolderAccess::owner)) return ec;
   }
-  std::error_code sizeEc;
-  auto size = fs::file_size(path, sizeEc);
-  if (!sizeEc && size > limit) {
-    std::error_code ignored;  // a log that cannot be deleted is appended to
-    fs::remove(path, ignored);
-  }
-#ifdef _WIN32
-  std::FILE* f = _wfopen(path.wstring().c_str(), L"ab");
-#else
-  // Not handed on to the programs the tray starts (dialogs, xdg-open).
-  std::FILE* f = std::fopen(path.string().c_str(), "abe");
-#endif
-  if (!f) return std::error_code(errno, std::generic_category());
+  std::expected<std::FILE*, std::error_code> f = fsys::openLogFile(file, limit);
+  if (!f) return f.error();
   LogState& s = state();
   std::FILE* old = nullptr;
   {
     std::lock_guard lock(s.mu);
     old = s.file;
-    s.file = f;
+    s.file = *f;
+    s.hasFile = true;
   }
   if (old) std::fclose(old);
   return {};
@@ -144,6 +157,7 @@ void CloseLogFile() {
     std::lock_guard lock(s.mu);
     old = s.file;
     s.file = nullptr;
+    s.hasFile = false;
   }
   if (old) std::fclose(old);
 }

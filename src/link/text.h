@@ -36,6 +36,9 @@ std::string Capitalize(std::string_view text);
 std::string_view Trim(std::string_view text);
 // The text with its ASCII letters in lower case, or in upper case.
 std::string Lower(std::string_view text);
+// The text with "&", "<" and ">" written as entities, for the simple markup
+// that notification areas and notification services read.
+std::string MarkupEscaped(std::string_view text);
 std::string Upper(std::string_view text);
 
 // One UTF-8 sequence decoded from the start of a text: its code point and its

@@ -75,12 +75,21 @@ Words linuxWords() {
   w.WhereItIs =
       "It is in the panel's notification area (the status icons), as a purple bolt. If you can't see it, your "
       "desktop may need its status-icon support switched on: on GNOME, the AppIndicator extension.";
+  w.NoBolt =
+      "It runs without a bolt on this desktop, which has no notification area (status icons) to show one in; the "
+      "website can still download from your MyChron while it runs. For the bolt, install your desktop's status-icon "
+      "support: on GNOME, the AppIndicator extension (the gnome-shell-extension-appindicator package), then log out "
+      "and in again.";
   w.JoinFrom = "in your Wi-Fi settings";
   w.LoginOffTitle = "Start at Login is switched off in your desktop";
   w.LoginOffText =
       "Your desktop's startup settings have Ombrel Link turned off. Turn it on there; its start-at-login entry is "
       "shown next.";
   w.LoginSettings = "your desktop's startup applications";
+  w.LoginBackOnTitle = "Start at Login is on again";
+  w.LoginBackOnText =
+      "Your desktop's startup settings had Ombrel Link turned off. Its start-at-login entry is switched on again, so "
+      "it starts by itself when you log in.";
   w.ExtractHow = " (or install its Debian package)";
   return w;
 }

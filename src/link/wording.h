@@ -34,6 +34,9 @@ struct Words {
   // What the tray application tells of this desktop:
   // where the bolt is, as whole sentences;
   std::string WhereItIs;
+  // that it runs without a bolt, as whole sentences, when the desktop has no
+  // notification area, and what to install (empty where there always is one);
+  std::string NoBolt;
   // where the computer joins a Wi-Fi network, completing "join its network
   // (...) " in a sentence;
   std::string JoinFrom;
@@ -42,6 +45,10 @@ struct Words {
   std::string LoginOffTitle;
   std::string LoginOffText;
   std::string LoginSettings;
+  // the box when Start at Login switched such an entry back on (where the
+  // program may: LoginSwitchesBackOn);
+  std::string LoginBackOnTitle;
+  std::string LoginBackOnText;
   // how to get the program out of a temporary folder, completing "extract
   // the download to a folder that stays" (may be empty).
   std::string ExtractHow;

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "diagnose/os_description.h"
 #include "link/folder.h"
 #include "link/log.h"
 #include "link/product.h"
@@ -28,7 +29,8 @@ std::string dashboard() { return "https://www." + kSite + "/dashboard?duruzav-ir
 std::string aboutText() {
   return "Ombrel Link " + std::string(link::Version) +
          "\n\nDownloads sessions from an AiM MyChron over its own Wi-Fi for " + kSite +
-         ". It only ever reads from the logger.\n\n";
+         ". It only ever reads from the logger.\n\nFree software under the MIT licence. Copyright (c) The Ombrel Link "
+         "authors.";
 }
 
 std::string greeting(const link::Words& words) {
@@ -38,6 +40,33 @@ std::string greeting(const link::Words& words) {
          words.JoinFrom + ". Then, in " + words.Browser + ", choose Download from MyChron (WiFi) on " + kSite +
          ". If the browser asks whether the site may reach apps on this device, choose Allow.\n\nIt only ever reads "
          "from the logger.";
+}
+
+// Opens the log file at `path` (only the copy that runs, `alone`, may empty
+// it); its path, or "" when there is none.
+std::string openLog(const std::string& path, bool alone) {
+  if (path.empty()) {
+    link::Warnf("app", "there is no private folder for the log file; running without it");
+    return "";
+  }
+  std::error_code ec = link::LogToFile(path, alone ? kLogLimit : link::kKeepLogFile);
+  if (!ec) return path;
+  if (ec == std::errc::too_many_symbolic_link_levels) {
+    link::Warnf("app",
+                "the log file %s is a link, and the log is never written through one; running without a log file "
+                "(lines go to standard error only). Remove the link to have the log there again",
+                path.c_str());
+  } else {
+    link::Warnf("app", "the log file %s could not be opened (%s); running without it", path.c_str(),
+                ec.message().c_str());
+  }
+  return "";
+}
+
+// What a second copy tells of the first.
+std::string alreadyRunning(desktop::Desktop& desktop, const link::Words& words) {
+  if (words.NoBolt.empty() || desktop.NotificationArea()) return words.WhereItIs;
+  return words.NoBolt;
 }
 
 std::string withoutResultWord(std::string_view verdict) {
@@ -81,6 +110,7 @@ ui::~ui() {
 }
 
 int ui::run() {
+  backend_.OnMenuOpening([this] { menuOpening(); });
   std::optional<std::string> failed = backend_.Run([this] { ready(); }, [this](int id) { clicked(id); },
                                                    [this] {
                                                      c_->Server->StopCurrent();
@@ -101,7 +131,19 @@ int ui::add(const std::string& title, const std::string& hover, bool checkable) 
   return e.Id();
 }
 
-bool ui::loginOn() { return desktop_.LoginEnabled() || desktop_.LoginNeedsApproval(); }
+void ui::readLogin() {
+  // Ticked when it starts at login. An entry switched off outside the
+  // program stays ticked where only the system's settings can switch it on
+  // again (a click explains that); where the program can, it shows unticked,
+  // and a click switches it on.
+  const bool on = desktop_.LoginEnabled() && (!desktop_.LoginSwitchesBackOn() || !desktop_.LoginNeedsApproval());
+  loginOn_.store(on);
+}
+
+void ui::menuOpening() {
+  readLogin();
+  render(c_->State());
+}
 
 void ui::ready() {
   {
@@ -129,7 +171,8 @@ void ui::ready() {
     // knows what the menu shows.
     clicks_.login = add("Start at Login", "", true);
     login_ = items_.back().get();
-    login_->check(loginOn());
+    readLogin();
+    login_->check(loginOn_.load());
     clicks_.log = add("Open Log", "");
     items_.back()->set("Open Log", !logPath_.empty(), true);
     clicks_.about = add("About Ombrel Link", "");
@@ -146,7 +189,7 @@ void ui::ready() {
 }
 
 void ui::render(const app::State& state) {
-  MenuModel m = BuildModel(c_->BridgeRunning(), loginOn(), state);
+  MenuModel m = BuildModel(c_->BridgeRunning(), loginOn_.load(), state);
   std::lock_guard lock(mu_);
   if (items_.size() < kMaxLines) return;  // the menu is not built yet
   if (static_cast<int>(m.Icon) != shown_) {
@@ -292,15 +335,24 @@ void showCheck(desktop::Desktop& desktop, const app::CheckResult& r) {
   std::string text = withoutResultWord(r.Verdict) +
                      "\n\nThe report is in Downloads > MyChron. If something failed, send it back with a note of "
                      "what you tried.\n\nOpen the report now?";
-  if (desktop.Ask(r.Passed ? "The connection works" : "The check stopped part way", text)) {
+  if (desktop.Ask(r.Passed ? "The connection works" : "The check stopped part way", text) == desktop::Answer::yes) {
     (void)desktop.Open(r.Path);
   }
 }
 
 void ui::toggleLogin() {
   if (desktop_.LoginNeedsApproval()) {
-    desktop_.Tell(words_.LoginOffTitle, words_.LoginOffText);
-    desktop_.OpenLoginSettings();
+    if (desktop_.LoginSwitchesBackOn()) {
+      // The program owns its entry here: ticking it switches it on again.
+      if (desktop::Done d = desktop_.SetLogin(true); !d) {
+        desktop_.Tell(kLoginUnchanged, d.error().Message);
+      } else {
+        desktop_.Tell(words_.LoginBackOnTitle, words_.LoginBackOnText);
+      }
+    } else {
+      desktop_.Tell(words_.LoginOffTitle, words_.LoginOffText);
+      desktop_.OpenLoginSettings();
+    }
   } else if (desktop_.LoginEnabled()) {
     if (desktop::Done d = desktop_.SetLogin(false); !d) desktop_.Tell(kLoginUnchanged, d.error().Message);
   } else if (desktop_.RunningFromTemp()) {
@@ -309,6 +361,7 @@ void ui::toggleLogin() {
     desktop_.Tell(kLoginUnchanged,
                   d.error().Message + "\n\nYou can add Ombrel Link yourself in " + words_.LoginSettings + ".");
   }
+  readLogin();
   render(c_->State());
 }
 
@@ -321,23 +374,45 @@ void ui::extractFirst() {
 
 void ui::welcome() {
   const std::string text = greeting(words_);
+  // Marked as shown only once it reached the user; otherwise it shows at the
+  // next start that has a display.
+  auto tell = [this, &text] {
+    if (desktop_.Tell(kRunningTitle, text) == desktop::Told::notShown) {
+      link::Infof("app", "the greeting could not be shown; it shows at the next start");
+      return false;
+    }
+    desktop_.WelcomeShown();
+    return true;
+  };
   if (desktop_.RunningFromTemp()) {
-    desktop_.Tell(kRunningTitle, text);
-    extractFirst();
+    if (tell()) extractFirst();
     return;
   }
   if (desktop_.LoginEnabled()) {
-    desktop_.Tell(kRunningTitle, text);
+    (void)tell();
     return;
   }
-  if (!desktop_.Ask(kRunningTitle, text + "\n\nStart Ombrel Link by itself when you log in? You can change this any "
-                                          "time from its menu.")) {
+  const desktop::Answer answer =
+      desktop_.Ask(kRunningTitle, text +
+                                      "\n\nStart Ombrel Link by itself when you log in? You can change this any "
+                                      "time from its menu.");
+  if (answer == desktop::Answer::notAsked) {
+    // The greeting may still be told (a notification stands in for a box);
+    // the question is left open, never taken as No.
+    if (tell()) {
+      link::Infof("app",
+                  "the question whether to start at login was not asked (no way to ask it here); Start at Login "
+                  "stays off, and is in the menu");
+    }
     return;
   }
+  desktop_.WelcomeShown();
+  if (answer == desktop::Answer::no) return;
   if (desktop::Done d = desktop_.SetLogin(true); !d) {
     desktop_.Tell("Start at Login did not turn on",
                   d.error().Message + "\n\nYou can turn it on later from the bolt's menu.");
   }
+  readLogin();
   render(c_->State());
 }
 
@@ -369,22 +444,23 @@ bool ui::spawn(std::function<void()> fn) {
 }
 
 int Run(int port, const link::Config& config, desktop::Desktop& desktop, TrayBackend& backend, RunOptions options) {
-  std::string logPath = desktop.LogPath();
-  if (std::error_code ec = link::LogToFile(logPath, kLogLimit)) {
-    link::Warnf("app", "the log file %s could not be opened (%s); running without it", logPath.c_str(),
-                ec.message().c_str());
-    logPath.clear();
-  }
-  if (!desktop.SingleInstance()) {
+  // The single-instance check comes first: only the copy that runs may
+  // empty its log. A second copy only appends its few lines to the log of
+  // the one running, which goes on writing to the same file.
+  const bool alone = desktop.SingleInstance();
+  std::string logPath = openLog(desktop.LogPath(), alone);
+  if (!alone) {
     link::Infof("app", "another copy is already running; this one quits");
-    desktop.Tell("Ombrel Link is already running", options.Controller.Words.WhereItIs);
+    desktop.Tell("Ombrel Link is already running", alreadyRunning(desktop, options.Controller.Words));
     return 0;
   }
   app::ControllerOptions co = options.Controller;
   co.Port = port;
   co.Config = config;
   auto c = app::NewController(std::move(co));
-  link::Infof("app", "Ombrel Link %s started from %s", std::string(link::Version).c_str(), desktop.ExePath().c_str());
+  link::Infof("app", "Ombrel Link %s started from %s on %s; this log is %s", std::string(link::Version).c_str(),
+              desktop.ExePath().c_str(), link::OSDescription().c_str(),
+              logPath.empty() ? "not kept in a file" : logPath.c_str());
   desktop.RefreshLogin();
   auto u = std::make_shared<ui>(std::move(c), std::move(logPath), desktop, backend, options);
   if (options.Started) {

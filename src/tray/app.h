@@ -121,7 +121,12 @@ class ui {
   void toggleLogin();
   void welcome();
   void extractFirst();
-  bool loginOn();
+  // Reads whether start at login is on into loginOn_: when the menu is
+  // built and opens, and after the entry changed, never for each render.
+  void readLogin();
+  // The menu is about to open: the login state is read again (a change
+  // made outside the program shows) and the menu rendered.
+  void menuOpening();
   // Adds a plain entry and its item; returns the entry's click id.
   int add(const std::string& title, const std::string& hover, bool checkable = false);
   // Runs `fn` in a short task of its own, unless the application is ending;
@@ -147,6 +152,7 @@ class ui {
   item* check_ = nullptr;
   item* login_ = nullptr;
   std::map<icon::Kind, IconBytes> icons_;
+  std::atomic<bool> loginOn_{false};  // the check mark of Start at Login, as readLogin last found it
   int shown_ = -1;
   std::string tip_;
 

@@ -51,6 +51,11 @@ class TrayBackend {
                                                        std::function<void()> exit) = 0;
   // Ends the loop that Run runs.
   virtual void Quit() = 0;
+  // `opening` is called on the backend's thread each time the menu is about
+  // to open, before it shows, so that what the menu shows can be read afresh
+  // then; it must return at once. Set before Run; a backend that cannot
+  // tell ignores it.
+  virtual void OnMenuOpening(std::function<void()> opening) { (void)opening; }
   // Whether a notification area shows the icon now. A backend whose icon may
   // be missing (no notification area on the desktop yet, or none taken it so
   // far) answers false until one shows it; the others always answer true.

@@ -142,28 +142,6 @@ int appendPixmaps(sd_bus_message* m, const pixmaps& pictures) {
   return sd_bus_message_close_container(m);
 }
 
-// Text for the tooltip's description, which hosts may read as simple
-// markup.
-std::string markupText(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 int readStrings(sd_bus_message* m, std::vector<std::string>& out) {
   int r = sd_bus_message_enter_container(m, 'a', "s");
   while (r >= 0) {
@@ -399,6 +377,8 @@ class statusNotifierTray final : public menuStateTray {
     int r = sd_bus_message_read(m, "i", &id);
     if (r < 0) return badMessage(m, "AboutToShow", r);
     if (id != 0 && !state_.row(id)) return unknownId(m, "AboutToShow", id, error);
+    // What changes now reaches the host as a property or layout update.
+    if (id == 0) menuOpening();
     return sd_bus_reply_method_return(m, "b", 0);  // the menu is always up to date
   }
 
@@ -406,9 +386,12 @@ class statusNotifierTray final : public menuStateTray {
     std::vector<std::int32_t> ids, unknown;
     int r = readIds(m, ids);
     if (r < 0) return badMessage(m, "AboutToShowGroup", r);
+    bool root = false;
     for (std::int32_t id : ids) {
+      root = root || id == 0;
       if (id != 0 && !state_.row(id)) unknown.push_back(id);
     }
+    if (root) menuOpening();
     if (!unknown.empty()) {
       log("%s is about to show menu items %s, which do not exist", senderOf(m), idList(unknown).c_str());
       if (unknown.size() == ids.size()) {
@@ -630,7 +613,7 @@ class statusNotifierTray final : public menuStateTray {
     std::string text = state_.tooltip();
     std::size_t feed = text.find('\n');
     std::string title = text.substr(0, feed);
-    std::string body = feed == std::string::npos ? "" : markupText(text.substr(feed + 1));
+    std::string body = feed == std::string::npos ? "" : link::MarkupEscaped(text.substr(feed + 1));
     int r = sd_bus_message_open_container(reply, 'r', "sa(iiay)ss");
     if (r >= 0) r = sd_bus_message_append(reply, "s", "");
     if (r >= 0) r = appendPixmaps(reply, nullptr);

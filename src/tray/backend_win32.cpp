@@ -537,6 +537,7 @@ void win32Tray::addIcon(bool again) {
 
 void win32Tray::openMenu(POINT at) {
   if (menuOpen_) return;  // a second click while the menu is open
+  menuOpening();          // what it changes is applied by the sync below
   sync();
   menuOpen_ = true;
   // Without the foreground the menu would not close when the user clicks

@@ -131,12 +131,21 @@ class menuStateTray : public TrayBackend {
     return state_.add(title, hover, true, checked);
   }
   void AddSeparator() override { state_.addSeparator(); }
+  void OnMenuOpening(std::function<void()> opening) override { opening_ = std::move(opening); }
 
  protected:
   // `wake` as for menuState: it may be called as soon as an entry is added.
   explicit menuStateTray(std::function<void()> wake) : state_(std::move(wake)) {}
 
+  // Called by the platform code when the menu is about to open.
+  void menuOpening() const {
+    if (opening_) opening_();
+  }
+
   menuState state_;
+
+ private:
+  std::function<void()> opening_;  // set before Run, then only read
 };
 
 }  // namespace ombrel::tray

@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "cli/help.h"
 #include "link/log.h"
 
 namespace ombrel::cli {
@@ -28,6 +29,10 @@ class OptionsTest : public ::testing::Test {
 TEST_F(OptionsTest, EarlyExits) {
   const std::string usage = usageText();
   const std::string unknownX = "Unknown option -x.\n\n" + usage + "\n";
+  // A mistake made with a command: its line, then that command's usage.
+  auto with = [](topic t, const std::string& line) { return line + "\n\n" + commandUsageText(t) + "\n"; };
+  // Without a command word: the whole help.
+  auto withAll = [&](const std::string& line) { return line + "\n\n" + usage + "\n"; };
   struct Case {
     Args args;
     int code;
@@ -39,23 +44,91 @@ TEST_F(OptionsTest, EarlyExits) {
       {{"-h"}, 0, false, usage},
       {{"--help"}, 0, false, usage},
       {{"help"}, 0, false, usage},
-      {{"get", "help"}, 0, false, usage},
-      {{"--port", "5000", "list", "-h"}, 0, false, usage},
+      {{"-v", "help", "--port", "5000"}, 0, false, usage},
+      {{"get", "help"}, 0, false, commandHelpText(topic::get)},
+      {{"help", "get"}, 0, false, commandHelpText(topic::get)},
+      {{"--port", "5000", "serve", "-h"}, 0, false, commandHelpText(topic::serve)},
+      {{"--help", "--headless"}, 0, false, commandHelpText(topic::headless)},
+      {{"tray", "--help", "-x"}, 0, false, commandHelpText(topic::tray)},
+      {{"help", "fetch"}, 2, true, "Unknown command fetch.\n\n" + usage + "\n"},
       {{"-x"}, 2, true, unknownX},
-      {{"list", "-x", "--version"}, 2, true, unknownX},
+      {{"fetch", "-x"}, 2, true, unknownX},
+      {{"list", "-x", "--version"}, 2, true, "Unknown option -x.\n\n" + commandUsageText(topic::list) + "\n"},
       {{"-"}, 2, true, "Unknown option -.\n\n" + usage + "\n"},
       {{"--JSON"}, 2, true, "Unknown option --JSON.\n\n" + usage + "\n"},
-      {{"--port", "0"}, 2, true, "--port needs a port number\n"},
-      {{"--port", "65536"}, 2, true, "--port needs a port number\n"},
-      {{"--port", "word"}, 2, true, "--port needs a port number\n"},
-      {{"--port", ""}, 2, true, "--port needs a port number\n"},
-      {{"--port", "80x"}, 2, true, "--port needs a port number\n"},
-      {{"--port", "99999999999999999999"}, 2, true, "--port needs a port number\n"},
-      {{"--port"}, 2, true, "--port needs a port number\n"},
-      {{"-o"}, 2, true, "-o needs a folder\n"},
-      {{"get", "all", "--output"}, 2, true, "--output needs a folder\n"},
-      {{"--save-new-to"}, 2, true, "--save-new-to needs a folder\n"},
-      {{"list", "--device"}, 2, true, "--device needs an address, for example 10.0.0.1\n"},
+      {{"--x=y", "get"}, 2, true, "Unknown option --x=y.\n\n" + commandUsageText(topic::get) + "\n"},
+      {{"LIST"}, 2, true, "Unknown command LIST.\n\n" + usage + "\n"},
+      {{"--json", "fetch", "--port", "5"}, 2, true, "Unknown command fetch.\n\n" + usage + "\n"},
+      // Values out of range, named with what is accepted.
+      {{"serve", "--port", "0"}, 2, true, with(topic::serve, "--port needs a port number from 1 to 65535, not 0.")},
+      {{"--port", "65536"}, 2, true, withAll("--port needs a port number from 1 to 65535, not 65536.")},
+      {{"--port=word", "serve"}, 2, true, with(topic::serve, "--port needs a port number from 1 to 65535, not word.")},
+      {{"--port", "80x"}, 2, true, withAll("--port needs a port number from 1 to 65535, not 80x.")},
+      {{"--port", "99999999999999999999"},
+       2,
+       true,
+       withAll("--port needs a port number from 1 to 65535, not 99999999999999999999.")},
+      // A value missing, at the end, empty or after "=".
+      {{"--port"}, 2, true, withAll("--port needs a port number")},
+      {{"--port", ""}, 2, true, withAll("--port needs a port number")},
+      {{"tray", "--port", ""}, 2, true, with(topic::tray, "--port needs a port number")},
+      {{"serve", "--port="}, 2, true, with(topic::serve, "--port needs a port number")},
+      {{"get", "-o"}, 2, true, with(topic::get, "-o needs a folder")},
+      {{"get", "all", "--output"}, 2, true, with(topic::get, "--output needs a folder")},
+      {{"--headless", "--save-new-to"}, 2, true, with(topic::headless, "--save-new-to needs a folder")},
+      {{"list", "--device"}, 2, true, with(topic::list, "--device needs an address, for example 10.0.0.1")},
+      // Addresses: IPv4 or localhost, and a port from 1 to 65535 when there is one.
+      {{"--device", "kart.local", "list"},
+       2,
+       true,
+       with(topic::list,
+            "--device needs an IPv4 address, such as 10.0.0.1 or 10.0.0.1:2000 (port 1 to 65535), not kart.local.")},
+      {{"list", "--device", "::::"},
+       2,
+       true,
+       with(topic::list,
+            "--device needs an IPv4 address, such as 10.0.0.1 or 10.0.0.1:2000 (port 1 to 65535), not ::::.")},
+      {{"--device=127.0.0.1:99999", "list"},
+       2,
+       true,
+       with(topic::list,
+            "--device needs an IPv4 address, such as 10.0.0.1 or 10.0.0.1:2000 (port 1 to 65535), not "
+            "127.0.0.1:99999.")},
+      {{"list", "--device", "10.0.0.1:"},
+       2,
+       true,
+       with(topic::list,
+            "--device needs an IPv4 address, such as 10.0.0.1 or 10.0.0.1:2000 (port 1 to 65535), not 10.0.0.1:.")},
+      {{"list", "--device", "10.0.0.300"},
+       2,
+       true,
+       with(topic::list,
+            "--device needs an IPv4 address, such as 10.0.0.1 or 10.0.0.1:2000 (port 1 to 65535), not 10.0.0.300.")},
+      // Words and options that belong elsewhere.
+      {{"list", "nonsense"}, 2, true, with(topic::list, "Unexpected word nonsense: list takes no words after it.")},
+      {{"serve", "now"}, 2, true, with(topic::serve, "Unexpected word now: serve takes no words after it.")},
+      {{"list", "--port", "5", "-o", "/x"},
+       2,
+       true,
+       with(topic::list, "--port does not go with list: it is an option of tray, serve and --headless.")},
+      {{"-o", "/x", "list"},
+       2,
+       true,
+       with(topic::list, "-o does not go with list: it is an option of diagnose and get.")},
+      {{"get", "all", "--json"}, 2, true, with(topic::get, "--json does not go with get: it is an option of list.")},
+      {{"--json"},
+       2,
+       true,
+       withAll("--json does not go with the tray app (no command given): it is an option of list.")},
+      {{"--save-new-to", "/x", "serve"},
+       2,
+       true,
+       with(topic::serve, "--save-new-to does not go with serve: it is an option of --headless.")},
+      {{"--headless", "-o", "/x"},
+       2,
+       true,
+       with(topic::headless, "-o does not go with --headless: it is an option of diagnose and get.")},
+      {{"list", "--json=yes"}, 2, true, with(topic::list, "--json takes no value: --json=yes.")},
   };
   for (const Case& c : cases) {
     std::string shown;
@@ -68,17 +141,61 @@ TEST_F(OptionsTest, EarlyExits) {
   }
 }
 
+TEST_F(OptionsTest, ValuesAfterAnEqualsSignOrAsTheNextArgument) {
+  auto joined = parse({"--port=48000", "serve", "--device=127.0.0.1:9000"}, noEnv);
+  ASSERT_TRUE(joined.has_value());
+  EXPECT_EQ(joined->port, 48000);
+  EXPECT_EQ(joined->config.DeviceHost, "127.0.0.1");
+  EXPECT_EQ(joined->config.TCPPort, 9000);
+
+  auto apart = parse({"get", "all", "--output", "a=b", "-o", "--json"}, noEnv);
+  ASSERT_TRUE(apart.has_value());
+  EXPECT_EQ(apart->outputDir, "--json");  // a value is taken whatever it looks like
+  EXPECT_EQ(apart->positional, (Args{"get", "all"}));
+
+  auto folder = parse({"--headless", "--save-new-to=D:\\kart=1"}, noEnv);
+  ASSERT_TRUE(folder.has_value());
+  EXPECT_EQ(folder->saveNewTo, "D:\\kart=1");  // only the first "=" splits
+}
+
+TEST_F(OptionsTest, EachCommandsHelpNamesItsOptionsAndExitStatuses) {
+  std::string get = commandHelpText(topic::get);
+  EXPECT_NE(get.find("  -o, --output DIR          the folder to save into"), std::string::npos) << get;
+  EXPECT_NE(get.find("\nExamples:\n  ombrel-link get all "), std::string::npos) << get;
+  EXPECT_NE(get.find("\nExit status:\n  0  "), std::string::npos) << get;
+  EXPECT_EQ(get.find("--json"), std::string::npos) << get;
+  EXPECT_NE(commandHelpText(topic::list).find("  --json "), std::string::npos);
+  EXPECT_NE(commandHelpText(topic::headless).find("  --save-new-to DIR "), std::string::npos);
+  for (topic t : {topic::tray, topic::serve, topic::headless}) {
+    EXPECT_NE(commandHelpText(t).find("  --port PORT "), std::string::npos) << commandHelpText(t);
+  }
+
+  std::string all = usageText();
+  for (const char* named :
+       {"  ombrel-link tray ", "  ombrel-link --headless [--save-new-to DIR] ", "DURUZAV_IRIV_DEVICE ",
+        "DURUZAV_IRIV_KEEPALIVE_STALL_MS ", "Exit status: ", "The Wi-Fi guide: "}) {
+    EXPECT_NE(all.find(named), std::string::npos) << named;
+  }
+}
+
 TEST_F(OptionsTest, FieldsFromOptionsAndWords) {
-  auto r =
-      parse({"--json", "list", "-o", "-v", "--save-new-to", "D:\\kart", "", "--headless", "--port", "5000"}, noEnv);
+  auto r = parse({"get", "-o", "-v", "", "a_0001"}, noEnv);
   ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(r->positional, (Args{"list", ""}));  // an empty argument is a word
-  EXPECT_TRUE(r->json);
-  EXPECT_EQ(r->outputDir, "-v");  // a value is taken whatever it looks like
+  EXPECT_EQ(r->positional, (Args{"get", "", "a_0001"}));  // an empty argument is a word
+  EXPECT_EQ(r->outputDir, "-v");                          // a value is taken whatever it looks like
   EXPECT_FALSE(ombrel::link::Verbose);
-  EXPECT_EQ(r->saveNewTo, "D:\\kart");
-  EXPECT_TRUE(r->headless);
-  EXPECT_EQ(r->port, 5000);
+
+  auto json = parse({"--json", "list"}, noEnv);  // options stand before or after the command
+  ASSERT_TRUE(json.has_value());
+  EXPECT_TRUE(json->json);
+
+  // The headless mode ignores a command word beside it.
+  auto h = parse({"--save-new-to", "D:\\kart", "list", "--headless", "--port", "5000"}, noEnv);
+  ASSERT_TRUE(h.has_value());
+  EXPECT_EQ(h->positional, (Args{"list"}));
+  EXPECT_EQ(h->saveNewTo, "D:\\kart");
+  EXPECT_TRUE(h->headless);
+  EXPECT_EQ(h->port, 5000);
 
   auto defaults = parse({}, noEnv);
   ASSERT_TRUE(defaults.has_value());
@@ -89,11 +206,12 @@ TEST_F(OptionsTest, FieldsFromOptionsAndWords) {
   EXPECT_EQ(defaults->outputDir, "");
   EXPECT_EQ(defaults->config.DeviceHost, "10.0.0.1");
 
-  auto last = parse({"-o", "a", "--output", "b", "--port", "1", "--port", "65535", "list", "--json"}, noEnv);
+  auto last = parse({"-o", "a", "--output", "b", "get", "all"}, noEnv);
   ASSERT_TRUE(last.has_value());
   EXPECT_EQ(last->outputDir, "b");
-  EXPECT_EQ(last->port, 65535);
-  EXPECT_TRUE(last->json);
+  auto port = parse({"--port", "1", "serve", "--port", "65535"}, noEnv);
+  ASSERT_TRUE(port.has_value());
+  EXPECT_EQ(port->port, 65535);
 }
 
 TEST_F(OptionsTest, VerboseSwitchesTheLogForTheProcess) {

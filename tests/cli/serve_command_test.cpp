@@ -70,7 +70,7 @@ TEST(ServeCommand, PortAlreadyTakenEndsWithStatus1) {
   ProcessResult r = RunProgram(OMBREL_LINK_EXE, {"serve", "--port", std::to_string(port), "--device", "127.0.0.1:9"},
                                {{"DURUZAV_IRIV_KEEPALIVE_PORT", "9"}}, 30s);
   EXPECT_EQ(r.exitCode, 1) << r.err;
-  EXPECT_EQ(r.out, banner(port));  // the running text came first
+  EXPECT_EQ(r.out, "");  // no running text for a bridge that never ran
   link::Words w = link::WordsFor(link::kPlatformKey, false);
   std::string message = link::Sprintf(
       "Port %d is already in use. Another copy of Ombrel Link (%s, or %s) is probably running already; use that "

@@ -40,10 +40,14 @@ TEST(DesktopChild, HoldTheLock) {
   std::_Exit(0);
 }
 
-TEST(Desktop, FirstRunOnceThenNeverAgain) {
+// The greeting counts as shown only once WelcomeShown says so.
+TEST(Desktop, FirstRunUntilTheWelcomeWasShown) {
   desktop::Places places = scratchPlaces("first-run");
   auto d = desktop::SystemDesktop(places);
   EXPECT_TRUE(d->FirstRun());
+  EXPECT_TRUE(d->FirstRun());
+  EXPECT_FALSE(fs::exists(places.configDir));
+  d->WelcomeShown();
   EXPECT_EQ(readFile(fs::path(places.configDir) / "welcome-shown"), "1\n");
   EXPECT_FALSE(d->FirstRun());
   EXPECT_FALSE(desktop::SystemDesktop(places)->FirstRun());  // the marker outlives the process
@@ -58,6 +62,7 @@ TEST(Desktop, FirstRunWithAConfigFolderThatCannotBeMade) {
   logCapture log;
   auto d = desktop::SystemDesktop(places);
   EXPECT_TRUE(d->FirstRun());
+  d->WelcomeShown();
   EXPECT_TRUE(d->FirstRun());  // and again next start, since nothing was written
   EXPECT_EQ(readFile(blocker), "not a folder");
   EXPECT_TRUE(log.has("the welcome shows again next start")) << log.text();
@@ -121,8 +126,9 @@ TEST(FakeDesktop, RecordsActionsAndKeepsStartAtLogin) {
     a.ask = true;
   });
   EXPECT_TRUE(fake.FirstRun());
+  fake.WelcomeShown();
   EXPECT_FALSE(fake.FirstRun());
-  EXPECT_TRUE(fake.Ask("Ombrel Link is running", std::string("Start\0 at login?", 17)));
+  EXPECT_EQ(fake.Ask("Ombrel Link is running", std::string("Start\0 at login?", 17)), desktop::Answer::yes);
   EXPECT_TRUE(fake.SetLogin(true));
   EXPECT_TRUE(fake.LoginEnabled());
   fake.Change([](FakeDesktop::Answers& a) { a.setLoginError = "Could not set Ombrel Link to start at login."; });
@@ -133,9 +139,9 @@ TEST(FakeDesktop, RecordsActionsAndKeepsStartAtLogin) {
   std::thread later([&] { (void)fake.Reveal("/x/a_0012.xrz"); });
   EXPECT_TRUE(fake.WaitFor("Reveal"));
   later.join();
-  EXPECT_EQ(fake.Calls(),
-            (std::vector<std::string>{"FirstRun", "FirstRun", "Ask Ombrel Link is running|Start at login?",
-                                      "SetLogin on", "SetLogin off", "Reveal /x/a_0012.xrz"}));
+  EXPECT_EQ(fake.Calls(), (std::vector<std::string>{"FirstRun", "WelcomeShown", "FirstRun",
+                                                    "Ask Ombrel Link is running|Start at login?", "SetLogin on",
+                                                    "SetLogin off", "Reveal /x/a_0012.xrz"}));
   EXPECT_EQ(fake.EscapeMenu("A & B"), "A && B");
 }
 

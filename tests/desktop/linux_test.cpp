@@ -5,13 +5,17 @@
 
 #include <gtest/gtest.h>
 #include <systemd/sd-bus.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 
 #include "desktop/autostart.h"
+#include "desktop/common.h"
 #include "desktop/desktop.h"
 #include "desktop/scratch_places.h"
 #include "support/env.h"
@@ -67,15 +71,6 @@ TEST(LinuxDesktop, PlacesFollowTheXdgFolders) {
        {"/tmp", "/var/tmp/me"},
        "",
        true},
-      {"no home folder at all",
-       {},
-       "/tmp/Ombrel Link",
-       "/tmp/Ombrel Link/Ombrel Link.log",
-       "/tmp/Ombrel Link/ombrel-link.lock",
-       "",
-       {"/tmp"},
-       "",
-       false},
   };
   for (const auto& c : cases) {
     ScopedEnv env;
@@ -92,6 +87,71 @@ TEST(LinuxDesktop, PlacesFollowTheXdgFolders) {
     EXPECT_EQ(p.tempFolders, c.tempFolders) << c.what;
     EXPECT_EQ(p.sessionBus, c.sessionBus) << c.what;
     EXPECT_EQ(p.display, c.display) << c.what;
+  }
+}
+
+// Without a home folder the files go to a folder of the user's own, never
+// straight into a shared temporary folder; when none can be had, there are
+// no places at all, and the log says so.
+TEST(LinuxDesktop, WithoutAHomeTheFilesGoToAFolderOfTheUsersOwn) {
+  const fs::path root = scratch("desktop-no-home");
+  const fs::path tmp = root / "tmp", runtime = root / "run", elsewhere = root / "elsewhere";
+  const std::string own = (tmp / ("ombrel-link-" + std::to_string(::geteuid()))).string();
+  fs::create_directories(tmp);
+  fs::create_directories(elsewhere);
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  const struct {
+    const char* what;
+    std::function<void()> prepare;
+    bool withRuntime;
+    std::string folder;  // "" when none can be had
+  } cases[] = {
+      {"the runtime folder", [] {}, true, runtime.string()},
+      {"a folder made in the temporary folder", [] {}, false, own},
+      {"the same folder, already there", [] {}, false, own},
+      {"a link planted at its name",
+       [&] {
+         fs::remove_all(own);
+         fs::create_directory_symlink(elsewhere, own);
+       },
+       false, ""},
+      {"a folder others may enter",
+       [&] {
+         fs::remove_all(own);
+         fs::create_directory(own);
+         fs::permissions(own, fs::perms(0755));
+       },
+       false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedEnv env;
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
+      env.Set(name, std::nullopt);
+    env.Set("TMPDIR", tmp.string());
+    if (c.withRuntime) env.Set("XDG_RUNTIME_DIR", runtime.string());
+    c.prepare();
+    logCapture log;
+    const mode_t was = ::umask(0);
+    Places p = desktop::SystemPlaces("ombrel-link");
+    ::umask(was);
+    if (c.folder.empty()) {
+      EXPECT_EQ(p.configDir, "");
+      EXPECT_EQ(p.logPath, "");
+      EXPECT_EQ(p.instanceLock, "");
+      EXPECT_TRUE(log.has("there is no home folder (HOME is not set) and no private folder for Ombrel Link's files"))
+          << log.text();
+      EXPECT_TRUE(fs::is_empty(elsewhere));
+      continue;
+    }
+    EXPECT_EQ(p.configDir, c.folder + "/Ombrel Link");
+    EXPECT_EQ(p.logPath, c.folder + "/Ombrel Link/Ombrel Link.log");
+    EXPECT_EQ(p.instanceLock,
+              c.withRuntime ? c.folder + "/ombrel-link.lock" : c.folder + "/Ombrel Link/ombrel-link.lock");
+    EXPECT_EQ(p.loginEntry, "");
+    EXPECT_EQ(fs::symlink_status(c.folder).permissions(), fs::perms::owner_all);
+    EXPECT_FALSE(fs::is_symlink(c.folder));
   }
 }
 
@@ -123,16 +183,30 @@ TEST(LinuxDesktop, StartAtLoginRoundTrip) {
   ASSERT_TRUE(entry) << text;
   EXPECT_EQ(entry->value("Exec"), desktop::loginCommand(p.program));
   EXPECT_EQ(desktop::execProgram(*entry->value("Exec")), p.program);
+  EXPECT_EQ(entry->value("TryExec"), p.program);  // desktops skip the entry once the program is gone
   EXPECT_FALSE(fs::exists(p.loginEntry + ".part"));
   EXPECT_TRUE(d->LoginEnabled());
   EXPECT_FALSE(d->LoginNeedsApproval());
 
   // Switched off in the desktop's startup settings: still registered, but
   // waiting for the user's approval.
+  // The program owns its entry, so switching it on clears the switch in
+  // place, keeps the entry's other lines, and says so.
+  EXPECT_TRUE(d->LoginSwitchesBackOn());
   for (const char* off : {"Hidden=true\n", "X-GNOME-Autostart-enabled=false\n"}) {
-    writeFile(p.loginEntry, "[Desktop Entry]\nExec=" + desktop::loginCommand(p.program) + "\n" + off);
+    const std::string head = "[Desktop Entry]\nExec=" + desktop::loginCommand(p.program) + "\nTryExec=" + p.program +
+                             "\nX-GNOME-Autostart-Delay=5\n";
+    writeFile(p.loginEntry, head + off);
     EXPECT_TRUE(d->LoginEnabled()) << off;
     EXPECT_TRUE(d->LoginNeedsApproval()) << off;
+    logCapture log;
+    ASSERT_TRUE(d->SetLogin(true)) << off;
+    EXPECT_TRUE(d->LoginEnabled()) << off;
+    EXPECT_FALSE(d->LoginNeedsApproval()) << off;
+    EXPECT_EQ(readFile(p.loginEntry),
+              head + (std::string(off) == "Hidden=true\n" ? "Hidden=false\n" : "X-GNOME-Autostart-enabled=true\n"));
+    EXPECT_TRUE(log.has("Hidden=true and X-GNOME-Autostart-enabled=false are cleared in " + p.loginEntry))
+        << log.text();
   }
 
   ASSERT_TRUE(d->SetLogin(false));
@@ -163,8 +237,9 @@ TEST(LinuxDesktop, RefreshLoginRepointsOnlyAnEntryWhoseProgramIsGone) {
   const std::string gone = desktop::execArgument((root / "old" / "ombrel-link").string()) + " tray";
   const std::string mine = desktop::loginCommand(base.program);
   const std::string other = desktop::execArgument((root / "other" / "ombrel-link").string()) + " tray";
-  auto entryFor = [](const std::string& exec) {
-    return "# kept as it is\n[Desktop Entry]\nName=Ombrel Link\nExec=" + exec + "\nHidden=true\n";
+  auto entryFor = [](const std::string& exec, const std::string& tryExec = "") {
+    return "# kept as it is\n[Desktop Entry]\nName=Ombrel Link\nExec=" + exec + "\n" +
+           (tryExec.empty() ? "" : "TryExec=" + tryExec + "\n") + "Hidden=true\n";
   };
   const struct {
     const char* what;
@@ -185,7 +260,7 @@ TEST(LinuxDesktop, RefreshLoginRepointsOnlyAnEntryWhoseProgramIsGone) {
     writeFile(p.loginEntry, before);
     logCapture log;
     desktop::SystemDesktop(p)->RefreshLogin();
-    EXPECT_EQ(readFile(p.loginEntry), c.repointed ? entryFor(mine) : before) << c.what;
+    EXPECT_EQ(readFile(p.loginEntry), c.repointed ? entryFor(mine, p.program) : before) << c.what;
     EXPECT_EQ(log.has("it now starts " + p.program), c.repointed) << c.what << log.text();
   }
   // No entry: start at login is off and stays off.
@@ -249,18 +324,45 @@ TEST(LinuxDesktop, UnwritableConfigFolder) {
   EXPECT_EQ(readFile(config), "a file");
 }
 
-// A file manager on a private session bus: owns the file manager's name and
-// records the items it is asked to show.
-class StandInFileManager {
+// A private session bus (dbus-daemon) for the services that speak D-Bus.
+class PrivateBus {
  public:
-  explicit StandInFileManager(const std::string& address) {
+  explicit PrivateBus(const fs::path& root) {
+    writeFile(root / "bus.conf",
+              "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+              " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+              // In /tmp: a socket's path holds at most 107 bytes, which a
+              // scratch folder deep in a build folder can pass.
+              "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>"
+              "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+              "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+    daemon_ = StartProgram("/usr/bin/dbus-daemon",
+                           {"--config-file=" + (root / "bus.conf").string(), "--nofork", "--print-address=1"});
+    if (daemon_->WaitForOutput("unix:", 20s)) address_ = daemon_->Out().substr(0, daemon_->Out().find('\n'));
+  }
+  // "" when the bus did not start.
+  const std::string& address() const { return address_; }
+  std::string errors() const { return daemon_->Err(); }
+
+ private:
+  std::unique_ptr<RunningProgram> daemon_;
+  std::string address_;
+};
+
+// A service on a private session bus: owns `name`, and answers the calls to
+// the object at `path` with `handle` (on its own thread), which records what
+// it was asked under the lock it is given.
+class StandInService {
+ public:
+  using Handler = std::function<int(sd_bus_message*, std::vector<std::string>& record)>;
+  StandInService(const std::string& address, const char* name, const char* path, Handler handle)
+      : handle_(std::move(handle)) {
     int r = sd_bus_new(&bus_);
     if (r >= 0) r = sd_bus_set_address(bus_, address.c_str());
     if (r >= 0) r = sd_bus_set_bus_client(bus_, 1);
     if (r >= 0) r = sd_bus_start(bus_);
-    if (r >= 0)
-      r = sd_bus_add_object(bus_, nullptr, "/org/freedesktop/FileManager1", &StandInFileManager::onCall, this);
-    if (r >= 0) r = sd_bus_request_name(bus_, "org.freedesktop.FileManager1", 0);
+    if (r >= 0 && path) r = sd_bus_add_object(bus_, nullptr, path, &StandInService::onCall, this);
+    if (r >= 0) r = sd_bus_request_name(bus_, name, 0);
     ok_ = r >= 0;
     loop_ = std::thread([this] {
       while (!stop_) {
@@ -269,41 +371,71 @@ class StandInFileManager {
       }
     });
   }
-  ~StandInFileManager() {
+  ~StandInService() {
     stop_ = true;
     loop_.join();
     sd_bus_flush_close_unref(bus_);
   }
   bool ok() const { return ok_; }
-  std::vector<std::string> shown() const {
+  std::vector<std::string> recorded() const {
     std::lock_guard lock(mu_);
-    return shown_;
+    return record_;
   }
 
  private:
   static int onCall(sd_bus_message* m, void* self, sd_bus_error*) {
-    if (!sd_bus_message_is_method_call(m, "org.freedesktop.FileManager1", "ShowItems")) return 0;
-    char** uris = nullptr;
-    const char* startup = nullptr;
-    if (sd_bus_message_read_strv(m, &uris) < 0 || sd_bus_message_read(m, "s", &startup) < 0) return -EINVAL;
-    auto* fm = static_cast<StandInFileManager*>(self);
-    {
-      std::lock_guard lock(fm->mu_);
-      for (char** u = uris; u && *u; ++u) fm->shown_.push_back(*u);
-      fm->shown_.push_back("startup id [" + std::string(startup) + "]");
-    }
-    for (char** u = uris; u && *u; ++u) free(*u);
-    free(uris);
-    return sd_bus_reply_method_return(m, nullptr);
+    auto* s = static_cast<StandInService*>(self);
+    std::lock_guard lock(s->mu_);
+    return s->handle_(m, s->record_);
   }
 
+  Handler handle_;
   sd_bus* bus_ = nullptr;
   bool ok_ = false;
   std::atomic<bool> stop_{false};
   std::thread loop_;
   mutable std::mutex mu_;
-  std::vector<std::string> shown_;  // guarded by mu_
+  std::vector<std::string> record_;  // guarded by mu_
 };
+
+// A file manager: records the items it is asked to show.
+int showItems(sd_bus_message* m, std::vector<std::string>& shown) {
+  if (!sd_bus_message_is_method_call(m, "org.freedesktop.FileManager1", "ShowItems")) return 0;
+  char** uris = nullptr;
+  const char* startup = nullptr;
+  if (sd_bus_message_read_strv(m, &uris) < 0 || sd_bus_message_read(m, "s", &startup) < 0) return -EINVAL;
+  for (char** u = uris; u && *u; ++u) shown.push_back(*u);
+  shown.push_back("startup id [" + std::string(startup) + "]");
+  for (char** u = uris; u && *u; ++u) free(*u);
+  free(uris);
+  return sd_bus_reply_method_return(m, nullptr);
+}
+
+// A notification service that reads markup in the body or not: records
+// "app|icon|summary|body|timeout" for each notification.
+StandInService::Handler notifications(bool markup) {
+  return [markup](sd_bus_message* m, std::vector<std::string>& shown) -> int {
+    if (sd_bus_message_is_method_call(m, "org.freedesktop.Notifications", "GetCapabilities")) {
+      sd_bus_message* reply = nullptr;
+      int r = sd_bus_message_new_method_return(m, &reply);
+      if (r >= 0)
+        r = markup ? sd_bus_message_append(reply, "as", 2, "body", "body-markup")
+                   : sd_bus_message_append(reply, "as", 1, "body");
+      if (r >= 0) r = sd_bus_send(nullptr, reply, nullptr);
+      sd_bus_message_unref(reply);
+      return r < 0 ? r : 1;
+    }
+    if (!sd_bus_message_is_method_call(m, "org.freedesktop.Notifications", "Notify")) return 0;
+    const char *app = nullptr, *icon = nullptr, *summary = nullptr, *body = nullptr;
+    std::uint32_t replaces = 0;
+    if (sd_bus_message_read(m, "susss", &app, &replaces, &icon, &summary, &body) < 0) return -EINVAL;
+    if (sd_bus_message_skip(m, "asa{sv}") < 0) return -EINVAL;
+    std::int32_t timeout = 0;
+    if (sd_bus_message_read(m, "i", &timeout) < 0) return -EINVAL;
+    shown.push_back(std::string(app) + "|" + icon + "|" + summary + "|" + body + "|" + std::to_string(timeout));
+    return sd_bus_reply_method_return(m, "u", static_cast<std::uint32_t>(shown.size()));
+  };
+}
 
 // xdg-open, for real, with the user's desktop out of the way: no display,
 // no desktop, no session bus, and $BROWSER a recorder of its arguments.
@@ -386,34 +518,84 @@ TEST_F(LinuxOpen, FailuresAreErrors) {
 }
 
 TEST_F(LinuxOpen, RevealAsksTheFileManagerOnTheSessionBus) {
-  writeFile(root_ / "bus.conf",
-            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-            // In /tmp: a socket's path holds at most 107 bytes, which a
-            // scratch folder deep in a build folder can pass.
-            "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>"
-            "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-            "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
-  auto daemon = StartProgram("/usr/bin/dbus-daemon",
-                             {"--config-file=" + (root_ / "bus.conf").string(), "--nofork", "--print-address=1"});
-  ASSERT_TRUE(daemon->WaitForOutput("unix:", 20s)) << daemon->Err();
-  std::string address = daemon->Out().substr(0, daemon->Out().find('\n'));
-  places_.sessionBus = address;
+  PrivateBus bus(root_);
+  ASSERT_NE(bus.address(), "") << bus.errors();
+  places_.sessionBus = bus.address();
   auto d = desktop::SystemDesktop(places_);
   fs::create_directories(root_ / "saved");
   const fs::path file = root_ / "saved" / "a b%.xrz";
   writeFile(file, "x");
   {
-    StandInFileManager fm(address);
+    StandInService fm(bus.address(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", showItems);
     ASSERT_TRUE(fm.ok());
     ASSERT_TRUE(d->Reveal(file.string()));
-    EXPECT_EQ(fm.shown(),
+    EXPECT_EQ(fm.recorded(),
               (std::vector<std::string>{"file://" + (root_ / "saved").string() + "/a%20b%25.xrz", "startup id []"}));
   }
   EXPECT_EQ(recorded(), "");
   // The file manager has gone from the bus: its folder opens instead.
   ASSERT_TRUE(d->Reveal(file.string()));
   EXPECT_EQ(recorded(), "1\n" + (root_ / "saved").string() + "\n");
+}
+
+// With a display but no dialog program, a notification tells what the box
+// would have; the markup the service reads is escaped. Without a service
+// (or a bus), nothing is shown, and the log says what and why.
+TEST_F(LinuxOpen, ANotificationStandsInForABoxWithoutADialogProgram) {
+  PrivateBus bus(root_);
+  ASSERT_NE(bus.address(), "") << bus.errors();
+  places_.sessionBus = bus.address();
+  places_.display = true;
+  places_.searchPath = (root_ / "bin").string();  // no dialog program there
+  auto d = desktop::SystemDesktop(places_);
+  for (bool markup : {false, true}) {
+    StandInService service(bus.address(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                           notifications(markup));
+    ASSERT_TRUE(service.ok());
+    EXPECT_EQ(d->Tell("Saving stopped", "Sessions <a> & <b>\0."s), desktop::Told::notification);
+    EXPECT_EQ(service.recorded(),
+              std::vector<std::string>{
+                  "Ombrel Link|ombrel-link|Saving stopped|" +
+                  std::string(markup ? "Sessions &lt;a&gt; &amp; &lt;b&gt;." : "Sessions <a> & <b>.") + "|-1"})
+        << markup;
+    // A question is never asked that way.
+    logCapture log;
+    EXPECT_EQ(d->Ask("Ombrel Link is running", "Start at login?"), desktop::Answer::notAsked);
+    EXPECT_TRUE(
+        log.has("not asked, as no dialog program (zenity, kdialog or xmessage) is installed: Ombrel Link is "
+                "running: Start at login?"))
+        << log.text();
+  }
+  logCapture log;
+  EXPECT_EQ(d->Tell("Saving stopped", "x"), desktop::Told::notShown);
+  EXPECT_TRUE(
+      log.has("not shown, as no dialog program (zenity, kdialog or xmessage) is installed and No notification "
+              "service took it"))
+      << log.text();
+  places_.sessionBus = "";
+  auto noBus = desktop::SystemDesktop(places_)->Notify("Saving stopped", "x");
+  ASSERT_FALSE(noBus);
+  EXPECT_EQ(noBus.error().Message, "There is no session bus to send a notification on.");
+  places_.display = false;
+  EXPECT_EQ(desktop::SystemDesktop(places_)->Tell("Saving stopped", "x"), desktop::Told::notShown);
+  EXPECT_TRUE(log.has("not shown, as there is no display: Saving stopped: x")) << log.text();
+}
+
+// A notification area is there when a StatusNotifierWatcher is on the bus.
+TEST_F(LinuxOpen, NotificationAreaIsAWatcherOnTheBus) {
+  EXPECT_FALSE(desktop::SystemDesktop(places_)->NotificationArea());  // no bus
+  PrivateBus bus(root_);
+  ASSERT_NE(bus.address(), "") << bus.errors();
+  places_.sessionBus = bus.address();
+  auto d = desktop::SystemDesktop(places_);
+  EXPECT_FALSE(d->NotificationArea());
+  {
+    StandInService watcher(bus.address(), "org.kde.StatusNotifierWatcher", nullptr,
+                           [](sd_bus_message*, std::vector<std::string>&) { return 0; });
+    ASSERT_TRUE(watcher.ok());
+    EXPECT_TRUE(d->NotificationArea());
+  }
+  EXPECT_TRUE(eventually([&] { return !d->NotificationArea(); }));
 }
 
 TEST(LinuxDesktop, DialogChooserTakesWhatIsInstalled) {
@@ -423,17 +605,18 @@ TEST(LinuxDesktop, DialogChooserTakesWhatIsInstalled) {
     bool display;
     int exitCode;
     const char* chosen;  // "" when none runs
-    bool yes;
+    desktop::Answer answer;
   } cases[] = {
-      {{"zenity", "kdialog", "xmessage"}, "", true, 0, "zenity", true},
-      {{"zenity", "kdialog", "xmessage"}, "GNOME", true, 1, "zenity", false},
-      {{"zenity", "kdialog", "xmessage"}, "KDE", true, 0, "kdialog", true},
-      {{"kdialog", "xmessage"}, "", true, 1, "kdialog", false},
-      {{"xmessage"}, "", true, 101, "xmessage", true},
-      {{"xmessage"}, "", true, 102, "xmessage", false},
-      {{"xmessage"}, "", true, 1, "xmessage", false},  // it failed, or its window was closed
-      {{}, "", true, 0, "", false},
-      {{"zenity"}, "", false, 0, "", false},  // no display: nothing is run
+      {{"zenity", "kdialog", "xmessage"}, "", true, 0, "zenity", desktop::Answer::yes},
+      {{"zenity", "kdialog", "xmessage"}, "GNOME", true, 1, "zenity", desktop::Answer::no},
+      {{"zenity", "kdialog", "xmessage"}, "KDE", true, 0, "kdialog", desktop::Answer::yes},
+      {{"kdialog", "xmessage"}, "", true, 1, "kdialog", desktop::Answer::no},
+      {{"xmessage"}, "", true, 101, "xmessage", desktop::Answer::yes},
+      {{"xmessage"}, "", true, 102, "xmessage", desktop::Answer::no},
+      // It failed, or its window was closed: no answer, never a No.
+      {{"xmessage"}, "", true, 1, "xmessage", desktop::Answer::notAsked},
+      {{}, "", true, 0, "", desktop::Answer::notAsked},
+      {{"zenity"}, "", false, 0, "", desktop::Answer::notAsked},  // no display: nothing is run
   };
   const std::string text = "-display away\0 and a NUL"s;
   for (const auto& c : cases) {
@@ -451,7 +634,7 @@ TEST(LinuxDesktop, DialogChooserTakesWhatIsInstalled) {
     p.currentDesktop = c.desktopName;
     logCapture log;
     std::string where = std::string(c.chosen) + " exit " + std::to_string(c.exitCode);
-    EXPECT_EQ(desktop::SystemDesktop(p)->Ask("Ombrel Link is running", text), c.yes) << where;
+    EXPECT_EQ(desktop::SystemDesktop(p)->Ask("Ombrel Link is running", text), c.answer) << where;
     std::string got = readFile(record);
     const std::string clean = "-display away and a NUL";
     if (std::string(c.chosen) == "zenity") {
@@ -468,27 +651,54 @@ TEST(LinuxDesktop, DialogChooserTakesWhatIsInstalled) {
           << log.text();
     } else {
       EXPECT_EQ(got, "") << where;
-      EXPECT_TRUE(log.has(c.display
-                              ? "no dialog program (zenity, kdialog or xmessage) is installed to show this "
-                                "(taken as No): Ombrel Link is running: " +
-                                    clean
-                              : "there is no display to show this (taken as No): Ombrel Link is running: " + clean))
+      // What was not asked, and why.
+      EXPECT_TRUE(log.has(c.display ? "not asked, as no dialog program (zenity, kdialog or xmessage) is installed: "
+                                      "Ombrel Link is running: " +
+                                          clean
+                                    : "not asked, as there is no display: Ombrel Link is running: " + clean))
           << log.text();
     }
   }
 }
 
-TEST(LinuxDesktop, TellShowsOneButton) {
+// xmessage does not wrap lines itself: the text comes wrapped at 70
+// characters, every word kept, paragraphs as they were.
+TEST(LinuxDesktop, TellShowsOneButtonAndXmessageGetsWrappedLines) {
   Places p = scratchPlaces("tell");
   fs::path root = fs::path(p.program).parent_path().parent_path();
   writeScript(root / "bin" / "xmessage",
-              "{ for a in \"$@\"; do echo \"[$a]\"; done; cat; } > '" + (root / "record").string() + "'\n");
+              "{ for a in \"$@\"; do echo \"[$a]\"; done; cat; } > '" + (root / "record").string() + "'\nexit 101\n");
   p.searchPath = (root / "bin").string();
   p.display = true;
-  desktop::SystemDesktop(p)->Tell("Saving stopped", "The MyChron stopped answering.\n\nThey are in /x.");
+  const std::string where =
+      "It is in the panel's notification area (the status icons), as a purple bolt. If you can't see it, your "
+      "desktop may need its status-icon support switched on: on GNOME, the AppIndicator extension.";
+  EXPECT_EQ(desktop::SystemDesktop(p)->Tell("Ombrel Link is already running", where + "\n\nShort line."),
+            desktop::Told::box);
   EXPECT_EQ(readFile(root / "record"),
-            "[-title]\n[Saving stopped]\n[-buttons]\n[OK:101]\n[-default]\n[OK]\n[-center]\n"
-            "[-file]\n[-]\nThe MyChron stopped answering.\n\nThey are in /x.");
+            "[-title]\n[Ombrel Link is already running]\n[-buttons]\n[OK:101]\n[-default]\n[OK]\n[-center]\n"
+            "[-file]\n[-]\n"
+            "It is in the panel's notification area (the status icons), as a purple\n"
+            "bolt. If you can't see it, your desktop may need its status-icon\n"
+            "support switched on: on GNOME, the AppIndicator extension.\n"
+            "\n"
+            "Short line.");
+}
+
+TEST(LinuxDesktop, WrappedText) {
+  const struct {
+    std::string text;
+    std::size_t width;
+    std::string want;
+  } cases[] = {
+      {"aaa bbb ccc", 7, "aaa bbb\nccc"},
+      {"aaa bbb ccc", 6, "aaa\nbbb\nccc"},
+      {"a verylongword b", 4, "a\nverylongword\nb"},
+      {"été à Paris", 6, "été à\nParis"},  // letters, not bytes
+      {"one\n\ntwo three", 5, "one\n\ntwo\nthree"},
+      {"", 5, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(desktop::wrapped(c.text, c.width), c.want) << c.text;
 }
 
 }  // namespace

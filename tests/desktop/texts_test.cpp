@@ -119,9 +119,10 @@ TEST(AutostartEntry, ProgramSurvivesTheExecQuoting) {
     std::string exec = execArgument(program);
     EXPECT_EQ(exec.find('\n'), std::string::npos) << program;
     // Written into an entry and read back, as RefreshLogin does.
-    auto entry = readDesktopEntry(newAutostartEntry(exec + " tray"));
+    auto entry = readDesktopEntry(newAutostartEntry(exec + " tray", program));
     ASSERT_TRUE(entry) << program;
     EXPECT_EQ(execProgram(entry->value("Exec").value_or("")), program);
+    EXPECT_EQ(entry->value("TryExec").has_value(), true) << program;
   }
   EXPECT_EQ(execArgument("/home/racer/Ombrel Link/ombrel-link"), "\"/home/racer/Ombrel Link/ombrel-link\"");
   // A backslash is escaped for the quoting and again for the string value.
@@ -143,16 +144,52 @@ TEST(AutostartEntry, ProgramOfForeignExecLines) {
   for (const auto& c : cases) EXPECT_EQ(execProgram(c.exec), c.program) << c.exec;
 }
 
+TEST(AutostartEntry, NewEntryNamesTheProgramForTryExec) {
+  EXPECT_EQ(newAutostartEntry("\"/opt/Ombrel Link/ombrel-link\" tray", "/opt/Ombrel Link/ombrel-link"),
+            "[Desktop Entry]\nType=Application\nName=Ombrel Link\nExec=\"/opt/Ombrel Link/ombrel-link\" tray\n"
+            "TryExec=/opt/Ombrel Link/ombrel-link\nIcon=ombrel-link\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
+  // A string value: backslashes and line ends escaped.
+  auto entry = readDesktopEntry(newAutostartEntry("x", "/a\\b\nc"));
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->value("TryExec"), "/a\\\\b\\nc");
+}
+
 TEST(AutostartEntry, RepointingKeepsEveryOtherLine) {
   const std::string before =
       "# switched off by hand\r\n[Desktop Entry]\r\nName=Ombrel Link\r\nExec=\"/old/ombrel-link\" tray\r\n"
       "Hidden=true\r\n\r\n[Desktop Action Quit]\r\nExec=/old/other\r\n";
   const std::string after =
       "# switched off by hand\r\n[Desktop Entry]\r\nName=Ombrel Link\r\nExec=\"/new/ombrel-link\" tray\r\n"
-      "Hidden=true\r\n\r\n[Desktop Action Quit]\r\nExec=/old/other\r\n";
-  EXPECT_EQ(withExec(before, "\"/new/ombrel-link\" tray"), after);
+      "TryExec=/new/ombrel-link\nHidden=true\r\n\r\n[Desktop Action Quit]\r\nExec=/old/other\r\n";
+  EXPECT_EQ(withExec(before, "\"/new/ombrel-link\" tray", "/new/ombrel-link"), after);
+  // An old TryExec follows the program.
+  EXPECT_EQ(withExec("[Desktop Entry]\nTryExec=/old/x\nExec=/old/x tray", "/new/x tray", "/new/x"),
+            "[Desktop Entry]\nTryExec=/new/x\nExec=/new/x tray\n");
   // Without an Exec line there is nothing to keep: a new entry.
-  EXPECT_EQ(withExec("[Other]\nName=x\n", "/new"), newAutostartEntry("/new"));
+  EXPECT_EQ(withExec("[Other]\nName=x\n", "/new", "/new"), newAutostartEntry("/new", "/new"));
+}
+
+// Switched on again, an entry keeps its other lines; only the keys that
+// switched it off change, where they are.
+TEST(AutostartEntry, SwitchedOnAgain) {
+  const struct {
+    std::string before, after;
+  } cases[] = {
+      {"[Desktop Entry]\nExec=/x tray\nTryExec=/x\nHidden=true\nX-GNOME-Autostart-Delay=5\n",
+       "[Desktop Entry]\nExec=/x tray\nTryExec=/x\nHidden=false\nX-GNOME-Autostart-Delay=5\n"},
+      {"[Desktop Entry]\nExec=/x tray\nTryExec=/x\nX-GNOME-Autostart-enabled=false\n",
+       "[Desktop Entry]\nExec=/x tray\nTryExec=/x\nX-GNOME-Autostart-enabled=true\n"},
+      {"[Desktop Entry]\nHidden=1\nExec=/old tray\nX-GNOME-Autostart-enabled=0\n[Other]\nHidden=true\n",
+       "[Desktop Entry]\nHidden=false\nExec=/x "
+       "tray\nTryExec=/x\nX-GNOME-Autostart-enabled=true\n[Other]\nHidden=true\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string after = switchedOn(c.before, "/x tray", "/x");
+    EXPECT_EQ(after, c.after) << c.before;
+    auto entry = readDesktopEntry(after);
+    ASSERT_TRUE(entry) << after;
+    EXPECT_FALSE(switchedOff(*entry)) << after;
+  }
 }
 
 }  // namespace

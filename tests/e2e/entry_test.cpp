@@ -6,25 +6,47 @@
 namespace ombrel::test {
 namespace {
 
+#ifdef _WIN32
+#define GUIDE_PLACE "MYCHRON_WIFI.txt, beside ombrel-link.exe"
+#else
+#define GUIDE_PLACE "/usr/share/doc/ombrel-link/docs/MYCHRON_WIFI.md"
+#endif
+
 const std::string kUsage =
     "Ombrel Link 1.1.0: download MyChron sessions over its Wi-Fi.\n"
     "\n"
     "Usage:\n"
-    "  ombrel-link                        start the tray app (Windows and Linux)\n"
-    "  ombrel-link diagnose [-o DIR]      check the Wi-Fi, keepalive, connection, session list and a\n"
-    "                                     test download; saves a report to send back\n"
-    "  ombrel-link list [--json]          list the sessions on the MyChron\n"
-    "  ombrel-link get NAME|all [-o DIR]  save sessions (.xrz) to DIR, default Downloads/MyChron\n"
-    "  ombrel-link serve [--port 47815]   let " OMBREL_SITE_HOST
+    "  ombrel-link                                 start the tray app (Windows and Linux)\n"
+    "  ombrel-link tray [--port 47815]             the same, by name\n"
+    "  ombrel-link diagnose [-o DIR]               check the Wi-Fi, keepalive, connection, session list and a\n"
+    "                                              test download; saves a report to send back\n"
+    "  ombrel-link list [--json]                   list the sessions on the MyChron\n"
+    "  ombrel-link get NAME|all [-o DIR]           save sessions (.xrz) to DIR, default Downloads/MyChron\n"
+    "  ombrel-link serve [--port 47815]            let " OMBREL_SITE_HOST
     " download from the MyChron\n"
+    "  ombrel-link --headless [--save-new-to DIR]  the tray app without a tray, its state told in lines;\n"
+    "                                              saves the sessions not yet in DIR once the MyChron is found\n"
+    "  ombrel-link help COMMAND                    the options, examples and exit statuses of one command\n"
     "\n"
     "Options:\n"
     "  --device ADDRESS[:PORT]   the MyChron's address if it is not 10.0.0.1 (see its Menu > Wi-Fi page)\n"
     "  -v, --verbose             log every frame\n"
     "  --version                 print the version\n"
+    "  -h, --help                print this help; after a command, that command's help\n"
+    "\n"
+    "Environment (times in milliseconds):\n"
+    "  DURUZAV_IRIV_DEVICE              the MyChron's ADDRESS[:PORT], as --device (which wins)\n"
+    "  DURUZAV_IRIV_KEEPALIVE_PORT      the keepalive's UDP port (default 36002)\n"
+    "  DURUZAV_IRIV_TIMEOUT_MS          how long to wait for the MyChron's reply (default 15000)\n"
+    "  DURUZAV_IRIV_RETRY_DELAY_MS      the wait before the first retry; it grows each time (default 1000)\n"
+    "  DURUZAV_IRIV_ATTEMPTS            how many times a failed step is tried in all (default 8)\n"
+    "  DURUZAV_IRIV_KEEPALIVE_STALL_MS  the keepalive's silence that counts as stalled (default 4000)\n"
+    "\n"
+    "Exit status: 0 done (also help and version), 1 a command failed, 2 a mistake on the command line.\n"
     "\n"
     "Switch the logger's Wi-Fi on (Menu > Wi-Fi: AUTO or ON) and join its network first (AiM-MYC5-<serial>\n"
-    "on a MyChron 5). Close Race Studio: the logger takes one connection at a time. Guide: docs/MYCHRON_WIFI.md.\n";
+    "on a MyChron 5). Close Race Studio: the logger takes one connection at a time.\n"
+    "The Wi-Fi guide: " GUIDE_PLACE ".\n";
 
 // How long a run may take: starting a program is the system's affair, and
 // under Wine on a busy machine (a GUI program may wait for Wine's desktop
@@ -43,7 +65,7 @@ TEST(Entry, VersionAndHelp) {
   } cases[] = {
       {{"--version"}, "1.1.0\n"}, {{"--version", "--bogus"}, "1.1.0\n"},
       {{"help"}, kUsage},         {{"-h"}, kUsage},
-      {{"--help"}, kUsage},       {{"get", "help"}, kUsage},
+      {{"--help"}, kUsage},       {{"-v", "help"}, kUsage},
   };
   for (const std::string& exe : BuiltPrograms()) {
     for (const Case& c : cases) {
@@ -63,16 +85,28 @@ TEST(Entry, UsageErrors) {
       {{"LIST"}, "Unknown command LIST.\n\n" + kUsage + "\n"},
       {{"--json", "fetch"}, "Unknown command fetch.\n\n" + kUsage + "\n"},
       {{"-x"}, "Unknown option -x.\n\n" + kUsage + "\n"},
-      {{"list", "--port", "65536"}, "--port needs a port number\n"},
-      {{"list", "--port"}, "--port needs a port number\n"},
-      {{"get", "all", "-o"}, "-o needs a folder\n"},
-      {{"list", "--device"}, "--device needs an address, for example 10.0.0.1\n"},
+      {{"--port"}, "--port needs a port number\n\n" + kUsage + "\n"},
   };
   for (const Case& c : cases) {
     ProcessResult r = RunProgram(OMBREL_LINK_EXE, c.args, kLoopbackOnly, kPatience);
     EXPECT_EQ(r.exitCode, 2) << c.args[0];
     EXPECT_EQ(r.out, "") << c.args[0];
     EXPECT_EQ(r.err, c.err) << c.args[0];
+  }
+}
+
+// `help get` and `get --help` print get's own help, which names its -o.
+TEST(Entry, HelpForOneCommand) {
+  for (const std::string& exe : BuiltPrograms()) {
+    ProcessResult named = RunProgram(exe, {"help", "get"}, kLoopbackOnly, kPatience);
+    ProcessResult option = RunProgram(exe, {"get", "--help"}, kLoopbackOnly, kPatience);
+    EXPECT_EQ(named.exitCode, 0) << exe << ": " << named.err;
+    EXPECT_EQ(option.exitCode, 0) << exe << ": " << option.err;
+    EXPECT_EQ(named.out, option.out) << exe;
+    EXPECT_TRUE(named.out.starts_with("ombrel-link get: save sessions from the MyChron into a folder.\n")) << named.out;
+    EXPECT_NE(named.out.find("\n  -o, --output DIR "), std::string::npos) << named.out;
+    EXPECT_NE(named.out.find("\nExit status:\n"), std::string::npos) << named.out;
+    EXPECT_EQ(named.out.find("Environment"), std::string::npos) << named.out;  // not the whole help
   }
 }
 

@@ -65,8 +65,15 @@ std::string FakeDesktop::LogPath() { return Current().logPath; }
 
 bool FakeDesktop::FirstRun() {
   record("FirstRun");
-  std::lock_guard lock(mu_);
-  return std::exchange(answers_.firstRun, false);  // the marker is written
+  return Current().firstRun;
+}
+
+void FakeDesktop::WelcomeShown() {
+  {
+    std::lock_guard lock(mu_);
+    answers_.firstRun = false;  // the marker is written, before anyone waiting sees the call
+  }
+  record("WelcomeShown");
 }
 
 desktop::Done FakeDesktop::Open(std::string_view target) {
@@ -81,13 +88,29 @@ desktop::Done FakeDesktop::Reveal(std::string_view file) {
   return result(Current().revealError);
 }
 
-void FakeDesktop::Tell(std::string_view title, std::string_view text) {
+desktop::Told FakeDesktop::Tell(std::string_view title, std::string_view text) {
   record("Tell " + std::string(title) + "|" + desktop::withoutNuls(text));
+  return Current().told;
 }
 
-bool FakeDesktop::Ask(std::string_view title, std::string_view text) {
+desktop::Answer FakeDesktop::Ask(std::string_view title, std::string_view text) {
   record("Ask " + std::string(title) + "|" + desktop::withoutNuls(text));
-  return Current().ask;
+  Answers a = Current();
+  if (!a.canAsk) return desktop::Answer::notAsked;
+  return a.ask ? desktop::Answer::yes : desktop::Answer::no;
+}
+
+desktop::Done FakeDesktop::Notify(std::string_view title, std::string_view text) {
+  record("Notify " + std::string(title) + "|" + desktop::withoutNuls(text));
+  return {};
+}
+
+bool FakeDesktop::NotificationArea() { return Current().notificationArea; }
+bool FakeDesktop::LoginSwitchesBackOn() { return Current().loginSwitchesBackOn; }
+
+int FakeDesktop::LoginReads() const {
+  std::lock_guard lock(mu_);
+  return loginReads_;
 }
 
 bool FakeDesktop::SingleInstance() {
@@ -96,11 +119,16 @@ bool FakeDesktop::SingleInstance() {
 }
 
 bool FakeDesktop::RunningFromTemp() { return Current().runningFromTemp; }
-bool FakeDesktop::LoginEnabled() { return Current().loginEnabled; }
+bool FakeDesktop::LoginEnabled() {
+  std::lock_guard lock(mu_);
+  ++loginReads_;
+  return answers_.loginEnabled;
+}
 
 bool FakeDesktop::LoginNeedsApproval() {
-  Answers a = Current();
-  return a.loginEnabled && a.loginNeedsApproval;
+  std::lock_guard lock(mu_);
+  ++loginReads_;
+  return answers_.loginEnabled && answers_.loginNeedsApproval;
 }
 
 desktop::Done FakeDesktop::SetLogin(bool on) {
@@ -108,7 +136,8 @@ desktop::Done FakeDesktop::SetLogin(bool on) {
   std::lock_guard lock(mu_);
   if (answers_.setLoginError) return result(answers_.setLoginError);
   answers_.loginEnabled = on;
-  if (!on) answers_.loginNeedsApproval = false;
+  // Off removes the entry; on switches it on again where the program may.
+  if (!on || answers_.loginSwitchesBackOn) answers_.loginNeedsApproval = false;
   return {};
 }
 

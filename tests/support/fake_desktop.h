@@ -1,8 +1,10 @@
 // A stand-in for the desktop services, for tests of the tray logic: it
 // answers as it is told and records every action (not the plain queries) as
-// one line, in order: "FirstRun", "Open <target>", "OpenLoginSettings",
-// "Reveal <file>", "Tell <title>|<text>", "Ask <title>|<text>",
-// "SingleInstance", "SetLogin on", "SetLogin off", "RefreshLogin". Its tray
+// one line, in order: "FirstRun", "WelcomeShown", "Open <target>",
+// "OpenLoginSettings", "Reveal <file>", "Tell <title>|<text>",
+// "Ask <title>|<text>", "Notify <title>|<text>", "SingleInstance",
+// "SetLogin on", "SetLogin off", "RefreshLogin". It also counts how often
+// the start-at-login state was read. Its tray
 // icons are the bytes of the text "icon" and the kind's number ("icon 2").
 //
 // Thread safety: every member may be called from any thread; the answers
@@ -28,8 +30,13 @@ class FakeDesktop final : public desktop::Desktop {
     std::string exePath = "/opt/Ombrel Link/ombrel-link";
     std::string configDir = "/home/racer/.config/Ombrel Link";
     std::string logPath = "/home/racer/.cache/Ombrel Link/Ombrel Link.log";
-    bool firstRun = false;
-    bool ask = false;  // the answer to every question
+    bool firstRun = false;  // until WelcomeShown
+    bool ask = false;       // the answer to every question
+    // How boxes reach the user: Tell's answer, and whether Ask can ask.
+    desktop::Told told = desktop::Told::box;
+    bool canAsk = true;
+    bool notificationArea = true;
+    bool loginSwitchesBackOn = false;
     bool singleInstance = true;
     bool runningFromTemp = false;
     // Start at login as the fake keeps it: SetLogin changes it.
@@ -47,6 +54,9 @@ class FakeDesktop final : public desktop::Desktop {
   void Change(const std::function<void(Answers&)>& change);
   Answers Current() const;
 
+  // How many times LoginEnabled and LoginNeedsApproval were called.
+  int LoginReads() const;
+
   // The actions so far, and those starting with `prefix`.
   std::vector<std::string> Calls() const;
   std::vector<std::string> Calls(std::string_view prefix) const;
@@ -56,12 +66,16 @@ class FakeDesktop final : public desktop::Desktop {
   std::string ExePath() override;
   std::string ConfigDir() override;
   bool FirstRun() override;
+  void WelcomeShown() override;
   std::string LogPath() override;
   desktop::Done Open(std::string_view target) override;
   void OpenLoginSettings() override;
   desktop::Done Reveal(std::string_view file) override;
-  void Tell(std::string_view title, std::string_view text) override;
-  bool Ask(std::string_view title, std::string_view text) override;
+  desktop::Told Tell(std::string_view title, std::string_view text) override;
+  desktop::Answer Ask(std::string_view title, std::string_view text) override;
+  desktop::Done Notify(std::string_view title, std::string_view text) override;
+  bool NotificationArea() override;
+  bool LoginSwitchesBackOn() override;
   bool SingleInstance() override;
   bool RunningFromTemp() override;
   bool LoginEnabled() override;
@@ -78,6 +92,7 @@ class FakeDesktop final : public desktop::Desktop {
   mutable std::condition_variable changed_;
   Answers answers_;                 // guarded by mu_
   std::vector<std::string> calls_;  // guarded by mu_
+  int loginReads_ = 0;              // guarded by mu_
 };
 
 }  // namespace ombrel::test

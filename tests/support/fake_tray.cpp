@@ -160,3 +160,21 @@ bool FakeTray::Ended() const {
 }
 
 }  // namespace ombrel::test
+
+namespace ombrel::test {
+
+void FakeTray::OnMenuOpening(std::function<void()> opening) {
+  std::lock_guard lock(mu_);
+  opening_ = std::move(opening);
+}
+
+void FakeTray::OpenMenu() {
+  std::function<void()> opening;
+  {
+    std::lock_guard lock(mu_);
+    opening = opening_;
+  }
+  if (opening) opening();
+}
+
+}  // namespace ombrel::test

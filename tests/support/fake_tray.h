@@ -54,6 +54,11 @@ class FakeTray final : public tray::TrayBackend {
   tray::TrayEntry& AddCheckEntry(const std::string& title, const std::string& hover, bool checked) override;
   void AddSeparator() override;
   bool Shown() const override;
+  void OnMenuOpening(std::function<void()> opening) override;
+
+  // Opens the menu as the user does: the opening callback runs, on the
+  // calling thread.
+  void OpenMenu();
 
   // Whether a notification area shows the icon (Shown); true until changed.
   void SetShown(bool shown);
@@ -84,6 +89,7 @@ class FakeTray final : public tray::TrayBackend {
   std::vector<Row> rows_;
   std::vector<std::unique_ptr<entry>> entries_;
   std::function<void(int)> clicked_;
+  std::function<void()> opening_;
   std::string icon_, tooltip_;
   int calls_ = 0;
   bool ready_ = false, quit_ = false, ended_ = false, shown_ = true;

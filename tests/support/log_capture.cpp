@@ -62,7 +62,9 @@ bool logCapture::has(std::string_view needle) const { return text().find(needle)
 std::string logCapture::unstamped() const { return withoutStamps(text()); }
 
 std::string withoutStamps(std::string_view text) {
-  static const std::regex stamp("^[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} ");
+  // A stream's time of day, or a log file's whole date and time with its offset.
+  static const std::regex stamp(
+      "^([0-9]{4}-[0-9]{2}-[0-9]{2}T)?[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}([+-][0-9]{2}:[0-9]{2})? ");
   std::string out;
   while (!text.empty()) {
     std::size_t end = text.find('\n');

@@ -42,8 +42,9 @@ class logCapture {
   std::FILE* file_ = nullptr;
 };
 
-// The text with the "HH:MM:SS.mmm " stamp taken off every line that starts
-// with one (a message that holds a line end carries on without a stamp).
+// The text with the "HH:MM:SS.mmm " stamp (or a log file's
+// "YYYY-MM-DDTHH:MM:SS.mmm+hh:mm ") taken off every line that starts with one
+// (a message that holds a line end carries on without a stamp).
 std::string withoutStamps(std::string_view text);
 
 }  // namespace ombrel::test

@@ -17,6 +17,7 @@
 #include "bridge/loopback.h"
 #include "link/log.h"
 #include "link/product.h"
+#include "desktop/scratch_places.h"
 #include "support/fake_desktop.h"
 #include "support/fake_tray.h"
 #include "support/files.h"
@@ -63,9 +64,11 @@ class TrayApp : public ::testing::Test {
 
   void TearDown() override { end(); }
 
-  // Runs the application on a thread of its own until its menu is built.
-  void start(int port = 0) {
+  // Runs the application on a thread of its own until its menu is built, on
+  // the recording desktop or on `real` services.
+  void start(int port = 0, desktop::Desktop* real = nullptr) {
     desktop_ = std::make_unique<FakeDesktop>(answers_);
+    desktop::Desktop* services = real ? real : desktop_.get();
     tray_ = std::make_unique<FakeTray>();
     tray::RunOptions o;
     o.Controller.Clock = &clock_;
@@ -82,8 +85,9 @@ class TrayApp : public ::testing::Test {
     std::promise<std::shared_ptr<tray::ui>> started;
     auto got = started.get_future();
     o.Started = [&](std::shared_ptr<tray::ui> u) { started.set_value(std::move(u)); };
-    runner_ = std::async(std::launch::async,
-                         [this, port, o = std::move(o)] { return tray::Run(port, config_, *desktop_, *tray_, o); });
+    runner_ = std::async(std::launch::async, [this, port, services, o = std::move(o)] {
+      return tray::Run(port, config_, *services, *tray_, o);
+    });
     ASSERT_EQ(got.wait_for(10s), std::future_status::ready);
     ui_ = got.get();
     ASSERT_TRUE(tray_->WaitReady());
@@ -277,25 +281,77 @@ TEST_F(TrayApp, FirstRunGreeting) {
   const std::string question =
       "Ask Ombrel Link is running|" + greeting +
       "\n\nStart Ombrel Link by itself when you log in? You can change this any time from its menu.";
+  const std::string notAsked =
+      "[app] the question whether to start at login was not asked (no way to ask it here); Start at Login stays "
+      "off, and is in the menu";
+  const std::string notShown = "[app] the greeting could not be shown; it shows at the next start";
   struct Case {
     const char* what;
     bool temp, loginOn, yes;
     std::optional<std::string> setLoginError;
     std::vector<std::string> calls;  // after FirstRun and RefreshLogin
     bool checked;
+    desktop::Told told = desktop::Told::box;
+    bool canAsk = true;
+    std::string logged = "";  // a line the log must have
   } cases[] = {
-      {"from a temporary folder", true, false, true, {}, {"Tell Ombrel Link is running|" + greeting, kExtract}, false},
-      {"start at login already on", false, true, true, {}, {"Tell Ombrel Link is running|" + greeting}, true},
-      {"answered no", false, false, false, {}, {question}, false},
-      {"answered yes", false, false, true, {}, {question, "SetLogin on"}, true},
+      {"from a temporary folder",
+       true,
+       false,
+       true,
+       {},
+       {"Tell Ombrel Link is running|" + greeting, "WelcomeShown", kExtract},
+       false},
+      {"start at login already on",
+       false,
+       true,
+       true,
+       {},
+       {"Tell Ombrel Link is running|" + greeting, "WelcomeShown"},
+       true},
+      {"answered no", false, false, false, {}, {question, "WelcomeShown"}, false},
+      {"answered yes", false, false, true, {}, {question, "WelcomeShown", "SetLogin on"}, true},
       {"yes, but it fails",
        false,
        false,
        true,
        "The registry said no.",
-       {question, "SetLogin on",
+       {question, "WelcomeShown", "SetLogin on",
         "Tell Start at Login did not turn on|The registry said no.\n\nYou can turn it on later from the bolt's menu."},
        false},
+      // No way to ask (no dialog program): a notification tells the
+      // greeting, and the question stays open, never a silent No.
+      {"not asked, told",
+       false,
+       false,
+       true,
+       {},
+       {question, "Tell Ombrel Link is running|" + greeting, "WelcomeShown"},
+       false,
+       desktop::Told::notification,
+       false,
+       notAsked},
+      // Nothing can be shown (no display): not marked as shown.
+      {"not asked, not told",
+       false,
+       false,
+       true,
+       {},
+       {question, "Tell Ombrel Link is running|" + greeting},
+       false,
+       desktop::Told::notShown,
+       false,
+       notShown},
+      {"not told, already on",
+       false,
+       true,
+       true,
+       {},
+       {"Tell Ombrel Link is running|" + greeting},
+       true,
+       desktop::Told::notShown,
+       false,
+       notShown},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -304,14 +360,21 @@ TEST_F(TrayApp, FirstRunGreeting) {
     answers_.loginEnabled = c.loginOn;
     answers_.ask = c.yes;
     answers_.setLoginError = c.setLoginError;
+    answers_.told = c.told;
+    answers_.canAsk = c.canAsk;
+    logCapture log;
     start();
     const std::string& lastCall = c.calls.back();
     ASSERT_TRUE(desktop_->WaitFor(lastCall.substr(0, lastCall.find('|'))));
+    if (!c.logged.empty()) {
+      EXPECT_TRUE(eventually([&] { return log.has(c.logged); })) << log.text();
+    }
     std::vector<std::string> calls = desktop_->Calls();
     std::erase_if(calls,
                   [](const std::string& s) { return s == "SingleInstance" || s == "RefreshLogin" || s == "FirstRun"; });
     EXPECT_EQ(calls, c.calls);
     EXPECT_TRUE(eventually([&] { return row("Start at Login").checked == c.checked; }));
+    EXPECT_EQ(desktop_->Current().firstRun, c.told == desktop::Told::notShown);
     end();
   }
 }
@@ -402,15 +465,24 @@ TEST_F(TrayApp, LinuxWordsInTheBoxes) {
   EXPECT_THAT(told(), ElementsAre(greeting, extract));
   end();
 
+  // Switched off by the desktop: where the program may switch it on again
+  // (its own autostart entry), the entry shows unticked, and a click
+  // switches it on and says so.
   answers_.firstRun = answers_.runningFromTemp = false;
   answers_.loginEnabled = answers_.loginNeedsApproval = true;
+  answers_.loginSwitchesBackOn = true;
   start();
+  EXPECT_FALSE(row("Start at Login").checked);
   ASSERT_TRUE(tray_->Click("Start at Login"));
-  ASSERT_TRUE(desktop_->WaitFor("OpenLoginSettings"));
-  EXPECT_THAT(told(), ElementsAre("Tell Start at Login is switched off in your desktop|Your desktop's startup "
-                                  "settings have Ombrel Link turned off. Turn it on there; its start-at-login entry "
-                                  "is shown next."));
+  ASSERT_TRUE(desktop_->WaitFor("Tell Start at Login is on again"));
+  EXPECT_THAT(desktop_->Calls("SetLogin"), ElementsAre("SetLogin on"));
+  EXPECT_THAT(told(), ElementsAre("Tell Start at Login is on again|Your desktop's startup settings had Ombrel Link "
+                                  "turned off. Its start-at-login entry is switched on again, so it starts by itself "
+                                  "when you log in."));
+  EXPECT_TRUE(eventually([&] { return row("Start at Login").checked; }));
+  EXPECT_TRUE(desktop_->Current().loginEnabled && !desktop_->Current().loginNeedsApproval);
   end();
+  answers_.loginSwitchesBackOn = false;
 
   answers_.loginEnabled = answers_.loginNeedsApproval = false;
   answers_.setLoginError = "Could not write the start-at-login entry: no space left.";
@@ -433,7 +505,9 @@ TEST_F(TrayApp, PlainClicksAndTheLogFile) {
       {"site", true, "Open " + kSite, "Open https://www." + kSite + "/dashboard?duruzav-iriv=on"},
       {"about", true, "About Ombrel Link",
        "Tell About Ombrel Link|Ombrel Link 1.1.0\n\nDownloads sessions from an AiM MyChron over its own Wi-Fi for " +
-           kSite + ". It only ever reads from the logger.\n\n"},
+           kSite +
+           ". It only ever reads from the logger.\n\nFree software under the MIT licence. Copyright (c) The Ombrel "
+           "Link authors."},
       {"log", true, "Open Log", "Open "},
       {"no log file", false, "Open Log", ""},
   };
@@ -484,32 +558,123 @@ TEST_F(TrayApp, ClicksInQuickSuccessionAreEachHandledInTheirOrder) {
   end();
 }
 
+// The second copy tells where the first one is, and on Linux whether the
+// desktop has a notification area to show its bolt in at all.
 TEST_F(TrayApp, SecondCopyTellsAndReturnsAtOnce) {
+  const std::string linuxWhere =
+      "It is in the panel's notification area (the status icons), as a purple bolt. If you can't see it, your "
+      "desktop may need its status-icon support switched on: on GNOME, the AppIndicator extension.";
+  const std::string noBolt =
+      "It runs without a bolt on this desktop, which has no notification area (status icons) to show one in; the "
+      "website can still download from your MyChron while it runs. For the bolt, install your desktop's status-icon "
+      "support: on GNOME, the AppIndicator extension (the gnome-shell-extension-appindicator package), then log out "
+      "and in again.";
   const struct {
     const char* platform;
-    std::string where;
+    bool area;
+    std::string text;
   } cases[] = {
-      {"windows", kWhereItIs},
-      {"linux",
-       "It is in the panel's notification area (the status icons), as a purple bolt. If you can't see it, your "
-       "desktop may need its status-icon support switched on: on GNOME, the AppIndicator extension."},
+      {"windows", true, kWhereItIs},
+      {"windows", false, kWhereItIs},  // Windows always has one
+      {"linux", true, linuxWhere},
+      {"linux", false, noBolt},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.platform) + (c.area ? " with" : " without") + " a notification area");
     FakeDesktop::Answers a = answers_;
     a.singleInstance = false;
+    a.notificationArea = c.area;
     FakeDesktop desktop(a);
     FakeTray tray;
     logCapture log;
     tray::RunOptions o;
     o.Controller.Words = link::WordsFor(c.platform, true);
     EXPECT_EQ(tray::Run(0, config_, desktop, tray, o), 0);
-    EXPECT_THAT(desktop.Calls(), ElementsAre("SingleInstance", "Tell Ombrel Link is already running|" + c.where))
-        << c.platform;
+    EXPECT_THAT(desktop.Calls(), ElementsAre("SingleInstance", "Tell Ombrel Link is already running|" + c.text));
     EXPECT_THAT(tray.Menu(), IsEmpty());
     EXPECT_EQ(tray.PlatformCalls(), 0);
     EXPECT_TRUE(log.has("[app] another copy is already running; this one quits"));
     link::CloseLogFile();
   }
+}
+
+#ifndef _WIN32
+// On the real desktop services: a start without a display cannot show the
+// greeting, so it is not marked as shown; the next start with a display
+// shows it (xmessage, here a stand-in that records it and answers No).
+TEST_F(TrayApp, WithoutADisplayTheGreetingShowsAtTheNextStartThatHasOne) {
+  desktop::Places p = scratchPlaces("greeting-later");
+  const fs::path root = fs::path(p.program).parent_path().parent_path();
+  const fs::path record = root / "record";
+  writeFile(root / "bin" / "xmessage", "#!/bin/sh\ncat > '" + record.string() + "'\nexit 102\n");
+  fs::permissions(root / "bin" / "xmessage", fs::perms::owner_all);
+  p.searchPath = (root / "bin").string();
+  p.logPath = answers_.logPath;
+  platform_ = "linux";
+  const fs::path marker = fs::path(p.configDir) / "welcome-shown";
+  for (bool display : {false, true}) {
+    SCOPED_TRACE(display ? "with a display" : "without a display");
+    p.display = display;
+    auto real = desktop::SystemDesktop(p);
+    logCapture log;
+    start(0, real.get());
+    if (display) {
+      EXPECT_TRUE(eventually([&] { return fs::exists(marker); }));
+    } else {
+      EXPECT_TRUE(eventually([&] {
+        return log.has("[app] the greeting could not be shown; it shows at the next start");
+      })) << log.text();
+      EXPECT_TRUE(log.has("[desktop] not asked, as there is no display: Ombrel Link is running: It is in the panel's"));
+    }
+    end();
+    EXPECT_EQ(fs::exists(marker), display);
+    EXPECT_EQ(fs::exists(record), display);
+  }
+  EXPECT_THAT(readFile(record), ::testing::StartsWith("It is in the panel's notification area (the status icons), as "
+                                                      "a purple\nbolt."));
+}
+#endif
+
+// The copy that finds another one running never empties the log that one
+// writes to: it only appends its line.
+TEST_F(TrayApp, ASecondCopyLeavesTheRunningCopysLogWhole) {
+  const fs::path log = dir_ / "log" / "Ombrel Link.log";
+  fs::create_directories(log.parent_path());
+  const std::string big(3 * 1024 * 1024, 'o');
+  writeFile(log, big);
+  FakeDesktop::Answers a = answers_;
+  a.singleInstance = false;
+  FakeDesktop desktop(a);
+  FakeTray tray;
+  EXPECT_EQ(tray::Run(0, config_, desktop, tray, {}), 0);
+  link::CloseLogFile();
+  const std::string after = readFile(log);
+  EXPECT_EQ(after.substr(0, big.size()), big);
+  EXPECT_EQ(withoutStamps(after.substr(big.size())), "[app] another copy is already running; this one quits\n");
+}
+
+// A link planted at the log's path is left as it is, with what it points to;
+// the tray runs on, its lines on standard error, and says why.
+TEST_F(TrayApp, ALinkAtTheLogsPathIsNeverWrittenThrough) {
+  const fs::path target = dir_ / "precious.txt";
+  writeFile(target, "keep me");
+  fs::create_directories(fs::path(answers_.logPath).parent_path());
+  std::error_code made;
+  fs::create_symlink(target, answers_.logPath, made);
+  if (made) GTEST_SKIP() << "no symbolic links here: " << made.message();
+  logCapture log;
+  start();
+  EXPECT_TRUE(row("Open Log").hidden);
+  answer(foundSighting());
+  end();
+  EXPECT_EQ(readFile(target), "keep me");
+  EXPECT_TRUE(fs::is_symlink(answers_.logPath));
+  EXPECT_TRUE(log.has("[app] WARNING: the log file " + answers_.logPath +
+                      " is a link, and the log is never written through one; running without a log file (lines go "
+                      "to standard error only). Remove the link to have the log there again"))
+      << log.text();
+  EXPECT_TRUE(log.has("; this log is not kept in a file")) << log.text();
+  EXPECT_TRUE(log.has("[app] quit"));
 }
 
 TEST_F(TrayApp, QuitEndsRunWithinASecondWhileASiteRequestWaitsForTheLogger) {
@@ -600,6 +765,31 @@ TEST_F(TrayJobs, CheckAsksToOpenItsReport) {
   std::vector<std::string> opened = desktop_->Calls("Open ");
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(fs::path(opened[0].substr(5)).parent_path(), dir_ / "MyChron");
+}
+
+// The login state is read when the menu is built and when it opens, and
+// after a toggle, never for each state shown: a whole site download, with a
+// new state for every few pieces, does not read it at all. A change made
+// outside the program shows the next time the menu opens.
+TEST_F(TrayJobs, ASiteDownloadDoesNotReadTheLoginStateForEachState) {
+  startWith({session("a_0001.xrz", 268 * 1024, 1)});
+  const int reads = desktop_->LoginReads();
+  const std::int64_t updates = ui_->controller().Updates();
+  const auto port = static_cast<std::uint16_t>(ui_->controller().Server->Port());
+  const std::string reply = roundTrip(port,
+                                      "GET /sessions/a_0001.xrz HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                          "\r\nOrigin: https://www." + kSite + "\r\n\r\n",
+                                      std::chrono::seconds(30));
+  EXPECT_THAT(reply, ::testing::StartsWith("HTTP/1.1 200")) << reply.substr(0, 200);
+  ui_->controller().Flush();
+  EXPECT_GE(ui_->controller().Updates() - updates, 3);
+  EXPECT_LE(desktop_->LoginReads() - reads, 2);
+
+  desktop_->Change([](FakeDesktop::Answers& a) { a.loginEnabled = true; });
+  ui_->render(ui_->controller().State());
+  EXPECT_FALSE(row("Start at Login").checked);
+  tray_->OpenMenu();
+  EXPECT_TRUE(row("Start at Login").checked);
 }
 
 TEST(TrayResults, WhatEachResultShows) {

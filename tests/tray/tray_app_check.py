@@ -21,6 +21,10 @@ shown, no display). They check:
   half-saved file has its final name.
 - bridge failed: with the bridge's port taken, Try Again shows, Check is
   greyed and the bolt has its red dot; Quit ends it with 0.
+- two copies: a second copy started while the first runs with a log of
+  3 MB leaves that log whole (the first copy's descriptor never points at a
+  deleted file), appends its own dated line, and tells, with a watcher and
+  without one, whether the bolt can be seen at all.
 - no notification area (a bus, no watcher) and no session bus at all: the
   program says so on standard error, runs on with the bridge answering
   /status, writes the headless mode's state lines into its log, and ends with
@@ -33,6 +37,7 @@ Exits 77 (skipped) when dbus-run-session or python3-dbus is missing.
 import argparse
 import http.client
 import os
+import re
 import shutil
 import signal
 import socket
@@ -164,8 +169,8 @@ class TrayAppCheck(Host):
     def run(self):
         self.start_file_manager()
         try:
-            for scenario in (self.found_and_save, self.downloading, self.bridge_failed, self.no_watcher,
-                             self.no_session_bus):
+            for scenario in (self.found_and_save, self.downloading, self.bridge_failed, self.two_copies,
+                             self.no_watcher, self.no_session_bus):
                 print("==", scenario.__name__)
                 self.scenario(scenario)
         finally:
@@ -366,6 +371,55 @@ class TrayAppCheck(Host):
             self.quit_within(QUIT, "bridge failed")
         finally:
             taken.close()
+            sim.stop()
+
+    def two_copies(self):
+        home = Home(self.scratch)
+        sim = Simulator(self.args.simulator)
+        try:
+            self.start_watcher()
+            port = free_port()
+            self.start(home, sim, port)
+            if self.registered_item() is None or not self.wait_headline("MyChron found at 127.0.0.1"):
+                return
+            first = self.program
+            with open(home.log, "ab") as f:
+                f.write(b"x" * (3 * 1024 * 1024) + b"\n")
+            where = "It is in the panel's notification area (the status icons), as a purple bolt."
+            nobolt = "It runs without a bolt on this desktop, which has no notification area (status icons)"
+            for watcher, said in ((True, where), (False, nobolt)):
+                if not watcher:
+                    self.stop_watcher()
+                second = Program([self.args.program, "tray", "--port", str(free_port()), "--device",
+                                  "127.0.0.1:%d" % sim.tcp], env=home.env(sim))
+                status = second.ended_within(WAIT * 2)
+                second.stop()
+                self.check(status == 0, "second copy: status %r, %r" % (status, second.stderr()))
+                # No display here: the box is not shown, and the log keeps what it would have said.
+                told = "not shown, as there is no display: Ombrel Link is already running: " + said
+                self.check(any(told in line for line in second.stderr()),
+                           "second copy (watcher %s): standard error does not say %r: %r" % (
+                               watcher, told, second.stderr()))
+                self.check(any(told in line for line in home.log_lines()),
+                           "second copy (watcher %s): the log does not say %r" % (watcher, told))
+            size = os.path.getsize(home.log)
+            self.check(size > 3 * 1024 * 1024, "the running copy's log was cut to %d bytes" % size)
+            fd_dir = "/proc/%d/fd" % first.proc.pid
+            deleted = [os.readlink(os.path.join(fd_dir, fd)) for fd in os.listdir(fd_dir)
+                       if os.readlink(os.path.join(fd_dir, fd)).endswith("(deleted)")]
+            self.check(deleted == [], "the running copy writes to deleted files: %r" % deleted)
+            dated = re.compile(r"^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}[+-]\d{2}:\d{2} \[app\] ")
+            lines = home.log_lines()
+            self.check(any(dated.match(line) and "another copy is already running; this one quits" in line
+                           for line in lines), "the log has no dated line of the second copy")
+            started = [line for line in lines if " started from " in line]
+            self.check(len(started) == 1 and dated.match(started[0]) and ("this log is " + home.log) in started[0],
+                       "the log's start-up line is %r" % started)
+            mode = os.stat(home.log).st_mode & 0o777
+            self.check(mode == 0o600, "the log's mode is %o" % mode)
+            self.program.proc.send_signal(signal.SIGTERM)
+            self.check(self.program.ended_within(WAIT) == 0, "the first copy did not end with 0 on SIGTERM")
+        finally:
             sim.stop()
 
     def runs_on_without_bolt(self, what, bus, said, stop_signal):
