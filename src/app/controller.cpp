@@ -118,6 +118,7 @@ link::BridgeOptions bridgeOptions(const ControllerOptions& o, std::function<void
   b.Port = o.Port;
   b.Config = o.Config;
   b.Kind = "app";
+  b.Wording = o.Words;  // the site shows this bridge's advice to someone who runs the tray, not a command
   b.Times = o.BridgeTimes;
   b.Clock = o.Clock;
   b.OnChange = std::move(onChange);

@@ -69,7 +69,10 @@ SaveResult Controller::saveJob(const link::SessionFolder& folder) {
           true);
       return result;
     }
-    if (got.Err) failure = got.Err->Text();
+    if (got.Err) {
+      failure = got.Err->Text();
+      if (const link::DeviceError* d = got.Err->Device()) result.Advice = d->Advice(words_);
+    }
   }
 
   const auto saved = static_cast<std::int64_t>(result.Files.size());
@@ -79,7 +82,7 @@ SaveResult Controller::saveJob(const link::SessionFolder& folder) {
     std::string text = "Save stopped: " + *failure;
     if (saved > 0) {
       text += ' ';
-      text += SavedSentence(saved, 0);
+      text += SavedSentence(saved, 0, FolderWords(folder.Path));
     }
     Server->Note(std::move(text), true);
     link::Warnf("app", "save new sessions: %s", failure->c_str());
@@ -87,7 +90,7 @@ SaveResult Controller::saveJob(const link::SessionFolder& folder) {
   }
   result.Kind = SaveKind::SaveDone;
   result.Skipped = skipped;
-  Server->Note(SavedSentence(saved, skipped), false);
+  Server->Note(SavedSentence(saved, skipped, FolderWords(folder.Path)), false);
   return result;
 }
 

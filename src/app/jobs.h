@@ -24,6 +24,7 @@ struct SaveResult {
   std::vector<std::string> Files;  // paths written, in order; also when the job failed part way
   std::int64_t Skipped = 0;        // SaveDone only: sessions already in the folder
   std::string Message;             // SaveFailed only: the error's text
+  std::string Advice;              // SaveFailed only: what the user can do, when the logger failed; may be empty
 };
 
 enum class CheckKind : int {

@@ -1,6 +1,7 @@
 #include "app/state.h"
 
 #include <limits>
+#include <vector>
 
 #include "link/wording.h"
 #include "link/local_time.h"
@@ -149,13 +150,29 @@ std::string TimeLeft(std::int64_t seconds) {
   return link::Sprintf("about %lld minutes left", static_cast<long long>(minutes));
 }
 
-std::string SavedSentence(std::int64_t saved, std::int64_t skipped) {
-  if (saved == 0) {
-    return skipped == 0 ? "The MyChron has no sessions."
-                        : "Nothing new: every session is already in Downloads > MyChron.";
+std::string FolderWords(std::string_view path) {
+  // The parts between separators of either system, empty ones and a drive
+  // ("C:") left out.
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(start, end - start);
+    if (!part.empty() && !part.ends_with(':')) parts.push_back(part);
+    start = end + 1;
   }
-  if (saved == 1) return "Saved 1 new session to Downloads > MyChron.";
-  return link::Sprintf("Saved %lld new sessions to Downloads > MyChron.", static_cast<long long>(saved));
+  if (parts.size() < 2) return std::string(path);
+  return std::string(parts[parts.size() - 2]) + " > " + std::string(parts.back());
+}
+
+std::string SavedSentence(std::int64_t saved, std::int64_t skipped, std::string_view folder) {
+  const std::string f(folder);
+  if (saved == 0) {
+    return skipped == 0 ? "The MyChron has no sessions." : "Nothing new: every session is already in " + f + ".";
+  }
+  if (saved == 1) return "Saved 1 new session to " + f + ".";
+  return link::Sprintf("Saved %lld new sessions to %s.", static_cast<long long>(saved), f.c_str());
 }
 
 std::optional<std::int64_t> RateMeter::SecondsLeft(const link::TransferProgress* progress, Clock::time_point now) {

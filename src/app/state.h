@@ -71,8 +71,14 @@ struct State {
 // "about N minutes left" (to the nearest minute, halves up).
 std::string TimeLeft(std::int64_t seconds);
 
-// What a save came to, for `saved` sessions written and `skipped` already there.
-std::string SavedSentence(std::int64_t saved, std::int64_t skipped);
+// A folder as a racer recognises it in a sentence: its last two parts
+// joined by " > " ("Downloads > MyChron" for the usual folder, whatever the
+// system calls the Downloads folder), or the path itself when it has fewer.
+std::string FolderWords(std::string_view path);
+
+// What a save into the folder named by `folder` (FolderWords) came to, for
+// `saved` sessions written and `skipped` already there.
+std::string SavedSentence(std::int64_t saved, std::int64_t skipped, std::string_view folder);
 
 // Estimates the time left of a transfer from its average rate since the
 // meter started on it. The meter starts on a file's first progress report

@@ -3,6 +3,7 @@
 // bridge, and the look for the logger that follows every job.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <filesystem>
@@ -45,8 +46,9 @@ sim::Options withSessions(std::vector<sim::SessionFile> sessions) {
 class Jobs : public controllerFixture {
  protected:
   void SetUp() override {
-    folder_ =
-        scratch(std::string("jobs-") + ::testing::UnitTest::GetInstance()->current_test_info()->name()) / "MyChron";
+    // Laid out as the usual folder, which the outcomes name Downloads > MyChron.
+    folder_ = scratch(std::string("jobs-") + ::testing::UnitTest::GetInstance()->current_test_info()->name()) /
+              "Downloads" / "MyChron";
   }
 
   void TearDown() override {
@@ -340,6 +342,30 @@ TEST_F(Jobs, CheckThatPassesAndOneThatDoesNot) {
     }
     TearDown();
   }
+}
+
+// Advice read by someone who runs the tray (the site's 502 from this
+// bridge, the save's box) tells them to use the menu, not a command; the
+// process's own words (here the command line's) do not change that.
+TEST_F(Jobs, AdviceOfTheTraysBridgeAndSaveIsTheTrayForm) {
+  app::ControllerOptions o = options();  // nothing listens at the logger's port
+  o.Config.Attempts = 1;
+  const std::string menu = o.Words.Diagnose;
+  ASSERT_EQ(menu, "choose Check the Connection in the Ombrel Link menu");
+  start(std::move(o));
+  ASSERT_TRUE(looks_.waitBegun(1));
+  answer(foundSighting());
+
+  const auto port = static_cast<std::uint16_t>(controller_->Server->Port());
+  response got = parse(roundTrip(port, "GET /sessions HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                           "\r\nOrigin: " + kSiteOrigin + "\r\n\r\n"));
+  ASSERT_EQ(got.code, 502) << got.body;
+  const std::string advice = nlohmann::json::parse(got.body)["advice"];
+  EXPECT_TRUE(advice.ends_with("For a step-by-step check, " + menu + ".")) << advice;
+
+  SaveResult r = save();
+  EXPECT_EQ(r.Kind, SaveKind::SaveFailed);
+  EXPECT_EQ(r.Advice, advice);
 }
 
 // The menu's Stop during a check (a slow logger, its test download under

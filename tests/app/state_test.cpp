@@ -170,7 +170,29 @@ TEST(State, SavedSentence) {
       {1, 4, "Saved 1 new session to Downloads > MyChron."},
       {2, 5, "Saved 2 new sessions to Downloads > MyChron."},
   };
-  for (const Case& c : cases) EXPECT_EQ(SavedSentence(c.saved, c.skipped), c.text) << c.saved << "/" << c.skipped;
+  for (const Case& c : cases) {
+    EXPECT_EQ(SavedSentence(c.saved, c.skipped, "Downloads > MyChron"), c.text) << c.saved << "/" << c.skipped;
+  }
+  EXPECT_EQ(SavedSentence(3, 0, "kart > sessions"), "Saved 3 new sessions to kart > sessions.");
+  EXPECT_EQ(SavedSentence(0, 2, "/srv"), "Nothing new: every session is already in /srv.");
+}
+
+TEST(State, FolderWordsAreTheLastTwoPartsOrThePath) {
+  struct Case {
+    const char* path;
+    const char* words;
+  } cases[] = {
+      {"C:\\Users\\anna\\Downloads\\MyChron", "Downloads > MyChron"},
+      {"/home/anna/Downloads/MyChron", "Downloads > MyChron"},
+      {"/home/anna/T\u00e9l\u00e9chargements/MyChron", "T\u00e9l\u00e9chargements > MyChron"},
+      {"/home/anna/kart/sessions/", "kart > sessions"},
+      {"Z:\\tmp\\out", "tmp > out"},
+      {"C:\\MyChron", "C:\\MyChron"},
+      {"/MyChron", "/MyChron"},
+      {"sessions", "sessions"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FolderWords(c.path), c.words) << c.path;
 }
 
 TEST(State, LastLineIsTheLocalTimeAndTheText) {

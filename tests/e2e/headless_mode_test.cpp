@@ -223,7 +223,9 @@ TEST_F(HeadlessMode, SavesNewSessionsOnceARun) {
     const std::string unixDir = scratch("headless-save").generic_string() + "/MyChron";
     startHeadless(exe, {"--save-new-to", NativePath(unixDir)});
     ASSERT_TRUE(program_->WaitForOutput("note: ", 30s)) << program_->Out() << program_->Err();
-    ASSERT_TRUE(program_->WaitForOutput("note: Saved 2 new sessions to Downloads > MyChron.\n", 5s)) << program_->Out();
+    // The note names the folder the files went to.
+    ASSERT_TRUE(program_->WaitForOutput("note: Saved 2 new sessions to headless-save > MyChron.\n", 5s))
+        << program_->Out();
     EXPECT_EQ(readFile(fs::path(NativePath(unixDir)) / "a_0001.xrz"),
               std::string(o.sessions[1].data.begin(), o.sessions[1].data.end()));
 
