@@ -49,7 +49,19 @@ configure_file(${CMAKE_SOURCE_DIR}/res/debian/copyright.in ${package_files}/copy
 configure_file(${CMAKE_SOURCE_DIR}/res/debian/changelog.in ${package_files}/changelog @ONLY)
 execute_process(COMMAND gzip -9nf ${package_files}/changelog COMMAND_ERROR_IS_FATAL ANY)
 
+# The manual page ombrel-link(1), written from the help texts at build time.
+set(OMBREL_MAN_PAGE ${CMAKE_BINARY_DIR}/man/ombrel-link.1)
+add_custom_command(OUTPUT ${OMBREL_MAN_PAGE}.gz
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+  COMMAND ombrel-link-man ${OMBREL_MAN_PAGE}
+  COMMAND gzip -9nf ${OMBREL_MAN_PAGE}
+  DEPENDS ombrel-link-man
+  COMMENT "Writing the manual page ombrel-link(1)"
+  VERBATIM)
+add_custom_target(man-page ALL DEPENDS ${OMBREL_MAN_PAGE}.gz)
+
 install(TARGETS ombrel-link RUNTIME DESTINATION bin)
+install(FILES ${OMBREL_MAN_PAGE}.gz DESTINATION share/man/man1)
 # Stripped as Debian's own packages are: no symbols, and neither the
 # compiler's .comment nor the .note section (lintian asks for both).
 install(CODE "execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
@@ -99,6 +111,6 @@ include(CPack)
 add_custom_target(deb
   COMMAND ${CMAKE_CPACK_COMMAND} -G DEB --config ${CMAKE_BINARY_DIR}/CPackConfig.cmake
   WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-  DEPENDS ombrel-link package-icons
+  DEPENDS ombrel-link package-icons man-page
   COMMENT "Building the Debian package"
   VERBATIM)

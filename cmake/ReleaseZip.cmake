@@ -1,7 +1,8 @@
 # The release for racers, in two forms beside each other in the build folder,
 # both made by every Windows build:
 # - "Ombrel Link <version> for Windows.zip" (target release-zip): both
-#   programs, README.txt, LICENSE.txt and THIRD-PARTY-NOTICES.txt at the top
+#   programs, README.txt, LICENSE.txt, THIRD-PARTY-NOTICES.txt and the Wi-Fi
+#   guide MYCHRON_WIFI.txt at the top
 #   of the zip (Windows' Extract All puts them into a folder of the zip's
 #   name);
 # - "Ombrel Link <version> Setup.exe" (target installer, cmake/Installer.cmake),
@@ -20,7 +21,9 @@ configure_file(${CMAKE_SOURCE_DIR}/res/README.txt.in ${release_texts}/README.txt
 configure_file(${CMAKE_SOURCE_DIR}/LICENSE ${release_texts}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
 configure_file(${CMAKE_SOURCE_DIR}/THIRD-PARTY-NOTICES.txt ${release_texts}/THIRD-PARTY-NOTICES.txt @ONLY
   NEWLINE_STYLE CRLF)
-set(OMBREL_RELEASE_TEXTS README.txt LICENSE.txt THIRD-PARTY-NOTICES.txt)
+# The Wi-Fi guide, where the program's help says it is: beside the programs.
+configure_file(${CMAKE_SOURCE_DIR}/docs/MYCHRON_WIFI.md ${release_texts}/MYCHRON_WIFI.txt @ONLY NEWLINE_STYLE CRLF)
+set(OMBREL_RELEASE_TEXTS README.txt LICENSE.txt THIRD-PARTY-NOTICES.txt MYCHRON_WIFI.txt)
 list(TRANSFORM OMBREL_RELEASE_TEXTS PREPEND ${release_texts}/ OUTPUT_VARIABLE release_text_files)
 add_custom_command(OUTPUT ${OMBREL_RELEASE_ZIP}
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${OMBREL_RELEASE_STAGE}

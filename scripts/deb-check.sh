@@ -30,12 +30,12 @@ contents="$(dpkg-deb -c "$deb" | awk '{print $NF}')"
 for f in ./usr/bin/ombrel-link ./usr/share/applications/app.ombrel.Link.desktop \
          ./usr/share/metainfo/app.ombrel.Link.metainfo.xml \
          ./usr/share/doc/ombrel-link/{README.md,THIRD-PARTY-NOTICES.txt,copyright,changelog.gz} \
-         ./usr/share/doc/ombrel-link/docs/MYCHRON_WIFI.md \
+         ./usr/share/doc/ombrel-link/docs/MYCHRON_WIFI.md ./usr/share/man/man1/ombrel-link.1.gz \
          ./usr/share/icons/hicolor/{16x16,22x22,24x24,32x32,48x48,64x64,128x128,256x256}/apps/ombrel-link.png; do
   grep -qxF "$f" <<<"$contents" || fail "the package lacks $f"
 done
-if grep -vxE -e '\./usr/((bin|share|share/doc|share/icons)/)?' -e '\./usr/bin/ombrel-link' \
-     -e '\./usr/share/(applications|metainfo|doc/ombrel-link|icons/hicolor)(/.*)?' <<<"$contents"; then
+if grep -vxE -e '\./usr/((bin|share|share/doc|share/icons|share/man)/)?' -e '\./usr/bin/ombrel-link' \
+     -e '\./usr/share/(applications|metainfo|doc/ombrel-link|icons/hicolor|man/man1)(/.*)?' <<<"$contents"; then
   fail "the package holds the files above, which are not the program's"
 fi
 launcher="$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/applications/app.ombrel.Link.desktop)"
@@ -47,15 +47,16 @@ if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate "$tmp" || fail "the launcher is not a valid desktop entry"
   rm -f "$tmp"
 fi
-echo "deb-check: $(basename "$deb") holds the program, the launcher, the icons and the documents"
+# The manual page is the help's: it tells each command's options.
+manual="$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/man/man1/ombrel-link.1.gz | zcat)"
+grep -qF '.SS get' <<<"$manual" || fail "the manual page has no section on get"
+grep -qF '\fB\-o\fR, \fB\-\-output\fR' <<<"$manual" || fail "the manual page does not name get's -o"
+echo "deb-check: $(basename "$deb") holds the program, the launcher, the icons, the manual page and the documents"
 
 # Debian's policy checker. Every tag it gives is shown; an error or a warning
 # fails, and so do the hardening and stripping notes, which the build is made
 # to avoid.
-#
-# TOLERATED: no-manual-page, only until the package carries the manual page
-# ombrel-link(1); take this line out then.
-lintian_tolerated=(no-manual-page)
+lintian_tolerated=()
 lintian_log="$build/lintian.log"
 # --fail-on none: its status then tells only whether lintian itself ran.
 lintian --pedantic --info --fail-on none "$deb" >"$lintian_log" 2>&1 || { cat "$lintian_log" >&2; fail "lintian did not run"; }

@@ -142,18 +142,17 @@ const std::vector<commandSpec>& commandRows() {
   return table;
 }
 
-struct envSpec {
-  std::string_view name, description;
-};
-
-constexpr envSpec kEnvironment[] = {
-    {"DURUZAV_IRIV_DEVICE", "the MyChron's ADDRESS[:PORT], as --device (which wins)"},
-    {"DURUZAV_IRIV_KEEPALIVE_PORT", "the keepalive's UDP port (default 36002)"},
-    {"DURUZAV_IRIV_TIMEOUT_MS", "how long to wait for the MyChron's reply (default 15000)"},
-    {"DURUZAV_IRIV_RETRY_DELAY_MS", "the wait before the first retry; it grows each time (default 1000)"},
-    {"DURUZAV_IRIV_ATTEMPTS", "how many times a failed step is tried in all (default 8)"},
-    {"DURUZAV_IRIV_KEEPALIVE_STALL_MS", "the keepalive's silence that counts as stalled (default 4000)"},
-};
+const std::vector<envSpec>& environmentRows() {
+  static const std::vector<envSpec> table = {
+      {"DURUZAV_IRIV_DEVICE", "the MyChron's ADDRESS[:PORT], as --device (which wins)"},
+      {"DURUZAV_IRIV_KEEPALIVE_PORT", "the keepalive's UDP port (default 36002)"},
+      {"DURUZAV_IRIV_TIMEOUT_MS", "how long to wait for the MyChron's reply (default 15000)"},
+      {"DURUZAV_IRIV_RETRY_DELAY_MS", "the wait before the first retry; it grows each time (default 1000)"},
+      {"DURUZAV_IRIV_ATTEMPTS", "how many times a failed step is tried in all (default 8)"},
+      {"DURUZAV_IRIV_KEEPALIVE_STALL_MS", "the keepalive's silence that counts as stalled (default 4000)"},
+  };
+  return table;
+}
 
 std::string padTo(std::string text, std::size_t column) {
   text.append(text.size() < column ? column - text.size() : 1, ' ');
@@ -186,7 +185,13 @@ std::string list(const std::vector<std::string_view>& words) {
 
 }  // namespace
 
+const char* const kExitStatus = "0 done (also help and version), 1 a command failed, 2 a mistake on the command line.";
+const std::string_view kBeforeYouStart[2] = {
+    "Switch the logger's Wi-Fi on (Menu > Wi-Fi: AUTO or ON) and join its network first (AiM-MYC5-<serial>",
+    "on a MyChron 5). Close Race Studio: the logger takes one connection at a time."};
+
 std::span<const optionSpec> optionTable() { return optionRows(); }
+std::span<const envSpec> environmentTable() { return environmentRows(); }
 std::span<const commandSpec> commandTable() { return commandRows(); }
 
 const optionSpec* findOption(std::string_view name) {
@@ -256,16 +261,12 @@ std::string usageText() {
   }
   out += "\nEnvironment (times in milliseconds):\n";
   std::size_t envColumn = 0;
-  for (const envSpec& e : kEnvironment) envColumn = std::max(envColumn, e.name.size() + 4);
-  for (const envSpec& e : kEnvironment) {
+  for (const envSpec& e : environmentRows()) envColumn = std::max(envColumn, e.name.size() + 4);
+  for (const envSpec& e : environmentRows()) {
     out += padTo("  " + std::string(e.name), envColumn) + std::string(e.description) + "\n";
   }
-  out +=
-      "\n"
-      "Exit status: 0 done (also help and version), 1 a command failed, 2 a mistake on the command line.\n"
-      "\n"
-      "Switch the logger's Wi-Fi on (Menu > Wi-Fi: AUTO or ON) and join its network first (AiM-MYC5-<serial>\n"
-      "on a MyChron 5). Close Race Studio: the logger takes one connection at a time.\n";
+  out += "\nExit status: " + std::string(kExitStatus) + "\n\n";
+  for (std::string_view line : kBeforeYouStart) out += std::string(line) + "\n";
   out += "The Wi-Fi guide: " + std::string(kGuidePlace) + ".\n";
   return out;
 }

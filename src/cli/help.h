@@ -60,9 +60,20 @@ struct commandSpec {
   std::vector<std::string> exitStatus;  // "0  ...", one line each
 };
 
-// Every option and every command, in the order the help shows them.
+struct envSpec {
+  std::string_view name, description;
+};
+
+// Every option, command and environment variable, in the order the help
+// shows them.
 std::span<const optionSpec> optionTable();
 std::span<const commandSpec> commandTable();
+std::span<const envSpec> environmentTable();
+
+// The exit statuses of the whole program, in one sentence.
+extern const char* const kExitStatus;
+// What to do before any command: the logger's Wi-Fi on, its network joined.
+extern const std::string_view kBeforeYouStart[2];
 
 // The option called `name` exactly ("--port"), if any.
 const optionSpec* findOption(std::string_view name);

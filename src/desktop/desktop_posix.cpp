@@ -286,12 +286,25 @@ bool bodyMarkup(sd_bus* bus) {
   return markup;
 }
 
+// The text with a line end in place of the space after each full stop,
+// question mark or exclamation mark that ends a sentence.
+std::string sentencePerLine(std::string_view text) {
+  std::string out(text);
+  for (std::size_t i = 1; i + 1 < out.size(); ++i) {
+    if (out[i] == ' ' && (out[i - 1] == '.' || out[i - 1] == '?' || out[i - 1] == '!')) out[i] = '\n';
+  }
+  return out;
+}
+
 // Shows a notification through the notification service; nullopt when it
 // took it, otherwise why not.
 std::optional<std::string> notify(const std::string& busAddress, const std::string& title, const std::string& text) {
   sessionBus bus(busAddress, kNotifyMicros);
   if (bus.failed()) return bus.failed();
-  const std::string body = bodyMarkup(bus.get()) ? link::MarkupEscaped(text) : text;
+  // One sentence to a line: services cut each paragraph after a few lines
+  // (xfce4-notifyd after six), and a sentence fits in that.
+  const std::string lines = sentencePerLine(text);
+  const std::string body = bodyMarkup(bus.get()) ? link::MarkupEscaped(lines) : lines;
   sd_bus_error error{};
   sd_bus_message* reply = nullptr;
   // App name, no notification to replace, the icon, summary, body, no

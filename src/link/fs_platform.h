@@ -39,7 +39,8 @@ std::optional<std::string> homeFolder();
 // too_many_symbolic_link_levels, and the link stays as it is. Anything else
 // that is not a regular file is invalid_argument. A missing file is made
 // (0600 on Linux, whatever the umask; an existing one of this user is made
-// 0600 too). When the file holds more than `limit` bytes it is emptied.
+// 0600 too, and the folder it is in 0700 when it is this user's). When the
+// file holds more than `limit` bytes it is emptied.
 [[nodiscard]] std::expected<std::FILE*, std::error_code> openLogFile(const std::string& path, std::uint64_t limit);
 
 // Writes all bytes to `path` in one go, creating the file with permission

@@ -116,6 +116,17 @@ std::expected<std::FILE*, std::error_code> openLogFile(const std::string& path, 
   // it is not ours to write).
   if ((st.st_mode & 07777) != 0600 && st.st_uid == ::geteuid() && ::fchmod(fd, 0600) != 0) return fail(lastError());
   if (static_cast<std::uint64_t>(st.st_size) > limit && ::ftruncate(fd, 0) != 0) return fail(lastError());
+  // The folder it is in, made 0755 by older versions, becomes this user's
+  // alone too; a folder of someone else's is left as it is.
+  std::string folder = path.substr(0, path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/'));
+  int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir >= 0) {
+    struct stat ds {};
+    if (::fstat(dir, &ds) == 0 && ds.st_uid == ::geteuid() && (ds.st_mode & 077) != 0) {
+      (void)::fchmod(dir, ds.st_mode & 0700);  // best effort: the file itself is 0600 already
+    }
+    ::close(dir);
+  }
   std::FILE* f = ::fdopen(fd, "a");
   if (f == nullptr) return fail(lastError());
   return f;

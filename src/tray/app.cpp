@@ -152,6 +152,7 @@ void ui::menuOpening() {
 }
 
 void ui::ready() {
+  readLogin();  // before mu_: it reads the registry or a file
   {
     std::lock_guard lock(mu_);
     backend_.SetTooltip(kFirstTooltip);
@@ -177,7 +178,6 @@ void ui::ready() {
     // knows what the menu shows.
     clicks_.login = add("Start at Login", "", true);
     login_ = items_.back().get();
-    readLogin();
     login_->check(loginOn_.load());
     clicks_.log = add("Open Log", "");
     items_.back()->set("Open Log", !logPath_.empty(), true);

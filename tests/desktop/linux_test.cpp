@@ -552,11 +552,14 @@ TEST_F(LinuxOpen, ANotificationStandsInForABoxWithoutADialogProgram) {
     StandInService service(bus.address(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
                            notifications(markup));
     ASSERT_TRUE(service.ok());
-    EXPECT_EQ(d->Tell("Saving stopped", "Sessions <a> & <b>\0."s), desktop::Told::notification);
-    EXPECT_EQ(service.recorded(),
-              std::vector<std::string>{
-                  "Ombrel Link|ombrel-link|Saving stopped|" +
-                  std::string(markup ? "Sessions &lt;a&gt; &amp; &lt;b&gt;." : "Sessions <a> & <b>.") + "|-1"})
+    // One sentence to a line: services cut long paragraphs.
+    EXPECT_EQ(d->Tell("Saving stopped", "Sessions <a> & <b>\0. They are in /x. Go on?"s), desktop::Told::notification);
+    EXPECT_EQ(
+        service.recorded(),
+        std::vector<std::string>{"Ombrel Link|ombrel-link|Saving stopped|" +
+                                 std::string(markup ? "Sessions &lt;a&gt; &amp; &lt;b&gt;.\nThey are in /x.\nGo on?"
+                                                    : "Sessions <a> & <b>.\nThey are in /x.\nGo on?") +
+                                 "|-1"})
         << markup;
     // A question is never asked that way.
     logCapture log;

@@ -216,12 +216,14 @@ TEST_F(LogTest, FailureChangesNothing) {
 
 #ifndef _WIN32
 // Whatever the umask, the log is the user's alone: the file 0600, the
-// folders it needed 0700. An older log that others could read is made 0600.
+// folders it needed 0700. An older log that others could read is made 0600,
+// and its folder 0700.
 TEST_F(LogTest, FileAndFolderArePrivateWhateverTheUmask) {
   const fs::path path = dir_ / "new" / "Ombrel Link" / "Ombrel Link.log";
-  const fs::path older = dir_ / "older.log";
+  const fs::path older = dir_ / "older" / "older.log";
   makeFile(older, 10);
   fs::permissions(older, fs::perms(0644));
+  fs::permissions(older.parent_path(), fs::perms(0755));
   const mode_t was = ::umask(0);
   const std::error_code ec = LogToFile(path, 1024);
   const std::error_code olderEc = LogToFile(older, 1024);
@@ -232,6 +234,7 @@ TEST_F(LogTest, FileAndFolderArePrivateWhateverTheUmask) {
   EXPECT_EQ(fs::status(path.parent_path()).permissions(), fs::perms(0700));
   EXPECT_EQ(fs::status(path.parent_path().parent_path()).permissions(), fs::perms(0700));
   EXPECT_EQ(fs::status(older).permissions(), fs::perms(0600));
+  EXPECT_EQ(fs::status(older.parent_path()).permissions(), fs::perms(0700));
 }
 
 // Programs the tray starts (dialogs, xdg-open) do not inherit the log.

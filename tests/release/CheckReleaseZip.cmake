@@ -1,6 +1,6 @@
 # The release zip as a racer gets it: unpacked into a fresh folder, it holds
-# both programs, README.txt, the licence and the third-party notices and
-# nothing else, each program carries the bolt as its icon group (read with
+# both programs, README.txt, the licence, the third-party notices and the
+# Wi-Fi guide and nothing else, each program carries the bolt as its icon group (read with
 # icoutils' wrestool and icotool) and imports only DLLs that Windows ships,
 # and both run from there (the ReleaseZip test of the unit-test program,
 # under Wine, against the logger simulator).
@@ -20,7 +20,7 @@ endif()
 
 file(GLOB_RECURSE unpacked RELATIVE "${DEST}" "${DEST}/*")
 list(SORT unpacked)
-set(expected "LICENSE.txt;Ombrel Link.exe;README.txt;THIRD-PARTY-NOTICES.txt;ombrel-link.exe")
+set(expected "LICENSE.txt;MYCHRON_WIFI.txt;Ombrel Link.exe;README.txt;THIRD-PARTY-NOTICES.txt;ombrel-link.exe")
 if(NOT unpacked STREQUAL expected)
   message(FATAL_ERROR "the zip holds [${unpacked}] instead of [${expected}]")
 endif()

@@ -132,7 +132,7 @@ reg_value() { win reg query "$1" /v "$2" | awk -F '    ' -v v="$2" '$2 == v { pr
 
 # The install.
 install
-for f in "Ombrel Link.exe" ombrel-link.exe README.txt LICENSE.txt THIRD-PARTY-NOTICES.txt "Uninstall Ombrel Link.exe"; do
+for f in "Ombrel Link.exe" ombrel-link.exe README.txt LICENSE.txt THIRD-PARTY-NOTICES.txt MYCHRON_WIFI.txt "Uninstall Ombrel Link.exe"; do
   [[ -f "$install_dir/$f" ]] || fail "the install lacks $f"
 done
 [[ -f "$shortcut" ]] || fail "the install made no Start-menu shortcut"

@@ -275,6 +275,24 @@ class TrayAppCheck(Host):
             self.check(hover == "Saves every session on the MyChron that is not already in Downloads > MyChron.",
                        "the save entry's hover text is %r" % hover)
 
+            # Start at Login switched on outside the program shows when the
+            # host is about to show the menu, and off again the same way.
+            entry = os.path.join(home.config, "autostart", "ombrel-link.desktop")
+            os.makedirs(os.path.dirname(entry))
+            with open(entry, "w") as f:
+                f.write("[Desktop Entry]\nType=Application\nExec=%s tray\n" % self.args.program)
+            login = self.id_of("Start at Login")
+
+            def ticked():
+                return plain(self.menu.GetProperty(login, "toggle-state"))
+
+            self.check(ticked() == 0, "Start at Login is ticked before the menu opened")
+            self.menu.AboutToShow(0)
+            self.check(self.wait_for(lambda: ticked() == 1), "AboutToShow did not show Start at Login ticked")
+            os.remove(entry)
+            self.menu.AboutToShowGroup([0], signature="ai")
+            self.check(self.wait_for(lambda: ticked() == 0), "AboutToShowGroup did not show Start at Login unticked")
+
             # Save as a click: every session saved, whole, the last one shown.
             self.click("Save New Sessions to Downloads")
             self.check(self.wait_for(lambda: home.saved() == SESSIONS and self.shown_items, LOOK),
@@ -381,7 +399,12 @@ class TrayAppCheck(Host):
         try:
             self.start_watcher()
             port = free_port()
-            self.start(home, sim, port)
+            # Started under umask 000: the log and its folders are the user's alone all the same.
+            umask = os.umask(0)
+            try:
+                self.start(home, sim, port)
+            finally:
+                os.umask(umask)
             if self.registered_item() is None or not self.wait_headline("MyChron found at 127.0.0.1"):
                 return
             first = self.program
@@ -417,8 +440,9 @@ class TrayAppCheck(Host):
             started = [line for line in lines if " started from " in line]
             self.check(len(started) == 1 and dated.match(started[0]) and ("this log is " + home.log) in started[0],
                        "the log's start-up line is %r" % started)
-            mode = os.stat(home.log).st_mode & 0o777
-            self.check(mode == 0o600, "the log's mode is %o" % mode)
+            modes = [os.stat(p).st_mode & 0o777 for p in (home.log, os.path.dirname(home.log), home.cache)]
+            self.check(modes == [0o600, 0o700, 0o700], "under umask 000 the log and its folders have modes %s" %
+                       ["%o" % m for m in modes])
             self.program.proc.send_signal(signal.SIGTERM)
             self.check(self.program.ended_within(WAIT) == 0, "the first copy did not end with 0 on SIGTERM")
         finally:
