@@ -103,6 +103,7 @@ CheckResult Controller::checkJob(const link::SessionFolder& folder) {
     link::Diagnose d = link::NewDiagnose(Server->Options().Config);
     d.Echo = false;
     d.StopFlag = m.StopFlag();            // the menu's Stop reaches the check through the borrowed client
+    d.OnHeard = [&m] { m.Heard(); };      // and what the check hears keeps the held logger found
     d.Interfaces = Server->Interfaces();  // the bridge's addresses, read at most every 2 s
     (void)d.Run();                        // a failed step is a report line, not an error
     check = std::move(d);

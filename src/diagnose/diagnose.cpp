@@ -300,7 +300,7 @@ bool Diagnose::runSteps() {
   if (stopAsked()) return finishStopped(3);
   auto ka = std::make_shared<keepalive>(host, config.KeepalivePort, config.KeepaliveInterval);
   ka->start();
-  deviceConnection conn(config, ka, StopFlag);
+  deviceConnection conn(config, ka, StopFlag, RealClock(), nullptr, OnHeard);
   // A wait for the logger that a stop cut short ends the run there.
   auto stoppedIn = [&](int number, const std::string& title, const DeviceError& err) {
     if (err.Kind != KindCancelled) return false;

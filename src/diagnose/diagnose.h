@@ -89,6 +89,9 @@ class Diagnose {
   // Set from another thread when the user asks the check to stop; empty:
   // the run cannot be stopped.
   std::shared_ptr<const std::atomic<bool>> StopFlag;
+  // Called, on the run's thread, each time bytes arrive from the logger;
+  // empty: nobody is told.
+  std::function<void()> OnHeard;
 
   // This computer's addresses, shared with the bridge when it runs beside
   // it; empty: read from the system for this run.

@@ -59,6 +59,8 @@ std::optional<Clock::TimePoint> MyChron::LastHeard() const {
   return Clock::TimePoint(Clock::Duration(at));
 }
 
+void MyChron::Heard() { heardAt_.store(clock_.Now().time_since_epoch().count()); }
+
 void MyChron::report(std::shared_ptr<const RetryStatus> r) const {
   if (onRetry_) onRetry_(std::move(r));
 }
@@ -87,8 +89,7 @@ std::expected<deviceConnection*, DeviceError> MyChron::open() {
                                              heard_, clock_);
     keepalive_->start();
   }
-  auto conn = std::make_unique<deviceConnection>(config_, keepalive_, stop_, clock_, nullptr,
-                                                 [this] { heardAt_.store(clock_.Now().time_since_epoch().count()); });
+  auto conn = std::make_unique<deviceConnection>(config_, keepalive_, stop_, clock_, nullptr, [this] { Heard(); });
   if (auto err = conn->open()) {
     conn->close();
     return std::unexpected(std::move(*err));

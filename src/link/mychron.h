@@ -71,6 +71,9 @@ class MyChron {
   // When the logger last sent bytes on this client's connections, on its
   // clock; nullopt before it has. Any thread.
   std::optional<Clock::TimePoint> LastHeard() const;
+  // Records that the logger was heard just now, by work that borrowed it
+  // with connections of its own (the connection check). Any thread.
+  void Heard();
 
   // Asks the running operation, and every later one, to stop. Any thread.
   void Cancel();

@@ -381,6 +381,7 @@ TEST_F(Jobs, StopEndsTheCheckWithAStoppedOutcome) {
   controller_->CheckConnection({folder_.string()}, [&](const CheckResult& c) { checked.set_value(c); });
   // Stopped while the logger is sending: the list or the test download.
   ASSERT_TRUE(eventually([&] { return sim_->Seen().acks.size() >= 2; }, 10s));
+  EXPECT_TRUE(controller_->Server->Sighting(2500ms).Found) << "the check hears the logger it holds";
   const auto clicked = std::chrono::steady_clock::now();
   controller_->Stop();
   ASSERT_EQ(got.wait_for(10s), std::future_status::ready);
