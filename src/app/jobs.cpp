@@ -71,7 +71,9 @@ SaveResult Controller::saveJob(const link::SessionFolder& folder) {
     }
     if (got.Err) {
       failure = got.Err->Text();
-      if (const link::DeviceError* d = got.Err->Device()) result.Advice = d->Advice(words_);
+      // A stop the user asked for needs no advice.
+      const link::DeviceError* d = got.Err->Device();
+      if (d && d->Kind != link::KindCancelled) result.Advice = d->Advice(words_);
     }
   }
 

@@ -178,7 +178,9 @@ class BridgeServer {
   [[nodiscard]] std::expected<std::vector<std::uint8_t>, DeviceError> Download(MyChron& session,
                                                                                const SessionInfo& info);
 
-  // Whether the logger is there, reusing a keepalive probe younger than `maxAge`.
+  // Whether the logger is there, reusing a keepalive probe younger than
+  // `maxAge`. While the logger is held, Found says whether it was heard
+  // within HeardRecently, and is false while the holder waits to reconnect.
   DeviceSighting Sighting(Duration maxAge);
   // The "/status" body.
   statusBody status();

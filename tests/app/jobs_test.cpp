@@ -245,6 +245,8 @@ TEST_F(Jobs, SessionThatFailsKeepsTheFilesSavedBefore) {
     if (!c.message.empty()) {
       EXPECT_EQ(r.Message, c.message);
     }
+    // A stop asked for needs no advice; a logger that failed has its advice.
+    EXPECT_EQ(r.Advice.empty(), c.stopFromMenu) << r.Advice;
     ASSERT_TRUE(last());
     EXPECT_EQ(last()->Text, "Save stopped: " + r.Message + " Saved 1 new session to Downloads > MyChron.");
     EXPECT_TRUE(last()->Failed);
