@@ -56,16 +56,12 @@ echo "deb-check: $(basename "$deb") holds the program, the launcher, the icons, 
 # Debian's policy checker. Every tag it gives is shown; an error or a warning
 # fails, and so do the hardening and stripping notes, which the build is made
 # to avoid.
-lintian_tolerated=()
 lintian_log="$build/lintian.log"
 # --fail-on none: its status then tells only whether lintian itself ran.
 lintian --pedantic --info --fail-on none "$deb" >"$lintian_log" 2>&1 || { cat "$lintian_log" >&2; fail "lintian did not run"; }
 tags="$(grep -E '^[A-Z]: ' "$lintian_log" | grep -v '^N: ' || true)"
 echo "deb-check: lintian --pedantic --info says: ${tags:-nothing}"
 bad="$(grep -E '^[EW]: |^I: [^ ]+ (hardening-no-|binary-has-unneeded-section)' <<<"$tags" || true)"
-for tag in "${lintian_tolerated[@]}"; do
-  bad="$(grep -vE "^W: [^ ]+ $tag( |$)" <<<"$bad" || true)"
-done
 [[ -z "$bad" ]] || { cat "$lintian_log" >&2; fail "lintian finds what must be mended: $bad"; }
 
 metainfo="$(mktemp -d)/app.ombrel.Link.metainfo.xml"

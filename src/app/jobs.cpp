@@ -121,8 +121,10 @@ SaveResult Controller::saveJob(const link::SessionFolder& folder, const saveRequ
     }
     if (got.Err) {
       failure = got.Err->Text();
+      // A stop the user asked for needs no advice.
       const link::DeviceError* d = got.Err->Device();
       result.Stopped = d != nullptr && d->Kind == link::KindCancelled;
+      if (d && !result.Stopped) result.Advice = d->Advice(words_);
     }
   }
 
@@ -133,7 +135,7 @@ SaveResult Controller::saveJob(const link::SessionFolder& folder, const saveRequ
     std::string text = "Save stopped: " + *failure;
     if (saved > 0) {
       text += ' ';
-      text += SavedSentence(saved, 0);
+      text += SavedSentence(saved, 0, FolderWords(folder.Path));
     }
     result.Note = text;
     Server->Note(std::move(text), true);
@@ -145,7 +147,7 @@ SaveResult Controller::saveJob(const link::SessionFolder& folder, const saveRequ
   if (result.Yielded) return result;  // the part that ends the save tells how it went
   // The files of earlier parts were skipped by this one: they count as saved.
   result.Skipped = std::max<std::int64_t>(0, skipped - static_cast<std::int64_t>(request.carried.size()));
-  result.Note = SavedSentence(saved, result.Skipped);
+  result.Note = SavedSentence(saved, result.Skipped, FolderWords(folder.Path));
   Server->Note(result.Note, false);
   return result;
 }
@@ -155,9 +157,11 @@ CheckResult Controller::checkJob(const link::SessionFolder& folder) {
   std::optional<link::Diagnose> check;
   // The check opens connections of its own; holding the logger only keeps
   // the bridge from using it meanwhile.
-  link::LoggerResult got = Server->WithLogger(kJobLoggerWait, [&](link::MyChron&) -> std::optional<link::OpError> {
+  link::LoggerResult got = Server->WithLogger(kJobLoggerWait, [&](link::MyChron& m) -> std::optional<link::OpError> {
     link::Diagnose d = link::NewDiagnose(Server->Options().Config);
     d.Echo = false;
+    d.StopFlag = m.StopFlag();            // the menu's Stop reaches the check through the borrowed client
+    d.OnHeard = [&m] { m.Heard(); };      // and what the check hears keeps the held logger found
     d.Interfaces = Server->Interfaces();  // the bridge's addresses, read at most every 2 s
     (void)d.Run();                        // a failed step is a report line, not an error
     check = std::move(d);
@@ -176,7 +180,8 @@ CheckResult Controller::checkJob(const link::SessionFolder& folder) {
   result.Kind = CheckKind::CheckRan;
   result.Path = report.Path;
   result.Verdict = check->Verdict();
-  result.Passed = result.Verdict.find(kCheckPassedText) != std::string::npos;
+  result.Stopped = check->Stopped();
+  result.Passed = !result.Stopped && result.Verdict.find(kCheckPassedText) != std::string::npos;
   if (result.Passed) {
     result.Note = "Connection check passed.";
   } else {

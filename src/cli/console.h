@@ -52,6 +52,19 @@ attachOutcome attachToParentConsole();
 // output is not usable, attach to the parent's console.
 void attachParentConsole();
 
+// Whether the tray should let go of the console it runs on: true when this
+// process is the only one on it (`consoleProcesses`, as GetConsoleProcessList
+// counts them, is 1), that is, Windows made the console for the console
+// edition alone because it was started from Explorer. 0 (no console) and 2
+// or more (a Command Prompt shares it) keep it.
+bool consoleMadeForThisProcess(std::uint32_t consoleProcesses);
+
+// The tray's start on Windows: frees the console when it was made for this
+// process alone, so that no empty console window stays open behind the bolt
+// (closing it would end the tray). The log then writes only to its file.
+// Returns true when the console was freed; POSIX: false. Main thread.
+bool releaseOwnConsole();
+
 // Puts the handlers for Ctrl-C and termination in place ahead of
 // waitForQuit, so that a request that comes first is kept for it (rather than
 // ending the process at once). Main thread.

@@ -52,6 +52,8 @@ attachOutcome attachToParentConsole() { return attachOutcome::notNeeded; }
 
 void attachParentConsole() {}
 
+bool releaseOwnConsole() { return false; }
+
 void catchQuit() {
   // Without a pipe there is no safe way to wake the waiting thread;
   // waitForQuit then leaves the signals their default action.

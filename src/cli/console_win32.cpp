@@ -120,6 +120,15 @@ void attachParentConsole() {
   (void)attachToParentConsole();
 }
 
+bool releaseOwnConsole() {
+  DWORD processes[2];
+  DWORD count = GetConsoleProcessList(processes, 2);  // the whole count, even when more than 2
+  if (!consoleMadeForThisProcess(count)) return false;
+  // The standard streams lead nowhere from here on.
+  ombrel::link::SetLogOutput(nullptr);
+  return FreeConsole() != 0;
+}
+
 void catchQuit() {
   // Manual reset: a request that comes before the wait stays signalled.
   if (!quitEvent) quitEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);

@@ -14,6 +14,9 @@
 namespace ombrel::cli {
 
 int RunTray(const options& o) {
+  // Started from Explorer, the console edition has a console of its own:
+  // only the bolt is to stay.
+  releaseOwnConsole();
   // Made once and never destroyed: the application's threads may still use
   // them while the process ends.
   auto* desktop = desktop::SystemDesktop(desktop::SystemPlaces("ombrel-link")).release();

@@ -73,6 +73,12 @@ std::string alreadyRunning(desktop::Desktop& desktop, const link::Words& words) 
   return words.NoBolt;
 }
 
+// The folder a file is in: its path up to the last separator of either system.
+std::string folderOf(std::string_view file) {
+  std::size_t end = file.find_last_of("/\\");
+  return std::string(end == std::string_view::npos ? std::string_view() : file.substr(0, end));
+}
+
 std::string withoutResultWord(std::string_view verdict) {
   constexpr std::string_view kWord = "Result: ";
   if (verdict.substr(0, kWord.size()) == kWord) verdict.remove_prefix(kWord.size());
@@ -323,10 +329,10 @@ void showSave(desktop::Desktop& desktop, const app::SaveResult& r) {
   std::string extra;
   if (!r.Files.empty()) {
     (void)desktop.Reveal(r.Files.back());
-    extra =
-        "\n\n" + app::SavedSentence(static_cast<std::int64_t>(r.Files.size()), 0) + " They are in " + r.Folder + ".";
+    extra = "\n\n" + app::SavedSentence(static_cast<std::int64_t>(r.Files.size()), 0, app::FolderWords(r.Folder)) +
+            " They are in " + r.Folder + ".";
   }
-  desktop.Tell("Saving stopped", r.Message + extra);
+  desktop.Tell("Saving stopped", r.Message + (r.Advice.empty() ? "" : "\n\n" + r.Advice) + extra);
 }
 
 void ui::checkConnection() {
@@ -351,9 +357,8 @@ void showCheck(desktop::Desktop& desktop, const app::CheckResult& r) {
     case app::CheckKind::CheckRan:
       break;
   }
-  std::string text = withoutResultWord(r.Verdict) +
-                     "\n\nThe report is in Downloads > MyChron. If something failed, send it back with a note of "
-                     "what you tried.\n\nOpen the report now?";
+  std::string text = withoutResultWord(r.Verdict) + "\n\nThe report is in " + app::FolderWords(folderOf(r.Path)) +
+                     ". If something failed, send it back with a note of what you tried.\n\nOpen the report now?";
   if (desktop.Ask(r.Passed ? "The connection works" : "The check stopped part way", text) == desktop::Answer::yes) {
     (void)desktop.Open(r.Path);
   }
@@ -521,7 +526,8 @@ int Run(int port, const link::Config& config, desktop::Desktop& desktop, TrayBac
   app::ControllerOptions co = options.Controller;
   co.Port = port;
   co.Config = config;
-  co.AutoSaveFolder = options.Folder;  // the manual save's folder; empty: the standard one
+  co.AutoSaveFolder = options.Folder;   // the manual save's folder; empty: the standard one
+  co.AutoSaveRetry = config.SaveRetry;  // as the headless mode's save is tried again
   auto c = app::NewController(std::move(co));
   link::Infof("app", "Ombrel Link %s started from %s on %s; this log is %s", std::string(link::Version).c_str(),
               desktop.ExePath().c_str(), link::OSDescription().c_str(),

@@ -80,6 +80,8 @@ class AutoSave : public controllerFixture {
     std::this_thread::sleep_for(300ms);  // a save queued now would have reached the logger by then
     controller_->Flush();
   }
+  // The folder as the saved sentence names it.
+  std::string words() const { return app::FolderWords(folder_.string()); }
   std::string path(const std::string& name) const { return link::joinPath(folder_.string(), name); }
   std::vector<std::string> requested() const { return fileRequests(*sim_); }
 
@@ -98,7 +100,7 @@ TEST_F(AutoSave, FoundAtStartThenGoneAndBackWithOneNewSession) {
   app::SaveResult first = results()[0];
   EXPECT_EQ(first.Kind, app::SaveKind::SaveDone);
   EXPECT_THAT(first.Files, ElementsAre(path("a_0001.xrz"), path("a_0002.xrz")));
-  EXPECT_EQ(first.Note, "Saved 2 new sessions to Downloads > MyChron.");
+  EXPECT_EQ(first.Note, "Saved 2 new sessions to " + words() + ".");
   EXPECT_EQ(readFile(folder_ / "a_0001.xrz"), std::string(a.data.begin(), a.data.end()));
   EXPECT_EQ(readFile(folder_ / "a_0002.xrz"), std::string(b.data.begin(), b.data.end()));
 
@@ -115,7 +117,7 @@ TEST_F(AutoSave, FoundAtStartThenGoneAndBackWithOneNewSession) {
   lookAgain(foundSighting());
   ASSERT_TRUE(waitResults(2));
   EXPECT_THAT(results()[1].Files, ElementsAre(path("a_0003.xrz")));
-  EXPECT_EQ(results()[1].Note, "Saved 1 new session to Downloads > MyChron.");
+  EXPECT_EQ(results()[1].Note, "Saved 1 new session to " + words() + ".");
   EXPECT_EQ(readFile(folder_ / "a_0003.xrz"), std::string(c.data.begin(), c.data.end()));
   EXPECT_THAT(requested(), ElementsAre("1:/mem/a_0001.xrz", "1:/mem/a_0002.xrz", "1:/mem/a_0003.xrz"));
 }
@@ -229,7 +231,7 @@ TEST_F(AutoSave, TheSiteGetsTheLoggerAfterTheFileTheSaveIsOn) {
   app::SaveResult r = results()[0];
   EXPECT_EQ(r.Kind, app::SaveKind::SaveDone);
   EXPECT_THAT(r.Files, ElementsAre(path("a_0001.xrz"), path("a_0002.xrz"), path("a_0003.xrz")));
-  EXPECT_EQ(r.Note, "Saved 3 new sessions to Downloads > MyChron.");
+  EXPECT_EQ(r.Note, "Saved 3 new sessions to " + words() + ".");
   for (const sim::SessionFile& f : files) {
     EXPECT_EQ(readFile(folder_ / f.name), std::string(f.data.begin(), f.data.end())) << f.name;
   }

@@ -24,6 +24,15 @@ TEST(Console, HandleDecision) {
   EXPECT_TRUE(hasUsableStandardOutput());
 }
 
+// The tray lets go only of a console made for it alone: Explorer's start
+// gives a console with one process on it; a Command Prompt shares its own.
+TEST(Console, ConsoleFreedOnlyWhenMadeForThisProcess) {
+  EXPECT_FALSE(consoleMadeForThisProcess(0));  // no console at all
+  EXPECT_TRUE(consoleMadeForThisProcess(1));
+  EXPECT_FALSE(consoleMadeForThisProcess(2));
+  EXPECT_FALSE(consoleMadeForThisProcess(5));
+}
+
 TEST(Console, AttachWithoutParentConsoleLeavesTheStreamsAlone) {
 #ifdef _WIN32
   // This console program has a console already (or, under Wine, AttachConsole
