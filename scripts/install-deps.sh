@@ -14,10 +14,26 @@ if [ "$what" = test ]; then
              clang-19 libclang-rt-19-dev libfuzzer-19-dev chromium openssl xdg-utils dbus-daemon pngcheck
              dbus python3-dbus python3-gi dpkg-dev desktop-file-utils lintian appstream
              nsis icoutils osslsigncode
-             xvfb imagemagick x11-utils xdotool)
+             xvfb imagemagick x11-utils xdotool python3-jsonschema python3-yaml)
 fi
 if [ "$what" = bench ]; then
   packages+=(nginx-light)
+fi
+
+# The OpenAPI linter of docs/openapi.yaml, at the version its lock file pins,
+# into tools/openapi-lint/node_modules (with the machine's Node.js and npm).
+if [ "$what" = test ]; then
+  lint="$(cd "$(dirname "$0")/../tools/openapi-lint" && pwd)"
+  want="$(sed -n 's/.*"@redocly\/cli": "\(.*\)".*/\1/p' "$lint/package.json")"
+  have="$(sed -n 's/^  "version": "\(.*\)",$/\1/p' "$lint/node_modules/@redocly/cli/package.json" 2>/dev/null || true)"
+  if [ "$have" != "$want" ]; then
+    echo "Installing the OpenAPI linter (@redocly/cli $want) into tools/openapi-lint"
+    (cd "$lint" && npm ci --no-audit --no-fund --ignore-scripts >/tmp/ombrel-npm.log 2>&1) || {
+      tail -20 /tmp/ombrel-npm.log >&2
+      echo "Could not install the OpenAPI linter; see /tmp/ombrel-npm.log." >&2
+      exit 1
+    }
+  fi
 fi
 
 missing=()
