@@ -118,6 +118,7 @@ link::BridgeOptions bridgeOptions(const ControllerOptions& o, std::function<void
   b.Port = o.Port;
   b.Config = o.Config;
   b.Kind = "app";
+  b.Wording = o.Words;  // the site shows this bridge's advice to someone who runs the tray, not a command
   b.Times = o.BridgeTimes;
   b.Clock = o.Clock;
   b.OnChange = std::move(onChange);
@@ -147,6 +148,7 @@ Controller::Controller(ControllerOptions options, std::shared_ptr<inbox> in)
     : Server(link::NewBridgeServer(bridgeOptions(options, [in] { in->signal(); }))),
       clock_(*options.Clock),
       words_(std::move(options.Words)),
+      bridgeRetry_(options.BridgeRetry),
       look_(options.Look ? std::move(options.Look)
                          : [server = Server.get()](link::Duration age) { return server->Sighting(age); }),
       inbox_(std::move(in)),
@@ -244,7 +246,10 @@ void Controller::loop() {
         in.room.notify_one();
       }
     }
-    if (tickDue) tick();
+    if (tickDue) {
+      tick();
+      if (OnTick) OnTick();
+    }
     if (refresh) update();
     if (fn) fn();
   }
@@ -260,6 +265,7 @@ void Controller::startBridge() {
       bridgeErr_ = err->Message;
       link::Warnf("app", "the bridge did not start: %s", err->Message.c_str());
     }
+    nextBridgeTry_ = clock_.After(bridgeRetry_);
   } else {
     bridgeErr_.clear();
     running_ = true;
@@ -268,6 +274,7 @@ void Controller::startBridge() {
 }
 
 void Controller::tick() {
+  if (!running_ && bridgeRetry_ > link::Duration::zero() && clock_.Now() >= nextBridgeTry_) startBridge();
   if (looking_) return;
   if (clock_.Now() < nextLook_) return;
   looking_ = true;
@@ -318,6 +325,7 @@ void Controller::update() {
   } else if (sighting_) {
     s.Phase = Phase::Waiting;
   }
+  if (s.Busy() && snap.Retry) s.Retry = *snap.Retry;
   // Outside a transfer this resets the meter.
   s.SecondsLeft = rate_.SecondsLeft(snap.Busy ? snap.Transfer.get() : nullptr, clock_.Now());
   if (s.Equal(state_)) return;

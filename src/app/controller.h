@@ -58,6 +58,9 @@ struct ControllerOptions {
   // words name this computer and the command line in the port-taken text.
   link::Words Words = link::WordsFor(link::kPlatformKey, true);
   link::BridgeTimes BridgeTimes{};  // the bridge's waits
+  // A bridge that could not start is tried again this often, on the loop's
+  // ticks; zero: only TryAgain tries it again.
+  link::Duration BridgeRetry{0};
   // One look for the logger, given the oldest keepalive probe it may reuse;
   // empty: the bridge's Sighting.
   std::function<link::DeviceSighting(link::Duration maxAge)> Look{};
@@ -77,6 +80,9 @@ class Controller {
   const std::shared_ptr<link::BridgeServer> Server;
   // Receives every new State, on the loop thread. Set before Start.
   std::function<void(const app::State&)> OnState;
+  // Called on the loop thread after each tick of the loop's ticker (about
+  // once a second), whether or not anything changed. Set before Start.
+  std::function<void()> OnTick;
 
   // Starts the loop, tries the bridge and starts the first look; returns once
   // both are done. Called once.
@@ -132,6 +138,7 @@ class Controller {
   // Constant after construction.
   link::Clock& clock_;
   const link::Words words_;
+  const link::Duration bridgeRetry_;
   const std::function<link::DeviceSighting(link::Duration)> look_;
   const std::shared_ptr<inbox> inbox_;  // shared with the bridge's OnChange
   const std::unique_ptr<jobQueue> jobs_;
@@ -146,6 +153,7 @@ class Controller {
   // The loop thread's own; nothing else touches them.
   app::State state_;                                      // the last published State
   std::string bridgeErr_;                                 // why the bridge did not start
+  link::Clock::TimePoint nextBridgeTry_{};                // a failed bridge is not tried before this
   std::shared_ptr<const link::DeviceSighting> sighting_;  // the last finished look
   bool looking_ = false;                                  // a look is in progress
   link::Clock::TimePoint nextLook_{};                     // no look before this; the epoch means now

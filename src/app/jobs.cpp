@@ -69,7 +69,12 @@ SaveResult Controller::saveJob(const link::SessionFolder& folder) {
           true);
       return result;
     }
-    if (got.Err) failure = got.Err->Text();
+    if (got.Err) {
+      failure = got.Err->Text();
+      // A stop the user asked for needs no advice.
+      const link::DeviceError* d = got.Err->Device();
+      if (d && d->Kind != link::KindCancelled) result.Advice = d->Advice(words_);
+    }
   }
 
   const auto saved = static_cast<std::int64_t>(result.Files.size());
@@ -79,7 +84,7 @@ SaveResult Controller::saveJob(const link::SessionFolder& folder) {
     std::string text = "Save stopped: " + *failure;
     if (saved > 0) {
       text += ' ';
-      text += SavedSentence(saved, 0);
+      text += SavedSentence(saved, 0, FolderWords(folder.Path));
     }
     Server->Note(std::move(text), true);
     link::Warnf("app", "save new sessions: %s", failure->c_str());
@@ -87,7 +92,7 @@ SaveResult Controller::saveJob(const link::SessionFolder& folder) {
   }
   result.Kind = SaveKind::SaveDone;
   result.Skipped = skipped;
-  Server->Note(SavedSentence(saved, skipped), false);
+  Server->Note(SavedSentence(saved, skipped, FolderWords(folder.Path)), false);
   return result;
 }
 
@@ -96,11 +101,13 @@ CheckResult Controller::checkJob(const link::SessionFolder& folder) {
   std::optional<link::Diagnose> check;
   // The check opens connections of its own; holding the logger only keeps
   // the bridge from using it meanwhile.
-  link::LoggerResult got = Server->WithLogger(kJobLoggerWait, [&](link::MyChron&) -> std::optional<link::OpError> {
+  link::LoggerResult got = Server->WithLogger(kJobLoggerWait, [&](link::MyChron& m) -> std::optional<link::OpError> {
     link::Diagnose d = link::NewDiagnose(Server->Options().Config);
     d.Echo = false;
+    d.StopFlag = m.StopFlag();            // the menu's Stop reaches the check through the borrowed client
+    d.OnHeard = [&m] { m.Heard(); };      // and what the check hears keeps the held logger found
     d.Interfaces = Server->Interfaces();  // the bridge's addresses, read at most every 2 s
-    (void)d.Run();  // a failed step is a report line, not an error
+    (void)d.Run();                        // a failed step is a report line, not an error
     check = std::move(d);
     return std::nullopt;
   });
@@ -117,7 +124,8 @@ CheckResult Controller::checkJob(const link::SessionFolder& folder) {
   result.Kind = CheckKind::CheckRan;
   result.Path = report.Path;
   result.Verdict = check->Verdict();
-  result.Passed = result.Verdict.find(kCheckPassedText) != std::string::npos;
+  result.Stopped = check->Stopped();
+  result.Passed = !result.Stopped && result.Verdict.find(kCheckPassedText) != std::string::npos;
   if (result.Passed) {
     Server->Note("Connection check passed.", false);
   } else {

@@ -24,6 +24,7 @@ struct SaveResult {
   std::vector<std::string> Files;  // paths written, in order; also when the job failed part way
   std::int64_t Skipped = 0;        // SaveDone only: sessions already in the folder
   std::string Message;             // SaveFailed only: the error's text
+  std::string Advice;              // SaveFailed only: what the user can do, when the logger failed; may be empty
 };
 
 enum class CheckKind : int {
@@ -34,10 +35,11 @@ enum class CheckKind : int {
 
 struct CheckResult {
   CheckKind Kind = CheckKind::CheckRan;
-  std::string Path;     // CheckRan: the saved report
-  bool Passed = false;  // CheckRan: the verdict says everything works
-  std::string Verdict;  // CheckRan: the check's verdict line
-  std::string Message;  // CheckFailed: the error's text
+  std::string Path;      // CheckRan: the saved report
+  bool Passed = false;   // CheckRan: the verdict says everything works
+  std::string Verdict;   // CheckRan: the check's verdict line
+  std::string Message;   // CheckFailed: the error's text
+  bool Stopped = false;  // CheckRan: the check was stopped from the menu before its end
 };
 
 // How long a job waits for the logger to be free.

@@ -1,6 +1,7 @@
 #include "app/state.h"
 
 #include <limits>
+#include <vector>
 
 #include "link/wording.h"
 #include "link/local_time.h"
@@ -42,7 +43,7 @@ bool State::Equal(const State& other) const {
   return Phase == other.Phase && Why == other.Why && ThisMac == other.ThisMac && Address == other.Address &&
          Transfer.Name == other.Transfer.Name && Transfer.Received == other.Transfer.Received &&
          Transfer.Total == other.Transfer.Total && sameOutcome(Last, other.Last) && Stopping == other.Stopping &&
-         SecondsLeft == other.SecondsLeft;
+         SecondsLeft == other.SecondsLeft && Retry == other.Retry;
 }
 
 std::optional<int> State::Percent() const {
@@ -74,6 +75,11 @@ std::string State::Detail() const { return Detail(link::CurrentWords().Machine);
 
 std::string State::Detail(std::string_view machine) const {
   if (Stopping) return "The MyChron lets go at the end of the piece it is sending.";
+  if (Retry) {
+    return link::Sprintf("Reconnecting to the MyChron: attempt %lld of %lld\u2026 %s",
+                         static_cast<long long>(Retry->Attempt), static_cast<long long>(Retry->Of),
+                         Retry->Error.c_str());
+  }
   switch (Phase) {
     case app::Phase::BridgeFailed:
       return Why;
@@ -144,13 +150,29 @@ std::string TimeLeft(std::int64_t seconds) {
   return link::Sprintf("about %lld minutes left", static_cast<long long>(minutes));
 }
 
-std::string SavedSentence(std::int64_t saved, std::int64_t skipped) {
-  if (saved == 0) {
-    return skipped == 0 ? "The MyChron has no sessions."
-                        : "Nothing new: every session is already in Downloads > MyChron.";
+std::string FolderWords(std::string_view path) {
+  // The parts between separators of either system, empty ones and a drive
+  // ("C:") left out.
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(start, end - start);
+    if (!part.empty() && !part.ends_with(':')) parts.push_back(part);
+    start = end + 1;
   }
-  if (saved == 1) return "Saved 1 new session to Downloads > MyChron.";
-  return link::Sprintf("Saved %lld new sessions to Downloads > MyChron.", static_cast<long long>(saved));
+  if (parts.size() < 2) return std::string(path);
+  return std::string(parts[parts.size() - 2]) + " > " + std::string(parts.back());
+}
+
+std::string SavedSentence(std::int64_t saved, std::int64_t skipped, std::string_view folder) {
+  const std::string f(folder);
+  if (saved == 0) {
+    return skipped == 0 ? "The MyChron has no sessions." : "Nothing new: every session is already in " + f + ".";
+  }
+  if (saved == 1) return "Saved 1 new session to " + f + ".";
+  return link::Sprintf("Saved %lld new sessions to %s.", static_cast<long long>(saved), f.c_str());
 }
 
 std::optional<std::int64_t> RateMeter::SecondsLeft(const link::TransferProgress* progress, Clock::time_point now) {

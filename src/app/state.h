@@ -39,9 +39,10 @@ struct State {
   std::shared_ptr<const link::Outcome> Last;  // the bridge's last outcome, in every phase
   bool Stopping = false;                      // a stop of the transfer was asked for
   std::optional<std::int64_t> SecondsLeft;    // estimated seconds until the transfer ends
+  std::optional<link::RetryStatus> Retry;     // Working and Downloading only: the operation is reconnecting
 
-  // Same phase, texts, transfer, stopping flag and estimate, and outcomes
-  // both absent or equal in text, failure and time stamp.
+  // Same phase, texts, transfer, stopping flag, estimate and retry, and
+  // outcomes both absent or equal in text, failure and time stamp.
   bool Equal(const State& other) const;
 
   // The first line shown to the user.
@@ -70,8 +71,14 @@ struct State {
 // "about N minutes left" (to the nearest minute, halves up).
 std::string TimeLeft(std::int64_t seconds);
 
-// What a save came to, for `saved` sessions written and `skipped` already there.
-std::string SavedSentence(std::int64_t saved, std::int64_t skipped);
+// A folder as a racer recognises it in a sentence: its last two parts
+// joined by " > " ("Downloads > MyChron" for the usual folder, whatever the
+// system calls the Downloads folder), or the path itself when it has fewer.
+std::string FolderWords(std::string_view path);
+
+// What a save into the folder named by `folder` (FolderWords) came to, for
+// `saved` sessions written and `skipped` already there.
+std::string SavedSentence(std::int64_t saved, std::int64_t skipped, std::string_view folder);
 
 // Estimates the time left of a transfer from its average rate since the
 // meter started on it. The meter starts on a file's first progress report

@@ -73,13 +73,17 @@ LoggerResult BridgeServer::WithLogger(Duration wait, const LoggerOp& op) {
   std::shared_ptr<MyChron> session = NewMyChron(options_.Config);
   state_.Begin(session);
   struct endSession {
-    BridgeState& state;
+    BridgeServer& bridge;
     MyChron& session;
     ~endSession() {
       session.Finish();
-      state.End();
+      if (std::optional<Clock::TimePoint> heard = session.LastHeard()) {
+        std::lock_guard lock(bridge.mu_);
+        bridge.heard_ = std::max(bridge.heard_.value_or(*heard), *heard);
+      }
+      bridge.state_.End();
     }
-  } end{state_, *session};
+  } end{*this, *session};
   // A Stop that came after the token was taken may have missed the session.
   if (device_.Closed()) session->Cancel();
   std::optional<OpError> err = op(*session);

@@ -100,6 +100,9 @@ struct BridgeTimes {
   Duration ProbeWait = std::chrono::milliseconds(600);  // the sighting's keepalive probe
   Duration GreetCap = std::chrono::seconds(3);          // connect and frame time-outs of a greeting
   Duration GreetRetry = std::chrono::seconds(20);       // a greeting is trusted this long, then made again
+  // While the logger is held, it counts as found when it was heard this
+  // recently (and no retry stands).
+  Duration HeardRecently = std::chrono::seconds(5);
 };
 
 inline constexpr int kMaxConnections = 32;
@@ -175,7 +178,9 @@ class BridgeServer {
   [[nodiscard]] std::expected<std::vector<std::uint8_t>, DeviceError> Download(MyChron& session,
                                                                                const SessionInfo& info);
 
-  // Whether the logger is there, reusing a keepalive probe younger than `maxAge`.
+  // Whether the logger is there, reusing a keepalive probe younger than
+  // `maxAge`. While the logger is held, Found says whether it was heard
+  // within HeardRecently, and is false while the holder waits to reconnect.
   DeviceSighting Sighting(Duration maxAge);
   // The "/status" body.
   statusBody status();
@@ -217,6 +222,9 @@ class BridgeServer {
   bool sendJSON(net::Socket& conn, int code, const nlohmann::ordered_json& value, const std::string& origin);
   bool write(net::Socket& conn, int code, const headerLines& extra, std::span<const std::uint8_t> body,
              const std::string& origin);
+  // Whether the logger, held by a device session, has been heard recently
+  // enough to count as found.
+  bool heardWhileHeld();
   // Download, with `eachPiece` called on every piece after the progress is recorded.
   std::expected<std::vector<std::uint8_t>, DeviceError> fetch(MyChron& session, const SessionInfo& info,
                                                               const std::function<void()>& eachPiece);
@@ -229,6 +237,8 @@ class BridgeServer {
   mutable std::mutex mu_;
   std::shared_ptr<const probeResult> probe_;     // guarded by mu_
   std::shared_ptr<const greetResult> greeting_;  // guarded by mu_
+  // When an ended device session last heard the logger, on the real clock.
+  std::optional<std::chrono::steady_clock::time_point> heard_;  // guarded by mu_
 
   net::Socket listener_;
   connectionSlots slots_{kMaxConnections};

@@ -12,7 +12,9 @@ bool sameTransfer(const std::shared_ptr<const TransferProgress>& a, const std::s
   return a->Name == b->Name && a->Received == b->Received && a->Total == b->Total;
 }
 
-bool sameOutcome(const std::shared_ptr<const Outcome>& a, const std::shared_ptr<const Outcome>& b) {
+// Both absent, or both present with equal contents.
+template <class T>
+bool sameRecord(const std::shared_ptr<const T>& a, const std::shared_ptr<const T>& b) {
   if (!a || !b) return !a && !b;
   return *a == *b;
 }
@@ -21,7 +23,7 @@ bool sameOutcome(const std::shared_ptr<const Outcome>& a, const std::shared_ptr<
 
 bool BridgeSnapshot::Equal(const BridgeSnapshot& other) const {
   return Busy == other.Busy && Stopping == other.Stopping && sameTransfer(Transfer, other.Transfer) &&
-         sameOutcome(Last, other.Last);
+         sameRecord(Last, other.Last) && sameRecord(Retry, other.Retry);
 }
 
 BridgeState::BridgeState(std::function<void()> onChange) : onChange_(std::move(onChange)) {}
@@ -48,6 +50,8 @@ void BridgeState::Note(std::string text, bool failed) {
 }
 
 void BridgeState::Begin(std::shared_ptr<MyChron> session) {
+  session->OnRetry(
+      [this](std::shared_ptr<const RetryStatus> r) { Update([&](BridgeSnapshot& s) { s.Retry = std::move(r); }); });
   {
     std::lock_guard lock(mu_);
     current_ = std::move(session);
@@ -64,7 +68,17 @@ void BridgeState::End() {
     s.Busy = false;
     s.Transfer.reset();
     s.Stopping = false;
+    s.Retry.reset();
   });
+}
+
+std::optional<Clock::TimePoint> BridgeState::Heard() const {
+  std::shared_ptr<MyChron> session;
+  {
+    std::lock_guard lock(mu_);
+    session = current_;
+  }
+  return session ? session->LastHeard() : std::nullopt;
 }
 
 void BridgeState::StopCurrent() {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "link/mychron.h"
@@ -34,8 +35,10 @@ struct BridgeSnapshot {
   std::shared_ptr<const TransferProgress> Transfer;
   bool Stopping = false;
   std::shared_ptr<const Outcome> Last;
+  // Where the running operation's retries stand; absent outside a retry.
+  std::shared_ptr<const RetryStatus> Retry;
 
-  // Busy and Stopping equal, Transfer and Last both absent or equal in content.
+  // Busy and Stopping equal; Transfer, Last and Retry both absent or equal in content.
   bool Equal(const BridgeSnapshot& other) const;
 };
 
@@ -51,10 +54,14 @@ class BridgeState {
   // Records how an operation ended.
   void Note(std::string text, bool failed);
 
-  // `session` now talks to the logger: the state shows busy.
+  // `session` now talks to the logger: the state shows busy, and its
+  // retries. Called before the session's first operation.
   void Begin(std::shared_ptr<MyChron> session);
-  // The session has ended: busy, the transfer and stopping are cleared.
+  // The session has ended: busy, the transfer, stopping and the retry are cleared.
   void End();
+  // When the running session last heard the logger (on the session's clock);
+  // nullopt when none runs or it has heard nothing yet.
+  std::optional<Clock::TimePoint> Heard() const;
   // Asks the running session, if any, to stop.
   void StopCurrent();
 

@@ -40,6 +40,13 @@ nlohmann::ordered_json ToJSON(const statusBody& s) {
   j["busy"] = s.Busy;
   j["device"] = ToJSON(s.Device);
   j["kind"] = s.Kind;
+  if (s.Retry) {
+    nlohmann::ordered_json r = nlohmann::ordered_json::object();
+    r["attempt"] = s.Retry->Attempt;
+    r["of"] = s.Retry->Of;
+    r["error"] = s.Retry->Error;
+    j["retry"] = std::move(r);
+  }
   if (s.Transfer) {
     nlohmann::ordered_json t = nlohmann::ordered_json::object();
     t["name"] = s.Transfer->Name;
@@ -55,7 +62,8 @@ DeviceSighting BridgeServer::Sighting(Duration maxAge) {
   const ombrel::link::Config& config = options_.Config;
   deviceNetworkMatch net = interfaces_->OnDeviceNetwork(config.DeviceHost);
 
-  bool busy = state_.Snapshot().Busy;
+  const BridgeSnapshot snap = state_.Snapshot();
+  const bool busy = snap.Busy;
   std::optional<bool> cached;
   {
     std::lock_guard lock(mu_);
@@ -85,7 +93,23 @@ DeviceSighting BridgeServer::Sighting(Duration maxAge) {
   if (keepalive == "silent") greeted = greet(net.Found ? net.Address : "override");
   std::optional<std::string> thisMac;
   if (net.Found) thisMac = net.Address;
-  return NewSighting(config.DeviceHost, keepalive, net.Found, thisMac, greeted);
+  DeviceSighting s = NewSighting(config.DeviceHost, keepalive, net.Found, thisMac, greeted);
+  // Held by a device session, the logger counts as found only while that
+  // session is not retrying and the logger was heard a moment ago: a held
+  // logger that stopped answering is not reported as there.
+  if (busy) s.Found = !snap.Retry && heardWhileHeld();
+  return s;
+}
+
+bool BridgeServer::heardWhileHeld() {
+  const Duration recently = options_.Times.HeardRecently;
+  // The device sessions run on the real clock; the probe cache on the bridge's.
+  const auto now = RealClock().Now();
+  auto fresh = [&](std::optional<Clock::TimePoint> at) { return at && now - *at < recently; };
+  if (fresh(state_.Heard())) return true;
+  std::lock_guard lock(mu_);
+  if (fresh(heard_)) return true;
+  return probe_ && probe_->answered && options_.Clock->Now() - probe_->at < recently;
 }
 
 bool BridgeServer::greet(const std::string& key) {
@@ -127,6 +151,7 @@ statusBody BridgeServer::status() {
   body.Busy = snap.Busy;
   body.Device = Sighting(options_.Times.StatusAge);
   body.Kind = options_.Kind;
+  if (snap.Retry) body.Retry = *snap.Retry;
   if (snap.Transfer) body.Transfer = *snap.Transfer;
   body.Version = std::string(Version);
   return body;

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "link/mychron.h"
 #include "link/product.h"
 #include "link/transfer.h"
 
@@ -41,6 +42,7 @@ struct statusBody {
   bool Busy = false;
   DeviceSighting Device;
   std::string Kind;
+  std::optional<RetryStatus> Retry;  // "retry": only while the operation is between attempts
   std::optional<TransferProgress> Transfer;
   std::string Version = "1.1.0";
 };

@@ -4,6 +4,9 @@
 // termination request.
 #include "cli/headless.h"
 
+#include <atomic>
+#include <chrono>
+
 #include "app/controller.h"
 #include "cli/command_helpers.h"
 #include "cli/commands.h"
@@ -16,6 +19,10 @@ namespace ombrel::cli {
 std::string stateText(const app::State& s) {
   std::string text(s.Tag());
   if (std::optional<int> percent = s.Percent()) text += link::Sprintf(" %d%%", *percent);
+  if (s.Retry) {
+    text += link::Sprintf(" reconnecting %lld of %lld", static_cast<long long>(s.Retry->Attempt),
+                          static_cast<long long>(s.Retry->Of));
+  }
   if (s.Stopping) text += " stopping";
   return text;
 }
@@ -45,11 +52,14 @@ void writeLine(std::FILE* out, const std::string& text) { link::WriteText(out, t
 
 }  // namespace
 
-headlessPrinter::headlessPrinter(std::FILE* out, std::function<void()> startSave)
-    : headlessPrinter([out](const std::string& text) { writeLine(out, text); }, std::move(startSave)) {}
+headlessPrinter::headlessPrinter(std::FILE* out, std::function<void()> startSave, link::Clock& clock,
+                                 link::Duration saveRetry)
+    : headlessPrinter([out](const std::string& text) { writeLine(out, text); }, std::move(startSave), clock,
+                      saveRetry) {}
 
-headlessPrinter::headlessPrinter(std::function<void(const std::string&)> sink, std::function<void()> startSave)
-    : sink_(std::move(sink)), startSave_(std::move(startSave)) {}
+headlessPrinter::headlessPrinter(std::function<void(const std::string&)> sink, std::function<void()> startSave,
+                                 link::Clock& clock, link::Duration saveRetry)
+    : sink_(std::move(sink)), startSave_(std::move(startSave)), clock_(clock), saveRetry_(saveRetry) {}
 
 void headlessPrinter::line(const std::string& text) { sink_(text); }
 
@@ -59,18 +69,39 @@ void headlessPrinter::OnState(const app::State& s) {
     printed_ = text;
     line("state: " + text + ": " + s.Headline());
   }
-  if (s.Found() && startSave_ && !saveStarted_) {
-    saveStarted_ = true;
-    startSave_();
-  }
+  found_ = s.Found();
+  if (!found_ && !s.Busy()) lostSince_ = true;
+  maybeStartSave();
+}
+
+void headlessPrinter::OnTick() { maybeStartSave(); }
+
+void headlessPrinter::maybeStartSave() {
+  if (!startSave_ || !found_ || save_ != saving::idle) return;
+  // The first save at once; one that did not go through once the logger was
+  // found again, or after the back-off while it stayed found.
+  if (failedAt_ && !lostSince_ && clock_.Now() - *failedAt_ < saveRetry_) return;
+  save_ = saving::running;
+  startSave_();
 }
 
 void headlessPrinter::OnSaved(const app::SaveResult& r, const std::shared_ptr<const link::Outcome>& last) {
   line(saveLine(r));
   line(noteLine(last));
+  if (r.Kind == app::SaveKind::SaveDone) {
+    save_ = saving::done;
+    return;
+  }
+  save_ = saving::idle;
+  failedAt_ = clock_.Now();
+  lostSince_ = false;
 }
 
 namespace {
+
+// A port that another program holds is tried again this often, as Try Again
+// does in the tray.
+constexpr auto kPortRetry = std::chrono::seconds(10);
 
 // What the headless mode runs on. Never destroyed: the controller's threads
 // (and a job or a download in progress) run until the process ends, and
@@ -78,12 +109,23 @@ namespace {
 struct headlessRun {
   std::shared_ptr<app::Controller> controller;
   std::unique_ptr<headlessPrinter> printer;
+  std::atomic<bool> ready{false};  // the ready line has been printed
+  std::string readyLine;
+
+  // Prints the ready line once, when the bridge listens; from the main
+  // thread after the start, or from the loop once a retried port is bound.
+  void tellReady() {
+    if (controller->BridgeRunning() && !ready.exchange(true)) writeLine(stdout, readyLine);
+  }
 };
 
 }  // namespace
 
 int RunHeadless(const options& o) {
-  auto* run = new headlessRun{app::NewController(static_cast<int>(o.port), o.config), nullptr};
+  auto* run = new headlessRun;
+  run->controller = app::NewController(
+      app::ControllerOptions{.Port = static_cast<int>(o.port), .Config = o.config, .BridgeRetry = kPortRetry});
+  run->readyLine = link::Sprintf("ready: http://127.0.0.1:%lld", static_cast<long long>(o.port));
   app::Controller& c = *run->controller;
   std::function<void()> startSave;
   if (!o.saveNewTo.empty()) {
@@ -94,13 +136,15 @@ int RunHeadless(const options& o) {
       });
     };
   }
-  run->printer = std::make_unique<headlessPrinter>(stdout, std::move(startSave));
-  c.OnState = [run](const app::State& s) { run->printer->OnState(s); };
+  run->printer = std::make_unique<headlessPrinter>(stdout, std::move(startSave), link::RealClock(), o.config.SaveRetry);
+  c.OnState = [run](const app::State& s) {
+    run->printer->OnState(s);
+    run->tellReady();  // after the state line that shows the bridge listening
+  };
+  c.OnTick = [run] { run->printer->OnTick(); };
   catchQuit();  // a Ctrl-C right after the ready line ends the run with 0 too
   c.Start();
-  if (c.BridgeRunning()) {
-    writeLine(stdout, link::Sprintf("ready: http://127.0.0.1:%lld", static_cast<long long>(o.port)));
-  }
+  run->tellReady();
   waitForQuit();
   return 0;
 }

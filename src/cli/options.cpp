@@ -137,10 +137,10 @@ std::expected<options, exitNow> parse(const std::vector<std::string>& args, cons
     if (a == "--version") return std::unexpected(exitNow{0, std::string(link::Version) + "\n", false});
 
     optionArgument arg = splitOption(a);
-    const optionSpec* spec = findOption(arg.name);
-    if (!spec) {
+    const optionSpec* known = findOption(arg.name);
+    if (!known) {
       if (!a.empty() && a[0] == '-') {
-        return std::unexpected(failure(2, "Unknown option %s.\n\n%s", a.c_str(), usage.c_str()));
+        return mistake(link::Sprintf("Unknown option %s.", a.c_str()));
       }
       if (!commandSeen) {
         commandSeen = true;
@@ -153,11 +153,11 @@ std::expected<options, exitNow> parse(const std::vector<std::string>& args, cons
       continue;
     }
     const std::string name(arg.name);
-    if (!run.unknown && !optionGoesWith(*spec, run.which)) {
+    if (!run.unknown && !optionGoesWith(*known, run.which)) {
       return mistake(link::Sprintf("%s does not go with %s: it is an option of %s.", name.c_str(), runName.c_str(),
-                                   optionHomes(*spec).c_str()));
+                                   optionHomes(*known).c_str()));
     }
-    if (spec->value == valueKind::none) {
+    if (known->value == valueKind::none) {
       if (arg.value) return mistake(link::Sprintf("%s takes no value: %s.", name.c_str(), a.c_str()));
       if (name == "-v" || name == "--verbose") ombrel::link::Verbose = true;
       if (name == "--json") o.json = true;
@@ -171,9 +171,9 @@ std::expected<options, exitNow> parse(const std::vector<std::string>& args, cons
     } else if (i + 1 < args.size()) {
       value = args[++i];  // taken whatever it looks like, also "-x"
     }
-    // Missing, or given as "" or "--name=": the spec's "needs" line.
-    if (value.empty()) return mistake(link::Sprintf("%s needs %s", name.c_str(), std::string(spec->needs).c_str()));
-    switch (spec->value) {
+    // Missing, or given as "" or "--name=": "-o needs a folder".
+    if (value.empty()) return mistake(link::Sprintf("%s needs %s", name.c_str(), std::string(known->needs).c_str()));
+    switch (known->value) {
       case valueKind::port: {
         auto p = link::ParseDecimal(value);
         if (!p || *p < 1 || *p > 65535) {

@@ -149,7 +149,17 @@ bool Diagnose::finish(const std::string& stoppedAt) {
   return false;
 }
 
-bool Diagnose::Run() { return runSteps(); }
+bool Diagnose::finishStopped(int number) {
+  stoppedByUser_ = true;
+  add(std::string());
+  say("Result: stopped from the Ombrel Link menu at step %d.", number);
+  return false;
+}
+
+bool Diagnose::Run() {
+  stoppedByUser_ = false;
+  return runSteps();
+}
 
 namespace {
 
@@ -220,6 +230,9 @@ std::string joined(const std::vector<std::string>& parts, std::string_view sep) 
 
 bool Diagnose::runSteps() {
   const Words& words = Wording;
+  // Advice in this report never sends its reader to run the check again.
+  Words advising = Wording;
+  advising.Diagnose.clear();
   const std::string& host = config.DeviceHost;
 
   say("Ombrel Link diagnose");
@@ -230,6 +243,7 @@ bool Diagnose::runSteps() {
   add(std::string());
 
   // Step 1: this computer on the logger's network.
+  if (stopAsked()) return finishStopped(1);
   {
     std::string title = Capitalize(words.Machine) + " on the MyChron's network";
     std::vector<localAddress> addresses = Interfaces ? *Interfaces->List() : localIPv4Addresses();
@@ -258,9 +272,15 @@ bool Diagnose::runSteps() {
   }
 
   // Step 2: the UDP keepalive. A MyChron 5 never answers, so silence is a NOTE.
+  if (stopAsked()) return finishStopped(2);
   {
     std::string title = Sprintf("Keepalive (UDP %lld)", static_cast<long long>(config.KeepalivePort));
-    probeResult probe = probeKeepalive(host, config.KeepalivePort, ProbeTries, ProbeWait);
+    // One try at a time, so that a stop is seen between them.
+    probeResult probe;
+    for (int i = 0; i < ProbeTries && !probe.answered; ++i) {
+      if (stopAsked()) return finishStopped(2);
+      probe = probeKeepalive(host, config.KeepalivePort, 1, ProbeWait);
+    }
     if (probe.answered) {
       bool fiveS = probe.bytes.size() == 236 && probe.bytes[0] == 0xEC;
       step(2, title, true,
@@ -277,9 +297,16 @@ bool Diagnose::runSteps() {
   }
 
   // Step 3: the TCP connection and the HELLO handshake, one opening, no retries.
+  if (stopAsked()) return finishStopped(3);
   auto ka = std::make_shared<keepalive>(host, config.KeepalivePort, config.KeepaliveInterval);
   ka->start();
-  deviceConnection conn(config, ka, nullptr);
+  deviceConnection conn(config, ka, StopFlag, RealClock(), nullptr, OnHeard);
+  // A wait for the logger that a stop cut short ends the run there.
+  auto stoppedIn = [&](int number, const std::string& title, const DeviceError& err) {
+    if (err.Kind != KindCancelled) return false;
+    step(number, title, std::nullopt, err.Message);
+    return true;
+  };
   // The connection is closed first, then the keepalive stopped, however the
   // run ends.
   struct releaser {
@@ -295,8 +322,9 @@ bool Diagnose::runSteps() {
     std::string title = Sprintf("Connection (TCP %lld)", static_cast<long long>(config.TCPPort));
     auto start = std::chrono::steady_clock::now();
     if (std::optional<DeviceError> err = conn.open()) {
+      if (stoppedIn(3, title, *err)) return finishStopped(3);
       step(3, title, false, err->Message);
-      detail("%s", err->Advice(words).c_str());
+      detail("%s", err->Advice(advising).c_str());
       if (err->Kind == KindUnreachable && onDeviceNetwork) {
         for (const std::string& line : words.Blocked) detail("%s", line.c_str());
       }
@@ -307,6 +335,7 @@ bool Diagnose::runSteps() {
   }
 
   // Step 4: what the logger answered to HELLO.
+  if (stopAsked()) return finishStopped(4);
   {
     const std::vector<std::uint8_t>& reply = conn.helloReply();
     std::string hex = Hex(reply, 32);
@@ -321,6 +350,7 @@ bool Diagnose::runSteps() {
   }
 
   // Step 5: the session list, over the same connection.
+  if (stopAsked()) return finishStopped(5);
   parsedList list;
   {
     auto start = std::chrono::steady_clock::now();
@@ -328,8 +358,9 @@ bool Diagnose::runSteps() {
     std::vector<std::uint8_t> partial;
     auto got = conn.transfer(readRequest{""}, trace, partial, nullptr);
     if (!got) {
+      if (stoppedIn(5, "Session list", got.error())) return finishStopped(5);
       step(5, "Session list", false, got.error().Message);
-      detail("%s", got.error().Advice(words).c_str());
+      detail("%s", got.error().Advice(advising).c_str());
       return finish("5");
     }
     double seconds = secondsSince(start);
@@ -367,6 +398,7 @@ bool Diagnose::runSteps() {
   }
 
   // Step 6: a test download of the smallest session, examined and never saved.
+  if (stopAsked()) return finishStopped(6);
   {
     const SessionInfo* fits = smallest(list.sessions);
     if (fits == nullptr) {
@@ -382,8 +414,9 @@ bool Diagnose::runSteps() {
     std::vector<std::uint8_t> partial;
     auto got = conn.transfer(readRequest{SessionPath(chosen.Name)}, trace, partial, nullptr);
     if (!got) {
+      if (stoppedIn(6, "Test download (" + chosen.Name + ")", got.error())) return finishStopped(6);
       step(6, "Test download (" + chosen.Name + ")", false, got.error().Message);
-      detail("%s", got.error().Advice(words).c_str());
+      detail("%s", got.error().Advice(advising).c_str());
       return finish("6");
     }
     double seconds = secondsSince(start);

@@ -10,6 +10,7 @@
 // stopped before Run returns.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -47,7 +48,11 @@ class Diagnose {
   // Runs the six steps once. True when the run ended without stopping at a
   // step (a FAIL in steps 1, 2, 4 or an empty test download does not stop
   // it). Never reports an error otherwise: every failure is a report line.
+  // A stop asked for through StopFlag ends it at the next step, or at the
+  // piece of data being awaited, with a report that says so.
   bool Run();
+  // True when the last run ended because a stop was asked for.
+  bool Stopped() const { return stoppedByUser_; }
 
   // The last line starting "Result:", or "Result: see the report." before a run.
   std::string Verdict() const;
@@ -81,6 +86,13 @@ class Diagnose {
   int ProbeTries = 3;
   Duration ProbeWait = std::chrono::seconds(1);
 
+  // Set from another thread when the user asks the check to stop; empty:
+  // the run cannot be stopped.
+  std::shared_ptr<const std::atomic<bool>> StopFlag;
+  // Called, on the run's thread, each time bytes arrive from the logger;
+  // empty: nobody is told.
+  std::function<void()> OnHeard;
+
   // This computer's addresses, shared with the bridge when it runs beside
   // it; empty: read from the system for this run.
   std::shared_ptr<InterfaceCache> Interfaces;
@@ -94,8 +106,12 @@ class Diagnose {
  private:
   void add(std::string line);
   bool runSteps();
+  bool stopAsked() const { return StopFlag && StopFlag->load(); }
+  // The result line for a stop asked for during step `number`; returns false.
+  bool finishStopped(int number);
 
   std::string failedAt;  // "1" once step 1 has failed
+  bool stoppedByUser_ = false;
   bool onDeviceNetwork = false;
 };
 

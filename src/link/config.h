@@ -26,6 +26,9 @@ struct Config {
   std::int64_t Attempts = 8;
   Duration KeepaliveInterval = std::chrono::milliseconds(1100);
   Duration KeepaliveStall = std::chrono::seconds(4);
+  // The headless mode starts a save that failed, or found the logger busy,
+  // again after this long while the logger stays found.
+  Duration SaveRetry = std::chrono::seconds(60);
   // True when the logger was moved away from 10.0.0.1:2000 or the keepalive
   // port was changed.
   bool Overridden = false;

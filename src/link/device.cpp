@@ -39,17 +39,24 @@ bool DeviceError::Retryable() const { return Kind >= KindUnreachable && Kind <= 
 std::string DeviceError::Advice(const Words& w) const {
   if (!OwnAdvice.empty()) return OwnAdvice;
   switch (Kind) {
-    case KindUnreachable:
-      return Sprintf(
+    case KindUnreachable: {
+      std::string advice = Sprintf(
           "Check %s is joined to the MyChron's Wi-Fi (AiM-MYC5- and its serial number on a MyChron 5), that the "
           "logger is on with Menu > Wi-Fi set to AUTO or ON, and that Race Studio is closed on every computer: the "
-          "MyChron accepts one connection at a time. Then try again. For a step-by-step check, %s.",
-          w.Machine.c_str(), w.Diagnose.c_str());
+          "MyChron accepts one connection at a time. Then try again.",
+          w.Machine.c_str());
+      if (!w.Diagnose.empty()) advice += Sprintf(" For a step-by-step check, %s.", w.Diagnose.c_str());
+      return advice;
+    }
     case KindStalled:
     case KindDropped:
       return "The MyChron's Wi-Fi stopped answering, which it sometimes does. Switch the logger off and on, rejoin "
              "its Wi-Fi, and try again.";
     case KindUnexpectedReply:
+      if (w.Diagnose.empty()) {
+        return "The MyChron answered in a way this helper does not recognise. Send this report back; it shows "
+               "exactly what the logger said.";
+      }
       return Sprintf(
           "The MyChron answered in a way this helper does not recognise. At the car, %s and send the report it "
           "saves; it shows exactly what the logger said.",
@@ -98,12 +105,14 @@ bool familiarHello(std::span<const std::uint8_t> payload) {
 }
 
 deviceConnection::deviceConnection(Config config, std::shared_ptr<keepalive> ka,
-                                   std::shared_ptr<std::atomic<bool>> stop, Clock& clock, ReserveFunc reserve)
+                                   std::shared_ptr<const std::atomic<bool>> stop, Clock& clock, ReserveFunc reserve,
+                                   std::function<void()> heard)
     : config_(std::move(config)),
       keepalive_(std::move(ka)),
       stop_(std::move(stop)),
       clock_(clock),
       reserve_(reserve),
+      heard_(std::move(heard)),
       lastBytes_(clock.Now()) {
   check_ = [this] { return waitCheck(); };
 }
@@ -124,7 +133,10 @@ std::optional<DeviceError> deviceConnection::open() {
     return DeviceError{KindUnreachable, explainConnect(dialed.error(), config_.DeviceHost, config_.TCPPort)};
   }
   socket_ = std::make_unique<tcpSocket>(std::move(*dialed));
-  reader_ = std::make_unique<frameReader>(*socket_, [this] { lastBytes_ = clock_.Now(); });
+  reader_ = std::make_unique<frameReader>(*socket_, [this] {
+    lastBytes_ = clock_.Now();
+    if (heard_) heard_();
+  });
   Debugf("device", "connected in %.0f ms; sending HELLO",
          std::chrono::duration<double, std::milli>(clock_.Now() - started).count());
   if (auto err = send(helloMessage())) return err;

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -56,7 +57,8 @@ struct DeviceError {
   // Kinds 0 to 3 may be tried again on a fresh connection.
   bool Retryable() const;
   // What the user can do, in these guidance words: OwnAdvice when set, else
-  // the kind's.
+  // the kind's. Words with an empty Diagnose give the advice for the
+  // connection check's own report, which never sends the reader to the check.
   std::string Advice(const Words& words = CurrentWords()) const;
 };
 
@@ -76,9 +78,10 @@ class deviceConnection {
   // stop request. Either may be null. `clock` (which must outlive the
   // connection) tells how long the line has been quiet; the frame and connect
   // time-outs are the sockets' own waits. `reserve` makes a transfer's
-  // reservation of room for its file.
-  deviceConnection(Config config, std::shared_ptr<keepalive> ka, std::shared_ptr<std::atomic<bool>> stop,
-                   Clock& clock = RealClock(), ReserveFunc reserve = nullptr);
+  // reservation of room for its file. `heard`, when set, is called on this
+  // connection's thread each time bytes arrive from the logger.
+  deviceConnection(Config config, std::shared_ptr<keepalive> ka, std::shared_ptr<const std::atomic<bool>> stop,
+                   Clock& clock = RealClock(), ReserveFunc reserve = nullptr, std::function<void()> heard = nullptr);
   deviceConnection(const deviceConnection&) = delete;
   deviceConnection& operator=(const deviceConnection&) = delete;
 
@@ -112,9 +115,10 @@ class deviceConnection {
 
   const Config config_;
   const std::shared_ptr<keepalive> keepalive_;
-  const std::shared_ptr<std::atomic<bool>> stop_;
+  const std::shared_ptr<const std::atomic<bool>> stop_;
   Clock& clock_;
   const ReserveFunc reserve_;
+  const std::function<void()> heard_;
   std::unique_ptr<tcpSocket> socket_;    // set by open, cleared by close
   std::unique_ptr<frameReader> reader_;  // reads from socket_
   Clock::TimePoint lastBytes_;           // when bytes last arrived, on clock_

@@ -53,6 +53,18 @@ void MyChron::Cancel() {
 
 bool MyChron::IsCancelled() const { return stop_->load(); }
 
+std::optional<Clock::TimePoint> MyChron::LastHeard() const {
+  const Clock::Duration::rep at = heardAt_.load();
+  if (at == kNever) return std::nullopt;
+  return Clock::TimePoint(Clock::Duration(at));
+}
+
+void MyChron::Heard() { heardAt_.store(clock_.Now().time_since_epoch().count()); }
+
+void MyChron::report(std::shared_ptr<const RetryStatus> r) const {
+  if (onRetry_) onRetry_(std::move(r));
+}
+
 void MyChron::dropConnection() {
   if (conn_) conn_->close();
   conn_.reset();
@@ -77,7 +89,7 @@ std::expected<deviceConnection*, DeviceError> MyChron::open() {
                                              heard_, clock_);
     keepalive_->start();
   }
-  auto conn = std::make_unique<deviceConnection>(config_, keepalive_, stop_, clock_);
+  auto conn = std::make_unique<deviceConnection>(config_, keepalive_, stop_, clock_, nullptr, [this] { Heard(); });
   if (auto err = conn->open()) {
     conn->close();
     return std::unexpected(std::move(*err));
@@ -95,11 +107,24 @@ std::optional<DeviceError> MyChron::withDevice(const std::string& what, const op
   // still ends.
   std::int64_t used = 0;
   std::int64_t furthest = reached ? reached() : 0;
+  // A retry stands from a failed attempt until the logger answers again on
+  // a fresh connection, or the operation ends.
+  bool retrying = false;
+  auto retryEnded = [&] {
+    if (!retrying) return;
+    retrying = false;
+    report(nullptr);
+  };
+  struct ender {
+    const std::function<void()> end;
+    ~ender() { end(); }
+  } endRetry{retryEnded};
   for (bool first = true;; first = false) {
     if (stop_->load()) return DeviceError{KindCancelled, kStopMessage};
     DeviceError err;
     auto conn = open();
     if (conn) {
+      retryEnded();
       auto failed = op(**conn);
       if (!failed) return std::nullopt;
       err = std::move(*failed);
@@ -111,6 +136,8 @@ std::optional<DeviceError> MyChron::withDevice(const std::string& what, const op
     if (first || got <= furthest) ++used;
     furthest = std::max(furthest, got);
     if (!err.Retryable() || used >= attempts) return err;
+    retrying = true;
+    report(std::make_shared<const RetryStatus>(RetryStatus{used + 1, attempts, err.Message}));
 
     // A delay from the environment may be any size: the product is held at the longest duration.
     const Duration delay = config_.RetryDelay > Duration::max() / used ? Duration::max() : config_.RetryDelay * used;

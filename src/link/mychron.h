@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,6 +32,19 @@
 #include "link/transfer.h"
 
 namespace ombrel::link {
+
+// Where an operation's retries stand: from a failed attempt that is to be
+// followed by another, until the logger answers again or the operation ends.
+struct RetryStatus {
+  std::int64_t Attempt = 0;  // the attempt waited for or being made: 2 after the first failure
+  std::int64_t Of = 0;       // the attempts the operation may use
+  std::string Error;         // why the last attempt failed, a whole sentence
+
+  bool operator==(const RetryStatus&) const = default;
+};
+
+// Told each new retry record, and null once the retry has ended.
+using RetryFunc = std::function<void(std::shared_ptr<const RetryStatus>)>;
 
 class MyChron {
  public:
@@ -51,9 +65,22 @@ class MyChron {
   [[nodiscard]] std::expected<std::vector<std::uint8_t>, DeviceError> Download(const SessionInfo& session,
                                                                                ProgressFunc progress);
 
+  // Tells `report` where the retries stand (see RetryStatus), on the
+  // operation's thread, with no lock held. Set before the first operation.
+  void OnRetry(RetryFunc report) { onRetry_ = std::move(report); }
+  // When the logger last sent bytes on this client's connections, on its
+  // clock; nullopt before it has. Any thread.
+  std::optional<Clock::TimePoint> LastHeard() const;
+  // Records that the logger was heard just now, by work that borrowed it
+  // with connections of its own (the connection check). Any thread.
+  void Heard();
+
   // Asks the running operation, and every later one, to stop. Any thread.
   void Cancel();
   bool IsCancelled() const;
+  // The stop flag itself, for work that borrows the logger without this
+  // client's connections (the connection check): set once Cancel was called.
+  std::shared_ptr<const std::atomic<bool>> StopFlag() const { return stop_; }
   // Closes the connection and stops the keepalive, if any; safe twice.
   void Finish();
 
@@ -73,6 +100,8 @@ class MyChron {
   std::optional<DeviceError> withDevice(const std::string& what, const operation& op,
                                         const std::function<std::int64_t()>& reached = {});
   void dropConnection();
+  // Hands `r` to the retry report, when one is set.
+  void report(std::shared_ptr<const RetryStatus> r) const;
   // Stops and forgets the keepalive, keeping when it last heard the logger.
   void dropKeepalive();
 
@@ -88,6 +117,10 @@ class MyChron {
   std::condition_variable_any stopped_;  // notified by Cancel under waitMu_
   std::vector<SessionInfo> lastList_;
   TransferTrace lastTrace_;
+  RetryFunc onRetry_;
+  // LastHeard as nanoseconds since the clock's epoch; kNever before the first bytes.
+  static constexpr Clock::Duration::rep kNever = std::numeric_limits<Clock::Duration::rep>::min();
+  std::atomic<Clock::Duration::rep> heardAt_{kNever};
 };
 
 std::shared_ptr<MyChron> NewMyChron(const Config& config, Clock& clock = RealClock());

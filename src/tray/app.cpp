@@ -69,6 +69,12 @@ std::string alreadyRunning(desktop::Desktop& desktop, const link::Words& words) 
   return words.NoBolt;
 }
 
+// The folder a file is in: its path up to the last separator of either system.
+std::string folderOf(std::string_view file) {
+  std::size_t end = file.find_last_of("/\\");
+  return std::string(end == std::string_view::npos ? std::string_view() : file.substr(0, end));
+}
+
 std::string withoutResultWord(std::string_view verdict) {
   constexpr std::string_view kWord = "Result: ";
   if (verdict.substr(0, kWord.size()) == kWord) verdict.remove_prefix(kWord.size());
@@ -308,10 +314,10 @@ void showSave(desktop::Desktop& desktop, const app::SaveResult& r) {
   std::string extra;
   if (!r.Files.empty()) {
     (void)desktop.Reveal(r.Files.back());
-    extra =
-        "\n\n" + app::SavedSentence(static_cast<std::int64_t>(r.Files.size()), 0) + " They are in " + r.Folder + ".";
+    extra = "\n\n" + app::SavedSentence(static_cast<std::int64_t>(r.Files.size()), 0, app::FolderWords(r.Folder)) +
+            " They are in " + r.Folder + ".";
   }
-  desktop.Tell("Saving stopped", r.Message + extra);
+  desktop.Tell("Saving stopped", r.Message + (r.Advice.empty() ? "" : "\n\n" + r.Advice) + extra);
 }
 
 void ui::checkConnection() {
@@ -332,9 +338,8 @@ void showCheck(desktop::Desktop& desktop, const app::CheckResult& r) {
     case app::CheckKind::CheckRan:
       break;
   }
-  std::string text = withoutResultWord(r.Verdict) +
-                     "\n\nThe report is in Downloads > MyChron. If something failed, send it back with a note of "
-                     "what you tried.\n\nOpen the report now?";
+  std::string text = withoutResultWord(r.Verdict) + "\n\nThe report is in " + app::FolderWords(folderOf(r.Path)) +
+                     ". If something failed, send it back with a note of what you tried.\n\nOpen the report now?";
   if (desktop.Ask(r.Passed ? "The connection works" : "The check stopped part way", text) == desktop::Answer::yes) {
     (void)desktop.Open(r.Path);
   }

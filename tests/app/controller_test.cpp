@@ -157,6 +157,44 @@ TEST_F(Controller, PortTakenFailsUntilTryAgainFindsItFree) {
   EXPECT_EQ(nlohmann::json::parse(st.body).value("kind", ""), "app");
 }
 
+// With a retry set (the headless mode's), a taken port is tried again on the
+// loop's ticks until it is free, without Try Again; ticks go on meanwhile.
+TEST_F(Controller, TakenPortIsTriedAgainOnItsOwnWhenARetryIsSet) {
+  logCapture log;
+  auto taken = net::Socket::ListenTCP(net::kLoopback, 0, 1);
+  ASSERT_TRUE(taken);
+  const int port = taken->LocalPort();
+  app::ControllerOptions o = options();
+  o.Port = port;
+  o.BridgeRetry = 10s;
+  std::atomic<int> ticks{0};
+  controller_ = app::NewController(std::move(o));
+  controller_->OnTick = [&] { ++ticks; };
+  controller_->Start();
+  ASSERT_TRUE(looks_.waitBegun(1));
+  answer(foundSighting());
+  const std::string warning = "WARNING: port " + std::to_string(port) + " is taken";
+  EXPECT_EQ(log.lines(warning).size(), 1u);
+
+  advance(9s);
+  controller_->Flush();
+  EXPECT_EQ(log.lines(warning).size(), 1u) << "not before 10 s";
+  advance(1s);
+  controller_->Flush();
+  EXPECT_EQ(log.lines(warning).size(), 2u) << "tried again, still taken";
+  EXPECT_EQ(controller_->State().Phase, Phase::BridgeFailed);
+  EXPECT_GE(ticks.load(), 1);
+
+  taken->Close();
+  advance(10s);
+  controller_->Flush();
+  EXPECT_TRUE(controller_->BridgeRunning());
+  EXPECT_NE(controller_->State().Phase, Phase::BridgeFailed);
+  advance(10s);
+  controller_->Flush();
+  EXPECT_EQ(log.lines(warning).size(), 2u);
+}
+
 TEST(PortTakenText, NamesTheMachineThePortAndTheServeCommand) {
   link::Words w;
   w.Machine = "this PC";

@@ -3,10 +3,12 @@
 // bridge, and the look for the logger that follows every job.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <filesystem>
 #include <future>
+#include <regex>
 #include <set>
 #include <string>
 
@@ -44,8 +46,9 @@ sim::Options withSessions(std::vector<sim::SessionFile> sessions) {
 class Jobs : public controllerFixture {
  protected:
   void SetUp() override {
-    folder_ =
-        scratch(std::string("jobs-") + ::testing::UnitTest::GetInstance()->current_test_info()->name()) / "MyChron";
+    // Laid out as the usual folder, which the outcomes name Downloads > MyChron.
+    folder_ = scratch(std::string("jobs-") + ::testing::UnitTest::GetInstance()->current_test_info()->name()) /
+              "Downloads" / "MyChron";
   }
 
   void TearDown() override {
@@ -242,6 +245,8 @@ TEST_F(Jobs, SessionThatFailsKeepsTheFilesSavedBefore) {
     if (!c.message.empty()) {
       EXPECT_EQ(r.Message, c.message);
     }
+    // A stop asked for needs no advice; a logger that failed has its advice.
+    EXPECT_EQ(r.Advice.empty(), c.stopFromMenu) << r.Advice;
     ASSERT_TRUE(last());
     EXPECT_EQ(last()->Text, "Save stopped: " + r.Message + " Saved 1 new session to Downloads > MyChron.");
     EXPECT_TRUE(last()->Failed);
@@ -339,6 +344,65 @@ TEST_F(Jobs, CheckThatPassesAndOneThatDoesNot) {
     }
     TearDown();
   }
+}
+
+// Advice read by someone who runs the tray (the site's 502 from this
+// bridge, the save's box) tells them to use the menu, not a command; the
+// process's own words (here the command line's) do not change that.
+TEST_F(Jobs, AdviceOfTheTraysBridgeAndSaveIsTheTrayForm) {
+  app::ControllerOptions o = options();  // nothing listens at the logger's port
+  o.Config.Attempts = 1;
+  const std::string menu = o.Words.Diagnose;
+  ASSERT_EQ(menu, "choose Check the Connection in the Ombrel Link menu");
+  start(std::move(o));
+  ASSERT_TRUE(looks_.waitBegun(1));
+  answer(foundSighting());
+
+  const auto port = static_cast<std::uint16_t>(controller_->Server->Port());
+  response got = parse(roundTrip(port, "GET /sessions HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                           "\r\nOrigin: " + kSiteOrigin + "\r\n\r\n"));
+  ASSERT_EQ(got.code, 502) << got.body;
+  const std::string advice = nlohmann::json::parse(got.body)["advice"];
+  EXPECT_TRUE(advice.ends_with("For a step-by-step check, " + menu + ".")) << advice;
+
+  SaveResult r = save();
+  EXPECT_EQ(r.Kind, SaveKind::SaveFailed);
+  EXPECT_EQ(r.Advice, advice);
+}
+
+// The menu's Stop during a check (a slow logger, its test download under
+// way) ends the check within a second or two, and nothing says it passed.
+TEST_F(Jobs, StopEndsTheCheckWithAStoppedOutcome) {
+  sim::Options o;
+  o.sessions = {session("a_0001.xrz", 200000, 1), session("a_0002.xrz", 250000, 2)};
+  o.pieceSize = 1024;
+  o.faults.pieceDelay = 60ms;
+  startWith(o);
+  std::promise<CheckResult> checked;
+  std::future<CheckResult> got = checked.get_future();
+  controller_->CheckConnection({folder_.string()}, [&](const CheckResult& c) { checked.set_value(c); });
+  // Stopped while the logger is sending: the list or the test download.
+  ASSERT_TRUE(eventually([&] { return sim_->Seen().acks.size() >= 2; }, 10s));
+  EXPECT_TRUE(controller_->Server->Sighting(2500ms).Found) << "the check hears the logger it holds";
+  const auto clicked = std::chrono::steady_clock::now();
+  controller_->Stop();
+  ASSERT_EQ(got.wait_for(10s), std::future_status::ready);
+  const auto took = std::chrono::steady_clock::now() - clicked;
+  EXPECT_LT(took, 3s) << "the check ran on after the stop";
+  CheckResult r = got.get();
+  EXPECT_EQ(r.Kind, CheckKind::CheckRan);
+  EXPECT_TRUE(r.Stopped);
+  EXPECT_FALSE(r.Passed);
+  const std::regex verdict(R"(Result: stopped from the Ombrel Link menu at step [56]\.)");
+  EXPECT_TRUE(std::regex_match(r.Verdict, verdict)) << r.Verdict;
+  ASSERT_TRUE(last());
+  EXPECT_EQ(last()->Text, "Connection check: " + r.Verdict.substr(8));
+  EXPECT_TRUE(last()->Failed);
+  const std::string report = readFile(r.Path);
+  EXPECT_NE(report.find("   NOTE Stopped from the Ombrel Link menu.\r\n"), std::string::npos) << report;
+  EXPECT_EQ(report.find("passed"), std::string::npos) << report;
+  EXPECT_EQ(report.find("everything Ombrel Link needs works"), std::string::npos) << report;
+  EXPECT_LT(sim_->Seen().acks.size(), 100u);  // the transfer did not run to its end
 }
 
 }  // namespace

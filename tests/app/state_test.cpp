@@ -106,6 +106,21 @@ TEST(State, DownloadingDetailAddsTheTimeLeft) {
   EXPECT_EQ(s.Detail("this PC"), "1.0 MB of 5.0 MB, about 3 minutes left");
 }
 
+TEST(State, RetryDetailTellsTheAttemptAndTheError) {
+  const link::RetryStatus retry{3, 8, "127.0.0.1 refused the connection on port 1."};
+  State working = inPhase(Phase::Working);
+  working.Retry = retry;
+  EXPECT_EQ(working.Headline(), "Talking to the MyChron\u2026");
+  EXPECT_EQ(working.Detail("this PC"),
+            "Reconnecting to the MyChron: attempt 3 of 8\u2026 127.0.0.1 refused the connection on port 1.");
+  State file = downloading(512, 1024);
+  file.Retry = retry;
+  EXPECT_EQ(file.Headline(), "Downloading a_0001.xrz: 50%");
+  EXPECT_EQ(file.Detail("this PC"), working.Detail("this PC"));
+  file.Stopping = true;  // a stop asked for says what happens next
+  EXPECT_EQ(file.Detail("this PC"), "The MyChron lets go at the end of the piece it is sending.");
+}
+
 TEST(State, Percent) {
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   struct Case {
@@ -155,7 +170,29 @@ TEST(State, SavedSentence) {
       {1, 4, "Saved 1 new session to Downloads > MyChron."},
       {2, 5, "Saved 2 new sessions to Downloads > MyChron."},
   };
-  for (const Case& c : cases) EXPECT_EQ(SavedSentence(c.saved, c.skipped), c.text) << c.saved << "/" << c.skipped;
+  for (const Case& c : cases) {
+    EXPECT_EQ(SavedSentence(c.saved, c.skipped, "Downloads > MyChron"), c.text) << c.saved << "/" << c.skipped;
+  }
+  EXPECT_EQ(SavedSentence(3, 0, "kart > sessions"), "Saved 3 new sessions to kart > sessions.");
+  EXPECT_EQ(SavedSentence(0, 2, "/srv"), "Nothing new: every session is already in /srv.");
+}
+
+TEST(State, FolderWordsAreTheLastTwoPartsOrThePath) {
+  struct Case {
+    const char* path;
+    const char* words;
+  } cases[] = {
+      {"C:\\Users\\anna\\Downloads\\MyChron", "Downloads > MyChron"},
+      {"/home/anna/Downloads/MyChron", "Downloads > MyChron"},
+      {"/home/anna/T\u00e9l\u00e9chargements/MyChron", "T\u00e9l\u00e9chargements > MyChron"},
+      {"/home/anna/kart/sessions/", "kart > sessions"},
+      {"Z:\\tmp\\out", "tmp > out"},
+      {"C:\\MyChron", "C:\\MyChron"},
+      {"/MyChron", "/MyChron"},
+      {"sessions", "sessions"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FolderWords(c.path), c.words) << c.path;
 }
 
 TEST(State, LastLineIsTheLocalTimeAndTheText) {
@@ -193,6 +230,10 @@ TEST(State, EqualComparesEveryFieldAndOutcomesByContent) {
       {"outcome time", [](State& s) { s.Last = outcome("Done", false, s.Last->At + seconds(1)); }},
       {"stopping", [](State& s) { s.Stopping = true; }},
       {"seconds left", [](State& s) { s.SecondsLeft = 30; }},
+      {"retry",
+       [](State& s) {
+         s.Retry = link::RetryStatus{2, 8, "x."};
+       }},
   };
   for (const Case& c : cases) {
     State other = base;

@@ -85,7 +85,9 @@ TEST_F(Sighting, ProbeIsReusedWithinTheAgeLimitOnly) {
 }
 
 TEST_F(Sighting, WhileBusyInUseAndNothingSent) {
+  fakeClock();
   start({});
+  EXPECT_TRUE(bridge_->Sighting(2500ms).Found);  // the probe heard the logger just now
   loggerHold holder(*bridge_);
   auto before = sim_->Seen();
   auto j = nlohmann::json::parse(parse(roundTrip(port_, get("/status"))).body);
@@ -93,6 +95,13 @@ TEST_F(Sighting, WhileBusyInUseAndNothingSent) {
   EXPECT_EQ(j["device"]["keepalive"], "in-use");
   EXPECT_EQ(j["device"]["found"], true);
   EXPECT_FALSE(j["device"].contains("greeted"));
+  EXPECT_FALSE(j.contains("retry"));
+  // The holder never talks to the logger: a few seconds on, the logger has
+  // not been heard in this operation and no longer counts as found.
+  advance(5s);
+  j = nlohmann::json::parse(parse(roundTrip(port_, get("/status"))).body);
+  EXPECT_EQ(j["device"]["keepalive"], "in-use");
+  EXPECT_EQ(j["device"]["found"], false);
   EXPECT_EQ(sim_->Seen().keepalives, before.keepalives);
   EXPECT_EQ(sim_->Seen().connections, before.connections);
   (void)holder.release();

@@ -8,6 +8,7 @@
 
 #include "link/product.h"
 #include "support/files.h"
+#include "support/manual_clock.h"
 
 namespace ombrel::cli {
 namespace {
@@ -28,6 +29,11 @@ app::State downloading(std::int64_t received, std::int64_t total, bool stopping 
   return s;
 }
 
+app::State reconnecting(app::State s, std::int64_t attempt) {
+  s.Retry = link::RetryStatus{attempt, 8, "The MyChron went quiet."};
+  return s;
+}
+
 TEST(HeadlessText, StateSaveAndNoteLines) {
   struct StateCase {
     app::State state;
@@ -41,12 +47,14 @@ TEST(HeadlessText, StateSaveAndNoteLines) {
       {downloading(1001, 1000), "downloading 100%"},
       {downloading(0, 0), "downloading"},
       {downloading(500, 1000, true), "downloading 50% stopping"},
+      {reconnecting(inPhase(Phase::Working), 2), "working reconnecting 2 of 8"},
+      {reconnecting(downloading(450, 1000, true), 3), "downloading 45% reconnecting 3 of 8 stopping"},
   };
   for (const StateCase& c : states) EXPECT_EQ(stateText(c.state), c.text);
 
-  app::SaveResult done{app::SaveKind::SaveDone, "/d", {"/d/a.xrz", "/d/b.xrz"}, 4, ""};
-  app::SaveResult busy{app::SaveKind::SaveBusy, "/d", {}, 0, ""};
-  app::SaveResult failed{app::SaveKind::SaveFailed, "/d", {"/d/a.xrz"}, 0, "The MyChron stopped answering."};
+  app::SaveResult done{app::SaveKind::SaveDone, "/d", {"/d/a.xrz", "/d/b.xrz"}, 4, "", ""};
+  app::SaveResult busy{app::SaveKind::SaveBusy, "/d", {}, 0, "", ""};
+  app::SaveResult failed{app::SaveKind::SaveFailed, "/d", {"/d/a.xrz"}, 0, "The MyChron stopped answering.", ""};
   EXPECT_EQ(saveLine(done), "save: saved 2, skipped 4");
   EXPECT_EQ(saveLine(busy), "save: busy");
   EXPECT_EQ(saveLine(failed), "save: failed after 1: The MyChron stopped answering.");
@@ -92,9 +100,77 @@ TEST_F(HeadlessPrinter, PrintsChangesOnlyAndStartsTheSaveOnce) {
   EXPECT_EQ(saves, 1);
 
   p.OnSaved(
-      {app::SaveKind::SaveDone, "/d", {"/d/a.xrz"}, 0, ""},
+      {app::SaveKind::SaveDone, "/d", {"/d/a.xrz"}, 0, "", ""},
       std::make_shared<const link::Outcome>(link::Outcome{"Saved 1 new session to Downloads > MyChron.", false, {}}));
   EXPECT_TRUE(printed().ends_with("save: saved 1, skipped 0\nnote: Saved 1 new session to Downloads > MyChron.\n"));
+}
+
+// A save that did not go through is started again: at once when the logger
+// is found again after it was lost, else once a minute while it stays found.
+TEST_F(HeadlessPrinter, SaveThatDidNotGoThroughIsStartedAgain) {
+  using namespace std::chrono_literals;
+  test::ManualClock clock;
+  int saves = 0;
+  headlessPrinter p(
+      out_, [&] { ++saves; }, clock, 60s);
+  const app::SaveResult failed{app::SaveKind::SaveFailed, "/d", {}, 0, "The MyChron went quiet.", ""};
+  const app::SaveResult busy{app::SaveKind::SaveBusy, "/d", {}, 0, "", ""};
+  const app::SaveResult done{app::SaveKind::SaveDone, "/d", {"/d/a.xrz"}, 0, "", ""};
+
+  p.OnState(inPhase(Phase::Found));
+  EXPECT_EQ(saves, 1);
+  p.OnState(inPhase(Phase::Working));
+  p.OnState(inPhase(Phase::Waiting));  // lost during the save: it is the save's own failure
+  p.OnSaved(failed, nullptr);
+  p.OnState(inPhase(Phase::Found));
+  EXPECT_EQ(saves, 1) << "found again right after the failure is the same finding";
+
+  // Staying found, busy phases included: again a minute after the failure.
+  clock.Advance(30s);
+  p.OnState(downloading(10, 100));
+  p.OnState(inPhase(Phase::Found));
+  clock.Advance(29s);
+  p.OnTick();
+  EXPECT_EQ(saves, 1);
+  clock.Advance(1s);
+  p.OnTick();
+  EXPECT_EQ(saves, 2);
+  p.OnTick();
+  EXPECT_EQ(saves, 2) << "one save at a time";
+  p.OnSaved(busy, nullptr);
+
+  // Lost and found again: at once.
+  clock.Advance(5s);
+  p.OnState(inPhase(Phase::Silent));
+  p.OnTick();
+  EXPECT_EQ(saves, 2) << "not while the logger is lost";
+  p.OnState(inPhase(Phase::Found));
+  EXPECT_EQ(saves, 3);
+  p.OnSaved(done, nullptr);
+
+  // Gone through: never again in this run.
+  p.OnState(inPhase(Phase::Waiting));
+  p.OnState(inPhase(Phase::Found));
+  clock.Advance(120s);
+  p.OnTick();
+  EXPECT_EQ(saves, 3);
+  EXPECT_EQ(printed(),
+            "state: found: MyChron found at 127.0.0.1\n"
+            "state: working: Talking to the MyChron\u2026\n"
+            "state: waiting: Waiting for a MyChron\n"
+            "save: failed after 0: The MyChron went quiet.\n"
+            "note: \n"
+            "state: found: MyChron found at 127.0.0.1\n"
+            "state: downloading 10%: Downloading a_0001.xrz: 10%\n"
+            "state: found: MyChron found at 127.0.0.1\n"
+            "save: busy\n"
+            "note: \n"
+            "state: silent: No MyChron answering\n"
+            "state: found: MyChron found at 127.0.0.1\n"
+            "save: saved 1, skipped 0\n"
+            "note: \n"
+            "state: waiting: Waiting for a MyChron\n"
+            "state: found: MyChron found at 127.0.0.1\n");
 }
 
 TEST_F(HeadlessPrinter, WithoutAFolderNothingIsSaved) {

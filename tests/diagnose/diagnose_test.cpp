@@ -282,6 +282,45 @@ class DiagnoseRun : public ::testing::Test {
   std::unique_ptr<sim::Simulator> sim_;
 };
 
+// The advice under a failed step, as this report gives it: never "run the check".
+std::string reportAdvice(DeviceErrorKind kind) {
+  Words w = WordsFor("windows", false);
+  w.Diagnose.clear();
+  return DeviceError{kind, ""}.Advice(w);
+}
+
+TEST(DiagnoseAdvice, TheReportNeverAdvisesRunningTheCheck) {
+  for (bool app : {false, true}) {
+    SCOPED_TRACE(app);
+    Words w = WordsFor("windows", app);
+    const std::string full = DeviceError{KindUnreachable, ""}.Advice(w);
+    EXPECT_NE(full.find(w.Diagnose), std::string::npos);
+    w.Diagnose.clear();
+    for (DeviceErrorKind k : {KindUnreachable, KindStalled, KindDropped, KindUnexpectedReply}) {
+      std::string advice = DeviceError{k, ""}.Advice(w);
+      EXPECT_EQ(advice.find("diagnose"), std::string::npos) << advice;
+      EXPECT_EQ(advice.find("Check the Connection"), std::string::npos) << advice;
+      EXPECT_EQ(advice.find("step-by-step"), std::string::npos) << advice;
+    }
+  }
+  EXPECT_EQ(reportAdvice(KindUnexpectedReply),
+            "The MyChron answered in a way this helper does not recognise. Send this report back; it shows exactly "
+            "what the logger said.");
+}
+
+TEST_F(DiagnoseRun, StopAskedForEndsTheRunAtTheNextStep) {
+  auto stop = std::make_shared<std::atomic<bool>>(true);
+  Diagnose d = start(sim::Options{});
+  ASSERT_TRUE(sim_);
+  d.StopFlag = stop;
+  EXPECT_FALSE(d.Run());
+  EXPECT_TRUE(d.Stopped());
+  std::vector<Want> want = opening(d.config);
+  append(want, {X(""), X("Result: stopped from the Ombrel Link menu at step 1.")});
+  expectReport(d.Lines, want);
+  EXPECT_EQ(sim_->Seen().connections, 0);
+}
+
 TEST_F(DiagnoseRun, MyChron5SPassesEveryStep) {
   Bytes big = sim::MakeSessionFile("a_0001.xrz", 20000, 1);
   Bytes small = sim::MakeSessionFile("a_0002.xrz", 600, 2);
@@ -605,8 +644,10 @@ TEST_F(DiagnoseRun, NoLoggerOffItsNetworkStopsAtStepThreeBlamingStepOne) {
           X(Sprintf("   FAIL 127.0.0.1 refused the connection on port %lld. The MyChron takes one connection at a "
                     "time, so Race Studio (or another copy of this helper) may be holding it.",
                     static_cast<long long>(c.TCPPort))),
-          X("        " + DeviceError{KindUnreachable, ""}.Advice(w)), X(""),
-          X("Result: stopped at step 3. Step 1 is the likely reason: this PC is not on the MyChron's Wi-Fi.")});
+          X("        Check this PC is joined to the MyChron's Wi-Fi (AiM-MYC5- and its serial number on a MyChron 5), "
+            "that the logger is on with Menu > Wi-Fi set to AUTO or ON, and that Race Studio is closed on every "
+            "computer: the MyChron accepts one connection at a time. Then try again."),
+          X(""), X("Result: stopped at step 3. Step 1 is the likely reason: this PC is not on the MyChron's Wi-Fi.")});
   expectReport(d.Lines, want);
 }
 
@@ -645,8 +686,7 @@ TEST_F(DiagnoseRun, NoLoggerOnItsNetworkShowsTheBlockedAdvice) {
                 R("   OK   The MyChron answered in \\d+ ms: 8 bytes, starting 68 65 6c 6c \\(the MyChron 5S sends 236 "
                   "bytes starting ec 00 00 00; this is different but may be normal for this model\\)\\."),
                 X(Sprintf("3. Connection (TCP %lld)", static_cast<long long>(c.TCPPort))),
-                R("   FAIL 127\\.0\\.0\\.1 refused the connection .+"),
-                X("        " + DeviceError{KindUnreachable, ""}.Advice(w))});
+                R("   FAIL 127\\.0\\.0\\.1 refused the connection .+"), X("        " + reportAdvice(KindUnreachable))});
   for (const std::string& line : w.Blocked) want.push_back(X("        " + line));
   append(want, {X(""), X("Result: stopped at step 3. The advice under that step says what to try next.")});
   expectReport(tail, want);

@@ -55,16 +55,17 @@ class HeadlessMode : public ::testing::Test {
     ASSERT_TRUE(sim_);
   }
 
-  EnvList env() const { return linkEnv(sim_.get(), 2000ms, 2, 2000ms); }
+  EnvList env() const { return env_.empty() ? linkEnv(sim_.get(), 2000ms, 2, 2000ms) : env_; }
 
   // Starts `exe --headless list` on a free port (trying another when the port
-  // was taken meanwhile) and waits for its ready line.
-  void startHeadless(const std::string& exe, std::vector<std::string> more = {}) {
+  // was taken meanwhile) and waits for its ready line. The logger is the
+  // simulator, unless `devicePort` names another port.
+  void startHeadless(const std::string& exe, std::vector<std::string> more = {}, std::uint16_t devicePort = 0) {
+    if (devicePort == 0) devicePort = sim_ ? sim_->TcpPort() : 9;
     for (int attempt = 0; attempt < 5; ++attempt) {
       port_ = freePort();
-      std::vector<std::string> args = {"--headless", "list",
-                                       "--port",     std::to_string(port_),
-                                       "--device",   "127.0.0.1:" + std::to_string(sim_ ? sim_->TcpPort() : 9)};
+      std::vector<std::string> args = {"--headless",          "list",     "--port",
+                                       std::to_string(port_), "--device", "127.0.0.1:" + std::to_string(devicePort)};
       args.insert(args.end(), more.begin(), more.end());
       program_ = StartProgram(exe, args, env());
       ASSERT_TRUE(program_->Started()) << program_->Err();
@@ -107,7 +108,68 @@ class HeadlessMode : public ::testing::Test {
   std::unique_ptr<sim::Simulator> sim_;
   std::unique_ptr<RunningProgram> program_;
   std::uint16_t port_ = 0;
+  EnvList env_;  // the link's environment, when a test sets its own
 };
+
+// The logger refuses, stalls on connect or drops mid-transfer while the site
+// downloads: a state line when each retry starts, and one when it ends.
+TEST_F(HeadlessMode, PrintsTheRetriesOfTheSitesDownload) {
+  struct Case {
+    const char* name;
+    sim::Faults faults;
+    bool refused;  // the logger's TCP port has nothing behind it
+    int code;
+    std::vector<std::string> retries;  // the attempts in the retry lines, in order
+  };
+  sim::Faults stall;
+  stall.stallOnConnect = true;
+  stall.stallEveryTime = true;
+  sim::Faults drop;
+  drop.dropAfterPieces = 5;
+  const Case cases[] = {
+      {"refuses", {}, true, 502, {"2 of 3", "3 of 3"}},
+      {"stalls on connect", stall, false, 502, {"2 of 3", "3 of 3"}},
+      {"drops mid-transfer", drop, false, 200, {"2 of 3"}},
+  };
+  const std::regex retryLine(R"(state: (working|downloading \d+%) reconnecting (\d+ of \d+): .*)");
+  for (const std::string& exe : BuiltPrograms()) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(exe + ": " + c.name);
+      sim::Options o;
+      o.sessions = {madeSession("a_0001.xrz", 60000, 1)};
+      o.pieceSize = 1024;
+      o.faults = c.faults;
+      startSimulator(o);
+      env_ = linkEnv(sim_.get(), 500ms, 3, 2000ms);
+      for (auto& [name, value] : env_) {
+        if (name == "DURUZAV_IRIV_RETRY_DELAY_MS") value = "400";  // each wait long enough to be printed
+      }
+      startHeadless(exe, {}, c.refused ? freePort() : 0);
+      ASSERT_TRUE(program_->WaitForOutput("state: found: MyChron found at 127.0.0.1\n", 30s)) << program_->Out();
+      EXPECT_EQ(siteDownload("a_0001.xrz").code, c.code);
+      ASSERT_TRUE(eventually([&] { return linesOf(program_->Out()).back().starts_with("state: found: "); }, 30s))
+          << program_->Out();
+
+      std::vector<std::string> lines = linesOf(program_->Out());
+      expectChangesOnly(lines);
+      std::vector<std::string> retries;
+      std::size_t lastRetry = 0;
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::smatch m;
+        if (!std::regex_match(lines[i], m, retryLine)) continue;
+        retries.push_back(m[2]);
+        lastRetry = i;
+      }
+      EXPECT_EQ(retries, c.retries) << program_->Out();
+      // The line after the last retry line says the retry has ended.
+      ASSERT_LT(lastRetry + 1, lines.size());
+      EXPECT_TRUE(lines[lastRetry + 1].starts_with("state: ")) << program_->Out();
+      EXPECT_EQ(lines[lastRetry + 1].find("reconnecting"), std::string::npos) << program_->Out();
+      quit();
+      sim_->Stop();
+    }
+  }
+}
 
 TEST_F(HeadlessMode, SiteDownloadPrintsOneLinePerWholePercent) {
   sim::SessionFile f = madeSession("a_0001.xrz", 600000, 1);
@@ -161,7 +223,9 @@ TEST_F(HeadlessMode, SavesNewSessionsOnceARun) {
     const std::string unixDir = scratch("headless-save").generic_string() + "/MyChron";
     startHeadless(exe, {"--save-new-to", NativePath(unixDir)});
     ASSERT_TRUE(program_->WaitForOutput("note: ", 30s)) << program_->Out() << program_->Err();
-    ASSERT_TRUE(program_->WaitForOutput("note: Saved 2 new sessions to Downloads > MyChron.\n", 5s)) << program_->Out();
+    // The note names the folder the files went to.
+    ASSERT_TRUE(program_->WaitForOutput("note: Saved 2 new sessions to headless-save > MyChron.\n", 5s))
+        << program_->Out();
     EXPECT_EQ(readFile(fs::path(NativePath(unixDir)) / "a_0001.xrz"),
               std::string(o.sessions[1].data.begin(), o.sessions[1].data.end()));
 
@@ -199,6 +263,73 @@ TEST_F(HeadlessMode, TakenPortGivesBridgeFailedAndKeepsRunning) {
     EXPECT_NE(program_->Err().find("WARNING: port " + std::to_string(port_) + " is taken"), std::string::npos)
         << program_->Err();
     quit();
+  }
+}
+
+// The port another program held is bound once it is free, without Try
+// Again: the ready line comes then, and the bridge answers.
+TEST_F(HeadlessMode, BindsThePortOnceItIsFree) {
+  for (const std::string& exe : BuiltPrograms()) {
+    SCOPED_TRACE(exe);
+    auto taken = net::Socket::ListenTCP(net::kLoopback, 0, 1);
+    ASSERT_TRUE(taken);
+    port_ = taken->LocalPort();
+    program_ = StartProgram(exe, {"--headless", "--port", std::to_string(port_), "--device", "127.0.0.1:9"}, env());
+    ASSERT_TRUE(program_->Started()) << program_->Err();
+    ASSERT_TRUE(program_->WaitForOutput("state: bridge-failed: ", 30s)) << program_->Out() << program_->Err();
+    taken->Close();
+    // Tried every 10 s.
+    ASSERT_TRUE(program_->WaitForOutput(readyLine(), 30s)) << program_->Out() << program_->Err();
+    std::vector<std::string> lines = linesOf(program_->Out());
+    EXPECT_EQ(startingWith(lines, "ready: ").size(), 1u);
+    ASSERT_TRUE(eventually([&] { return !linesOf(program_->Out()).back().starts_with("state: bridge-failed"); }, 10s))
+        << program_->Out();
+    response st =
+        parse(roundTrip(port_, "GET /status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n"));
+    EXPECT_EQ(st.code, 200);
+    quit();
+  }
+}
+
+// A save that fails is started again: once the logger is found again after
+// it was lost, and, while it stays found, after the back-off (shortened here).
+TEST_F(HeadlessMode, SavesAgainAfterAFailedSave) {
+  for (bool staysFound : {false, true}) {
+    for (const std::string& exe : BuiltPrograms()) {
+      SCOPED_TRACE(exe + (staysFound ? ": stays found" : ": found again"));
+      sim::Options o;
+      o.sessions = {madeSession("a_0002.xrz", 20000, 2), madeSession("a_0001.xrz", 30000, 1)};
+      o.pieceSize = 1024;
+      o.faults.badChecksumAtPiece = 1;
+      startSimulator(o);
+      env_ = linkEnv(sim_.get(), 2000ms, 1, 2000ms);  // one attempt: the bad piece fails the save
+      env_.emplace_back("DURUZAV_IRIV_SAVE_RETRY_MS", staysFound ? "1500" : "600000");
+      const std::string unixDir =
+          scratch(std::string("headless-resave-") + (staysFound ? "stays" : "again")).generic_string() + "/MyChron";
+      startHeadless(exe, {"--save-new-to", NativePath(unixDir)});
+      ASSERT_TRUE(program_->WaitForOutput("save: failed after 0: ", 30s)) << program_->Out() << program_->Err();
+      if (!staysFound) {
+        // Lost: the keepalive falls silent and connections are hung up on.
+        sim::Faults lost;
+        lost.keepaliveAnswers = 0;
+        lost.refuseConnections = 1000;
+        sim_->SetFaults(lost);
+        ASSERT_TRUE(eventually([&] { return linesOf(program_->Out()).back().starts_with("state: waiting: "); }, 30s))
+            << program_->Out();
+        sim_->SetFaults({});
+      }
+      ASSERT_TRUE(program_->WaitForOutput("save: saved 2, skipped 0\n", 30s)) << program_->Out() << program_->Err();
+      ASSERT_TRUE(program_->WaitForOutput("note: Saved 2 new sessions to ", 5s)) << program_->Out();
+      EXPECT_EQ(readFile(fs::path(NativePath(unixDir)) / "a_0001.xrz"),
+                std::string(o.sessions[1].data.begin(), o.sessions[1].data.end()));
+      std::vector<std::string> lines = linesOf(program_->Out());
+      std::vector<std::string> saves = startingWith(lines, "save: ");
+      ASSERT_EQ(saves.size(), 2u) << program_->Out();
+      EXPECT_TRUE(saves[0].starts_with("save: failed after 0: ")) << saves[0];
+      EXPECT_EQ(startingWith(lines, "state: waiting: ").empty(), staysFound) << program_->Out();
+      quit();
+      sim_->Stop();
+    }
   }
 }
 

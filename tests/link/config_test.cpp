@@ -115,6 +115,9 @@ TEST(Config, OtherDurationsAndAttempts) {
     EXPECT_EQ(fromEnv({{"DURUZAV_IRIV_ATTEMPTS", refused}}).Attempts, 8) << "'" << refused << "'";
   }
   EXPECT_EQ(fromEnv({{"DURUZAV_IRIV_RETRY_DELAY_MS", "soon"}}).RetryDelay, 1s);
+  EXPECT_EQ(fromEnv({}).SaveRetry, 60s);
+  EXPECT_EQ(fromEnv({{"DURUZAV_IRIV_SAVE_RETRY_MS", "1500"}}).SaveRetry, 1500ms);
+  EXPECT_EQ(fromEnv({{"DURUZAV_IRIV_SAVE_RETRY_MS", "later"}}).SaveRetry, 60s);
 }
 
 TEST(Config, Port) {

@@ -748,7 +748,9 @@ TEST_F(TrayJobs, SaveRevealsTheLastFileAndNothingNewOpensTheFolder) {
   EXPECT_THAT(desktop_->Calls("Tell "), IsEmpty());
   std::string shown;
   for (const std::string& line : lines()) shown += line + " ";
-  EXPECT_THAT(shown, ::testing::EndsWith("Nothing new: every session is already in Downloads > MyChron. "));
+  // The folder named as the files' own, not as the usual Downloads > MyChron.
+  EXPECT_THAT(shown, ::testing::EndsWith("Nothing new: every session is already in " + dir_.filename().string() +
+                                         " > MyChron. "));
 }
 
 TEST_F(TrayJobs, CheckAsksToOpenItsReport) {
@@ -759,9 +761,10 @@ TEST_F(TrayJobs, CheckAsksToOpenItsReport) {
   std::vector<std::string> asked = desktop_->Calls("Ask ");
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0],
-            "Ask The connection works|everything Ombrel Link needs works with this MyChron.\n\nThe report is in "
-            "Downloads > MyChron. If something failed, send it back with a note of what you tried.\n\nOpen the "
-            "report now?");
+            "Ask The connection works|everything Ombrel Link needs works with this MyChron.\n\nThe report is in " +
+                dir_.filename().string() +
+                " > MyChron. If something failed, send it back with a note of what you tried.\n\nOpen the "
+                "report now?");
   std::vector<std::string> opened = desktop_->Calls("Open ");
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(fs::path(opened[0].substr(5)).parent_path(), dir_ / "MyChron");
@@ -808,13 +811,13 @@ TEST(TrayResults, WhatEachResultShows) {
     std::vector<std::string> calls;
   } cases[] = {
       {"saved two",
-       SaveResult{SaveKind::SaveDone, "/dl/MyChron", {"/dl/MyChron/a.xrz", "/dl/MyChron/b.xrz"}, 1, ""},
+       SaveResult{SaveKind::SaveDone, "/dl/MyChron", {"/dl/MyChron/a.xrz", "/dl/MyChron/b.xrz"}, 1, "", ""},
        {},
        false,
        {"Reveal /dl/MyChron/b.xrz"}},
-      {"nothing new", SaveResult{SaveKind::SaveDone, "/dl/MyChron", {}, 3, ""}, {}, false, {"Open /dl/MyChron"}},
+      {"nothing new", SaveResult{SaveKind::SaveDone, "/dl/MyChron", {}, 3, "", ""}, {}, false, {"Open /dl/MyChron"}},
       {"save busy",
-       SaveResult{SaveKind::SaveBusy, "/dl/MyChron", {}, 0, ""},
+       SaveResult{SaveKind::SaveBusy, "/dl/MyChron", {}, 0, "", ""},
        {},
        false,
        {"Tell The MyChron is busy|It is sending a session to " + kSite + ". Try again when that finishes."}},
@@ -823,13 +826,20 @@ TEST(TrayResults, WhatEachResultShows) {
                   "/dl/MyChron",
                   {"/dl/MyChron/a.xrz", "/dl/MyChron/b.xrz"},
                   0,
-                  "The MyChron stopped answering."},
+                  "The MyChron stopped answering.",
+                  ""},
        {},
        false,
-       {"Reveal /dl/MyChron/b.xrz", "Tell Saving stopped|The MyChron stopped answering.\n\n" +
-                                        app::SavedSentence(2, 0) + " They are in /dl/MyChron."}},
+       {"Reveal /dl/MyChron/b.xrz",
+        "Tell Saving stopped|The MyChron stopped answering.\n\nSaved 2 new sessions to dl > MyChron. They are in "
+        "/dl/MyChron."}},
+      {"save failed on the logger, with its advice",
+       SaveResult{SaveKind::SaveFailed, "/dl/MyChron", {}, 0, "Nothing answered.", "Check the Wi-Fi."},
+       {},
+       false,
+       {"Tell Saving stopped|Nothing answered.\n\nCheck the Wi-Fi."}},
       {"save failed at once",
-       SaveResult{SaveKind::SaveFailed, "/dl/MyChron", {}, 0, "The folder is read-only."},
+       SaveResult{SaveKind::SaveFailed, "/dl/MyChron", {}, 0, "The folder is read-only.", ""},
        {},
        false,
        {"Tell Saving stopped|The folder is read-only."}},
@@ -845,12 +855,14 @@ TEST(TrayResults, WhatEachResultShows) {
        {"Tell The check could not run|No room for the report."}},
       {"check passed, opened",
        {},
-       CheckResult{CheckKind::CheckRan, "/dl/r.txt", true, "Result: everything Ombrel Link needs works.", ""},
+       CheckResult{CheckKind::CheckRan, "/home/anna/Downloads/MyChron/r.txt", true,
+                   "Result: everything Ombrel Link needs works.", ""},
        true,
-       {"Ask The connection works|everything Ombrel Link needs works." + report, "Open /dl/r.txt"}},
+       {"Ask The connection works|everything Ombrel Link needs works." + report,
+        "Open /home/anna/Downloads/MyChron/r.txt"}},
       {"check stopped, not opened",
        {},
-       CheckResult{CheckKind::CheckRan, "/dl/r.txt", false, "Result: no handshake reply.", ""},
+       CheckResult{CheckKind::CheckRan, "/home/anna/Downloads/MyChron/r.txt", false, "Result: no handshake reply.", ""},
        false,
        {"Ask The check stopped part way|no handshake reply." + report}},
   };

@@ -304,8 +304,10 @@ class TrayAppCheck(Host):
             uris = [urllib.parse.unquote(urllib.parse.urlparse(u).path) for u in self.shown_items]
             self.check(len(uris) == 1 and os.path.dirname(uris[0]) == home.folder and
                        os.path.basename(uris[0]) in SESSIONS, "the file manager was asked to show %r" % uris)
-            line = "Saved %d new sessions to Downloads > MyChron." % len(SESSIONS)
-            self.check(self.wait_for(lambda: any(line in (self.label(i) or "") for i in range(8))),
+            # The sentence names the folder by its own name, not as "Downloads".
+            line = "Saved %d new sessions to T\u00e9l\u00e9chargements > MyChron." % len(SESSIONS)
+            # The text lines wrap: look at them joined.
+            self.check(self.wait_for(lambda: line in " ".join(self.label(i) or "" for i in range(8))),
                        "the menu does not say %r" % line)
 
             # Save as an EventGroup, with one session gone: that one again.
