@@ -23,17 +23,7 @@ fi
 # The OpenAPI linter of docs/openapi.yaml, at the version its lock file pins,
 # into tools/openapi-lint/node_modules (with the machine's Node.js and npm).
 if [ "$what" = test ]; then
-  lint="$(cd "$(dirname "$0")/../tools/openapi-lint" && pwd)"
-  want="$(sed -n 's/.*"@redocly\/cli": "\(.*\)".*/\1/p' "$lint/package.json")"
-  have="$(sed -n 's/^  "version": "\(.*\)",$/\1/p' "$lint/node_modules/@redocly/cli/package.json" 2>/dev/null || true)"
-  if [ "$have" != "$want" ]; then
-    echo "Installing the OpenAPI linter (@redocly/cli $want) into tools/openapi-lint"
-    (cd "$lint" && npm ci --no-audit --no-fund --ignore-scripts >/tmp/ombrel-npm.log 2>&1) || {
-      tail -20 /tmp/ombrel-npm.log >&2
-      echo "Could not install the OpenAPI linter; see /tmp/ombrel-npm.log." >&2
-      exit 1
-    }
-  fi
+  bash "$(dirname "$0")/../tools/openapi-lint/lint.sh" --install
 fi
 
 missing=()
