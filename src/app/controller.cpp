@@ -153,7 +153,9 @@ Controller::Controller(ControllerOptions options, std::shared_ptr<inbox> in)
                          : [server = Server.get()](link::Duration age) { return server->Sighting(age); }),
       inbox_(std::move(in)),
       jobs_(std::make_unique<jobQueue>()),
-      looker_(std::make_unique<looker>()) {
+      looker_(std::make_unique<looker>()),
+      autoFolder_(options.AutoSaveFolder.empty() ? link::StandardFolder() : options.AutoSaveFolder),
+      autoSave_(options.AutoSaveRetry) {
   worker_ = std::thread([this] {
     while (std::function<void()> job = jobs_->pop()) job();
   });
@@ -252,6 +254,7 @@ void Controller::loop() {
     }
     if (refresh) update();
     if (fn) fn();
+    considerAutoSave();
   }
 }
 

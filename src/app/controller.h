@@ -23,6 +23,7 @@
 #include <string>
 #include <thread>
 
+#include "app/auto_save.h"
 #include "app/jobs.h"
 #include "app/state.h"
 #include "bridge/bridge.h"
@@ -64,6 +65,12 @@ struct ControllerOptions {
   // One look for the logger, given the oldest keepalive probe it may reuse;
   // empty: the bridge's Sighting.
   std::function<link::DeviceSighting(link::Duration maxAge)> Look{};
+  // Where the automatic save of new sessions saves (SetAutoSave); empty:
+  // the standard session folder.
+  std::string AutoSaveFolder{};
+  // A failed automatic save is tried again this long after it ended, while
+  // the logger stays found.
+  link::Duration AutoSaveRetry = kAutoSaveRetry;
 };
 
 class Controller {
@@ -83,6 +90,10 @@ class Controller {
   // Called on the loop thread after each tick of the loop's ticker (about
   // once a second), whether or not anything changed. Set before Start.
   std::function<void()> OnTick;
+  // Receives the result of every automatic save, on the loop thread, except
+  // the parts that let go of the logger for the site (their files are in
+  // the result of the part that ends the save). Set before Start.
+  std::function<void(const SaveResult&)> OnAutoSaved;
 
   // Starts the loop, tries the bridge and starts the first look; returns once
   // both are done. Called once.
@@ -102,6 +113,16 @@ class Controller {
   void SaveNewSessions(link::SessionFolder folder, std::function<void(const SaveResult&)> done);
   // Queues the connection check, its report saved into `folder`; as above.
   void CheckConnection(link::SessionFolder folder, std::function<void(const CheckResult&)> done);
+
+  // Switches the automatic save of new sessions on or off: when on, each
+  // new finding of the logger (found at start, or found after it had not
+  // been) starts one save into the AutoSaveFolder, never while the bridge is
+  // busy. That save lets go of the logger after the file it is on when the
+  // site asks for it, and goes on when the bridge is idle again. Returns at
+  // once; the loop applies it.
+  void SetAutoSave(bool on);
+  // Whether the automatic save is on, as last set.
+  bool AutoSave() const { return autoSaveOn_.load(); }
 
   // Returns once the loop has handled everything that was due or queued when
   // it was called: a tick that the clock had reached, a pending refresh and
@@ -134,7 +155,14 @@ class Controller {
   // Posts the end of a job: `done`, then a look at once.
   void finishJob(std::function<void()> done);
 
-  SaveResult saveJob(const link::SessionFolder& folder);
+  // What a save job is asked to do besides saving what is new.
+  struct saveRequest {
+    bool yieldToSite = false;          // let go of the logger when the site waits for it
+    std::vector<std::string> carried;  // files saved by earlier parts of the same save
+  };
+  SaveResult saveJob(const link::SessionFolder& folder, const saveRequest& request);
+  // Starts the automatic save when it is due (run after each round of the loop).
+  void considerAutoSave();
   CheckResult checkJob(const link::SessionFolder& folder);
 
   // Constant after construction.
@@ -148,6 +176,8 @@ class Controller {
 
   std::atomic<bool> running_{false};  // the bridge listens; set once, never cleared
   std::atomic<std::int64_t> updates_{0};
+  std::atomic<bool> autoSaveOn_{false};  // as SetAutoSave last set it
+  const std::string autoFolder_;
 
   mutable std::mutex mu_;  // guards current_ only
   app::State current_;     // guarded by mu_
@@ -162,6 +192,8 @@ class Controller {
   int silentLooks_ = 0;                                   // silent looks in a row on lastNetwork_
   std::optional<std::string> lastNetwork_;                // the network key of the last look
   RateMeter rate_;
+  autoSaveSchedule autoSave_;             // when the automatic save starts
+  std::vector<std::string> autoCarried_;  // files of the running automatic save's earlier parts
 
   std::thread worker_;  // the job worker
   std::thread loop_;    // started by Start

@@ -2,6 +2,7 @@
 // the folder, and the connection check. Each runs on the job worker with the
 // logger borrowed from the bridge, records its outcome on the bridge and hands
 // its result back on the loop, which then looks for the logger at once.
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <utility>
@@ -17,7 +18,7 @@ namespace ombrel::app {
 
 void Controller::SaveNewSessions(link::SessionFolder folder, std::function<void(const SaveResult&)> done) {
   queueJob([this, folder = std::move(folder), done = std::move(done)] {
-    SaveResult result = saveJob(folder);
+    SaveResult result = saveJob(folder, saveRequest{});
     finishJob([done, result = std::move(result)] {
       if (done) done(result);
     });
@@ -33,9 +34,48 @@ void Controller::CheckConnection(link::SessionFolder folder, std::function<void(
   });
 }
 
-SaveResult Controller::saveJob(const link::SessionFolder& folder) {
+void Controller::SetAutoSave(bool on) {
+  autoSaveOn_.store(on);
+  (void)post([this, on] {
+    autoSave_.enable(on);
+    if (!on) autoCarried_.clear();
+  });
+}
+
+void Controller::considerAutoSave() {
+  // The published State may lag the bridge by a refresh: the bridge's own
+  // busy flag is asked too, so that a site that has just taken the logger
+  // is not met by a save.
+  const bool busy = state_.Busy() || (state_.Found() && Server->Snapshot().Busy);
+  if (!autoSave_.due(state_.Found() && !busy, busy, clock_.Now())) return;
+  saveRequest request{.yieldToSite = true, .carried = autoCarried_};
+  queueJob([this, request = std::move(request)] {
+    SaveResult result = saveJob(link::SessionFolder{autoFolder_}, request);
+    finishJob([this, result = std::move(result)] {
+      autoSaveEnd how = autoSaveEnd::saved;
+      if (result.Kind == SaveKind::SaveDone && result.Yielded) {
+        how = autoSaveEnd::yielded;
+      } else if (result.Kind == SaveKind::SaveBusy) {
+        // The site held the logger all along: the save goes on once it is idle.
+        how = autoSaveEnd::yielded;
+      } else if (result.Kind == SaveKind::SaveFailed) {
+        how = result.Stopped ? autoSaveEnd::stopped : autoSaveEnd::retry;
+      }
+      autoSave_.ended(how, clock_.Now());
+      if (how == autoSaveEnd::yielded) {
+        autoCarried_ = result.Files;
+        return;
+      }
+      autoCarried_.clear();
+      if (OnAutoSaved) OnAutoSaved(result);
+    });
+  });
+}
+
+SaveResult Controller::saveJob(const link::SessionFolder& folder, const saveRequest& request) {
   SaveResult result;
   result.Folder = folder.Path;
+  result.Files = request.carried;
   std::int64_t skipped = 0;
   std::optional<std::string> failure;
 
@@ -49,6 +89,13 @@ SaveResult Controller::saveJob(const link::SessionFolder& folder) {
         if (folder.Existing(s)) {
           ++skipped;
           continue;
+        }
+        // The site first: a request of its own waits for the logger, so it
+        // gets it now, after the file before this one.
+        if (request.yieldToSite && Server->Load().WaitingForLogger > 0) {
+          link::Infof("app", "the site asks for the MyChron; the save lets go of it and goes on afterwards");
+          result.Yielded = true;
+          return std::nullopt;
         }
         auto bytes = Server->Download(m, s);
         if (!bytes) return link::OpError(bytes.error());
@@ -64,16 +111,20 @@ SaveResult Controller::saveJob(const link::SessionFolder& folder) {
     });
     if (!got.Obtained) {
       result.Kind = SaveKind::SaveBusy;
-      Server->Note(
-          "The MyChron was busy with a download for " + std::string(link::SiteHost) + ". Try again when it finishes.",
-          true);
+      // A save that gives way to the site says nothing of it: it goes on
+      // once the site is done.
+      if (request.yieldToSite) return result;
+      result.Note =
+          "The MyChron was busy with a download for " + std::string(link::SiteHost) + ". Try again when it finishes.";
+      Server->Note(result.Note, true);
       return result;
     }
     if (got.Err) {
       failure = got.Err->Text();
       // A stop the user asked for needs no advice.
       const link::DeviceError* d = got.Err->Device();
-      if (d && d->Kind != link::KindCancelled) result.Advice = d->Advice(words_);
+      result.Stopped = d != nullptr && d->Kind == link::KindCancelled;
+      if (d && !result.Stopped) result.Advice = d->Advice(words_);
     }
   }
 
@@ -86,13 +137,18 @@ SaveResult Controller::saveJob(const link::SessionFolder& folder) {
       text += ' ';
       text += SavedSentence(saved, 0, FolderWords(folder.Path));
     }
+    result.Note = text;
     Server->Note(std::move(text), true);
     link::Warnf("app", "save new sessions: %s", failure->c_str());
     return result;
   }
   result.Kind = SaveKind::SaveDone;
   result.Skipped = skipped;
-  Server->Note(SavedSentence(saved, skipped, FolderWords(folder.Path)), false);
+  if (result.Yielded) return result;  // the part that ends the save tells how it went
+  // The files of earlier parts were skipped by this one: they count as saved.
+  result.Skipped = std::max<std::int64_t>(0, skipped - static_cast<std::int64_t>(request.carried.size()));
+  result.Note = SavedSentence(saved, result.Skipped, FolderWords(folder.Path));
+  Server->Note(result.Note, false);
   return result;
 }
 
@@ -127,12 +183,13 @@ CheckResult Controller::checkJob(const link::SessionFolder& folder) {
   result.Stopped = check->Stopped();
   result.Passed = !result.Stopped && result.Verdict.find(kCheckPassedText) != std::string::npos;
   if (result.Passed) {
-    Server->Note("Connection check passed.", false);
+    result.Note = "Connection check passed.";
   } else {
     std::string_view verdict = result.Verdict;
     if (verdict.starts_with("Result: ")) verdict.remove_prefix(8);
-    Server->Note("Connection check: " + std::string(verdict), true);
+    result.Note = "Connection check: " + std::string(verdict);
   }
+  Server->Note(result.Note, !result.Passed);
   return result;
 }
 

@@ -25,6 +25,11 @@ struct SaveResult {
   std::int64_t Skipped = 0;        // SaveDone only: sessions already in the folder
   std::string Message;             // SaveFailed only: the error's text
   std::string Advice;              // SaveFailed only: what the user can do, when the logger failed; may be empty
+  bool Stopped = false;            // SaveFailed only: Stop Download (or the program's end) stopped it
+  // SaveDone only: the job let go of the logger for the site before the end
+  // of the list (an automatic save does); the rest is saved afterwards.
+  bool Yielded = false;
+  std::string Note{};  // the outcome recorded on the bridge (the menu's last line); empty when none
 };
 
 enum class CheckKind : int {
@@ -40,6 +45,7 @@ struct CheckResult {
   std::string Verdict;   // CheckRan: the check's verdict line
   std::string Message;   // CheckFailed: the error's text
   bool Stopped = false;  // CheckRan: the check was stopped from the menu before its end
+  std::string Note{};    // the outcome recorded on the bridge (the menu's last line); empty when none
 };
 
 // How long a job waits for the logger to be free.

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -119,6 +120,13 @@ class Desktop {
   // the notification service on the session bus (Linux). Fails, saying why,
   // when no notification service answers; Windows has none to offer here.
   [[nodiscard]] virtual Done Notify(std::string_view title, std::string_view text) = 0;
+  // A notification as Notify, with an action "Show": `show` is called, on a
+  // thread of the services, when the user clicks the notification or its
+  // Show button. Where the services cannot offer the action, a plain Notify.
+  [[nodiscard]] virtual Done NotifyShow(std::string_view title, std::string_view text, std::function<void()> show) {
+    (void)show;
+    return Notify(title, text);
+  }
   // Whether the desktop has a notification area for the bolt: always on
   // Windows; on Linux, whether a StatusNotifierWatcher is on the session bus.
   virtual bool NotificationArea() = 0;

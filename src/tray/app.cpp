@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "desktop/settings.h"
 #include "diagnose/os_description.h"
 #include "link/folder.h"
 #include "link/log.h"
@@ -17,6 +18,8 @@ const std::string kSite(link::SiteHost);
 
 constexpr const char* kSaveTitle = "Save New Sessions to Downloads";
 constexpr const char* kSaveHover = "Saves every session on the MyChron that is not already in Downloads > MyChron.";
+constexpr const char* kAutoTitle = "Save New Sessions Automatically";
+constexpr const char* kAutoHover = "Saves every new session to Downloads > MyChron each time the MyChron is found.";
 constexpr const char* kCheckTitle = "Check the Connection\u2026";
 constexpr const char* kCheckHover =
     "Walks through each step of reaching the MyChron and saves a report in Downloads > MyChron.";
@@ -38,8 +41,9 @@ std::string greeting(const link::Words& words) {
          " can download from your MyChron.\n\nAt the car: switch the MyChron's Wi-Fi on (Menu > Wi-Fi: AUTO or ON) "
          "and join its network (AiM-MYC5- and its serial number) " +
          words.JoinFrom + ". Then, in " + words.Browser + ", choose Download from MyChron (WiFi) on " + kSite +
-         ". If the browser asks whether the site may reach apps on this device, choose Allow.\n\nIt only ever reads "
-         "from the logger.";
+         ". If the browser asks whether the site may reach apps on this device, choose Allow.\n\nTo have new "
+         "sessions saved by themselves each time the MyChron is found, tick " +
+         std::string(kAutoTitle) + " in the bolt's menu. It only ever reads from the logger.";
 }
 
 // Opens the log file at `path` (only the copy that runs, `alone`, may empty
@@ -153,6 +157,8 @@ void ui::menuOpening() {
 
 void ui::ready() {
   readLogin();  // before mu_: it reads the registry or a file
+  const bool autoSaveOn = desktop::ReadSettings(desktop_.ConfigDir()).SaveAutomatically;
+  c_->SetAutoSave(autoSaveOn);
   {
     std::lock_guard lock(mu_);
     backend_.SetTooltip(kFirstTooltip);
@@ -168,6 +174,9 @@ void ui::ready() {
     clicks_.site = add("Open " + kSite, "");
     clicks_.save = add(kSaveTitle, kSaveHover);
     save_ = items_.back().get();
+    clicks_.autoSave = add(kAutoTitle, kAutoHover, true);
+    autoSave_ = items_.back().get();
+    autoSave_->check(autoSaveOn);
     clicks_.stop = add("Stop Download", "");
     stop_ = items_.back().get();
     stop_->set("Stop Download", false, true);
@@ -189,6 +198,7 @@ void ui::ready() {
     render(s);
     if (whileHidden_ && !backend_.Shown()) whileHidden_(s);
   };
+  c_->OnAutoSaved = [this](const app::SaveResult& r) { autoSaved(r); };
   c_->Start();
   render(c_->State());
   if (desktop_.FirstRun()) spawn([this] { welcome(); });
@@ -216,6 +226,7 @@ void ui::render(const app::State& state) {
   }
   tryAgain_->set("Try Again", m.TryAgain, true);
   save_->set(kSaveTitle, true, m.Save);
+  autoSave_->check(c_->AutoSave());
   stop_->set(m.StopTitle, m.Stop, m.StopEnabled);
   check_->set(kCheckTitle, true, m.Check);
   login_->check(m.Login);
@@ -260,6 +271,8 @@ bool ui::handle(int click) {
     (void)desktop_.Open(dashboard());
   } else if (click == clicks_.save) {
     saveNew();
+  } else if (click == clicks_.autoSave) {
+    spawn([this] { toggleAutoSave(); });
   } else if (click == clicks_.stop) {
     c_->Stop();
   } else if (click == clicks_.check) {
@@ -292,8 +305,10 @@ void ui::endClicks() {
 void ui::saveNew() {
   app::State s = c_->State();
   if (!s.Found() || s.Busy()) return;
-  c_->SaveNewSessions(link::SessionFolder{folder_},
-                      [this](const app::SaveResult& r) { spawn([this, r] { showSave(desktop_, r); }); });
+  c_->SaveNewSessions(link::SessionFolder{folder_}, [this](const app::SaveResult& r) {
+    if (!backend_.MenuOpen()) tellSaved(r);
+    spawn([this, r] { showSave(desktop_, r); });
+  });
 }
 
 void showSave(desktop::Desktop& desktop, const app::SaveResult& r) {
@@ -323,8 +338,12 @@ void showSave(desktop::Desktop& desktop, const app::SaveResult& r) {
 void ui::checkConnection() {
   app::State s = c_->State();
   if (s.Busy() || !c_->BridgeRunning()) return;
-  c_->CheckConnection(link::SessionFolder{folder_},
-                      [this](const app::CheckResult& r) { spawn([this, r] { showCheck(desktop_, r); }); });
+  c_->CheckConnection(link::SessionFolder{folder_}, [this](const app::CheckResult& r) {
+    if (!backend_.MenuOpen() && !r.Note.empty()) {
+      notify("Connection check", r.Note, r.Path, folder_);
+    }
+    spawn([this, r] { showCheck(desktop_, r); });
+  });
 }
 
 void showCheck(desktop::Desktop& desktop, const app::CheckResult& r) {
@@ -342,6 +361,51 @@ void showCheck(desktop::Desktop& desktop, const app::CheckResult& r) {
                      ". If something failed, send it back with a note of what you tried.\n\nOpen the report now?";
   if (desktop.Ask(r.Passed ? "The connection works" : "The check stopped part way", text) == desktop::Answer::yes) {
     (void)desktop.Open(r.Path);
+  }
+}
+
+void ui::toggleAutoSave() {
+  const bool on = !c_->AutoSave();
+  c_->SetAutoSave(on);
+  render(c_->State());
+  if (desktop::Done d = desktop::WriteSettings(desktop_.ConfigDir(), desktop::Settings{.SaveAutomatically = on}); !d) {
+    link::Warnf("app", "the choice to save new sessions automatically was not kept: %s", d.error().Message.c_str());
+    desktop_.Tell(
+        "The choice was not kept",
+        std::string(on ? "New sessions are saved automatically"
+                       : "New sessions are no longer saved "
+                         "automatically") +
+            " until Ombrel Link quits, but the choice could not be kept for its next start: " + d.error().Message);
+  }
+}
+
+void ui::autoSaved(const app::SaveResult& r) {
+  // Nothing new, or a logger that stayed busy (tried again later), is not worth a word.
+  if (r.Kind == app::SaveKind::SaveBusy) return;
+  if (r.Kind == app::SaveKind::SaveDone && r.Files.empty()) return;
+  tellSaved(r);
+}
+
+void ui::tellSaved(const app::SaveResult& r) {
+  if (r.Note.empty()) return;
+  notify(r.Kind == app::SaveKind::SaveFailed ? "Saving stopped" : "Sessions saved", r.Note,
+         r.Files.empty() ? "" : r.Files.back(), r.Folder);
+}
+
+void ui::notify(const std::string& title, const std::string& text, const std::string& file, const std::string& folder) {
+  // A click shows the file in its folder, or opens the folder.
+  auto show = [this, file, folder] {
+    spawn([this, file, folder] {
+      if (!file.empty()) {
+        (void)desktop_.Reveal(file);
+      } else {
+        (void)desktop_.Open(folder);
+      }
+    });
+  };
+  if (backend_.Balloon(title, text, show)) return;
+  if (desktop::Done d = desktop_.NotifyShow(title, text, show); !d) {
+    link::Infof("app", "no notification was shown (%s): %s", d.error().Message.c_str(), text.c_str());
   }
 }
 
@@ -462,6 +526,8 @@ int Run(int port, const link::Config& config, desktop::Desktop& desktop, TrayBac
   app::ControllerOptions co = options.Controller;
   co.Port = port;
   co.Config = config;
+  co.AutoSaveFolder = options.Folder;   // the manual save's folder; empty: the standard one
+  co.AutoSaveRetry = config.SaveRetry;  // as the headless mode's save is tried again
   auto c = app::NewController(std::move(co));
   link::Infof("app", "Ombrel Link %s started from %s on %s; this log is %s", std::string(link::Version).c_str(),
               desktop.ExePath().c_str(), link::OSDescription().c_str(),

@@ -119,6 +119,17 @@ class ui {
   void saveNew();
   void checkConnection();
   void toggleLogin();
+  // Switches the automatic save and keeps the choice in the settings file.
+  void toggleAutoSave();
+  // An automatic save ended: a notification when it saved or failed.
+  void autoSaved(const app::SaveResult& r);
+  // A notification of how a save ended: its outcome, a click showing the
+  // last file saved or the folder.
+  void tellSaved(const app::SaveResult& r);
+  // A notification of the notification area's own where it has them, else
+  // the desktop's; a click reveals `file`, or opens `folder` when it is
+  // empty. Where none can be shown the log says so.
+  void notify(const std::string& title, const std::string& text, const std::string& file, const std::string& folder);
   void welcome();
   void extractFirst();
   // Reads whether start at login is on into loginOn_: when the menu is
@@ -148,6 +159,7 @@ class ui {
   std::vector<std::unique_ptr<item>> items_;  // in menu order; text lines first
   item* tryAgain_ = nullptr;
   item* save_ = nullptr;
+  item* autoSave_ = nullptr;
   item* stop_ = nullptr;
   item* check_ = nullptr;
   item* login_ = nullptr;
@@ -156,10 +168,11 @@ class ui {
   int shown_ = -1;
   std::string tip_;
 
-  // The click ids of the nine clickable entries; set by ready before the
+  // The click ids of the ten clickable entries; set by ready before the
   // clicks come, then only read.
   struct clickIds {
-    int tryAgain = -1, site = -1, save = -1, stop = -1, check = -1, login = -1, log = -1, about = -1, quit = -1;
+    int tryAgain = -1, site = -1, save = -1, autoSave = -1, stop = -1, check = -1, login = -1, log = -1, about = -1,
+        quit = -1;
   } clicks_;
 
   std::mutex clickMu_;

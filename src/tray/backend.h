@@ -60,6 +60,17 @@ class TrayBackend {
   // be missing (no notification area on the desktop yet, or none taken it so
   // far) answers false until one shows it; the others always answer true.
   virtual bool Shown() const { return true; }
+  // Whether the menu is open now; a backend that cannot tell answers false.
+  virtual bool MenuOpen() const { return false; }
+  // Shows a notification of the notification area's own (the balloon of the
+  // icon on Windows, which Windows 10 and 11 show as a toast), with the
+  // bolt; `clicked` is called on the backend's thread when the user clicks
+  // it. False when this platform's notification area has none (Linux: the
+  // desktop's notification service is used instead), or it could not be shown.
+  virtual bool Balloon(const std::string& title, const std::string& text, std::function<void()> clicked) {
+    (void)title, (void)text, (void)clicked;
+    return false;
+  }
 
   // The icon and its tooltip (plain text; line feeds allowed).
   virtual void SetIcon(IconBytes icon) = 0;

@@ -62,6 +62,7 @@ Lines foundActions() {
   return {"-----",
           "Open " + kSite,
           "Save New Sessions to Downloads",
+          "Save New Sessions Automatically",
           "Check the Connection\u2026",
           "-----",
           "Start at Login",
@@ -314,9 +315,10 @@ TEST_F(TrayProgram, SaveDownloadingShowsProgressAndStopLeavesNoFileBehind) {
   EXPECT_TRUE(std::regex_match(downloading[1], std::regex(R"(\(grey\) [0-9.]+ [kKM]?B of [0-9.]+ [kKM]?B)")))
       << downloading[1];
   downloading.erase(downloading.begin(), downloading.begin() + 2);
-  EXPECT_EQ(downloading, (Lines{"-----", "Open " + kSite, "(grey) Save New Sessions to Downloads", "Stop Download",
-                                "(grey) Check the Connection\u2026", "-----", "Start at Login", "Open Log",
-                                "About Ombrel Link", "-----", "Quit Ombrel Link"}));
+  EXPECT_EQ(downloading,
+            (Lines{"-----", "Open " + kSite, "(grey) Save New Sessions to Downloads", "Save New Sessions Automatically",
+                   "Stop Download", "(grey) Check the Connection\u2026", "-----", "Start at Login", "Open Log",
+                   "About Ombrel Link", "-----", "Quit Ombrel Link"}));
   iconShows(icon::KindWorking, "tray-program-working.png");
 
   // Stopped from the menu: the box says so, nothing is left in the folder
@@ -356,8 +358,8 @@ TEST_F(TrayProgram, TakenPortShowsTheFailedBridgeAndTryAgainStartsIt) {
   EXPECT_NE(why.find(std::to_string(port)), std::string::npos) << why;
   EXPECT_EQ(Lines(failed.begin() + static_cast<std::ptrdiff_t>(i), failed.end()),
             (Lines{"Try Again", "-----", "Open " + kSite, "(grey) Save New Sessions to Downloads",
-                   "(grey) Check the Connection\u2026", "-----", "[x] Start at Login", "Open Log", "About Ombrel Link",
-                   "-----", "Quit Ombrel Link"}));
+                   "Save New Sessions Automatically", "(grey) Check the Connection\u2026", "-----",
+                   "[x] Start at Login", "Open Log", "About Ombrel Link", "-----", "Quit Ombrel Link"}));
   iconShows(icon::KindFailed, "tray-program-failed.png");
 
   // The port is free again: Try Again starts the bridge, and the logger is found.
@@ -365,7 +367,7 @@ TEST_F(TrayProgram, TakenPortShowsTheFailedBridgeAndTryAgainStartsIt) {
   ASSERT_TRUE(tray_.choose(tray_.shown(), "Try Again"));
   Lines found = menuOnce([](const Lines& l) { return !l.empty() && l[0] == "(grey) MyChron found at 127.0.0.1"; });
   Lines want = foundActions();
-  want[5] = "[x] Start at Login";
+  want[6] = "[x] Start at Login";
   EXPECT_EQ(found, joined(grey(joined({"MyChron found at 127.0.0.1"}, tray::Wrap(kFoundDetail, 52))), want));
   EXPECT_EQ(parse(roundTrip(port, "GET /status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n")).code,
             200);

@@ -105,6 +105,25 @@ desktop::Done FakeDesktop::Notify(std::string_view title, std::string_view text)
   return {};
 }
 
+desktop::Done FakeDesktop::NotifyShow(std::string_view title, std::string_view text, std::function<void()> show) {
+  {
+    std::lock_guard lock(mu_);
+    show_ = std::move(show);
+  }
+  return Notify(title, text);
+}
+
+bool FakeDesktop::ClickNotification() {
+  std::function<void()> show;
+  {
+    std::lock_guard lock(mu_);
+    show = show_;
+  }
+  if (!show) return false;
+  show();
+  return true;
+}
+
 bool FakeDesktop::NotificationArea() { return Current().notificationArea; }
 bool FakeDesktop::LoginSwitchesBackOn() { return Current().loginSwitchesBackOn; }
 

@@ -74,6 +74,10 @@ class FakeDesktop final : public desktop::Desktop {
   desktop::Told Tell(std::string_view title, std::string_view text) override;
   desktop::Answer Ask(std::string_view title, std::string_view text) override;
   desktop::Done Notify(std::string_view title, std::string_view text) override;
+  // Recorded as Notify; the Show action is kept for ClickNotification.
+  desktop::Done NotifyShow(std::string_view title, std::string_view text, std::function<void()> show) override;
+  // Clicks the last notification that had a Show action; false when none had.
+  bool ClickNotification();
   bool NotificationArea() override;
   bool LoginSwitchesBackOn() override;
   bool SingleInstance() override;
@@ -93,6 +97,7 @@ class FakeDesktop final : public desktop::Desktop {
   Answers answers_;                 // guarded by mu_
   std::vector<std::string> calls_;  // guarded by mu_
   int loginReads_ = 0;              // guarded by mu_
+  std::function<void()> show_;      // guarded by mu_; the last notification's Show action
 };
 
 }  // namespace ombrel::test

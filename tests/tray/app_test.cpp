@@ -18,6 +18,7 @@
 #include "link/log.h"
 #include "link/product.h"
 #include "desktop/scratch_places.h"
+#include "desktop/settings.h"
 #include "support/fake_desktop.h"
 #include "support/fake_tray.h"
 #include "support/files.h"
@@ -176,16 +177,18 @@ TEST_F(TrayApp, BuildsTheMenuInOrderAndLeavesThePlatformAloneWhenNothingChanged)
   const std::string save = "Saves every session on the MyChron that is not already in Downloads > MyChron.";
   const std::string check =
       "Walks through each step of reaching the MyChron and saves a report in Downloads > MyChron.";
+  const std::string automatically = "Saves every new session to Downloads > MyChron each time the MyChron is found.";
   std::vector<Row> menu = tray_->Menu();
-  ASSERT_EQ(menu.size(), 20u);                     // eight text lines, nine entries, three separators
+  ASSERT_EQ(menu.size(), 21u);                     // eight text lines, ten entries, three separators
   menu.erase(menu.begin() + 1, menu.begin() + 8);  // the seven hidden text lines, checked below
   EXPECT_THAT(
       menu, ElementsAre(
                 Row{0, "Starting\u2026", "", false, true}, Row{8, "Try Again", "", true, false}, Row{},
                 Row{9, "Open " + kSite, "", false, false}, Row{10, "Save New Sessions to Downloads", save, false, true},
-                Row{11, "Stop Download", "", true, false}, Row{12, "Check the Connection\u2026", check, false, false},
-                Row{}, Row{13, "Start at Login", "", false, false, true, true}, Row{14, "Open Log", "", false, false},
-                Row{15, "About Ombrel Link", "", false, false}, Row{}, Row{16, "Quit Ombrel Link", "", false, false}))
+                Row{11, "Save New Sessions Automatically", automatically, false, false, true, false},
+                Row{12, "Stop Download", "", true, false}, Row{13, "Check the Connection\u2026", check, false, false},
+                Row{}, Row{14, "Start at Login", "", false, false, true, true}, Row{15, "Open Log", "", false, false},
+                Row{16, "About Ombrel Link", "", false, false}, Row{}, Row{17, "Quit Ombrel Link", "", false, false}))
       << ui_->controller().State().Headline();
   for (std::size_t i = 1; i < 8; ++i) EXPECT_TRUE(tray_->Menu()[i].hidden) << i;
   EXPECT_EQ(tray_->Icon(), "icon 0");
@@ -276,8 +279,9 @@ TEST_F(TrayApp, FirstRunGreeting) {
       "join its network (AiM-MYC5- and its serial number) from the Wi-Fi icon on the taskbar. Then, in Chrome or "
       "Edge, choose Download from MyChron (WiFi) on " +
       kSite +
-      ". If the browser asks whether the site may reach apps on this device, choose Allow.\n\nIt only ever "
-      "reads from the logger.";
+      ". If the browser asks whether the site may reach apps on this device, choose Allow.\n\nTo have new "
+      "sessions saved by themselves each time the MyChron is found, tick Save New Sessions Automatically in the "
+      "bolt's menu. It only ever reads from the logger.";
   const std::string question =
       "Ask Ombrel Link is running|" + greeting +
       "\n\nStart Ombrel Link by itself when you log in? You can change this any time from its menu.";
@@ -451,8 +455,9 @@ TEST_F(TrayApp, LinuxWordsInTheBoxes) {
       "join its network (AiM-MYC5- and its serial number) in your Wi-Fi settings. Then, in Chrome, Edge or Firefox, "
       "choose Download from MyChron (WiFi) on " +
       kSite +
-      ". If the browser asks whether the site may reach apps on this device, choose Allow.\n\nIt only ever "
-      "reads from the logger.";
+      ". If the browser asks whether the site may reach apps on this device, choose Allow.\n\nTo have new "
+      "sessions saved by themselves each time the MyChron is found, tick Save New Sessions Automatically in the "
+      "bolt's menu. It only ever reads from the logger.";
   const std::string extract =
       "Tell Extract Ombrel Link first|Ombrel Link is running from a temporary folder, which goes away, so it could not "
       "start by itself next time. Quit it from its menu, extract the download to a folder that stays (or install its "
@@ -875,6 +880,87 @@ TEST(TrayResults, WhatEachResultShows) {
     if (c.check) tray::showCheck(desktop, *c.check);
     EXPECT_EQ(desktop.Calls(), c.calls);
   }
+}
+
+// The automatic save as the racer meets it: the menu entry, the choice kept
+// in the settings file, and a notification when a save has saved something.
+class TrayAutoSave : public TrayJobs {
+ protected:
+  void SetUp() override {
+    TrayJobs::SetUp();
+    answers_.configDir = (dir_ / "config").string();
+  }
+  void tick(bool on) { ASSERT_TRUE(desktop::WriteSettings(answers_.configDir, {.SaveAutomatically = on})); }
+  std::vector<std::string> notified() const { return desktop_->Calls("Notify "); }
+};
+
+TEST_F(TrayAutoSave, TickedTheSessionsLandWithoutAClickAndOneNotificationSaysSo) {
+  tick(true);
+  const sim::SessionFile a = session("a_0001.xrz", 3000, 1), b = session("a_0002.xrz", 5000, 2);
+  startWith({a, b});
+  EXPECT_TRUE(row("Save New Sessions Automatically").checked);
+  ASSERT_TRUE(desktop_->WaitFor("Notify ", 30s));
+  EXPECT_THAT(notified(),
+              ElementsAre("Notify Sessions saved|Saved 2 new sessions to " + app::FolderWords(folder()) + "."));
+  EXPECT_EQ(readFile(dir_ / "MyChron" / "a_0001.xrz"), std::string(a.data.begin(), a.data.end()));
+  EXPECT_EQ(readFile(dir_ / "MyChron" / "a_0002.xrz"), std::string(b.data.begin(), b.data.end()));
+  // No box, no window: only the notification, whose click shows the last file.
+  EXPECT_THAT(desktop_->Calls("Tell "), IsEmpty());
+  EXPECT_THAT(desktop_->Calls("Reveal "), IsEmpty());
+  ASSERT_TRUE(desktop_->ClickNotification());
+  ASSERT_TRUE(desktop_->WaitFor("Reveal "));
+  EXPECT_THAT(desktop_->Calls("Reveal "), ElementsAre("Reveal " + link::joinPath(folder(), "a_0002.xrz")));
+}
+
+TEST_F(TrayAutoSave, NothingNewNoNotification) {
+  tick(true);
+  const sim::SessionFile a = session("a_0001.xrz", 3000, 1);
+  fs::create_directories(dir_ / "MyChron");
+  writeFile(dir_ / "MyChron" / "a_0001.xrz", std::string(a.data.begin(), a.data.end()));
+  startWith({a});
+  // The save ran: the menu's last line tells it, and nothing else does.
+  ASSERT_TRUE(eventually(
+      [&] {
+        std::string shown;
+        for (const std::string& line : lines()) shown += line + " ";
+        return shown.find("Nothing new") != std::string::npos;
+      },
+      30s));
+  ui_->controller().Flush();
+  EXPECT_THAT(notified(), IsEmpty());
+  EXPECT_THAT(desktop_->Calls("Open "), IsEmpty());
+}
+
+TEST_F(TrayAutoSave, TheChoiceIsKeptAcrossARestartAndUntickedNothingHappens) {
+  startWith({session("a_0001.xrz", 3000, 1)});
+  const Row entry = row("Save New Sessions Automatically");
+  EXPECT_TRUE(entry.checkable);
+  EXPECT_FALSE(entry.checked);
+  EXPECT_EQ(entry.hover, "Saves every new session to Downloads > MyChron each time the MyChron is found.");
+  ui_->controller().Flush();
+  EXPECT_EQ(sim_->Seen().connections, 0);  // unticked: the logger is left alone
+  EXPECT_FALSE(fs::exists(dir_ / "MyChron"));
+
+  ASSERT_TRUE(tray_->Click("Save New Sessions Automatically"));
+  ASSERT_TRUE(eventually([&] { return row("Save New Sessions Automatically").checked; }));
+  ASSERT_TRUE(eventually([&] { return desktop::ReadSettings(answers_.configDir).SaveAutomatically; }));
+  // Ticked while the logger is found: this finding's sessions are saved.
+  ASSERT_TRUE(desktop_->WaitFor("Notify ", 30s));
+  EXPECT_TRUE(fs::exists(dir_ / "MyChron" / "a_0001.xrz"));
+
+  end();
+  start();
+  EXPECT_TRUE(row("Save New Sessions Automatically").checked);
+  EXPECT_TRUE(ui_->controller().AutoSave());
+}
+
+TEST_F(TrayAutoSave, AnUnreadableSettingsFileCountsAsOff) {
+  fs::create_directories(fs::path(answers_.configDir) / "settings");  // a folder where the file should be
+  logCapture log;
+  startWith({session("a_0001.xrz", 3000, 1)});
+  EXPECT_FALSE(row("Save New Sessions Automatically").checked);
+  EXPECT_FALSE(ui_->controller().AutoSave());
+  EXPECT_TRUE(log.has("could not be read")) << log.text();
 }
 
 }  // namespace

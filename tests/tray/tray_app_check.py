@@ -225,13 +225,14 @@ class TrayAppCheck(Host):
         ok = self.wait_for(lambda: self.label(0) == escaped(headline), seconds)
         return self.check(ok, "the menu's headline is %r, expected %r" % (self.label(0), escaped(headline)))
 
-    def menu_model(self, lines, try_again=False, save=True, stop=None, check=True, login=False):
+    def menu_model(self, lines, try_again=False, save=True, stop=None, check=True, login=False, auto_save=False):
         """The program's whole menu: `lines` at the top (eight rows, the rest
         hidden), then the entries; stop is None (hidden) or "Stop Download"."""
         S = (None, True, None, None)
         rows = [(escaped(t), True, False, None) for t in lines]
         return rows, [("Try Again", try_again, True, None), S, ("Open " + self.site, True, True, None),
                       ("Save New Sessions to Downloads", True, save, None),
+                      ("Save New Sessions Automatically", True, True, auto_save),
                       ("Stop Download", stop is not None, True, None),
                       ("Check the Connection…", True, check, None), S, ("Start at Login", True, True, login),
                       ("Open Log", True, True, None), ("About Ombrel Link", True, True, None), S,

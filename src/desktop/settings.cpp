@@ -1,0 +1,120 @@
+#include "desktop/settings.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <span>
+#include <sstream>
+#include <system_error>
+#include <vector>
+
+#include "desktop/common.h"
+#include "link/folder.h"
+#include "link/fs_platform.h"
+#include "link/log.h"
+#include "link/text.h"
+
+namespace ombrel::desktop {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kArea = "desktop";
+constexpr std::string_view kSaveKey = "save-new-sessions-automatically";
+// Far more than a settings file of a few lines can grow to: anything larger
+// is not ours, and is not read.
+constexpr std::uintmax_t kSettingsLimit = 64 * 1024;
+
+fs::path pathOf(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+
+std::string trimmed(std::string_view s) { return std::string(link::Trim(s)); }
+
+// A value as the log shows it: printable ASCII only, at most 40 characters.
+std::string shownValue(std::string_view v) {
+  std::string out;
+  for (char c : v.substr(0, 40)) out += (c >= 0x20 && c < 0x7f) ? c : '?';
+  return out;
+}
+
+// The file's lines, or why it could not be read; none when it is missing.
+std::expected<std::vector<std::string>, std::string> readLines(const std::string& path) {
+  std::error_code ec;
+  const fs::file_status st = fs::status(pathOf(path), ec);
+  if (st.type() == fs::file_type::not_found) return std::vector<std::string>{};
+  if (ec) return std::unexpected(ec.message());
+  if (st.type() != fs::file_type::regular) return std::unexpected(std::string("it is not a file"));
+  const std::uintmax_t size = fs::file_size(pathOf(path), ec);
+  if (ec) return std::unexpected(ec.message());
+  if (size > kSettingsLimit) return std::unexpected(std::string("it is far too large to be a settings file"));
+  std::ifstream in(pathOf(path), std::ios::binary);
+  if (!in) return std::unexpected(std::string("it could not be opened"));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  if (in.bad()) return std::unexpected(std::string("reading it failed"));
+  return lines;
+}
+
+std::string_view keyOf(std::string_view line) {
+  std::size_t eq = line.find('=');
+  return eq == std::string_view::npos ? std::string_view() : line.substr(0, eq);
+}
+
+}  // namespace
+
+Settings ReadSettings(const std::string& configDir) {
+  Settings s;
+  if (configDir.empty()) return s;
+  const std::string path = link::joinPath(configDir, kSettingsName);
+  auto lines = readLines(path);
+  if (!lines) {
+    link::Warnf(kArea, "the settings file %s could not be read (%s); new sessions are not saved automatically",
+                path.c_str(), lines.error().c_str());
+    return s;
+  }
+  for (const std::string& line : *lines) {
+    if (trimmed(keyOf(line)) != kSaveKey) continue;
+    const std::string value = link::Lower(trimmed(std::string_view(line).substr(line.find('=') + 1)));
+    if (value == "on" || value == "off") {
+      s.SaveAutomatically = value == "on";
+    } else {
+      link::Warnf(kArea,
+                  "the settings file %s says %s=%s, which is neither on nor off; new sessions are not saved "
+                  "automatically",
+                  path.c_str(), std::string(kSaveKey).c_str(), shownValue(value).c_str());
+      s.SaveAutomatically = false;
+    }
+  }
+  return s;
+}
+
+Done WriteSettings(const std::string& configDir, const Settings& settings) {
+  if (configDir.empty()) return failure("There is no folder to keep the settings in.");
+  const std::string path = link::joinPath(configDir, kSettingsName);
+  if (std::error_code ec = link::SessionFolder{configDir}.Create()) {
+    return failure(link::Sprintf("Could not make the folder %s: %s.", configDir.c_str(), ec.message().c_str()));
+  }
+  // Other keys are kept; an unreadable file is replaced.
+  std::string text;
+  if (auto lines = readLines(path)) {
+    for (const std::string& line : *lines) {
+      if (trimmed(keyOf(line)) == kSaveKey || trimmed(line).empty()) continue;
+      text += line + "\n";
+    }
+  }
+  text += std::string(kSaveKey) + "=" + (settings.SaveAutomatically ? "on" : "off") + "\n";
+  const std::string part = path + ".part";
+  std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  if (std::error_code ec = link::fsys::writeFreshPart(part, bytes)) {
+    return failure(link::Sprintf("Could not write %s: %s.", part.c_str(), ec.message().c_str()));
+  }
+  std::error_code ec;
+  fs::rename(pathOf(part), pathOf(path), ec);
+  if (ec) {
+    (void)link::fsys::removeFile(part);  // the rename's error is the one to report
+    return failure(link::Sprintf("Could not write %s: %s.", path.c_str(), ec.message().c_str()));
+  }
+  return {};
+}
+
+}  // namespace ombrel::desktop

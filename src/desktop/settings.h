@@ -1,0 +1,37 @@
+// The tray application's choices that outlive it: the small file "settings"
+// in the configuration folder, one "key=value" line each. Today it holds one
+// choice, whether new sessions are saved automatically each time the logger
+// is found. Lines of keys this version does not know are kept as they are
+// when the file is written again.
+//
+// The file is written whole: into a temporary file beside it, flushed, then
+// moved onto the name, so that a crash or a full disk leaves the old file or
+// the new one, never half of one.
+//
+// Thread safety: the functions keep no state; two writers at once are not
+// expected (one copy of the tray runs per user), and the last one wins.
+#pragma once
+
+#include <string>
+
+#include "desktop/desktop.h"
+
+namespace ombrel::desktop {
+
+// The settings file's name in the configuration folder.
+inline constexpr const char* kSettingsName = "settings";
+
+struct Settings {
+  bool SaveAutomatically = false;  // save new sessions each time the logger is found
+};
+
+// The settings kept in `configDir`. A missing file gives the defaults. A
+// file that cannot be read, or holds a value that is neither "on" nor "off",
+// also gives the defaults for what it could not tell, and the log says why.
+Settings ReadSettings(const std::string& configDir);
+
+// Writes `settings` into `configDir` (made, with its parents, as needed),
+// keeping the lines of other keys that the file held.
+[[nodiscard]] Done WriteSettings(const std::string& configDir, const Settings& settings);
+
+}  // namespace ombrel::desktop
