@@ -31,8 +31,14 @@ suite Linux linux
 step "Debian package: build, install, run against the simulator, remove"
 bash scripts/deb-check.sh build/linux
 
+step "The simulator's Debian package: install, point ombrel-link at it, remove"
+bash scripts/sim-deb-check.sh build/linux
+
 step "Windows build and tests under Wine"
 suite Windows windows
+
+step "The simulator's Windows zip: unpacked, run under Wine, the Linux program pointed at it"
+bash scripts/sim-zip-check.sh build/windows build/linux
 
 step "Sanitizer build and tests"
 suite Sanitizer asan

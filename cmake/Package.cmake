@@ -6,6 +6,9 @@
 # icons drawn at build time by our own bolt-icons, and the documents with the
 # machine-readable copyright and the changelog that Debian policy asks for.
 # scripts/deb-check.sh checks it with lintian, installs and removes it.
+# A second package, mychron-sim, holds the logger simulator with its manual
+# page, for the site's developers (scripts/sim-deb-check.sh checks it): the
+# install rules below belong to the component "link" unless they name "sim".
 
 # The filled bolt (the "found" kind) is the program's icon.
 set(OMBREL_ICON_SIZES 16 22 24 32 48 64 128 256)
@@ -60,6 +63,7 @@ add_custom_command(OUTPUT ${OMBREL_MAN_PAGE}.gz
   VERBATIM)
 add_custom_target(man-page ALL DEPENDS ${OMBREL_MAN_PAGE}.gz)
 
+set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME link)
 install(TARGETS ombrel-link RUNTIME DESTINATION bin)
 install(FILES ${OMBREL_MAN_PAGE}.gz DESTINATION share/man/man1)
 # Stripped as Debian's own packages are: no symbols, and neither the
@@ -103,14 +107,53 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Opening files and addresses goes through xdg-open; the tray needs a
 # session bus; message boxes are drawn by zenity or kdialog (xmessage is the
 # plain fallback). GNOME shows no notification area without the extension.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, dbus-user-session | dbus-x11, zenity | kdialog")
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "gnome-shell-extension-appindicator")
+set(CPACK_DEBIAN_LINK_PACKAGE_RECOMMENDS "xdg-utils, dbus-user-session | dbus-x11, zenity | kdialog")
+set(CPACK_DEBIAN_LINK_PACKAGE_SUGGESTS "gnome-shell-extension-appindicator")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+# The simulator's package: the program, its manual page written from its
+# --help, and the documents policy asks for.
+set(OMBREL_SIM_MAN_PAGE ${CMAKE_BINARY_DIR}/man/mychron-sim.1)
+add_custom_command(OUTPUT ${OMBREL_SIM_MAN_PAGE}.gz
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+  COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tools/mychron-sim/man_page.py $<TARGET_FILE:mychron-sim>
+    ${PROJECT_VERSION} ${OMBREL_SIM_MAN_PAGE}
+  COMMAND gzip -9nf ${OMBREL_SIM_MAN_PAGE}
+  DEPENDS mychron-sim ${CMAKE_SOURCE_DIR}/tools/mychron-sim/man_page.py
+  COMMENT "Writing the manual page mychron-sim(1)"
+  VERBATIM)
+add_custom_target(sim-man-page ALL DEPENDS ${OMBREL_SIM_MAN_PAGE}.gz)
+configure_file(${CMAKE_SOURCE_DIR}/res/debian/mychron-sim.changelog.in ${package_files}/mychron-sim/changelog @ONLY)
+execute_process(COMMAND gzip -9nf ${package_files}/mychron-sim/changelog COMMAND_ERROR_IS_FATAL ANY)
+install(TARGETS mychron-sim RUNTIME DESTINATION bin COMPONENT sim)
+install(CODE "execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+  \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/mychron-sim\" COMMAND_ERROR_IS_FATAL ANY)" COMPONENT sim)
+install(FILES ${OMBREL_SIM_MAN_PAGE}.gz DESTINATION share/man/man1 COMPONENT sim)
+install(FILES ${package_files}/copyright ${package_files}/mychron-sim/changelog.gz
+  DESTINATION share/doc/mychron-sim COMPONENT sim)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL link sim)
+set(CPACK_DEBIAN_LINK_PACKAGE_NAME ombrel-link)
+set(CPACK_DEBIAN_SIM_PACKAGE_NAME mychron-sim)
+set(CPACK_COMPONENT_LINK_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}\n${CPACK_DEBIAN_PACKAGE_DESCRIPTION}")
+set(CPACK_COMPONENT_SIM_DESCRIPTION
+  "MyChron kart logger simulator, for trying Ombrel Link without a kart\n"
+  "mychron-sim answers on 127.0.0.1 as a MyChron kart data logger does over its\n"
+  "Wi-Fi: the logger's framed protocol on TCP and its keepalive on UDP. It\n"
+  "serves generated sessions or a folder of session files, and can drop, stall\n"
+  "or garble a transfer on purpose. At start it prints the command that points\n"
+  "ombrel-link at it. For the developers of the ${OMBREL_SITE_HOST} website and\n"
+  "of Ombrel Link.")
+string(JOIN "" CPACK_COMPONENT_SIM_DESCRIPTION ${CPACK_COMPONENT_SIM_DESCRIPTION})
+# Each package's first description line is its own summary: CPack puts
+# CPACK_PACKAGE_DESCRIPTION_SUMMARY above every component's description
+# unless it is left at CPack's default.
+unset(CPACK_PACKAGE_DESCRIPTION_SUMMARY)
 include(CPack)
 
 add_custom_target(deb
   COMMAND ${CMAKE_CPACK_COMMAND} -G DEB --config ${CMAKE_BINARY_DIR}/CPackConfig.cmake
   WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-  DEPENDS ombrel-link package-icons man-page
-  COMMENT "Building the Debian package"
+  DEPENDS ombrel-link package-icons man-page mychron-sim sim-man-page
+  COMMENT "Building the Debian packages"
   VERBATIM)

@@ -14,10 +14,16 @@ if [ "$what" = test ]; then
              clang-19 libclang-rt-19-dev libfuzzer-19-dev chromium openssl xdg-utils dbus-daemon pngcheck
              dbus python3-dbus python3-gi dpkg-dev desktop-file-utils lintian appstream
              nsis icoutils osslsigncode
-             xvfb imagemagick x11-utils xdotool)
+             xvfb imagemagick x11-utils xdotool python3-jsonschema python3-yaml)
 fi
 if [ "$what" = bench ]; then
   packages+=(nginx-light)
+fi
+
+# The OpenAPI linter of docs/openapi.yaml, at the version its lock file pins,
+# into tools/openapi-lint/node_modules (with the machine's Node.js and npm).
+if [ "$what" = test ]; then
+  bash "$(dirname "$0")/../tools/openapi-lint/lint.sh" --install
 fi
 
 missing=()

@@ -205,9 +205,11 @@ def make_certificate(folder):
 
 
 class PageHandler(http.server.BaseHTTPRequestHandler):
+    page = PAGE
+
     def do_GET(self):
-        found = self.path == "/"
-        body = PAGE if found else b"not here\n"
+        found = self.path.split("?")[0] == "/"
+        body = self.page if found else b"not here\n"
         self.send_response(200 if found else 404)
         self.send_header("Content-Type", "text/html; charset=utf-8")
         self.send_header("Content-Length", str(len(body)))
@@ -219,9 +221,9 @@ class PageHandler(http.server.BaseHTTPRequestHandler):
         pass
 
 
-def page_server(port, tls=None):
+def page_server(port, tls=None, handler=PageHandler):
     """A server for the test page, bound now and served once its thread starts."""
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), PageHandler)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler)
     server.daemon_threads = True
     if tls:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -314,12 +316,13 @@ def make_sessions(folder):
     return "a_0007.xrz", files["a_0007.xrz"]
 
 
-def start_simulator(args, procs, work):
+def start_simulator(args, procs, work, options=None, name=""):
     """Starts the logger simulator on a folder of sessions; returns its TCP and UDP ports."""
-    out, err = os.path.join(work, "sim.out"), os.path.join(work, "sim.log")
-    sim = procs.start("simulator", [args.sim, "--dir", os.path.join(work, "sessions"), "--delay-ms", str(PIECE_DELAY_MS),
-                                    "--for-seconds", "120"],
-                      out, err)
+    out, err = os.path.join(work, "sim%s.out" % name), os.path.join(work, "sim%s.log" % name)
+    if options is None:
+        options = ["--delay-ms", str(PIECE_DELAY_MS)]
+    sim = procs.start("simulator", [args.sim, "--dir", os.path.join(work, "sessions"), "--for-seconds", "120"]
+                      + options, out, err)
     first = wait_until(lambda: read_text(out).partition("\n")[0] if "\n" in read_text(out) else None,
                        "the simulator printed its ports", proc=sim, log=err)
     m = re.search(r"tcp (\d+) udp (\d+)", first)
@@ -328,16 +331,17 @@ def start_simulator(args, procs, work):
     return int(m.group(1)), int(m.group(2))
 
 
-def start_bridge(args, procs, work, sim):
+def start_bridge(args, procs, work, sim, name="", extra_env=None):
     """Starts `ombrel-link -v serve` on a free loopback port; returns the port."""
     for attempt in range(3):
         port = free_port()
-        out, err = os.path.join(work, "bridge.out"), os.path.join(work, "bridge.log")
+        out, err = os.path.join(work, "bridge%s.out" % name), os.path.join(work, "bridge%s.log" % name)
         tcp, udp = sim
         argv = [args.link, "-v", "serve", "--port", str(port), "--device", "127.0.0.1:%d" % tcp]
         env = dict(os.environ, DURUZAV_IRIV_KEEPALIVE_PORT=str(udp), DURUZAV_IRIV_TIMEOUT_MS="3000",
                    DURUZAV_IRIV_RETRY_DELAY_MS="50", DURUZAV_IRIV_ATTEMPTS="2",
                    DURUZAV_IRIV_KEEPALIVE_STALL_MS="3000")
+        env.update(extra_env or {})
         bridge = procs.start("bridge", argv, out, err, env=env)
         try:
             wait_until(lambda: accepts(port), "the bridge listens on 127.0.0.1:%d" % port, proc=bridge, log=err)
@@ -347,6 +351,38 @@ def start_bridge(args, procs, work, sim):
             if bridge.poll() is None or attempt == 2 or "already in use" not in read_text(err):
                 raise
     raise Failure("the bridge could not listen")
+
+
+def launch_browser(procs, work, spki, resolver_rules, public_ports):
+    """Starts headless Chromium with its DevTools on a pipe; returns the DevTools connection.
+    The pages on `public_ports` of 127.0.0.1 count as public sites, as they would on the internet."""
+    # The browser reads its DevTools commands from fd 3 and writes its replies to fd 4. The pipe
+    # ends are first moved to 10 and above, so that putting them on 3 and 4 overwrites neither.
+    def high(fd):
+        moved = fcntl.fcntl(fd, fcntl.F_DUPFD_CLOEXEC, 10)
+        os.close(fd)
+        return moved
+    to_browser_r, to_browser_w = (high(fd) for fd in os.pipe())
+    from_browser_r, from_browser_w = (high(fd) for fd in os.pipe())
+    flags = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+             "--disable-component-update", "--disable-sync", "--disable-dev-shm-usage", "--mute-audio",
+             "--no-default-browser-check", "--password-store=basic", "--remote-debugging-pipe",
+             "--user-data-dir=" + os.path.join(work, "profile"),
+             "--ignore-certificate-errors-spki-list=" + spki,
+             "--host-resolver-rules=" + resolver_rules,
+             "--ip-address-space-overrides=" + ",".join("127.0.0.1:%d=public" % p for p in public_ports)]
+    if os.geteuid() == 0:
+        flags.append("--no-sandbox")
+    launcher = ("import os, sys\n"
+                "r, w = int(sys.argv[1]), int(sys.argv[2])\n"
+                "os.dup2(r, 3); os.dup2(w, 4); os.close(r); os.close(w)\n"
+                "os.execv(sys.argv[3], sys.argv[3:])\n")
+    procs.start("chromium", [sys.executable, "-c", launcher, str(to_browser_r), str(from_browser_w), CHROMIUM]
+                + flags + ["about:blank"],
+                os.path.join(work, "chromium.log"), pass_fds=(to_browser_r, from_browser_w))
+    os.close(to_browser_r)
+    os.close(from_browser_w)
+    return DevTools(to_browser_w, from_browser_r)
 
 
 def main():
@@ -426,41 +462,14 @@ def run(args, work, procs, servers):
     log = BridgeLog(os.path.join(work, "bridge.log"))
     bridge = "http://127.0.0.1:%d" % bridge_port
 
-    # The browser reads its DevTools commands from fd 3 and writes its replies to fd 4. The pipe
-    # ends are first moved to 10 and above, so that putting them on 3 and 4 overwrites neither.
-    def high(fd):
-        moved = fcntl.fcntl(fd, fcntl.F_DUPFD_CLOEXEC, 10)
-        os.close(fd)
-        return moved
-    to_browser_r, to_browser_w = (high(fd) for fd in os.pipe())
-    from_browser_r, from_browser_w = (high(fd) for fd in os.pipe())
-    flags = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-             "--disable-component-update", "--disable-sync", "--disable-dev-shm-usage", "--mute-audio",
-             "--no-default-browser-check", "--password-store=basic", "--remote-debugging-pipe",
-             "--user-data-dir=" + os.path.join(work, "profile"),
-             "--ignore-certificate-errors-spki-list=" + spki,
-             # The rules also apply to address literals: 127.0.0.1 and localhost must be excluded
-             # from the catch-all, or the bridge's own address does not resolve.
-             "--host-resolver-rules=MAP %s 127.0.0.1:%d, MAP evil.example 127.0.0.1:%d, "
-             "MAP rebind.example 127.0.0.1, MAP * ~NOTFOUND, EXCLUDE 127.0.0.1, EXCLUDE localhost"
-             % (SITE_HOST, site_port, evil_port),
-             # Both pages count as public sites, as they would on the internet.
-             "--ip-address-space-overrides=127.0.0.1:%d=public,127.0.0.1:%d=public" % (site_port, evil_port)]
-    if os.geteuid() == 0:
-        flags.append("--no-sandbox")
-    launcher = ("import os, sys\n"
-                "r, w = int(sys.argv[1]), int(sys.argv[2])\n"
-                "os.dup2(r, 3); os.dup2(w, 4); os.close(r); os.close(w)\n"
-                "os.execv(sys.argv[3], sys.argv[3:])\n")
-    procs.start("chromium", [sys.executable, "-c", launcher, str(to_browser_r), str(from_browser_w), CHROMIUM]
-                + flags + ["about:blank"],
-                os.path.join(work, "chromium.log"), pass_fds=(to_browser_r, from_browser_w))
-    os.close(to_browser_r)
-    os.close(from_browser_w)
+    dt = launch_browser(procs, work, spki,
+                        # The rules also apply to address literals: 127.0.0.1 and localhost must be
+                        # excluded from the catch-all, or the bridge's own address does not resolve.
+                        "MAP %s 127.0.0.1:%d, MAP evil.example 127.0.0.1:%d, MAP rebind.example 127.0.0.1, "
+                        "MAP * ~NOTFOUND, EXCLUDE 127.0.0.1, EXCLUDE localhost" % (SITE_HOST, site_port, evil_port),
+                        (site_port, evil_port))
     for s in servers:
         threading.Thread(target=s.serve_forever, daemon=True).start()
-
-    dt = DevTools(to_browser_w, from_browser_r)
     note("%s; site page on 127.0.0.1:%d; bridge %s" % (dt.call("Browser.getVersion", timeout=20).get("product"),
                                                       site_port, bridge))
     tab = Browser(dt)

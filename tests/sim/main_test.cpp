@@ -10,6 +10,7 @@
 
 #include "link/net.h"
 #include "link/sessions.h"
+#include "mychron-sim/paste.h"
 #include "sim/raw_client.h"
 #include "support/files.h"
 #include "support/process.h"
@@ -26,6 +27,12 @@ constexpr std::string_view kListening = "mychron-sim: listening on 127.0.0.1 tcp
 struct Ports {
   std::uint16_t tcp = 0, udp = 0;
 };
+
+// Windows writes its standard output's line ends as CR LF.
+std::string withoutCR(std::string text) {
+  std::erase(text, '\r');
+  return text;
+}
 
 // Waits for the program's first line and reads the two ports from it.
 std::optional<Ports> portsOf(test::RunningProgram& p) {
@@ -44,6 +51,8 @@ TEST(SimProgram, HelpAndUsageErrors) {
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_THAT(help.out, HasSubstr("Usage: mychron-sim"));
   EXPECT_THAT(help.out, HasSubstr("--drop-after-bytes N"));
+  const std::string paste = PasteLines(40615, 56324);
+  EXPECT_THAT(withoutCR(help.out), HasSubstr("  " + paste.substr(0, paste.find('\n') + 1)));
 
   auto bad = test::RunProgram(kSim, {"--piece-size", "0"}, {}, 20s);
   EXPECT_EQ(bad.exitCode, 2);
@@ -64,6 +73,12 @@ TEST(SimProgram, ServesAFolderOnLoopbackAndPrintsItsPorts) {
   ASSERT_TRUE(sim->Started()) << sim->Err();
   auto ports = portsOf(*sim);
   ASSERT_TRUE(ports) << sim->Out() << sim->Err();
+  // Then the lines to paste, with the same two ports.
+  EXPECT_TRUE(sim->WaitForOutput(" tray", 10s)) << sim->Out();
+  const std::string paste = PasteLines(ports->tcp, ports->udp);
+  EXPECT_THAT(withoutCR(sim->Out()), HasSubstr("\n" + paste.substr(0, paste.size() - 1)));
+  EXPECT_THAT(PasteLines(40615, 56324), HasSubstr("DURUZAV_IRIV_KEEPALIVE_PORT=56324"));
+  EXPECT_THAT(PasteLines(40615, 56324), HasSubstr(" ombrel-link --device 127.0.0.1:40615 serve\n"));
   {
     RawClient client(ports->tcp);
     Bytes list = client.Fetch("");

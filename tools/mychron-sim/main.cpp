@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "mychron-sim/paste.h"
 #include "mychron-sim/simulator.h"
 
 namespace {
@@ -27,12 +28,20 @@ using ombrel::sim::Model;
 using ombrel::sim::Options;
 using ombrel::sim::SessionFile;
 
-constexpr const char* kUsage =
+constexpr const char* kUsageTop =
     "Usage: mychron-sim [options]\n"
     "\n"
     "Simulates a MyChron logger on 127.0.0.1: the frame protocol on TCP, the keepalive on UDP.\n"
-    "At start it prints one line: mychron-sim: listening on 127.0.0.1 tcp PORT udp PORT\n"
-    "Point the program at it with --device 127.0.0.1:PORT and DURUZAV_IRIV_KEEPALIVE_PORT=PORT.\n"
+    "At start it prints its ports on one line (mychron-sim: listening on 127.0.0.1 tcp PORT udp PORT),\n"
+    "then two lines to paste into another terminal on this computer: the first starts Ombrel Link's\n"
+    "bridge for the site (`serve`), the second its tray app, each pointed at the simulator by its\n"
+    "TCP port (--device 127.0.0.1:PORT) and its keepalive port (DURUZAV_IRIV_KEEPALIVE_PORT). For\n"
+    "the ports 40615 and 56324:\n"
+    "\n";
+
+constexpr const char* kUsage =
+    "\n"
+    "Use --port and --keepalive-port to keep the same ports from one run to the next.\n"
     "\n"
     "What it serves:\n"
     "  --dir DIR              the .xrz, .xrk and .drk files in DIR\n"
@@ -207,6 +216,13 @@ int main(int argc, char** argv) {
     std::size_t n = 0;
     std::string v;
     if (a == "-h" || a == "--help") {
+      std::fputs(kUsageTop, stdout);
+      std::string example = ombrel::sim::PasteLines(40615, 56324);
+      for (std::size_t at = 0; at < example.size();) {
+        std::size_t end = example.find('\n', at);
+        std::fputs(("  " + example.substr(at, end + 1 - at)).c_str(), stdout);
+        at = end + 1;
+      }
       std::fputs(kUsage, stdout);
       return 0;
     } else if (a == "--dir") {
@@ -320,6 +336,7 @@ int main(int argc, char** argv) {
   std::signal(SIGTERM, onSignal);
   std::printf("mychron-sim: listening on 127.0.0.1 tcp %u udp %u\n", static_cast<unsigned>((*sim)->TcpPort()),
               static_cast<unsigned>((*sim)->KeepalivePort()));
+  std::fputs(ombrel::sim::PasteLines((*sim)->TcpPort(), (*sim)->KeepalivePort()).c_str(), stdout);
   std::fflush(stdout);
 
   if (watchStdin) {

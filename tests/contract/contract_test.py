@@ -1,0 +1,415 @@
+#!/usr/bin/python3
+"""The bridge's contract (docs/openapi.yaml) held to the wire.
+
+Starts the logger simulator and `ombrel-link serve` on loopback, asks for every
+answer the contract documents (the status found, not found, during a transfer and
+during a retry; the list; a download; every refusal and failure the `serve`
+bridge can give), and checks each against the contract: the status code is
+documented for that path and method, the body validates against its schema
+(no undocumented keys), the Content-Type is the documented one, every required
+head line is there with a value its schema allows, and no head line is sent
+that the contract does not name. The two answers `serve` cannot give in a
+test's time (`busy` after 120 s, `cancelled` from the tray's menu) are checked
+through the contract's own examples.
+
+With --fault-table it prints instead, for each of the simulator's fault
+options, what the site sees: the answers to /sessions and to a download, and
+the /status during them.
+
+Usage: contract_test.py --link OMBREL_LINK --sim MYCHRON_SIM --contract openapi.yaml [--tmp DIR]
+Exit status 0 when every check passed, 1 otherwise.
+"""
+import argparse
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import sys
+import tempfile
+import threading
+import time
+
+import jsonschema
+import yaml
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "browser"))
+from bridge_in_browser import (Failure, Processes, accepts, check, free_port, note,  # noqa: E402
+                               read_text, wait_until)
+
+SITE = "https://www.ombrel.app"
+OVERALL_LIMIT_S = 80
+# Short waits, so that every failure comes within seconds.
+QUICK = {"DURUZAV_IRIV_TIMEOUT_MS": "800", "DURUZAV_IRIV_RETRY_DELAY_MS": "50", "DURUZAV_IRIV_ATTEMPTS": "2",
+         "DURUZAV_IRIV_KEEPALIVE_STALL_MS": "800"}
+
+
+def request(port, method, path, headers=None, host=True, timeout=20.0):
+    """One request on a fresh connection; returns (status, [(name, value)...], body)."""
+    lines = ["%s %s HTTP/1.1" % (method, path)]
+    if host:
+        lines.append("Host: 127.0.0.1:%d" % port)
+    for name, value in (headers or {}).items():
+        lines.append("%s: %s" % (name, value))
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+        s.sendall(("\r\n".join(lines) + "\r\n\r\n").encode())
+        data = b""
+        while True:
+            piece = s.recv(65536)
+            if not piece:
+                break
+            data += piece
+    head, _, body = data.partition(b"\r\n\r\n")
+    first, *rest = head.decode("latin-1").split("\r\n")
+    status = int(first.split(" ")[1])
+    heads = [tuple(part.strip() for part in line.split(":", 1)) for line in rest]
+    return status, heads, body
+
+
+class Contract:
+    def __init__(self, path):
+        with open(path) as f:
+            self.doc = yaml.safe_load(f)
+        self.resolver = jsonschema.RefResolver("", self.doc)
+        self.seen = set()  # (path, method, status, error key)
+
+    def deref(self, node):
+        while isinstance(node, dict) and list(node) == ["$ref"]:
+            target = self.doc
+            for part in node["$ref"].lstrip("#/").split("/"):
+                target = target[part.replace("~1", "/").replace("~0", "~")]
+            node = target
+        return node
+
+    def validate(self, schema, value, what):
+        try:
+            jsonschema.Draft202012Validator(schema, resolver=self.resolver).validate(value)
+        except jsonschema.ValidationError as e:
+            raise Failure("%s: the contract refuses it: %s at %s\n     %s"
+                          % (what, e.message, "/".join(str(p) for p in e.absolute_path) or "the top",
+                             json.dumps(value)[:2000]))
+
+    def response(self, path, method, status):
+        op = self.doc["paths"][path].get(method.lower())
+        if op is None:
+            raise Failure("the contract has no %s %s" % (method, path))
+        answer = op["responses"].get(str(status))
+        if answer is None:
+            raise Failure("the contract has no %d for %s %s" % (status, method, path))
+        return self.deref(answer)
+
+    def hold(self, path, method, got, what):
+        """Checks one answer against the contract; returns the parsed JSON body, if any."""
+        status, heads, body = got
+        answer = self.response(path, method, status)
+        names = [n.lower() for n, _ in heads]
+        check(len(names) == len(set(names)), "%s: no head line twice" % what, heads)
+        documented = {n.lower(): self.deref(h) for n, h in (answer.get("headers") or {}).items()}
+        content = answer.get("content") or {}
+        if content:
+            documented["content-type"] = {"required": True, "schema": {"enum": list(content)}}
+        sent = dict((n.lower(), v) for n, v in heads)
+        extra = sorted(set(sent) - set(documented))
+        if extra:
+            raise Failure("%s: head lines the contract does not name: %s" % (what, ", ".join(extra)))
+        for name, h in documented.items():
+            if name not in sent:
+                if h.get("required"):
+                    raise Failure("%s: the required head line %s is missing\n     %s" % (what, name, heads))
+                continue
+            value = sent[name]
+            if h["schema"].get("type") == "integer":
+                value = int(value)
+            self.validate(h["schema"], value, "%s, head line %s" % (what, name))
+        value = None
+        if content:
+            schema = content[sent["content-type"]]["schema"]
+            if sent["content-type"].startswith("application/json"):
+                value = json.loads(body)
+            elif sent["content-type"].startswith("text/"):
+                value = body.decode("utf-8")
+            if value is not None:
+                self.validate(schema, value, what)
+        check(int(sent["content-length"]) == len(body), "%s: %d %s, as the contract says" % (what, status,
+                                                                                             method + " " + path))
+        error = value.get("error") if isinstance(value, dict) else None
+        self.seen.add((path, method, status, error))
+        return value
+
+    def documented_errors(self):
+        """Every (path, method, status, error key) the contract documents."""
+        out = set()
+        for path, item in self.doc["paths"].items():
+            for method in ("get", "options", "head", "post"):
+                op = item.get(method)
+                if not op:
+                    continue
+                for code, answer in op["responses"].items():
+                    answer = self.deref(answer)
+                    for media in (answer.get("content") or {}).values():
+                        props = self.deref(media["schema"]).get("properties", {})
+                        err = props.get("error")
+                        if err is None:
+                            continue
+                        for key in err.get("enum") or [err.get("const")]:
+                            out.add((path, method.upper(), int(code), key))
+        return out
+
+
+class Rig:
+    """Simulators and bridges, each bridge with its own logger."""
+
+    def __init__(self, args, work, procs):
+        self.args, self.work, self.procs, self.n = args, work, procs, 0
+
+    def simulator(self, options, seconds=150):
+        self.n += 1
+        out, err = (os.path.join(self.work, "sim%d.%s" % (self.n, x)) for x in ("out", "log"))
+        sim = self.procs.start("simulator", [self.args.sim, "--for-seconds", str(seconds)] + options, out, err)
+        first = wait_until(lambda: read_text(out).partition("\n")[0] if "\n" in read_text(out) else None,
+                           "the simulator printed its ports", proc=sim, log=err)
+        m = re.search(r"tcp (\d+) udp (\d+)", first)
+        return int(m.group(1)), int(m.group(2))
+
+    def bridge(self, tcp, udp, env=None):
+        self.n += 1
+        port = free_port()
+        err = os.path.join(self.work, "bridge%d.log" % self.n)
+        e = dict(os.environ, DURUZAV_IRIV_KEEPALIVE_PORT=str(udp), **QUICK)
+        e.update(env or {})
+        proc = self.procs.start("bridge", [self.args.link, "-v", "serve", "--port", str(port), "--device",
+                                           "127.0.0.1:%d" % tcp], err, env=e)
+        wait_until(lambda: accepts(port), "the bridge listens on 127.0.0.1:%d" % port, proc=proc, log=err)
+        return port
+
+
+def closed_port():
+    """A loopback port nothing listens on (TCP), and one for the keepalive (UDP)."""
+    return free_port(), free_port()
+
+
+def watch_status(port, stop, seen):
+    """Polls /status until told to stop, keeping every body."""
+    while not stop.is_set():
+        try:
+            seen.append(request(port, "GET", "/status", {"Origin": SITE}, timeout=5))
+        except OSError:
+            pass
+        time.sleep(0.03)
+
+
+def during(port, method, path, headers, timeout=60):
+    """Runs one request in the background while /status is polled; returns (answer, statuses)."""
+    stop, seen, result = threading.Event(), [], {}
+    poller = threading.Thread(target=watch_status, args=(port, stop, seen))
+    poller.start()
+    try:
+        result["answer"] = request(port, method, path, headers, timeout=timeout)
+    finally:
+        stop.set()
+        poller.join()
+    return result["answer"], seen
+
+
+def run(args, work, procs):
+    c = Contract(args.contract)
+    rig = Rig(args, work, procs)
+    site = {"Origin": SITE}
+
+    # A logger that answers, slowly enough that a download can be watched.
+    tcp, udp = rig.simulator(["--generate", "3", "--delay-ms", "15"])
+    good = rig.bridge(tcp, udp)
+
+    c.hold("/", "GET", request(good, "GET", "/", site), "the greeting")
+    status = c.hold("/status", "GET", request(good, "GET", "/status", site), "the status, logger there")
+    check(status["device"]["found"] is True and status["device"]["keepalive"] == "answering",
+          "the status says found, by the keepalive", status)
+    c.hold("/status", "GET", request(good, "GET", "/status"), "the status without an Origin")
+    listed = c.hold("/sessions", "GET", request(good, "GET", "/sessions", site), "the list")
+    check(len(listed["sessions"]) == 3, "the list holds the simulator's 3 sessions", listed)
+    first = listed["sessions"][0]
+    check(re.fullmatch(r"\d\d/\d\d/\d{4}", first["date"]) and re.fullmatch(r"\d\d:\d\d\.\d{3}", first["bestLap"]),
+          "the list's date is DD/MM/YYYY and its best lap MM:SS.mmm", first)
+
+    name = first["name"]
+    got, statuses = during(good, "GET", "/sessions/" + name, site)
+    c.hold("/sessions/{name}", "GET", got, "the download")
+    check(dict((n.lower(), v) for n, v in got[1])["x-mychron-session"] == name and len(got[2]) == first["bytes"],
+          "the download names %s and carries its %d bytes" % (name, first["bytes"]))
+    transfers = [c.hold("/status", "GET", s, "the status during the download") for s in statuses]
+    busy = [s for s in transfers if "transfer" in s]
+    check(busy and all(s["busy"] and s["device"]["keepalive"] == "in-use" for s in busy),
+          "during the download, the status is busy with a transfer (%d of %d polls)" % (len(busy), len(transfers)))
+
+    c.hold("/sessions/{name}", "GET", request(good, "GET", "/sessions/zz_9999.xrz", site),
+           "a session the logger does not have")
+    c.hold("/sessions/{name}", "GET", request(good, "GET", "/sessions/notes.txt", site), "a bad session name")
+    c.hold("/{other}", "GET", request(good, "GET", "/status/", site), "an unknown path")
+    for path, spec in (("/", "/"), ("/status", "/status"), ("/sessions", "/sessions"),
+                       ("/sessions/" + name, "/sessions/{name}")):
+        c.hold(spec, "OPTIONS", request(good, "OPTIONS", path, dict(site, **{
+            "Access-Control-Request-Method": "GET", "Access-Control-Request-Private-Network": "true"})),
+            "a private-network preflight for " + path)
+        c.hold(spec, "OPTIONS", request(good, "OPTIONS", path, dict(site, **{"Access-Control-Request-Method": "POST"})),
+               "a preflight for POST on " + path)
+        c.hold(spec, "OPTIONS", request(good, "OPTIONS", path), "a preflight without an Origin on " + path)
+        c.hold(spec, "POST", request(good, "POST", path, site), "a POST to " + path)
+        c.hold(spec, "HEAD", request(good, "HEAD", path), "a HEAD of " + path)
+        for method in ("GET", "OPTIONS", "POST", "HEAD"):
+            c.hold(spec, method, request(good, method, path, {"Origin": "https://evil.example"}),
+                   "another site's %s %s" % (method, path))
+            c.hold(spec, method, request(good, method, path, dict(site, Host="127.0.0.1:1"), host=False),
+                   "%s %s to another port" % (method, path))
+    c.hold("/{other}", "GET", request(good, "GET", "/Sessions", {"Origin": "null"}), "an unknown path from null")
+    c.hold("/{other}", "GET", request(good, "GET", "/x", {"Host": "[::1]:%d" % good}, host=False),
+           "an unknown path to [::1]")
+    c.hold("/sessions", "GET", request(good, "GET", "/sessions"), "the list without an Origin")
+
+    # A logger that refuses its first connections: the list is retried, and /status tells it.
+    tcp, udp = rig.simulator(["--generate", "2", "--refuse", "3"])
+    retrying = rig.bridge(tcp, udp, {"DURUZAV_IRIV_ATTEMPTS": "5", "DURUZAV_IRIV_RETRY_DELAY_MS": "300"})
+    got, statuses = during(retrying, "GET", "/sessions", site)
+    c.hold("/sessions", "GET", got, "the list after three refused connections")
+    retries = [s for s in (c.hold("/status", "GET", s, "the status during the retries") for s in statuses)
+               if "retry" in s]
+    check(retries and all(s["busy"] and s["device"]["found"] is False for s in retries),
+          "between the attempts the status tells the retry, the logger not found (%d polls)" % len(retries),
+          retries[:1] or statuses[-1:] and json.loads(statuses[-1][2]))
+
+    # Nothing at the logger's address: not found, and the list fails as unreachable.
+    tcp, udp = closed_port()
+    nobody = rig.bridge(tcp, udp)
+    status = c.hold("/status", "GET", request(nobody, "GET", "/status", site), "the status, no logger")
+    check(status["device"]["found"] is False and status["device"].get("greeted") is False,
+          "the status says not found, not greeted", status)
+    c.hold("/sessions", "GET", request(nobody, "GET", "/sessions", site), "the list with no logger")
+    c.hold("/sessions/{name}", "GET", request(nobody, "GET", "/sessions/a_0001.xrz", site),
+           "a download with no logger")
+
+    # A logger that fails in each way: both the list and a download fail with its error key.
+    for options, what in ((["--stall-on-connect", "--stall-every-time"], "a logger that never answers"),
+                          (["--drop-after-pieces", "0", "--drop-every-time", "--faults-on-list"],
+                           "a logger that drops every transfer"),
+                          (["--piece-size", "100", "--faults-on-list", "--restart-every-ack"],
+                           "a logger that answers every piece from byte 0")):
+        tcp, udp = rig.simulator(["--generate", "1"] + options)
+        port = rig.bridge(tcp, udp)
+        c.hold("/sessions", "GET", request(port, "GET", "/sessions", site), "the list from " + what)
+        c.hold("/sessions/{name}", "GET", request(port, "GET", "/sessions/a_0001.xrz", site),
+               "a download from " + what)
+
+    # The answers `serve` cannot give here: 503 after 120 s, `cancelled` from the tray's menu, and
+    # an internal failure. Their documented examples must still fit their schemas.
+    busy = c.deref(c.doc["components"]["responses"]["Busy"])["content"]["application/json; charset=utf-8"]
+    c.validate(busy["schema"], busy["examples"]["busy"]["value"], "the busy example")
+    for path in ("/sessions", "/sessions/{name}"):
+        c.seen.add((path, "GET", 503, "busy"))
+    failure = c.deref(c.doc["components"]["schemas"]["DeviceError"])
+    c.validate(failure, {"advice": "Start it again when you are ready.", "error": "cancelled",
+                         "message": "Stopped from the Ombrel Link menu."}, "a cancelled failure")
+    c.validate(c.deref(c.doc["components"]["schemas"]["InternalError"]),
+               {"error": "internal", "message": "Could not read the list."}, "an internal failure")
+    for path in ("/sessions", "/sessions/{name}"):
+        c.seen |= {(path, "GET", 502, "cancelled"), (path, "GET", 500, "internal")}
+    note("503 busy, 502 cancelled and 500 internal checked through the contract's examples only")
+
+    missing = sorted(c.documented_errors() - c.seen)
+    check(not missing, "every documented answer was requested", missing)
+    undocumented = sorted((p, m, s, e) for p, m, s, e in c.seen if (p, m, s, e) not in c.documented_errors()
+                          and e is not None)
+    check(not undocumented, "every answer seen is documented", undocumented)
+
+FAULTS = [[], ["--delay-ms", "20"], ["--model", "5"], ["--keepalive-answers", "0"], ["--refuse", "2"],
+          ["--refuse", "1000"], ["--drop-after-pieces", "3"], ["--drop-after-pieces", "3", "--drop-every-time"],
+          ["--drop-after-pieces", "0", "--drop-every-time"], ["--drop-after-bytes", "10000"],
+          ["--drop-after-pieces", "3", "--restart-on-resume"], ["--restart-every-ack"],
+          ["--stall-after-pieces", "3"], ["--stall-after-pieces", "3", "--stall-every-time"],
+          ["--stall-on-connect"], ["--stall-on-connect", "--stall-every-time"], ["--wrong-offset-at", "3"],
+          ["--bad-checksum-at", "3"], ["--garbage-at", "3"], ["--faults-on-list", "--drop-after-pieces", "0",
+                                                             "--drop-every-time"]]
+
+
+def fault_table(args, work, procs):
+    """Each fault of the simulator against a bridge with the default settings: what the site sees.
+    Prints a Markdown table."""
+    rig = Rig(args, work, procs)
+    global QUICK
+    QUICK = {}
+    ports = []
+    for options in FAULTS:
+        tcp, udp = rig.simulator(["--generate", "1"] + options, seconds=900)
+        ports.append(rig.bridge(tcp, udp))
+    rows = [None] * len(FAULTS)
+
+    def one(i):
+        cells = []
+        for path in ("/sessions", "/sessions/a_0001.xrz"):
+            t0 = time.monotonic()
+            got, statuses = during(ports[i], "GET", path, {"Origin": SITE}, timeout=400)
+            took = time.monotonic() - t0
+            bodies = [json.loads(b) for _, _, b in statuses]
+            found = sorted({str(b["device"]["found"]).lower() for b in bodies if b["busy"]})
+            retry = any("retry" in b for b in bodies)
+            if got[0] == 200:
+                answer = "200"
+            else:
+                body = json.loads(got[2])
+                answer = "%d `%s`: %s %s" % (got[0], body["error"], body["message"], body.get("advice", ""))
+            cells.append("%s (%.1f s; found %s%s)" % (answer, took, "/".join(found) or "-",
+                                                     "; retry shown" if retry else ""))
+        rows[i] = "| `%s` | %s | %s |" % (" ".join(FAULTS[i]) or "(none)", cells[0], cells[1])
+
+    threads = [threading.Thread(target=one, args=(i,)) for i in range(len(FAULTS))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    print("| simulator option | GET /sessions | GET /sessions/a_0001.xrz |")
+    print("|---|---|---|")
+    for r in rows:
+        print(r)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--link", required=True)
+    parser.add_argument("--sim", required=True)
+    parser.add_argument("--contract", required=True)
+    parser.add_argument("--tmp", default=None)
+    parser.add_argument("--keep", action="store_true", help="keep the scratch folder")
+    parser.add_argument("--fault-table", action="store_true", help="print what each fault gives")
+    args = parser.parse_args()
+    if args.tmp:
+        os.makedirs(args.tmp, exist_ok=True)
+    work = tempfile.mkdtemp(prefix="contract-", dir=args.tmp)
+    procs = Processes()
+    passed = False
+
+    def too_long(signum, frame):
+        raise Failure("the test took longer than %d s" % OVERALL_LIMIT_S)
+    signal.signal(signal.SIGALRM, too_long)
+    signal.alarm(OVERALL_LIMIT_S if not args.fault_table else 900)
+    started = time.monotonic()
+    try:
+        (fault_table if args.fault_table else run)(args, work, procs)
+        passed = True
+    except (Failure, OSError) as e:
+        print("FAIL " + str(e), flush=True)
+    finally:
+        signal.alarm(0)
+        procs.stop_all()
+        if not passed:
+            for name in sorted(os.listdir(work)):
+                text = read_text(os.path.join(work, name))
+                if text:
+                    print("---- %s\n%s" % (name, text[-3000:]))
+            print("(files kept in %s)" % work)
+        elif not args.keep:
+            shutil.rmtree(work, ignore_errors=True)
+    print("%s in %.1f s" % ("passed" if passed else "FAILED", time.monotonic() - started))
+    return 0 if passed else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

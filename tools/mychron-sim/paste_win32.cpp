@@ -1,0 +1,17 @@
+#include <cstdio>
+
+#include "mychron-sim/paste.h"
+
+namespace ombrel::sim {
+
+// For a Command Prompt: no space before "&&", or it ends up in the value.
+std::string PasteLines(std::uint16_t tcpPort, std::uint16_t keepalivePort) {
+  char out[512];
+  std::snprintf(out, sizeof out,
+                "set DURUZAV_IRIV_KEEPALIVE_PORT=%u&& ombrel-link --device 127.0.0.1:%u serve\n"
+                "set DURUZAV_IRIV_KEEPALIVE_PORT=%u&& set DURUZAV_IRIV_DEVICE=127.0.0.1:%u&& ombrel-link tray\n",
+                unsigned{keepalivePort}, unsigned{tcpPort}, unsigned{keepalivePort}, unsigned{tcpPort});
+  return out;
+}
+
+}  // namespace ombrel::sim
