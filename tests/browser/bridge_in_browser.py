@@ -385,19 +385,23 @@ def launch_browser(procs, work, spki, resolver_rules, public_ports):
     return DevTools(to_browser_w, from_browser_r)
 
 
-def main():
+def test_main(run, prefix, limit, add_arguments=None):
+    """The whole of a test script: parses --link, --sim, --tmp, --keep and what `add_arguments`
+    adds, runs `run(args, work, procs, servers)` within `limit` seconds, ends every process and
+    server on every way out, shows the logs of a failure and keeps its files. Returns the exit
+    status: 0 when every check passed."""
     parser = argparse.ArgumentParser()
     parser.add_argument("--link", required=True)
     parser.add_argument("--sim", required=True)
     parser.add_argument("--tmp", default=None)
     parser.add_argument("--keep", action="store_true", help="keep the scratch folder")
-    parser.add_argument("--page-port", type=int, default=443,
-                        help="the port for the site's page (443; a free one when it cannot be bound)")
+    if add_arguments:
+        add_arguments(parser)
     args = parser.parse_args()
 
     if args.tmp:
         os.makedirs(args.tmp, exist_ok=True)
-    work = tempfile.mkdtemp(prefix="browser-", dir=args.tmp)
+    work = tempfile.mkdtemp(prefix=prefix, dir=args.tmp)
     procs = Processes()
     servers = []
     passed = False
@@ -406,11 +410,11 @@ def main():
         raise Failure("stopped by signal %d" % signum)
 
     def too_long(signum, frame):
-        raise Failure("the test took longer than %d s" % OVERALL_LIMIT_S)
+        raise Failure("the test took longer than %d s" % limit)
     signal.signal(signal.SIGTERM, stop)
     signal.signal(signal.SIGINT, stop)
     signal.signal(signal.SIGALRM, too_long)
-    signal.alarm(OVERALL_LIMIT_S)
+    signal.alarm(limit)
     started = time.monotonic()
     try:
         run(args, work, procs, servers)
@@ -423,8 +427,8 @@ def main():
         for s in servers:
             s.server_close()
         if not passed:
-            for name in ("sim.out", "sim.log", "bridge.out", "bridge.log", "chromium.log"):
-                text = read_text(os.path.join(work, name))
+            for name in sorted(os.listdir(work)):
+                text = read_text(os.path.join(work, name)) if name.endswith((".out", ".log")) else ""
                 if text:
                     print("---- %s\n%s" % (name, text[-4000:]))
             print("(files kept in %s)" % work)
@@ -432,6 +436,12 @@ def main():
             shutil.rmtree(work, ignore_errors=True)
     print("%s in %.1f s" % ("passed" if passed else "FAILED", time.monotonic() - started))
     return 0 if passed else 1
+
+
+def main():
+    return test_main(run, "browser-", OVERALL_LIMIT_S, lambda parser: parser.add_argument(
+        "--page-port", type=int, default=443,
+        help="the port for the site's page (443; a free one when it cannot be bound)"))
 
 
 def run(args, work, procs, servers):

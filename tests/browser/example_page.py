@@ -11,23 +11,17 @@ against a simulator that refuses its first connections, show the retry.
 Usage: example_page.py --link OMBREL_LINK --sim MYCHRON_SIM --page index.html [--tmp DIR] [--keep]
 Exit status 0 when every check passed, 1 otherwise.
 """
-import argparse
 import base64
 import hashlib
-import json
 import os
-import shutil
-import signal
 import sys
-import tempfile
 import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bridge_in_browser import (SITE_HOST, Browser, Failure, PageHandler, Processes, check,  # noqa: E402
-                               launch_browser, make_certificate, make_sessions, note, page_server, read_text,
-                               start_bridge, start_simulator, wait_until)
-from devtools import DevToolsError  # noqa: E402
+from bridge_in_browser import (SITE_HOST, Browser, PageHandler, check, launch_browser,  # noqa: E402
+                               make_certificate, make_sessions, note, page_server, start_bridge, start_simulator,
+                               test_main, wait_until)
 
 OVERALL_LIMIT_S = 60
 
@@ -139,43 +133,10 @@ def run(args, work, procs, servers):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--link", required=True)
-    parser.add_argument("--sim", required=True)
-    parser.add_argument("--page", required=True)
-    parser.add_argument("--tmp", default=None)
-    parser.add_argument("--keep", action="store_true", help="keep the scratch folder")
-    parser.add_argument("--screenshot", help="save a picture of the page after the download here")
-    args = parser.parse_args()
-    if args.tmp:
-        os.makedirs(args.tmp, exist_ok=True)
-    work = tempfile.mkdtemp(prefix="example-", dir=args.tmp)
-    procs, servers, passed = Processes(), [], False
-
-    def too_long(signum, frame):
-        raise Failure("the test took longer than %d s" % OVERALL_LIMIT_S)
-    signal.signal(signal.SIGALRM, too_long)
-    signal.alarm(OVERALL_LIMIT_S)
-    started = time.monotonic()
-    try:
-        run(args, work, procs, servers)
-        passed = True
-    except (Failure, DevToolsError, OSError) as e:
-        print("FAIL " + str(e), flush=True)
-    finally:
-        signal.alarm(0)
-        procs.stop_all()
-        for s in servers:
-            s.server_close()
-        if not passed:
-            for name in sorted(os.listdir(work)):
-                if name.endswith((".out", ".log")):
-                    print("---- %s\n%s" % (name, read_text(os.path.join(work, name))[-3000:]))
-            print("(files kept in %s)" % work)
-        elif not args.keep:
-            shutil.rmtree(work, ignore_errors=True)
-    print("%s in %.1f s" % ("passed" if passed else "FAILED", time.monotonic() - started))
-    return 0 if passed else 1
+    def options(parser):
+        parser.add_argument("--page", required=True, help="the example page, docs/example/index.html")
+        parser.add_argument("--screenshot", help="save a picture of the page after the download here")
+    return test_main(run, "example-", OVERALL_LIMIT_S, options)
 
 
 if __name__ == "__main__":

@@ -19,15 +19,11 @@ the /status during them.
 Usage: contract_test.py --link OMBREL_LINK --sim MYCHRON_SIM --contract openapi.yaml [--tmp DIR]
 Exit status 0 when every check passed, 1 otherwise.
 """
-import argparse
 import json
 import os
 import re
-import shutil
-import signal
 import socket
 import sys
-import tempfile
 import threading
 import time
 
@@ -35,8 +31,8 @@ import jsonschema
 import yaml
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "browser"))
-from bridge_in_browser import (Failure, Processes, accepts, check, free_port, note,  # noqa: E402
-                               read_text, wait_until)
+from bridge_in_browser import (Failure, accepts, check, free_port, note, read_text,  # noqa: E402
+                               test_main, wait_until)
 
 SITE = "https://www.ombrel.app"
 OVERALL_LIMIT_S = 80
@@ -277,6 +273,12 @@ def run(args, work, procs):
           "between the attempts the status tells the retry, the logger not found (%d polls)" % len(retries),
           retries[:1] or statuses[-1:] and json.loads(statuses[-1][2]))
 
+    # A MyChron 5 never answers the keepalive: found by its greeting.
+    tcp, udp = rig.simulator(["--generate", "1", "--model", "5"])
+    status = c.hold("/status", "GET", request(rig.bridge(tcp, udp), "GET", "/status", site), "the status, a MyChron 5")
+    check(status["device"]["found"] is True and status["device"].get("greeted") is True
+          and status["device"]["keepalive"] == "silent", "the status says found, by the greeting", status)
+
     # Nothing at the logger's address: not found, and the list fails as unreachable.
     tcp, udp = closed_port()
     nobody = rig.bridge(tcp, udp)
@@ -372,43 +374,12 @@ def fault_table(args, work, procs):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--link", required=True)
-    parser.add_argument("--sim", required=True)
-    parser.add_argument("--contract", required=True)
-    parser.add_argument("--tmp", default=None)
-    parser.add_argument("--keep", action="store_true", help="keep the scratch folder")
-    parser.add_argument("--fault-table", action="store_true", help="print what each fault gives")
-    args = parser.parse_args()
-    if args.tmp:
-        os.makedirs(args.tmp, exist_ok=True)
-    work = tempfile.mkdtemp(prefix="contract-", dir=args.tmp)
-    procs = Processes()
-    passed = False
-
-    def too_long(signum, frame):
-        raise Failure("the test took longer than %d s" % OVERALL_LIMIT_S)
-    signal.signal(signal.SIGALRM, too_long)
-    signal.alarm(OVERALL_LIMIT_S if not args.fault_table else 900)
-    started = time.monotonic()
-    try:
-        (fault_table if args.fault_table else run)(args, work, procs)
-        passed = True
-    except (Failure, OSError) as e:
-        print("FAIL " + str(e), flush=True)
-    finally:
-        signal.alarm(0)
-        procs.stop_all()
-        if not passed:
-            for name in sorted(os.listdir(work)):
-                text = read_text(os.path.join(work, name))
-                if text:
-                    print("---- %s\n%s" % (name, text[-3000:]))
-            print("(files kept in %s)" % work)
-        elif not args.keep:
-            shutil.rmtree(work, ignore_errors=True)
-    print("%s in %.1f s" % ("passed" if passed else "FAILED", time.monotonic() - started))
-    return 0 if passed else 1
+    def options(parser):
+        parser.add_argument("--contract", required=True, help="docs/openapi.yaml")
+        parser.add_argument("--fault-table", action="store_true", help="print what each fault gives")
+    fault_run = "--fault-table" in sys.argv[1:]
+    return test_main(lambda args, work, procs, servers: (fault_table if fault_run else run)(args, work, procs),
+                     "contract-", 900 if fault_run else OVERALL_LIMIT_S, options)
 
 
 if __name__ == "__main__":
