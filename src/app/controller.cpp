@@ -305,6 +305,14 @@ void Controller::saw(const link::DeviceSighting& sighting) {
   update();
 }
 
+bool Controller::foundSinceLook(const link::DeviceSighting& seen) {
+  // A look made while the logger was held tells what the holder had heard
+  // then; once the logger is free again, what it heard last counts instead,
+  // until the next look.
+  if (seen.Keepalive != "in-use") return seen.Found;
+  return Server->HeardRecently();
+}
+
 void Controller::update() {
   updates_.fetch_add(1);
   link::BridgeSnapshot snap = Server->Snapshot();
@@ -319,7 +327,7 @@ void Controller::update() {
     s.Transfer = *snap.Transfer;
   } else if (snap.Busy) {
     s.Phase = Phase::Working;
-  } else if (sighting_ && sighting_->Found) {
+  } else if (sighting_ && foundSinceLook(*sighting_)) {
     s.Phase = Phase::Found;
     s.Address = sighting_->Address;
   } else if (sighting_ && sighting_->OnDeviceNetwork && sighting_->ThisMac) {

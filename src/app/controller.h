@@ -148,6 +148,8 @@ class Controller {
   void tick();
   void saw(const link::DeviceSighting& sighting);
   void update();
+  // Whether the bridge is free and the last look, `seen`, counts as found.
+  bool foundSinceLook(const link::DeviceSighting& seen);
   // Queues a job for the worker, waiting while the queue is full.
   void queueJob(std::function<void()> job);
   // Posts the end of a job: `done`, then a look at once.

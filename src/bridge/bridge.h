@@ -182,6 +182,9 @@ class BridgeServer {
   // `maxAge`. While the logger is held, Found says whether it was heard
   // within HeardRecently, and is false while the holder waits to reconnect.
   DeviceSighting Sighting(Duration maxAge);
+  // True when the logger was heard within HeardRecently (by a device
+  // session, running or ended, or by a probe). No traffic; any thread.
+  bool HeardRecently() { return heardWhileHeld(); }
   // The "/status" body.
   statusBody status();
   // Whether the logger completes the handshake, for network key `key`, cached.

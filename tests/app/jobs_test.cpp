@@ -346,6 +346,34 @@ TEST_F(Jobs, CheckThatPassesAndOneThatDoesNot) {
   }
 }
 
+// A look made while a job held the logger says only what the job had heard
+// then (here: nothing, as during a reconnection). Once the job has ended,
+// what the logger last said counts until the next look: found, not waiting.
+TEST_F(Jobs, AfterAJobWhatTheLoggerLastSaidCountsUntilTheNextLook) {
+  sim::Options o;
+  o.sessions = {session("a_0001.xrz", 30000, 1)};
+  o.pieceSize = 1024;
+  o.faults.pieceDelay = 20ms;
+  startWith(o);
+  const std::size_t looked = looks_.begun();
+  std::promise<SaveResult> saved;
+  std::future<SaveResult> got = saved.get_future();
+  controller_->SaveNewSessions({folder_.string()}, [&](const SaveResult& r) { saved.set_value(r); });
+  ASSERT_TRUE(eventually([&] { return controller_->State().Busy(); }));
+  advance(3s);
+  ASSERT_TRUE(looks_.waitBegun(looked + 1));
+  link::DeviceSighting held = link::NewSighting("127.0.0.1", "in-use", false, std::nullopt, std::nullopt);
+  held.Found = false;
+  answer(held);
+  ASSERT_EQ(got.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(got.get().Kind, SaveKind::SaveDone);
+  ASSERT_TRUE(looks_.waitBegun(looked + 2));  // the look after the job, not answered yet
+  controller_->Flush();
+  EXPECT_EQ(controller_->State().Phase, app::Phase::Found);
+  for (const app::State& s : states()) EXPECT_NE(s.Phase, app::Phase::Waiting);
+  answer(foundSighting());
+}
+
 // Advice read by someone who runs the tray (the site's 502 from this
 // bridge, the save's box) tells them to use the menu, not a command; the
 // process's own words (here the command line's) do not change that.
