@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "desktop/autostart.h"
+#include "desktop/bus_notifier_posix.h"
 #include "desktop/common.h"
 #include "desktop/desktop.h"
 #include "icon/bolt.h"
@@ -50,12 +51,8 @@ constexpr std::size_t kEntryLimit = 64 * 1024;
 constexpr auto kOpenerVerdict = 2s;
 // The file manager may have to be started by the bus first.
 constexpr std::uint64_t kFileManagerMicros = 10'000'000;
-// The notification service too, though it answers at once once it runs.
-constexpr std::uint64_t kNotifyMicros = 5'000'000;
 // The bus itself answers whether a name is taken.
 constexpr std::uint64_t kQueryMicros = 2'000'000;
-constexpr const char* kNotifications = "org.freedesktop.Notifications";
-constexpr const char* kNotificationsPath = "/org/freedesktop/Notifications";
 constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
 // Lines longer than this run off the edge of an xmessage window.
 constexpr std::size_t kXmessageWidth = 70;
@@ -265,27 +262,6 @@ std::optional<std::string> showItem(const std::string& busAddress, const std::st
   return why;
 }
 
-// Whether the notification service reads markup in a notification's body.
-bool bodyMarkup(sd_bus* bus) {
-  sd_bus_error error{};
-  sd_bus_message* reply = nullptr;
-  bool markup = false;
-  if (sd_bus_call_method(bus, kNotifications, kNotificationsPath, kNotifications, "GetCapabilities", &error, &reply,
-                         "") >= 0) {
-    char** caps = nullptr;
-    if (sd_bus_message_read_strv(reply, &caps) >= 0) {
-      for (char** c = caps; c && *c; ++c) {
-        markup = markup || std::strcmp(*c, "body-markup") == 0;
-        std::free(*c);
-      }
-      std::free(caps);
-    }
-  }
-  sd_bus_error_free(&error);
-  sd_bus_message_unref(reply);
-  return markup;
-}
-
 // The text with a line end in place of the space after each full stop,
 // question mark or exclamation mark that ends a sentence.
 std::string sentencePerLine(std::string_view text) {
@@ -294,28 +270,6 @@ std::string sentencePerLine(std::string_view text) {
     if (out[i] == ' ' && (out[i - 1] == '.' || out[i - 1] == '?' || out[i - 1] == '!')) out[i] = '\n';
   }
   return out;
-}
-
-// Shows a notification through the notification service; nullopt when it
-// took it, otherwise why not.
-std::optional<std::string> notify(const std::string& busAddress, const std::string& title, const std::string& text) {
-  sessionBus bus(busAddress, kNotifyMicros);
-  if (bus.failed()) return bus.failed();
-  // One sentence to a line: services cut each paragraph after a few lines
-  // (xfce4-notifyd after six), and a sentence fits in that.
-  const std::string lines = sentencePerLine(text);
-  const std::string body = bodyMarkup(bus.get()) ? link::MarkupEscaped(lines) : lines;
-  sd_bus_error error{};
-  sd_bus_message* reply = nullptr;
-  // App name, no notification to replace, the icon, summary, body, no
-  // actions, no hints, and the service's own time on screen.
-  int r = sd_bus_call_method(bus.get(), kNotifications, kNotificationsPath, kNotifications, "Notify", &error, &reply,
-                             "susssasa{sv}i", "Ombrel Link", 0u, "ombrel-link", title.c_str(), body.c_str(), 0, 0, -1);
-  std::optional<std::string> why;
-  if (r < 0) why = callFailure(error, r);
-  sd_bus_error_free(&error);
-  sd_bus_message_unref(reply);
-  return why;
 }
 
 // Whether a bus name has an owner on the session bus; nullopt when the bus
@@ -472,10 +426,20 @@ class PosixDesktop final : public PlacesDesktop {
     return *yes ? Answer::yes : Answer::no;
   }
 
-  Done Notify(std::string_view rawTitle, std::string_view rawText) override {
+  Done Notify(std::string_view title, std::string_view text) override { return NotifyShow(title, text, {}); }
+
+  Done NotifyShow(std::string_view rawTitle, std::string_view rawText, std::function<void()> show) override {
     std::string title = withoutNuls(rawTitle), text = withoutNuls(rawText);
     if (places_.sessionBus.empty()) return failure("There is no session bus to send a notification on.");
-    if (std::optional<std::string> why = notify(places_.sessionBus, title, text)) {
+    busNotifier* n = nullptr;
+    {
+      std::lock_guard lock(mu_);
+      if (!notifier_) notifier_ = std::make_unique<busNotifier>(places_.sessionBus);
+      n = notifier_.get();
+    }
+    // One sentence to a line: services cut each paragraph after a few lines
+    // (xfce4-notifyd after six), and a sentence fits in that.
+    if (std::optional<std::string> why = n->Notify(title, sentencePerLine(text), std::move(show))) {
       return failure("No notification service took it (" + *why + ").");
     }
     return {};
@@ -700,6 +664,9 @@ class PosixDesktop final : public PlacesDesktop {
 
   std::mutex mu_;
   int instanceFd_ = -1;  // guarded by mu_; the single-instance lock, held until destruction
+  // Made at the first notification, then kept (and only read) for the
+  // clicks of those on screen; guarded by mu_.
+  std::unique_ptr<busNotifier> notifier_;
 };
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -49,11 +50,14 @@ using link::Widen;
 constexpr UINT kIconMessage = kWin32IconMessage;  // what the notification area reports about the icon
 constexpr UINT kSyncMessage = WM_APP + 2;         // the wanted state changed
 constexpr UINT kQuitMessage = WM_APP + 3;         // Quit was asked
+constexpr UINT kBalloonMessage = WM_APP + 4;      // a balloon waits to be shown
 constexpr UINT kIconId = kWin32IconNumber;
 constexpr UINT kFirstCommand = kWin32FirstCommand;  // the menu command of entry Id 0
 constexpr UINT_PTR kAddTimer = 1;
 constexpr UINT kAddRetryMs = 2000;
 constexpr std::size_t kTipUnits = sizeof(NOTIFYICONDATAW::szTip) / sizeof(wchar_t) - 1;  // and the NUL
+constexpr std::size_t kInfoUnits = sizeof(NOTIFYICONDATAW::szInfo) / sizeof(wchar_t) - 1;
+constexpr std::size_t kInfoTitleUnits = sizeof(NOTIFYICONDATAW::szInfoTitle) / sizeof(wchar_t) - 1;
 constexpr int kHoverWidth = 320;  // widest hover text line, at 96 dots per inch
 constexpr const wchar_t* kWindowClass = kWin32WindowClass;
 static_assert(kWin32IconMessage == WM_APP + 1);
@@ -127,6 +131,22 @@ class win32Tray final : public menuStateTray {
     if (window) PostMessageW(window, kQuitMessage, 0, 0);
   }
 
+  bool MenuOpen() const override { return menuShowing_.load(); }
+
+  // The balloon is shown by the window's thread; false when no icon is in
+  // the notification area to show it beside.
+  bool Balloon(const std::string& title, const std::string& text, std::function<void()> clicked) override {
+    HWND window = nullptr;
+    {
+      std::lock_guard lock(mu_);
+      if (!window_ || !iconAdded_) return false;
+      window = window_;
+      balloon_ = pendingBalloon{title, text, std::move(clicked)};
+    }
+    PostMessageW(window, kBalloonMessage, 0, 0);
+    return true;
+  }
+
   void SetIcon(IconBytes icon) override {
     {
       std::lock_guard lock(mu_);
@@ -172,6 +192,8 @@ class win32Tray final : public menuStateTray {
   void syncTip(const std::string& tip);
   NOTIFYICONDATAW notifyData(UINT flags) const;
   void addIcon(bool again);
+  void showBalloon();
+  void balloonEvent(UINT event);
   void openMenu(POINT at);
   void hover(UINT command, UINT flags, HMENU menu);
   void hideHover();
@@ -193,6 +215,15 @@ class win32Tray final : public menuStateTray {
   HWND window_ = nullptr;  // while the loop runs
   bool ran_ = false;
   bool quitAsked_ = false;
+  bool iconAdded_ = false;  // the icon is in the notification area
+  // The next balloon to show, and the click of the one shown last.
+  struct pendingBalloon {
+    std::string title, text;
+    std::function<void()> clicked;
+  };
+  std::optional<pendingBalloon> balloon_;
+  std::function<void()> balloonClicked_;
+  std::atomic<bool> menuShowing_{false};  // the menu is open; read from any thread
 
   // The window's thread only:
   HWND hwnd_ = nullptr;
@@ -202,6 +233,7 @@ class win32Tray final : public menuStateTray {
   std::vector<inMenu> menuHolds_;
   std::vector<int> commandRow_;  // the menu id (row number) of each entry Id
   iconHandle icon_;
+  iconHandle balloonIcon_;  // the bolt at the balloon's size, made at its first balloon
   std::wstring tip_;
   UINT taskbarCreated_ = 0;
   bool added_ = false;
@@ -315,7 +347,12 @@ LRESULT win32Tray::handle(UINT message, WPARAM w, LPARAM l) {
       // to open a menu at in w.
       if (LOWORD(l) == WM_CONTEXTMENU || LOWORD(l) == NIN_SELECT) {
         openMenu({static_cast<short>(LOWORD(w)), static_cast<short>(HIWORD(w))});
+      } else {
+        balloonEvent(LOWORD(l));
       }
+      return 0;
+    case kBalloonMessage:
+      showBalloon();
       return 0;
     case kSyncMessage:
       sync();
@@ -358,6 +395,7 @@ LRESULT win32Tray::handle(UINT message, WPARAM w, LPARAM l) {
         std::lock_guard lock(mu_);
         window_ = nullptr;
         quitAsked_ = true;
+        iconAdded_ = false;
       }
       state_.close();
       PostQuitMessage(0);
@@ -528,6 +566,10 @@ void win32Tray::addIcon(bool again) {
   }
   KillTimer(hwnd_, kAddTimer);
   added_ = true;
+  {
+    std::lock_guard lock(mu_);
+    iconAdded_ = true;
+  }
   if (std::exchange(addFailing_, false)) log("the icon is in the notification area now");
   if (!Shell_NotifyIconW(NIM_SETVERSION, &nid)) {
     log("the notification area did not take NOTIFYICON_VERSION_4: " + systemText(GetLastError()));
@@ -535,11 +577,62 @@ void win32Tray::addIcon(bool again) {
   if (again) log("the notification area started again; the icon is back");
 }
 
+// Shows the waiting balloon: the notification area's own notification
+// (NIF_INFO), with the bolt as its picture, which Windows 10 and 11 show as a
+// toast. Its click comes back as NIN_BALLOONUSERCLICK.
+void win32Tray::showBalloon() {
+  std::optional<pendingBalloon> b;
+  IconBytes bytes;
+  {
+    std::lock_guard lock(mu_);
+    b = std::exchange(balloon_, std::nullopt);
+    bytes = iconBytes_;
+  }
+  if (!b) return;
+  if (!added_) {
+    log("the notification could not be shown, as the icon is not in the notification area: " + b->text);
+    return;
+  }
+  if (!balloonIcon_.get() && bytes) {
+    if (auto made = iconFrom(*bytes, GetSystemMetrics(SM_CXICON))) balloonIcon_ = std::move(*made);
+  }
+  NOTIFYICONDATAW nid = notifyData(NIF_INFO);
+  Widen(fitUTF16(b->title, kInfoTitleUnits)).copy(nid.szInfoTitle, kInfoTitleUnits);
+  Widen(fitUTF16(b->text, kInfoUnits)).copy(nid.szInfo, kInfoUnits);
+  nid.dwInfoFlags = NIIF_RESPECT_QUIET_TIME;
+  if (balloonIcon_.get()) {
+    nid.dwInfoFlags |= NIIF_USER | NIIF_LARGE_ICON;
+    nid.hBalloonIcon = balloonIcon_.get();
+  } else {
+    nid.dwInfoFlags |= NIIF_INFO;
+  }
+  if (!Shell_NotifyIconW(NIM_MODIFY, &nid)) {
+    log("the notification could not be shown (" + systemText(GetLastError()) + "): " + b->text);
+    return;
+  }
+  balloonClicked_ = std::move(b->clicked);
+}
+
+// What the notification area tells of the balloon shown last.
+void win32Tray::balloonEvent(UINT event) {
+  switch (event) {
+    case NIN_BALLOONUSERCLICK:
+      if (std::function<void()> clicked = std::exchange(balloonClicked_, nullptr)) clicked();
+      return;
+    case NIN_BALLOONTIMEOUT:
+      balloonClicked_ = nullptr;
+      return;
+    default:
+      return;
+  }
+}
+
 void win32Tray::openMenu(POINT at) {
   if (menuOpen_) return;  // a second click while the menu is open
   menuOpening();          // what it changes is applied by the sync below
   sync();
   menuOpen_ = true;
+  menuShowing_ = true;
   // Without the foreground the menu would not close when the user clicks
   // elsewhere.
   SetForegroundWindow(hwnd_);
@@ -557,6 +650,7 @@ void win32Tray::openMenu(POINT at) {
   // Makes the next click elsewhere close a menu opened this way.
   PostMessageW(hwnd_, WM_NULL, 0, 0);
   menuOpen_ = false;
+  menuShowing_ = false;
   hideHover();
   if (closing_) DestroyWindow(hwnd_);
 }

@@ -584,6 +584,73 @@ TEST_F(LinuxOpen, ANotificationStandsInForABoxWithoutADialogProgram) {
   EXPECT_TRUE(log.has("not shown, as there is no display: Saving stopped: x")) << log.text();
 }
 
+// A notification service whose user clicks every notification with actions
+// at once: records "summary|body|actions" and emits ActionInvoked with the
+// default action; "NotificationClosed" for those without.
+int clickedNotifications(sd_bus_message* m, std::vector<std::string>& shown) {
+  if (sd_bus_message_is_method_call(m, "org.freedesktop.Notifications", "GetCapabilities")) {
+    return sd_bus_reply_method_return(m, "as", 2, "body", "actions");
+  }
+  if (!sd_bus_message_is_method_call(m, "org.freedesktop.Notifications", "Notify")) return 0;
+  const char *app = nullptr, *icon = nullptr, *summary = nullptr, *body = nullptr;
+  std::uint32_t replaces = 0;
+  char** actions = nullptr;
+  if (sd_bus_message_read(m, "susss", &app, &replaces, &icon, &summary, &body) < 0) return -EINVAL;
+  if (sd_bus_message_read_strv(m, &actions) < 0) return -EINVAL;
+  std::string keys;
+  for (char** a = actions; a && *a; ++a) {
+    keys += std::string(keys.empty() ? "" : ",") + *a;
+    free(*a);
+  }
+  free(actions);
+  shown.push_back(std::string(summary) + "|" + body + "|" + keys);
+  const auto id = static_cast<std::uint32_t>(shown.size());
+  int r = sd_bus_reply_method_return(m, "u", id);
+  if (r < 0) return r;
+  sd_bus* bus = sd_bus_message_get_bus(m);
+  if (keys.empty()) {
+    return sd_bus_emit_signal(bus, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                              "NotificationClosed", "uu", id, 3u);
+  }
+  // Another program's notification is clicked too: nothing of ours runs for it.
+  r = sd_bus_emit_signal(bus, "/org/freedesktop/Notifications", "org.freedesktop.Notifications", "ActionInvoked", "us",
+                         id + 1000, "default");
+  if (r < 0) return r;
+  return sd_bus_emit_signal(bus, "/org/freedesktop/Notifications", "org.freedesktop.Notifications", "ActionInvoked",
+                            "us", id, "default");
+}
+
+// A notification after a save offers "Show"; the user's click on it is
+// answered by showing the saved file in its folder, through the file manager.
+TEST_F(LinuxOpen, AClickOnANotificationShowsTheSavedFile) {
+  PrivateBus bus(root_);
+  ASSERT_NE(bus.address(), "") << bus.errors();
+  places_.sessionBus = bus.address();
+  auto d = desktop::SystemDesktop(places_);
+  fs::create_directories(root_ / "saved");
+  const fs::path file = root_ / "saved" / "a_0003.xrz";
+  writeFile(file, "x");
+  StandInService service(bus.address(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                         clickedNotifications);
+  StandInService fm(bus.address(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", showItems);
+  ASSERT_TRUE(service.ok());
+  ASSERT_TRUE(fm.ok());
+  std::atomic<int> clicks{0};
+  ASSERT_TRUE(d->NotifyShow("Sessions saved", "Saved 1 new session to Downloads > MyChron.", [&] {
+    ++clicks;
+    (void)d->Reveal(file.string());
+  }));
+  ASSERT_TRUE(eventually([&] { return fm.recorded().size() >= 1; }));
+  EXPECT_EQ(fm.recorded().front(), "file://" + file.string());
+  EXPECT_EQ(clicks.load(), 1);
+  EXPECT_EQ(service.recorded(), std::vector<std::string>{"Sessions saved|Saved 1 new session to Downloads > "
+                                                         "MyChron.|default,Show,show,Show"});
+  // A plain notification offers nothing to click.
+  ASSERT_TRUE(d->Notify("Saving stopped", "x"));
+  EXPECT_EQ(service.recorded().back(), "Saving stopped|x|");
+  EXPECT_EQ(clicks.load(), 1);
+}
+
 // A notification area is there when a StatusNotifierWatcher is on the bus.
 TEST_F(LinuxOpen, NotificationAreaIsAWatcherOnTheBus) {
   EXPECT_FALSE(desktop::SystemDesktop(places_)->NotificationArea());  // no bus

@@ -248,6 +248,61 @@ TEST_F(TrayOnScreen, MenuHoldsTheEntriesInOrderAndHiddenOnesComeBackInTheirPlace
                    "-----", "[x] Start at Login", "Open Log", "About Ombrel Link", "-----", "Quit Ombrel Link"}));
 }
 
+// The visible balloon windows (tooltips of any process) and their texts.
+std::vector<std::pair<HWND, std::string>> balloons() {
+  std::vector<std::pair<HWND, std::string>> out;
+  EnumWindows(
+      [](HWND window, LPARAM found) -> BOOL {
+        wchar_t name[64] = {};
+        if (!IsWindowVisible(window) || !GetClassNameW(window, name, ARRAYSIZE(name)) ||
+            std::wstring_view(name) != TOOLTIPS_CLASSW) {
+          return TRUE;
+        }
+        wchar_t text[512] = {};
+        DWORD_PTR got = 0;
+        SendMessageTimeoutW(window, WM_GETTEXT, ARRAYSIZE(text), reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 2000,
+                            &got);
+        reinterpret_cast<std::vector<std::pair<HWND, std::string>>*>(found)->emplace_back(window, Narrow(text));
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&out));
+  return out;
+}
+
+// A notification of the notification area's own: the balloon beside the
+// bolt, with the outcome as its text; its click comes back.
+TEST_F(TrayOnScreen, ABalloonTellsTheOutcomeAndItsClickComesBack) {
+  const std::string text = "Saved 2 new sessions to Downloads > MyChron.";
+  std::atomic<int> clicked{0};
+  ASSERT_TRUE(backend_->Balloon("Sessions saved", text, [&] { ++clicked; }));
+  HWND balloon = nullptr;
+  ASSERT_TRUE(eventually(
+      [&] {
+        for (const auto& [window, shown] : balloons()) {
+          if (shown == text) balloon = window;
+        }
+        return balloon != nullptr;
+      },
+      10s))
+      << "no balloon shows the text; tooltips shown: " << ::testing::PrintToString([] {
+           std::vector<std::string> texts;
+           for (const auto& b : balloons()) texts.push_back(b.second);
+           return texts;
+         }());
+  RECT r{};
+  GetWindowRect(balloon, &r);
+  if (auto shot = Screenshot(screenshotFolder() / "tray-balloon-full.png")) {
+    const int left = std::max<int>(0, r.left - 40), top = std::max<int>(0, r.top - 40);
+    SavePNG(Crop(*shot, left, top, r.right - left + 80, r.bottom - top + 80), screenshotFolder() / "tray-balloon.png");
+  }
+  // The user clicks it: the notification area tells the icon's window.
+  PostMessageW(window_, tray::kWin32IconMessage, 0, MAKELPARAM(NIN_BALLOONUSERCLICK, tray::kWin32IconNumber));
+  EXPECT_TRUE(eventually([&] { return clicked.load() == 1; }));
+  PostMessageW(window_, tray::kWin32IconMessage, 0, MAKELPARAM(NIN_BALLOONUSERCLICK, tray::kWin32IconNumber));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(clicked.load(), 1) << "one click per balloon";
+}
+
 TEST_F(TrayOnScreen, ChangesShowInTheOpenMenu) {
   HMENU menu = open(WM_CONTEXTMENU);
   ASSERT_TRUE(menu);
