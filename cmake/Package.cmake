@@ -112,7 +112,8 @@ set(CPACK_DEBIAN_LINK_PACKAGE_SUGGESTS "gnome-shell-extension-appindicator")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 # The simulator's package: the program, its manual page written from its
-# --help, and the documents policy asks for.
+# --help, the documents policy asks for, and the bridge's interface for the
+# site's developers (BRIDGE_API.md, openapi.yaml, the example page).
 set(OMBREL_SIM_MAN_PAGE ${CMAKE_BINARY_DIR}/man/mychron-sim.1)
 add_custom_command(OUTPUT ${OMBREL_SIM_MAN_PAGE}.gz
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
@@ -129,8 +130,9 @@ install(TARGETS mychron-sim RUNTIME DESTINATION bin COMPONENT sim)
 install(CODE "execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
   \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/mychron-sim\" COMMAND_ERROR_IS_FATAL ANY)" COMPONENT sim)
 install(FILES ${OMBREL_SIM_MAN_PAGE}.gz DESTINATION share/man/man1 COMPONENT sim)
-install(FILES ${package_files}/copyright ${package_files}/mychron-sim/changelog.gz
+install(FILES ${package_files}/copyright ${package_files}/mychron-sim/changelog.gz docs/BRIDGE_API.md docs/openapi.yaml
   DESTINATION share/doc/mychron-sim COMPONENT sim)
+install(FILES docs/example/index.html DESTINATION share/doc/mychron-sim/example COMPONENT sim)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL link sim)
 set(CPACK_DEBIAN_LINK_PACKAGE_NAME ombrel-link)

@@ -46,7 +46,9 @@ add_custom_target(release-zip ALL DEPENDS ${OMBREL_RELEASE_ZIP})
 
 # The logger simulator for the site's developers: "MyChron simulator
 # <version> for Windows.zip" (target sim-zip), with mychron-sim.exe and a
-# README.txt at the top of the zip.
+# README.txt at the top of the zip, and beside them the bridge's interface
+# as the site's developers read it: BRIDGE_API.md, its contract openapi.yaml
+# and the example page example/index.html.
 set(OMBREL_SIM_RELEASE_NAME "MyChron simulator ${PROJECT_VERSION} for Windows")
 set(OMBREL_SIM_ZIP "${CMAKE_BINARY_DIR}/${OMBREL_SIM_RELEASE_NAME}.zip")
 set(OMBREL_SIM_STAGE "${CMAKE_BINARY_DIR}/release-sim")
@@ -55,13 +57,17 @@ configure_file(${CMAKE_SOURCE_DIR}/res/mychron-sim-README.txt.in ${release_texts
 add_custom_command(OUTPUT ${OMBREL_SIM_ZIP}
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${OMBREL_SIM_STAGE}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${OMBREL_SIM_STAGE}
-  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:mychron-sim> ${release_texts}/sim/README.txt ${OMBREL_SIM_STAGE}
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:mychron-sim> ${release_texts}/sim/README.txt
+    ${CMAKE_SOURCE_DIR}/docs/BRIDGE_API.md ${CMAKE_SOURCE_DIR}/docs/openapi.yaml ${OMBREL_SIM_STAGE}
+  COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_SOURCE_DIR}/docs/example ${OMBREL_SIM_STAGE}/example
   COMMAND ${CMAKE_STRIP} --strip-all ${OMBREL_SIM_STAGE}/$<TARGET_FILE_NAME:mychron-sim>
   COMMAND ${OMBREL_SIGN} ${OMBREL_SIM_STAGE}/$<TARGET_FILE_NAME:mychron-sim>
   COMMAND ${CMAKE_COMMAND} -E rm -f ${OMBREL_SIM_ZIP}
   COMMAND ${CMAKE_COMMAND} -E chdir ${OMBREL_SIM_STAGE}
     ${CMAKE_COMMAND} -E tar cf ${OMBREL_SIM_ZIP} --format=zip $<TARGET_FILE_NAME:mychron-sim> README.txt
+      BRIDGE_API.md openapi.yaml example/index.html
   DEPENDS mychron-sim ${release_texts}/sim/README.txt ${CMAKE_SOURCE_DIR}/scripts/sign-windows.sh
+    ${CMAKE_SOURCE_DIR}/docs/BRIDGE_API.md ${CMAKE_SOURCE_DIR}/docs/openapi.yaml ${CMAKE_SOURCE_DIR}/docs/example/index.html
   COMMENT "Packing ${OMBREL_SIM_RELEASE_NAME}.zip"
   VERBATIM)
 add_custom_target(sim-zip ALL DEPENDS ${OMBREL_SIM_ZIP})

@@ -28,15 +28,17 @@ version="$(sed -nE 's/^project\(OmbrelLink VERSION ([0-9.]+).*/\1/p' CMakeLists.
 [[ "$(dpkg-deb -f "$deb" Package)" == mychron-sim ]] || fail "the package is not named mychron-sim"
 [[ "$(dpkg-deb -f "$deb" Version)" == "$version" ]] || fail "the package's version is not $version"
 contents="$(dpkg-deb -c "$deb" | awk '{print $NF}' | grep -v '/$')"
-want="$(printf '%s\n' ./usr/bin/mychron-sim ./usr/share/doc/mychron-sim/changelog.gz \
-  ./usr/share/doc/mychron-sim/copyright ./usr/share/man/man1/mychron-sim.1.gz)"
+want="$(printf '%s\n' ./usr/bin/mychron-sim ./usr/share/doc/mychron-sim/BRIDGE_API.md \
+  ./usr/share/doc/mychron-sim/changelog.gz ./usr/share/doc/mychron-sim/copyright \
+  ./usr/share/doc/mychron-sim/example/index.html ./usr/share/doc/mychron-sim/openapi.yaml \
+  ./usr/share/man/man1/mychron-sim.1.gz)"
 [[ "$(sort <<<"$contents")" == "$want" ]] || fail "the package holds other files than the simulator's: $contents"
 manual="$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/man/man1/mychron-sim.1.gz | zcat)"
 grep -qF '\fB\-\-drop\-after\-bytes\fR \fIN\fR' <<<"$manual" || fail "the manual page does not name --drop-after-bytes"
 grep -qF 'ombrel\-link \-\-device 127.0.0.1:40615 serve' <<<"$manual" || fail "the manual page has no line to paste"
 top="$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/doc/mychron-sim/changelog.gz | gzip -dc | head -1)"
 [[ "$top" == "mychron-sim ($version) "* ]] || fail "the changelog's newest entry is not $version ($top)"
-echo "sim-deb-check: $(basename "$deb") holds the simulator, its manual page and the documents"
+echo "sim-deb-check: $(basename "$deb") holds the simulator, its manual page, the documents and the bridge's contract"
 
 lintian_log="$build/lintian-sim.log"
 lintian --pedantic --info --fail-on none "$deb" >"$lintian_log" 2>&1 || { cat "$lintian_log" >&2; fail "lintian did not run"; }

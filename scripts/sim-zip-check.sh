@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks "MyChron simulator <version> for Windows.zip" as a site developer on
-# Windows gets it: unpacked afresh, it holds mychron-sim.exe and a README.txt
-# with Windows line ends; the program, run from the unpacked folder under
+# Windows gets it: unpacked afresh, it holds mychron-sim.exe, a README.txt
+# with Windows line ends, and the bridge's BRIDGE_API.md, openapi.yaml and
+# example/index.html; the program, run from the unpacked folder under
 # Wine, prints its ports and the Command Prompt line to paste; the Linux
 # ombrel-link, pointed at it by the ports of that line, lists its sessions;
 # and the line itself, pasted into Wine's cmd with `list` in place of `serve`,
@@ -28,12 +29,14 @@ cleanup() {
 trap cleanup EXIT
 
 python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' "$zip" "$work/unpacked"
-[[ "$(cd "$work/unpacked" && ls | sort | tr '\n' ' ')" == "README.txt mychron-sim.exe " ]] ||
-  fail "the zip holds other files than mychron-sim.exe and README.txt: $(ls "$work/unpacked")"
+[[ "$(cd "$work/unpacked" && find . -type f | sort | tr '\n' ' ')" == \
+   "./BRIDGE_API.md ./README.txt ./example/index.html ./mychron-sim.exe ./openapi.yaml " ]] ||
+  fail "the zip holds other files than the simulator's: $(cd "$work/unpacked" && find . -type f)"
+cmp -s "$work/unpacked/openapi.yaml" docs/openapi.yaml || fail "the zip's openapi.yaml is not docs/openapi.yaml"
 grep -q $'\r$' "$work/unpacked/README.txt" || fail "README.txt has no Windows line ends"
 grep -qF "mychron-sim --port 40615 --keepalive-port 56324" "$work/unpacked/README.txt" ||
   fail "README.txt does not say how to keep the ports"
-echo "sim-zip-check: $(basename "$zip") holds mychron-sim.exe and README.txt"
+echo "sim-zip-check: $(basename "$zip") holds mychron-sim.exe, README.txt and the bridge's contract"
 
 wine=(env -u DISPLAY HOME="$win/wine-home" WINEPREFIX="$win/wine" WINEDEBUG=-all
       WINEDLLOVERRIDES=winemenubuilder.exe=d /usr/lib/wine/wine64)

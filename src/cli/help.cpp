@@ -134,8 +134,10 @@ const std::vector<commandSpec>& commandRows() {
        {"--headless [--save-new-to DIR] [--port PORT]"},
        {"Runs what the tray app runs, without a tray: the bridge, a look for the MyChron every few seconds,",
         "and one line on standard output each time the state changes (ready: ..., state: ...). With",
-        "--save-new-to it saves the sessions not yet in DIR once the MyChron is found (once a run) and",
-        "reports it (save: ..., note: ...). Ctrl-C ends it."},
+        "--save-new-to it saves the sessions not yet in DIR once the MyChron is found and reports it",
+        "(save: ..., note: ...); a save that fails is started again when the MyChron is found again, or a",
+        "minute later while it stays found. A port another program holds is tried again every 10 s, and",
+        "the ready line comes once it is bound. Ctrl-C ends it."},
        {{"--headless", "run and tell the state"},
         {"--headless --save-new-to ~/MyChron", "also save new sessions into MyChron in your home folder"}},
        {"0  ended by Ctrl-C or a termination request", "2  a mistake on the command line"}},
@@ -151,6 +153,7 @@ const std::vector<envSpec>& environmentRows() {
       {"DURUZAV_IRIV_RETRY_DELAY_MS", "the wait before the first retry; it grows each time (default 1000)"},
       {"DURUZAV_IRIV_ATTEMPTS", "how many times a failed step is tried in all (default 8)"},
       {"DURUZAV_IRIV_KEEPALIVE_STALL_MS", "the keepalive's silence that counts as stalled (default 4000)"},
+      {"DURUZAV_IRIV_SAVE_RETRY_MS", "how long --headless waits to retry a failed save (default 60000)"},
   };
   return table;
 }

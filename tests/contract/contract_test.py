@@ -243,7 +243,7 @@ def run(args, work, procs):
     c.hold("/sessions/{name}", "GET", request(good, "GET", "/sessions/notes.txt", site), "a bad session name")
     c.hold("/{other}", "GET", request(good, "GET", "/status/", site), "an unknown path")
     for path, spec in (("/", "/"), ("/status", "/status"), ("/sessions", "/sessions"),
-                       ("/sessions/" + name, "/sessions/{name}")):
+                       ("/sessions/" + name, "/sessions/{name}"), ("/status/", "/{other}")):
         c.hold(spec, "OPTIONS", request(good, "OPTIONS", path, dict(site, **{
             "Access-Control-Request-Method": "GET", "Access-Control-Request-Private-Network": "true"})),
             "a private-network preflight for " + path)
