@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs every test: installs what is missing (Debian 12), then builds and runs
-# the Linux suite and checks the Debian package, then the Windows suite under
-# Wine, the sanitizer suite and a short fuzzing round. Stops at the first failure.
+# Runs every test: installs what is missing (Debian 12), checks the layout of
+# the C++ sources, then builds and runs the Linux suite and checks the Debian
+# package, then the Windows suite under Wine, the sanitizer suite and a short
+# fuzzing round. Stops at the first failure.
 set -euo pipefail
 cd "$(dirname "$0")"
 bash scripts/install-deps.sh test
@@ -24,6 +25,10 @@ suite() {
   bash scripts/reruns.sh "$name" "$log"
   return "$status"
 }
+
+step "Layout of the C++ sources, as .clang-format says"
+find src tools tests bench fuzz \( -name '*.cpp' -o -name '*.h' \) -print0 | xargs -0 clang-format --dry-run -Werror
+echo "every C++ file is laid out as .clang-format says"
 
 step "Linux build and tests"
 suite Linux linux

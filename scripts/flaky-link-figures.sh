@@ -23,16 +23,11 @@ now() { date +%s.%N; }
 since() { echo "$(now) - $1" | bc; }
 
 # Starts the simulator with the given options; sets tcp and udp to its ports.
+source "$(dirname "$0")/simulator.sh"
 start_sim() {
-  local out="$work/sim.$RANDOM"
-  "$sim" -q "$@" >"$out" 2>/dev/null &
-  pids+=($!)
-  sim_pid=$!
-  for _ in $(seq 100); do
-    if [ -s "$out" ]; then break; fi
-    sleep 0.05
-  done
-  read -r _ _ _ _ _ tcp _ udp <"$out"
+  start_simulator "$sim" "$work/sim.$RANDOM" "$@"
+  pids+=("$SIM_PID")
+  sim_pid=$SIM_PID tcp=$SIM_TCP udp=$SIM_UDP
 }
 
 echo "== A 3,000,000-byte session dropped every 96,775 bytes (30 drops), default attempts"

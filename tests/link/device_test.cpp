@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <regex>
 #include <thread>
@@ -182,31 +183,52 @@ TEST_F(DeviceScenario, TimedOutConnect) {
   EXPECT_EQ(err->Advice(), kAdvice0);
 }
 
-TEST_F(DeviceScenario, SilenceAfterConnect) {
-  sim::Options o;
-  o.faults.stallOnConnect = true;
-  auto s = Start(o);
-  const auto start = std::chrono::steady_clock::now();
-  auto r = Fetch(ConfigFor(*s));
-  ASSERT_FALSE(r.has_value());
-  // The frame time-out is the socket's own wait.
-  EXPECT_GE(msSince(start), 550);
-  EXPECT_LT(msSince(start), 5000);
-  EXPECT_EQ(r.error().Kind, KindStalled);
-  EXPECT_EQ(r.error().Message, "The MyChron went quiet while this helper was waiting for the reply to HELLO.");
-  EXPECT_EQ(r.error().Advice(), kAdviceWiFi);
-}
-
-TEST_F(DeviceScenario, StallDuringData) {
-  sim::Options o;
-  o.pieceSize = 4096;
-  o.faults.stallAfterPieces = 2;
-  auto s = Start(o);
-  auto r = Fetch(ConfigFor(*s));
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().Kind, KindStalled);
-  EXPECT_EQ(r.error().Message,
-            "The MyChron went quiet while this helper was waiting for data at byte 8192 of 1:/mem/a_0001.xrz.");
+// A logger that misbehaves in one way ends the fetch with the kind, the
+// message and the advice of that fault.
+TEST_F(DeviceScenario, EachFaultEndsTheFetchWithItsKindMessageAndAdvice) {
+  struct Case {
+    const char* what;
+    std::function<void(sim::Options&)> fault;
+    DeviceErrorKind kind;
+    std::string message;  // exact, or a pattern when `pattern` is set
+    bool pattern = false;
+    std::string advice = "";  // "" when the case does not look at it
+    int atLeastMs = 0;        // the shortest time it may take
+  } cases[] = {
+      {"silence after connect", [](sim::Options& o) { o.faults.stallOnConnect = true; }, KindStalled,
+       "The MyChron went quiet while this helper was waiting for the reply to HELLO.", false, kAdviceWiFi,
+       550},  // the frame time-out is the socket's own wait
+      {"stall during data", [](sim::Options& o) { o.faults.stallAfterPieces = 2; }, KindStalled,
+       "The MyChron went quiet while this helper was waiting for data at byte 8192 of 1:/mem/a_0001.xrz."},
+      {"dropped connection", [](sim::Options& o) { o.faults.dropAfterPieces = 1; }, KindDropped,
+       "The MyChron closed the connection while this helper was waiting for data at byte 4096 of 1:/mem/a_0001.xrz.",
+       false, kAdviceWiFi},
+      {"header out of step", [](sim::Options& o) { o.faults.garbageAtPiece = 1; }, KindUnexpectedReply,
+       "The MyChron's reply could not be read: the byte stream is out of step \\(expected a frame header, got "
+       "([0-9a-f]{2} ){11}[0-9a-f]{2}\\)\\.",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::Options o;
+    o.pieceSize = 4096;
+    c.fault(o);
+    auto s = Start(o);
+    const auto start = std::chrono::steady_clock::now();
+    auto r = Fetch(ConfigFor(*s));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_GE(msSince(start), c.atLeastMs);
+    EXPECT_LT(msSince(start), 5000);
+    EXPECT_EQ(r.error().Kind, c.kind);
+    if (c.pattern) {
+      EXPECT_TRUE(std::regex_match(r.error().Message, std::regex(c.message))) << r.error().Message;
+    } else {
+      EXPECT_EQ(r.error().Message, c.message);
+    }
+    if (!c.advice.empty()) {
+      EXPECT_EQ(r.error().Advice(), c.advice);
+    }
+  }
 }
 
 // The early give-up: the keepalive has been answered and then fell silent,
@@ -267,20 +289,6 @@ TEST_F(DeviceScenario, ALoggerThatNeverAnsweredTheKeepaliveGetsTheFullTimeOut) {
   EXPECT_GE(s->Seen().keepalives, 1);
 }
 
-TEST_F(DeviceScenario, DroppedConnection) {
-  sim::Options o;
-  o.pieceSize = 4096;
-  o.faults.dropAfterPieces = 1;
-  auto s = Start(o);
-  auto r = Fetch(ConfigFor(*s));
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().Kind, KindDropped);
-  EXPECT_EQ(r.error().Message,
-            "The MyChron closed the connection while this helper was waiting for data at byte 4096 of "
-            "1:/mem/a_0001.xrz.");
-  EXPECT_EQ(r.error().Advice(), kAdviceWiFi);
-}
-
 TEST_F(DeviceScenario, BadChecksum) {
   sim::Options o;
   o.pieceSize = 4096;
@@ -300,19 +308,6 @@ TEST_F(DeviceScenario, BadChecksum) {
   EXPECT_EQ(m[2].str(), Sprintf("%04x", unsigned{Checksum(payload)}));
   EXPECT_NE(m[1].str(), m[2].str());
   EXPECT_EQ(r.error().Advice(), kAdvice3);
-}
-
-TEST_F(DeviceScenario, HeaderOutOfStep) {
-  sim::Options o;
-  o.faults.garbageAtPiece = 1;
-  auto s = Start(o);
-  auto r = Fetch(ConfigFor(*s));
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().Kind, KindUnexpectedReply);
-  EXPECT_TRUE(std::regex_match(r.error().Message,
-                               std::regex("The MyChron's reply could not be read: the byte stream is out of step "
-                                          "\\(expected a frame header, got ([0-9a-f]{2} ){11}[0-9a-f]{2}\\)\\.")))
-      << r.error().Message;
 }
 
 // The stop flag is looked at between the socket's receive slices: a stop
