@@ -404,9 +404,13 @@ void ui::notify(const std::string& title, const std::string& text, const std::st
     });
   };
   if (backend_.Balloon(title, text, show)) return;
-  if (desktop::Done d = desktop_.NotifyShow(title, text, show); !d) {
-    link::Infof("app", "no notification was shown (%s): %s", d.error().Message.c_str(), text.c_str());
-  }
+  // The notification service may take seconds to answer (the bus may start
+  // it first): never on the controller's loop, which calls this.
+  spawn([this, title, text, show] {
+    if (desktop::Done d = desktop_.NotifyShow(title, text, show); !d) {
+      link::Infof("app", "no notification was shown (%s): %s", d.error().Message.c_str(), text.c_str());
+    }
+  });
 }
 
 void ui::toggleLogin() {

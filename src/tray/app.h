@@ -128,7 +128,8 @@ class ui {
   void tellSaved(const app::SaveResult& r);
   // A notification of the notification area's own where it has them, else
   // the desktop's; a click reveals `file`, or opens `folder` when it is
-  // empty. Where none can be shown the log says so.
+  // empty. Where none can be shown the log says so. Returns at once: the
+  // desktop's notification is sent from a short task.
   void notify(const std::string& title, const std::string& text, const std::string& file, const std::string& folder);
   void welcome();
   void extractFirst();

@@ -922,6 +922,7 @@ TEST_F(TrayAutoSave, MenuJobsThatEndWhileTheMenuIsClosedAreNotified) {
   EXPECT_THAT(notified(), IsEmpty());
   tray_->SetMenuOpen(false);
   clickAndWait("Save New Sessions to Downloads", "Open ");
+  ASSERT_TRUE(desktop_->WaitFor("Notify "));
   EXPECT_THAT(notified(), ElementsAre("Notify Sessions saved|Nothing new: every session is already in " +
                                       app::FolderWords(folder()) + "."));
   ASSERT_TRUE(desktop_->ClickNotification());

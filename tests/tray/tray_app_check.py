@@ -15,6 +15,10 @@ shown, no display). They check:
   files, no .part left) and the file manager is asked to show the last one;
   clicked again as EventGroup after one file was deleted, it saves that one
   again and shows it; Quit ends the program with status 0 within 1 s.
+- automatic save: with Save New Sessions Automatically ticked in the
+  settings file, the sessions land without a click, a stand-in notification
+  service is asked once (with the Show action), and its click has the file
+  manager show the last session.
 - downloading: a save in progress from a slow logger greys Save and Check,
   shows Stop Download and the green dot; a site request waits for the
   logger meanwhile; Quit still ends the program with 0 within 1 s, and no
@@ -164,12 +168,13 @@ class TrayAppCheck(Host):
         self.site = args.site_host
         self.scratch = tempfile.mkdtemp(prefix="tray-app-check-")
         self.shown_items = []  # the URIs the file manager was asked to show
+        self.notified = []  # what the notification service was asked to show
         self.program = None
 
     def run(self):
         self.start_file_manager()
         try:
-            for scenario in (self.found_and_save, self.downloading, self.bridge_failed, self.two_copies,
+            for scenario in (self.found_and_save, self.automatic_save, self.downloading, self.bridge_failed, self.two_copies,
                              self.no_watcher, self.no_session_bus):
                 print("==", scenario.__name__)
                 self.scenario(scenario)
@@ -252,7 +257,72 @@ class TrayAppCheck(Host):
         took = time.monotonic() - started
         self.check(status == 0 and took < limit, "%s: after Quit, status %r after %.2f s" % (what, status, took))
 
+    def start_notifications(self):
+        """A notification service that records each Notify as
+        "summary|body|actions" and, a moment later, clicks the ones that have
+        actions (ActionInvoked with "default")."""
+        import dbus
+        import dbus.service as service
+        from gi.repository import GLib
+        conn = self.connect()
+        shown = self.notified
+
+        class Notifications(service.Object):
+            @service.method("org.freedesktop.Notifications", out_signature="as")
+            def GetCapabilities(self):
+                return ["body", "actions"]
+
+            @service.method("org.freedesktop.Notifications", in_signature="susssasa{sv}i", out_signature="u")
+            def Notify(self, app, replaces, icon, summary, body, actions, hints, timeout):
+                shown.append("%s|%s|%s" % (summary, body, ",".join(str(a) for a in actions)))
+                number = dbus.UInt32(len(shown))
+                if actions:
+                    GLib.timeout_add(200, lambda: self.ActionInvoked(number, "default") and False)
+                return number
+
+            @service.signal("org.freedesktop.Notifications", signature="us")
+            def ActionInvoked(self, number, key):
+                pass
+
+        obj = Notifications(conn, "/org/freedesktop/Notifications")
+        self.own(conn, "org.freedesktop.Notifications")
+        return conn, obj
+
     # ---- the scenarios ----
+
+    def automatic_save(self):
+        """Ticked (in the settings file), the logger's sessions land without a
+        click; one notification says so, and its click shows the last one."""
+        home = Home(self.scratch)
+        with open(os.path.join(home.config, "Ombrel Link", "settings"), "w") as f:
+            f.write("save-new-sessions-automatically=on\n")
+        sim = Simulator(self.args.simulator)
+        self.notified = []
+        conn, obj = self.start_notifications()
+        before = len(self.shown_items)
+        try:
+            self.start_watcher()
+            self.start(home, sim, free_port())
+            if self.registered_item() is None:
+                return
+            entry = self.id_of("Save New Sessions Automatically")
+            self.check(plain(self.menu.GetProperty(entry, "toggle-state")) == 1,
+                       "Save New Sessions Automatically is not ticked")
+            self.check(self.wait_for(lambda: home.saved() == SESSIONS and self.notified, LOOK),
+                       "without a click: %r in %s, notified %r" % (home.saved(), home.folder, self.notified))
+            line = "Saved %d new sessions to T\u00e9l\u00e9chargements > MyChron." % len(SESSIONS)
+            self.check(self.notified == ["Sessions saved|%s|default,Show" % line],
+                       "the notifications were %r" % self.notified)
+            last = "file://" + urllib.parse.quote(os.path.join(home.folder, SESSIONS[-1]))
+            self.check(self.wait_for(lambda: self.shown_items[before:] == [last]),
+                       "the click on the notification showed %r" % self.shown_items[before:])
+            self.spin(0.5)
+            self.check(len(self.notified) == 1, "more notifications: %r" % self.notified)
+            self.quit_within(QUIT, "automatic save")
+        finally:
+            obj.remove_from_connection()
+            conn.close()
+            sim.stop()
 
     def found_and_save(self):
         home = Home(self.scratch)
