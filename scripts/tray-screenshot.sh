@@ -49,7 +49,7 @@ owned || { echo "tray-screenshot: the panel did not start its notification area"
 
 # The menu of a found logger, as the tray application shows it.
 mkfifo "$work/commands"
-"$probe" <"$work/commands" >"$work/probe.log" 2>&1 &
+"$probe" --with-auto-save <"$work/commands" >"$work/probe.log" 2>&1 &
 exec 3>"$work/commands"
 for _ in $(seq 1 100); do grep -qx ready "$work/probe.log" && break; sleep 0.1; done
 printf '%s\n' "title 0 MyChron found at 10.0.0.1" "show 1" \

@@ -46,7 +46,10 @@ void Controller::considerAutoSave() {
   // The published State may lag the bridge by a refresh: the bridge's own
   // busy flag is asked too, so that a site that has just taken the logger
   // is not met by a save.
-  const bool busy = state_.Busy() || (state_.Found() && Server->Snapshot().Busy);
+  // A site request waiting for the logger (the save has just let go of it
+  // for one) counts as busy too: the site takes the logger first.
+  const bool busy =
+      state_.Busy() || (state_.Found() && (Server->Snapshot().Busy || Server->Load().WaitingForLogger > 0));
   if (!autoSave_.due(state_.Found() && !busy, busy, clock_.Now())) return;
   saveRequest request{.yieldToSite = true, .carried = autoCarried_};
   queueJob([this, request = std::move(request)] {
@@ -83,6 +86,10 @@ SaveResult Controller::saveJob(const link::SessionFolder& folder, const saveRequ
     failure = link::Sprintf("Could not create %s: %s.", folder.Path.c_str(), ec.message().c_str());
   } else {
     link::LoggerResult got = Server->WithLogger(kJobLoggerWait, [&](link::MyChron& m) -> std::optional<link::OpError> {
+      if (request.yieldToSite && Server->Load().WaitingForLogger > 0) {
+        result.Yielded = true;  // the site asked in the meantime: it goes first
+        return std::nullopt;
+      }
       auto listed = m.ListSessions();
       if (!listed) return link::OpError(listed.error());
       for (const link::SessionInfo& s : link::bySequence(*listed)) {

@@ -152,8 +152,10 @@ std::optional<std::string> busNotifier::send(connection& c, request& r) {
   // actions, no hints, and the service's own time on screen.
   if (n >= 0) n = sd_bus_message_append(call, "susss", "Ombrel Link", 0u, "ombrel-link", r.title.c_str(), body.c_str());
   if (n >= 0) {
-    n = r.show ? sd_bus_message_append(call, "as", 4, "default", "Show", "show", "Show")
-               : sd_bus_message_append(call, "as", 0);
+    // One action: "default", invoked by a click on the notification, and
+    // labelled "Show" where the service draws it as a button (a second
+    // action would be a second button with the same words there).
+    n = r.show ? sd_bus_message_append(call, "as", 2, "default", "Show") : sd_bus_message_append(call, "as", 0);
   }
   if (n >= 0) n = sd_bus_message_append(call, "a{sv}i", 0, -1);
   if (n >= 0) n = sd_bus_call(c.bus, call, kCallMicros, &error, &reply);
@@ -180,7 +182,7 @@ void busNotifier::onSignal(sd_bus_message* m) {
     if (sd_bus_message_read(m, "us", &id, &key) < 0) return;
     auto it = n->actions_.find(id);
     if (it == n->actions_.end()) return;  // another program's, or one already answered
-    if (std::strcmp(key, "default") != 0 && std::strcmp(key, "show") != 0) return;
+    if (std::strcmp(key, "default") != 0) return;
     std::function<void()> show = std::move(it->second);
     n->actions_.erase(it);
     link::Infof("desktop", "notification %u clicked (%s)", id, key);

@@ -37,9 +37,9 @@ class busNotifier {
   busNotifier& operator=(const busNotifier&) = delete;
 
   // Shows a notification with the bolt, `title` and `body` (escaped where
-  // the service reads markup) and, when `show` is set, the actions "default"
-  // (a click on it) and "show" (its Show button), either of which runs
-  // `show` once. Waits up to a few seconds for the service. nullopt once the
+  // the service reads markup) and, when `show` is set, the action
+  // "default" labelled "Show" (a click on it, or its Show button where the
+  // service draws one), which runs `show` once. Waits up to a few seconds for the service. nullopt once the
   // service took it; otherwise why not.
   std::optional<std::string> Notify(const std::string& title, const std::string& body, std::function<void()> show);
 

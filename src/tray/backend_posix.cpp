@@ -227,6 +227,8 @@ class statusNotifierTray final : public menuStateTray {
   }
 
   bool Shown() const override { return shown_.load(); }
+  // As the host last told: hosts that send no "opened" and "closed" leave it false.
+  bool MenuOpen() const override { return menuOpen_.load(); }
 
   void SetIcon(IconBytes icon) override {
     std::optional<std::vector<pixmap>> pictures =
@@ -624,7 +626,12 @@ class statusNotifierTray final : public menuStateTray {
 
   // Acts on one menu event; false when no item has the id.
   bool handleEvent(sd_bus_message* m, std::int32_t id, const char* kind) {
-    if (std::strcmp(kind, "clicked") != 0) return id == 0 || state_.row(id).has_value();
+    if (std::strcmp(kind, "clicked") != 0) {
+      // The host tells when the menu itself opens and closes.
+      if (id == 0 && std::strcmp(kind, "opened") == 0) menuOpen_ = true;
+      if (id == 0 && std::strcmp(kind, "closed") == 0) menuOpen_ = false;
+      return id == 0 || state_.row(id).has_value();
+    }
     switch (state_.click(id)) {
       case menuState::clickResult::delivered:
         return true;
@@ -670,7 +677,8 @@ class statusNotifierTray final : public menuStateTray {
   const int wakeError_;  // why there is no wakeFd_
   std::atomic<bool> ran_{false};
   std::atomic<bool> quit_{false};
-  std::atomic<bool> shown_{false};  // a notification area has taken the bolt (and not gone away since)
+  std::atomic<bool> shown_{false};     // a notification area has taken the bolt (and not gone away since)
+  std::atomic<bool> menuOpen_{false};  // the host said the menu opened, and not yet that it closed
   // The loop's own, touched only on the thread that runs Run:
   sd_bus* bus_ = nullptr;
   std::string service_;  // the bus name the bolt is registered under

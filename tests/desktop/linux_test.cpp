@@ -644,7 +644,7 @@ TEST_F(LinuxOpen, AClickOnANotificationShowsTheSavedFile) {
   EXPECT_EQ(fm.recorded().front(), "file://" + file.string());
   EXPECT_EQ(clicks.load(), 1);
   EXPECT_EQ(service.recorded(), std::vector<std::string>{"Sessions saved|Saved 1 new session to Downloads > "
-                                                         "MyChron.|default,Show,show,Show"});
+                                                         "MyChron.|default,Show"});
   // A plain notification offers nothing to click.
   ASSERT_TRUE(d->Notify("Saving stopped", "x"));
   EXPECT_EQ(service.recorded().back(), "Saving stopped|x|");

@@ -149,6 +149,16 @@ bool FakeTray::Shown() const {
   return shown_;
 }
 
+bool FakeTray::MenuOpen() const {
+  std::lock_guard lock(mu_);
+  return menuOpen_;
+}
+
+void FakeTray::SetMenuOpen(bool open) {
+  std::lock_guard lock(mu_);
+  menuOpen_ = open;
+}
+
 void FakeTray::SetShown(bool shown) {
   std::lock_guard lock(mu_);
   shown_ = shown;

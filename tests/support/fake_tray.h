@@ -54,6 +54,7 @@ class FakeTray final : public tray::TrayBackend {
   tray::TrayEntry& AddCheckEntry(const std::string& title, const std::string& hover, bool checked) override;
   void AddSeparator() override;
   bool Shown() const override;
+  bool MenuOpen() const override;
   void OnMenuOpening(std::function<void()> opening) override;
 
   // Opens the menu as the user does: the opening callback runs, on the
@@ -62,6 +63,8 @@ class FakeTray final : public tray::TrayBackend {
 
   // Whether a notification area shows the icon (Shown); true until changed.
   void SetShown(bool shown);
+  // Whether the menu is open (MenuOpen); false until changed.
+  void SetMenuOpen(bool open);
 
   // What is on display.
   std::vector<Row> Menu() const;
@@ -92,7 +95,7 @@ class FakeTray final : public tray::TrayBackend {
   std::function<void()> opening_;
   std::string icon_, tooltip_;
   int calls_ = 0;
-  bool ready_ = false, quit_ = false, ended_ = false, shown_ = true;
+  bool ready_ = false, quit_ = false, ended_ = false, shown_ = true, menuOpen_ = false;
 };
 
 }  // namespace ombrel::test

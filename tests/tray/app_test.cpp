@@ -912,6 +912,22 @@ TEST_F(TrayAutoSave, TickedTheSessionsLandWithoutAClickAndOneNotificationSaysSo)
   EXPECT_THAT(desktop_->Calls("Reveal "), ElementsAre("Reveal " + link::joinPath(folder(), "a_0002.xrz")));
 }
 
+// A save or check started from the menu tells its end in a notification
+// only when the menu is closed by then: an open menu shows it already.
+TEST_F(TrayAutoSave, MenuJobsThatEndWhileTheMenuIsClosedAreNotified) {
+  startWith({session("a_0001.xrz", 3000, 1)});
+  tray_->SetMenuOpen(true);
+  clickAndWait("Save New Sessions to Downloads", "Reveal ");
+  ui_->controller().Flush();
+  EXPECT_THAT(notified(), IsEmpty());
+  tray_->SetMenuOpen(false);
+  clickAndWait("Save New Sessions to Downloads", "Open ");
+  EXPECT_THAT(notified(), ElementsAre("Notify Sessions saved|Nothing new: every session is already in " +
+                                      app::FolderWords(folder()) + "."));
+  ASSERT_TRUE(desktop_->ClickNotification());
+  EXPECT_TRUE(eventually([&] { return desktop_->Calls("Open ").size() == 2; }));
+}
+
 TEST_F(TrayAutoSave, NothingNewNoNotification) {
   tick(true);
   const sim::SessionFile a = session("a_0001.xrz", 3000, 1);

@@ -5,12 +5,15 @@
 // lines, Try Again, a separator, Open ..., Save New Sessions to Downloads,
 // Stop Download, Check the Connection…, a separator, Start at Login, Open
 // Log, About Ombrel Link, a separator, Quit Ombrel Link) with the idle bolt
-// and the tooltip "Ombrel Link", and prints "ready". Commands, one a line,
+// and the tooltip "Ombrel Link", and prints "ready"; given --with-auto-save,
+// the check-mark entry "Save New Sessions Automatically" too, after the
+// save entry (for pictures; the tests' ids leave it out). Commands, one a line,
 // each answered by "ok" once handed to the tray from the reading thread:
 //
 //   title ID TEXT    enable ID    disable ID    show ID    hide ID
 //   check ID on|off  icon KIND    tooltip TEXT ("\n" for a line feed)
 //   add TITLE        separator    quit
+//   notify SUMMARY|BODY  (a desktop notification; "shown" when clicked)
 //
 // It prints "click ID" for every click, "log LINE" for the tray's own log
 // lines and "exit" from the exit callback; a click on Quit quits, as in the
@@ -72,7 +75,9 @@ bool readLine(std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  (void)argc;
+  // The whole menu of the tray application, "Save New Sessions Automatically"
+  // included, for pictures of it; the tests' menu leaves that entry out.
+  const bool withAutoSave = argc > 1 && std::string_view(argv[1]) == "--with-auto-save";
   auto desktop = ombrel::desktop::SystemDesktop(ombrel::desktop::SystemPlaces(argv[0]));
   auto tray = ombrel::tray::NewPlatformTray([](const std::string& line) { say("log " + line); });
 
@@ -103,6 +108,13 @@ int main(int argc, char** argv) {
     add("Open " + std::string(ombrel::link::SiteHost), "");
     add("Save New Sessions to Downloads",
         "Saves every session on the MyChron that is not already in Downloads > MyChron.");
+    if (withAutoSave) {
+      TrayEntry& automatic =
+          tray->AddCheckEntry(desktop->EscapeMenu("Save New Sessions Automatically"),
+                              "Saves every new session to Downloads > MyChron each time the MyChron is found.", true);
+      std::lock_guard lock(entriesMu);
+      entries.push_back(&automatic);
+    }
     add("Stop Download", "", true);
     add("Check the Connection…",
         "Walks through each step of reaching the MyChron and saves a report in Downloads > MyChron.");
@@ -161,6 +173,15 @@ int main(int argc, char** argv) {
         add(std::string(rest), "");
       } else if (word == "separator") {
         tray->AddSeparator();
+      } else if (word == "notify") {
+        // "notify SUMMARY|BODY": a desktop notification with Show, whose
+        // click prints "shown".
+        std::size_t bar = rest.find('|');
+        std::string summary(rest.substr(0, bar));
+        std::string body(bar == std::string_view::npos ? "" : rest.substr(bar + 1));
+        if (auto sent = desktop->NotifyShow(summary, unescaped(body), [] { say("shown"); }); !sent) {
+          say("log " + sent.error().Message);
+        }
       } else if (word == "quit") {
         tray->Quit();
       } else {
