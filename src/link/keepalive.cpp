@@ -80,6 +80,10 @@ void keepalive::loop() {
   Debugf("keepalive", "started, aim-ka to %s:%lld every %.1fs", host_.c_str(), static_cast<long long>(port_),
          std::chrono::duration<double>(interval_).count());
   while (isRunning()) {
+    // The next datagram is due one interval after this one is sent. Taken
+    // before the send: a clock that moves on while the send runs (a test's
+    // manual clock, moved once the datagram has arrived) is not missed.
+    const auto due = clock_.After(interval_);
     if (auto err = socket->send(kKeepaliveDatagram)) {
       bool first;
       {
@@ -89,7 +93,6 @@ void keepalive::loop() {
       }
       if (first) Debugf("keepalive", "send failed: %s", errText(err->text).c_str());
     }
-    const auto due = clock_.After(interval_);
     while (isRunning()) {
       auto now = clock_.Now();
       if (now >= due) break;
