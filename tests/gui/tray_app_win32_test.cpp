@@ -11,6 +11,7 @@
 // explorer.exe (WINDIR) that records what it was asked to show. Its session
 // folder is the prefix's Downloads\MyChron, emptied before and after.
 #include <windows.h>
+#include <shellapi.h>  // NIN_BALLOONUSERCLICK
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,7 @@
 #include "gui/menu_entries.h"
 #include "gui/screen.h"
 #include "gui/tray_screen.h"
+#include "tray/win32_window.h"
 #include "icon/bolt.h"
 #include "link/folder.h"
 #include "link/net.h"
@@ -294,6 +296,43 @@ TEST_F(TrayProgram, FoundLoggerThenSaveNewSessionsSavesIntoDownloadsAndShowsTheL
   after.erase(after.begin() + 3);
   EXPECT_EQ(after, found);
   EXPECT_EQ(messageBoxTitles(), Lines{}) << "a save that worked shows no box";
+}
+
+// Save New Sessions Automatically ticked (in the settings file): the found
+// logger's sessions land without a click, the balloon beside the bolt says
+// so in the words of the menu's last line, and its click shows the last one.
+TEST_F(TrayProgram, SavedAutomaticallyAndToldInABalloon) {
+  writeFile(home_ / "appdata" / "Ombrel Link" / "settings", "save-new-sessions-automatically=on\n");
+  sim::Options o;
+  o.sessions = {madeSession("a_0001.xrz", 3000, 1), madeSession("a_0002.xrz", 5000, 2)};
+  startSimulator(o);
+  (void)startFound();
+  const std::vector<std::string> names = {"a_0001.xrz", "a_0002.xrz"};
+  EXPECT_TRUE(eventually([&] { return saved() == names; }, 60s)) << ::testing::PrintToString(saved());
+  for (const sim::SessionFile& f : o.sessions) {
+    EXPECT_EQ(readFile(downloads_ / f.name), std::string(f.data.begin(), f.data.end())) << f.name;
+  }
+  const std::string text = "Saved 2 new sessions to Downloads > MyChron.";
+  EXPECT_TRUE(eventually(
+      [&] {
+        for (const auto& b : balloons()) {
+          if (b.second == text) return true;
+        }
+        return false;
+      },
+      30s))
+      << "no balloon says " << text;
+  EXPECT_EQ(explorerCalls(), "") << "nothing opens by itself";
+  HWND window = FindWindowW(L"OmbrelLinkTray", nullptr);
+  ASSERT_TRUE(window);
+  PostMessageW(window, tray::kWin32IconMessage, 0, MAKELPARAM(NIN_BALLOONUSERCLICK, tray::kWin32IconNumber));
+  const std::string last = link::joinPath(link::StandardFolder(), "a_0002.xrz");
+  EXPECT_TRUE(eventually([&] { return !explorerCalls().empty(); }, 30s)) << "Explorer was never started";
+  EXPECT_EQ(explorerCalls(), "explorer.exe /select,\"" + last + "\"\n");
+  EXPECT_EQ(messageBoxTitles(), Lines{}) << "an automatic save shows no box";
+  Lines menu = menuOnce([](const Lines& l) { return !l.empty(); });
+  EXPECT_NE(std::find(menu.begin(), menu.end(), "[x] Save New Sessions Automatically"), menu.end())
+      << ::testing::PrintToString(menu);
 }
 
 TEST_F(TrayProgram, SaveDownloadingShowsProgressAndStopLeavesNoFileBehind) {

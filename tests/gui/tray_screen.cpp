@@ -11,6 +11,7 @@
 
 #include "gui/screen.h"
 #include "icon/bolt.h"
+#include "link/utf16.h"
 #include "support/timing.h"
 
 namespace ombrel::test {
@@ -140,6 +141,26 @@ boltSeen waitForBolt(icon::Kind kind, const std::string& png, bool opaqueOnly, i
       },
       std::chrono::seconds(10));
   return seen;
+}
+
+std::vector<std::pair<HWND, std::string>> balloons() {
+  std::vector<std::pair<HWND, std::string>> out;
+  EnumWindows(
+      [](HWND window, LPARAM found) -> BOOL {
+        wchar_t name[64] = {};
+        if (!IsWindowVisible(window) || !GetClassNameW(window, name, ARRAYSIZE(name)) ||
+            std::wstring_view(name) != TOOLTIPS_CLASSW) {
+          return TRUE;
+        }
+        wchar_t text[512] = {};
+        DWORD_PTR got = 0;
+        SendMessageTimeoutW(window, WM_GETTEXT, ARRAYSIZE(text), reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 2000,
+                            &got);
+        reinterpret_cast<std::vector<std::pair<HWND, std::string>>*>(found)->emplace_back(window, link::Narrow(text));
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&out));
+  return out;
 }
 
 }  // namespace ombrel::test

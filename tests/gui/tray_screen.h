@@ -10,6 +10,8 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "icon/kind.h"
 #include "icon/picture.h"
@@ -36,6 +38,10 @@ inline POINT centre(const RECT& r) { return {(r.left + r.right) / 2, (r.top + r.
 // The visible hover text (a tooltip window) of a menu run by `thread`, of
 // any process; nullptr when none shows.
 HWND hoverTipOf(DWORD thread);
+
+// The visible tooltip windows of any process, balloons among them, with
+// their texts.
+std::vector<std::pair<HWND, std::string>> balloons();
 
 // The icon's cell in a screenshot kept as `png` in the screenshot folder;
 // nullopt when the icon is not shown or the screenshot failed (a test

@@ -248,27 +248,6 @@ TEST_F(TrayOnScreen, MenuHoldsTheEntriesInOrderAndHiddenOnesComeBackInTheirPlace
                    "-----", "[x] Start at Login", "Open Log", "About Ombrel Link", "-----", "Quit Ombrel Link"}));
 }
 
-// The visible balloon windows (tooltips of any process) and their texts.
-std::vector<std::pair<HWND, std::string>> balloons() {
-  std::vector<std::pair<HWND, std::string>> out;
-  EnumWindows(
-      [](HWND window, LPARAM found) -> BOOL {
-        wchar_t name[64] = {};
-        if (!IsWindowVisible(window) || !GetClassNameW(window, name, ARRAYSIZE(name)) ||
-            std::wstring_view(name) != TOOLTIPS_CLASSW) {
-          return TRUE;
-        }
-        wchar_t text[512] = {};
-        DWORD_PTR got = 0;
-        SendMessageTimeoutW(window, WM_GETTEXT, ARRAYSIZE(text), reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 2000,
-                            &got);
-        reinterpret_cast<std::vector<std::pair<HWND, std::string>>*>(found)->emplace_back(window, Narrow(text));
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&out));
-  return out;
-}
-
 // A notification of the notification area's own: the balloon beside the
 // bolt, with the outcome as its text; its click comes back.
 TEST_F(TrayOnScreen, ABalloonTellsTheOutcomeAndItsClickComesBack) {
