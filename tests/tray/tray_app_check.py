@@ -397,7 +397,7 @@ class TrayAppCheck(Host):
             # The saves ended with the menu closed; no notification service
             # answers on this bus, which the log says, and nothing else changes.
             self.check(self.wait_for(lambda: any("[app] no notification was shown (No notification service took it"
-                                                 in line for line in home.log_lines())),
+                                                 in line for line in home.log_lines()), LOOK),
                        "the log does not say that no notification was shown")
             self.quit_within(QUIT, "found")
             self.check(any(line.endswith("[app] quit") for line in home.log_lines()), "the log has no quit line")
