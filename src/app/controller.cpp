@@ -177,9 +177,12 @@ Controller::~Controller() {
   looker_->stop();
   if (looker_->thread.joinable()) looker_->thread.join();
   Server->StopCurrent();
+  // The bridge stops before the worker is joined: a job waiting for the
+  // logger (an automatic save, which starts by itself, may be) gives up at
+  // once instead of waiting out its time on the controller's clock.
+  Server->Stop();
   jobs_->close();
   if (worker_.joinable()) worker_.join();
-  Server->Stop();
 }
 
 std::shared_ptr<Controller> NewController(ControllerOptions options) {

@@ -76,9 +76,9 @@ struct ControllerOptions {
 class Controller {
  public:
   explicit Controller(ControllerOptions options);
-  // Stops the loop, the look and the job worker, and the bridge. The program
-  // never ends a controller (it ends with the process); tests do. No job may
-  // be waiting for the logger then.
+  // Stops the loop, the look, the bridge and the job worker. The program
+  // never ends a controller (it ends with the process); tests do. A job
+  // waiting for the logger then gives up at once.
   ~Controller();
   Controller(const Controller&) = delete;
   Controller& operator=(const Controller&) = delete;
