@@ -19,7 +19,11 @@ const std::string kSite(link::SiteHost);
 constexpr const char* kSaveTitle = "Save New Sessions to Downloads";
 constexpr const char* kSaveHover = "Saves every session on the MyChron that is not already in Downloads > MyChron.";
 constexpr const char* kAutoTitle = "Save New Sessions Automatically";
-constexpr const char* kAutoHover = "Saves every new session to Downloads > MyChron each time the MyChron is found.";
+// The folder in the words of this desktop ("Downloads > MyChron", or the
+// name a desktop in another language gives its Downloads folder).
+std::string autoHover(const std::string& folder) {
+  return "Saves every new session to " + app::FolderWords(folder) + " each time the MyChron is found.";
+}
 constexpr const char* kCheckTitle = "Check the Connection\u2026";
 constexpr const char* kCheckHover =
     "Walks through each step of reaching the MyChron and saves a report in Downloads > MyChron.";
@@ -174,7 +178,7 @@ void ui::ready() {
     clicks_.site = add("Open " + kSite, "");
     clicks_.save = add(kSaveTitle, kSaveHover);
     save_ = items_.back().get();
-    clicks_.autoSave = add(kAutoTitle, kAutoHover, true);
+    clicks_.autoSave = add(kAutoTitle, autoHover(folder_), true);
     autoSave_ = items_.back().get();
     autoSave_->check(autoSaveOn);
     clicks_.stop = add("Stop Download", "");

@@ -177,7 +177,8 @@ TEST_F(TrayApp, BuildsTheMenuInOrderAndLeavesThePlatformAloneWhenNothingChanged)
   const std::string save = "Saves every session on the MyChron that is not already in Downloads > MyChron.";
   const std::string check =
       "Walks through each step of reaching the MyChron and saves a report in Downloads > MyChron.";
-  const std::string automatically = "Saves every new session to Downloads > MyChron each time the MyChron is found.";
+  const std::string automatically = "Saves every new session to " + app::FolderWords((dir_ / "MyChron").string()) +
+                                    " each time the MyChron is found.";
   std::vector<Row> menu = tray_->Menu();
   ASSERT_EQ(menu.size(), 21u);                     // eight text lines, ten entries, three separators
   menu.erase(menu.begin() + 1, menu.begin() + 8);  // the seven hidden text lines, checked below
@@ -953,7 +954,9 @@ TEST_F(TrayAutoSave, TheChoiceIsKeptAcrossARestartAndUntickedNothingHappens) {
   const Row entry = row("Save New Sessions Automatically");
   EXPECT_TRUE(entry.checkable);
   EXPECT_FALSE(entry.checked);
-  EXPECT_EQ(entry.hover, "Saves every new session to Downloads > MyChron each time the MyChron is found.");
+  // The folder as this desktop names it: here the test's own.
+  EXPECT_EQ(entry.hover,
+            "Saves every new session to " + app::FolderWords(folder()) + " each time the MyChron is found.");
   ui_->controller().Flush();
   EXPECT_EQ(sim_->Seen().connections, 0);  // unticked: the logger is left alone
   EXPECT_FALSE(fs::exists(dir_ / "MyChron"));

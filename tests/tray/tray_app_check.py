@@ -308,6 +308,10 @@ class TrayAppCheck(Host):
             entry = self.id_of("Save New Sessions Automatically")
             self.check(plain(self.menu.GetProperty(entry, "toggle-state")) == 1,
                        "Save New Sessions Automatically is not ticked")
+            # The hover text names the folder as this desktop does.
+            hover = plain(self.menu.GetProperty(entry, "accessible-desc"))
+            self.check(hover == "Saves every new session to T\u00e9l\u00e9chargements > MyChron each time the "
+                       "MyChron is found.", "the automatic entry's hover text is %r" % hover)
             self.check(self.wait_for(lambda: home.saved() == SESSIONS and self.notified, LOOK),
                        "without a click: %r in %s, notified %r" % (home.saved(), home.folder, self.notified))
             line = "Saved %d new sessions to T\u00e9l\u00e9chargements > MyChron." % len(SESSIONS)
@@ -390,6 +394,11 @@ class TrayAppCheck(Host):
                        "the second save showed %r" % self.shown_items[1:])
 
             self.check(os.path.exists(home.log), "no log file at %s" % home.log)
+            # The saves ended with the menu closed; no notification service
+            # answers on this bus, which the log says, and nothing else changes.
+            self.check(self.wait_for(lambda: any("[app] no notification was shown (No notification service took it"
+                                                 in line for line in home.log_lines()), LOOK),
+                       "the log does not say that no notification was shown")
             self.quit_within(QUIT, "found")
             self.check(any(line.endswith("[app] quit") for line in home.log_lines()), "the log has no quit line")
         finally:
