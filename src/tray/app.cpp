@@ -391,7 +391,9 @@ void ui::autoSaved(const app::SaveResult& r) {
 }
 
 void ui::tellSaved(const app::SaveResult& r) {
-  if (r.Note.empty()) return;
+  // A save stopped from the menu (or by Quit) was the user's own doing: the
+  // menu's last line tells it, and no notification follows the user out.
+  if (r.Note.empty() || r.Stopped) return;
   notify(r.Kind == app::SaveKind::SaveFailed ? "Saving stopped" : "Sessions saved", r.Note,
          r.Files.empty() ? "" : r.Files.back(), r.Folder);
 }

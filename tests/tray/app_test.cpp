@@ -930,6 +930,32 @@ TEST_F(TrayAutoSave, MenuJobsThatEndWhileTheMenuIsClosedAreNotified) {
   EXPECT_TRUE(eventually([&] { return desktop_->Calls("Open ").size() == 2; }));
 }
 
+TEST_F(TrayAutoSave, AStoppedSaveIsNotNotified) {
+  tick(true);
+  sim::SessionFile a = session("a_0001.xrz", 200000, 1);
+  sim::Options o;
+  o.sessions = {a};
+  o.pieceSize = std::max<std::size_t>(a.data.size() / 200, 1);
+  o.faults.pieceDelay = 20ms;
+  sim_ = startSimulator(std::move(o));
+  ASSERT_TRUE(sim_);
+  config_ = clientConfig(*sim_, {.frame = 2000ms, .connect = 1000ms, .attempts = 1, .keepaliveStall = 2000ms});
+  config_.Overridden = true;
+  start();
+  answer(foundSighting());
+  ASSERT_TRUE(eventually([&] { return row("Stop Download").hidden == false; }, 10s));
+  ASSERT_TRUE(tray_->Click("Stop Download"));
+  ASSERT_TRUE(eventually(
+      [&] {
+        std::string shown;
+        for (const std::string& line : lines()) shown += line + " ";
+        return shown.find("Save stopped: Stopped from the Ombrel Link menu.") != std::string::npos;
+      },
+      30s));
+  ui_->controller().Flush();
+  EXPECT_THAT(notified(), IsEmpty());
+}
+
 TEST_F(TrayAutoSave, NothingNewNoNotification) {
   tick(true);
   const sim::SessionFile a = session("a_0001.xrz", 3000, 1);
