@@ -8,10 +8,12 @@
 #include <charconv>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -39,48 +41,9 @@ constexpr const char* kUsageTop =
     "the ports 40615 and 56324:\n"
     "\n";
 
-constexpr const char* kUsage =
+constexpr const char* kUsageIntro =
     "\n"
-    "Use --port and --keepalive-port to keep the same ports from one run to the next.\n"
-    "\n"
-    "What it serves:\n"
-    "  --dir DIR              the .xrz, .xrk and .drk files in DIR\n"
-    "  --generate N           N generated sessions a_0001.xrz ... (the default is 5)\n"
-    "  --seed N               seed of the generated sessions (default 1)\n"
-    "  --list-file FILE       serve FILE's bytes as the session list\n"
-    "  --no-header            list without a header row (the fixed 5S column order)\n"
-    "  --no-list-size         leave the size column of the list empty\n"
-    "  --model 5s|5           answer HELLO (and the keepalive) as a MyChron 5S (default) or a MyChron 5\n"
-    "  --hello HEX            answer HELLO with this payload instead, e.g. 0000000006080000\n"
-    "  --two-headers          announce sizes in two headers, the first saying 0\n"
-    "  --piece-size N         bytes of file data per data frame (default 4096)\n"
-    "  --delay-ms N           wait N ms before each header and piece (slow Wi-Fi)\n"
-    "\n"
-    "Where:\n"
-    "  --port N               TCP port (default 0: a free one)\n"
-    "  --keepalive-port N     UDP port (default 0: a free one)\n"
-    "\n"
-    "Faults (pieces of session files; counted per connection unless said otherwise):\n"
-    "  --drop-after-pieces N  close the connection after N pieces\n"
-    "  --drop-after-bytes N   close the connection after N file bytes\n"
-    "  --drop-every-time      drop on every connection, not only the first\n"
-    "  --stall-after-pieces N stop answering after N pieces, keeping the connection open\n"
-    "  --stall-on-connect     stop answering at once (no HELLO reply)\n"
-    "  --stall-every-time     stall on every connection, not only the first\n"
-    "  --restart-on-resume    answer a resumed transfer from byte 0\n"
-    "  --restart-every-ack    answer every acknowledgement from byte 0\n"
-    "  --wrong-offset-at N    the Nth piece served names the wrong offset\n"
-    "  --bad-checksum-at N    the Nth piece served has a wrong checksum\n"
-    "  --garbage-at N         send noise instead of the Nth piece served\n"
-    "  --refuse N             hang up on the first N connections at once\n"
-    "  --keepalive-answers N  answer only the first N keepalives\n"
-    "  --faults-on-list       count the session list's pieces too\n"
-    "\n"
-    "Running:\n"
-    "  --for-seconds N        stop after N seconds\n"
-    "  --stdin                stop when standard input closes\n"
-    "  -q, --quiet            no line per event on standard error\n"
-    "  -h, --help             this text\n";
+    "Use --port and --keepalive-port to keep the same ports from one run to the next.\n";
 
 std::atomic<bool> gStop{false};
 
@@ -188,6 +151,186 @@ std::vector<SessionFile> generate(std::size_t count, std::uint32_t seed) {
   return out;
 }
 
+// What the command line sets: the simulator's options and the program's own.
+struct settings {
+  Options sim;
+  std::string dir, listFile;
+  std::size_t generateCount = 5, seed = 1, forSeconds = 0;
+  bool generateGiven = false, noListSize = false, watchStdin = false, quiet = false;
+};
+
+// Takes an option's value into the settings; returns false for a value it
+// does not take.
+using setter = std::function<bool(settings&, const std::string& value)>;
+
+// One row of the options: its names ("-q, --quiet"), the value it takes
+// ("" for a switch), its line of help, what it sets, and the message for a
+// missing or bad value. A row without names is a heading of the help.
+struct optionRow {
+  std::string names, value, help;
+  setter set;
+  std::string bad;
+};
+
+// A switch: sets what `on` sets.
+setter flag(std::function<void(settings&)> on) {
+  return [on](settings& s, const std::string&) {
+    on(s);
+    return true;
+  };
+}
+
+// A whole number from `low` to `high`, handed to `put`.
+setter count(std::size_t low, std::size_t high, std::function<void(settings&, std::size_t)> put) {
+  return [=](settings& s, const std::string& v) {
+    std::size_t n = 0;
+    if (!parseCount(v, n) || n < low || n > high) return false;
+    put(s, n);
+    return true;
+  };
+}
+
+constexpr std::size_t kAny = SIZE_MAX;
+
+const std::vector<optionRow>& optionRows() {
+  static const std::vector<optionRow> rows = {
+      {"", "", "What it serves:", {}, ""},
+      {"--dir", "DIR", "the .xrz, .xrk and .drk files in DIR",
+       [](settings& s, const std::string& v) {
+         s.dir = v;
+         return true;
+       },
+       "--dir needs a folder."},
+      {"--generate", "N", "N generated sessions a_0001.xrz ... (the default is 5)",
+       count(0, kAny,
+             [](settings& s, std::size_t n) {
+               s.generateCount = n;
+               s.generateGiven = true;
+             }),
+       "--generate needs a number."},
+      {"--seed", "N", "seed of the generated sessions (default 1)",
+       count(0, kAny, [](settings& s, std::size_t n) { s.seed = n; }), "--seed needs a number."},
+      {"--list-file", "FILE", "serve FILE's bytes as the session list",
+       [](settings& s, const std::string& v) {
+         s.listFile = v;
+         return true;
+       },
+       "--list-file needs a file."},
+      {"--no-header", "", "list without a header row (the fixed 5S column order)",
+       flag([](settings& s) { s.sim.listHeader = false; }), ""},
+      {"--no-list-size", "", "leave the size column of the list empty", flag([](settings& s) { s.noListSize = true; }),
+       ""},
+      {"--model", "5s|5", "answer HELLO (and the keepalive) as a MyChron 5S (default) or a MyChron 5",
+       [](settings& s, const std::string& v) {
+         if (v != "5s" && v != "5S" && v != "5") return false;
+         s.sim.model = v == "5" ? Model::MyChron5 : Model::MyChron5S;
+         return true;
+       },
+       "--model takes 5s or 5."},
+      {"--hello", "HEX", "answer HELLO with this payload instead, e.g. 0000000006080000",
+       [](settings& s, const std::string& v) {
+         std::vector<std::uint8_t> payload;
+         if (!parseHex(v, payload)) return false;
+         s.sim.helloReply = payload;
+         return true;
+       },
+       "--hello needs the payload in hexadecimal."},
+      {"--two-headers", "", "announce sizes in two headers, the first saying 0",
+       flag([](settings& s) { s.sim.twoHeaderSize = true; }), ""},
+      {"--piece-size", "N", "bytes of file data per data frame (default 4096)",
+       count(1, 4194300, [](settings& s, std::size_t n) { s.sim.pieceSize = n; }),
+       "--piece-size takes 1 to 4194300 bytes."},
+      {"--delay-ms", "N", "wait N ms before each header and piece (slow Wi-Fi)",
+       count(0, kAny, [](settings& s, std::size_t n) { s.sim.faults.pieceDelay = std::chrono::milliseconds(n); }),
+       "--delay-ms needs a number."},
+      {"", "", "Where:", {}, ""},
+      {"--port", "N", "TCP port (default 0: a free one)",
+       count(0, 65535, [](settings& s, std::size_t n) { s.sim.tcpPort = static_cast<std::uint16_t>(n); }),
+       "--port takes a port number from 0 to 65535."},
+      {"--keepalive-port", "N", "UDP port (default 0: a free one)",
+       count(0, 65535, [](settings& s, std::size_t n) { s.sim.keepalivePort = static_cast<std::uint16_t>(n); }),
+       "--keepalive-port takes a port number from 0 to 65535."},
+      {"", "", "Faults (pieces of session files; counted per connection unless said otherwise):", {}, ""},
+      {"--drop-after-pieces", "N", "close the connection after N pieces",
+       count(0, kAny, [](settings& s, std::size_t n) { s.sim.faults.dropAfterPieces = n; }),
+       "--drop-after-pieces needs a number."},
+      {"--drop-after-bytes", "N", "close the connection after N file bytes",
+       count(0, kAny, [](settings& s, std::size_t n) { s.sim.faults.dropAfterBytes = n; }),
+       "--drop-after-bytes needs a number."},
+      {"--drop-every-time", "", "drop on every connection, not only the first",
+       flag([](settings& s) { s.sim.faults.dropEveryTime = true; }), ""},
+      {"--stall-after-pieces", "N", "stop answering after N pieces, keeping the connection open",
+       count(0, kAny, [](settings& s, std::size_t n) { s.sim.faults.stallAfterPieces = n; }),
+       "--stall-after-pieces needs a number."},
+      {"--stall-on-connect", "", "stop answering at once (no HELLO reply)",
+       flag([](settings& s) { s.sim.faults.stallOnConnect = true; }), ""},
+      {"--stall-every-time", "", "stall on every connection, not only the first",
+       flag([](settings& s) { s.sim.faults.stallEveryTime = true; }), ""},
+      {"--restart-on-resume", "", "answer a resumed transfer from byte 0",
+       flag([](settings& s) { s.sim.faults.restartOnResume = true; }), ""},
+      {"--restart-every-ack", "", "answer every acknowledgement from byte 0",
+       flag([](settings& s) { s.sim.faults.restartEveryAck = true; }), ""},
+      {"--wrong-offset-at", "N", "the Nth piece served names the wrong offset",
+       count(1, kAny, [](settings& s, std::size_t n) { s.sim.faults.wrongOffsetAtPiece = n; }),
+       "--wrong-offset-at needs a piece number from 1."},
+      {"--bad-checksum-at", "N", "the Nth piece served has a wrong checksum",
+       count(1, kAny, [](settings& s, std::size_t n) { s.sim.faults.badChecksumAtPiece = n; }),
+       "--bad-checksum-at needs a piece number from 1."},
+      {"--garbage-at", "N", "send noise instead of the Nth piece served",
+       count(1, kAny, [](settings& s, std::size_t n) { s.sim.faults.garbageAtPiece = n; }),
+       "--garbage-at needs a piece number from 1."},
+      {"--refuse", "N", "hang up on the first N connections at once",
+       count(0, 1000000, [](settings& s, std::size_t n) { s.sim.faults.refuseConnections = static_cast<int>(n); }),
+       "--refuse needs a number."},
+      {"--keepalive-answers", "N", "answer only the first N keepalives",
+       count(0, 1000000000, [](settings& s, std::size_t n) { s.sim.faults.keepaliveAnswers = static_cast<int>(n); }),
+       "--keepalive-answers needs a number."},
+      {"--faults-on-list", "", "count the session list's pieces too",
+       flag([](settings& s) { s.sim.faults.onList = true; }), ""},
+      {"", "", "Running:", {}, ""},
+      {"--for-seconds", "N", "stop after N seconds",
+       count(1, kAny, [](settings& s, std::size_t n) { s.forSeconds = n; }), "--for-seconds needs a number above 0."},
+      {"--stdin", "", "stop when standard input closes", flag([](settings& s) { s.watchStdin = true; }), ""},
+      {"-q, --quiet", "", "no line per event on standard error", flag([](settings& s) { s.quiet = true; }), ""},
+      {"-h, --help", "", "this text", {}, ""},
+  };
+  return rows;
+}
+
+// Whether `arg` is one of the row's names.
+bool names(const optionRow& row, std::string_view arg) {
+  std::string_view all = row.names;
+  while (!all.empty()) {
+    std::size_t comma = all.find(", ");
+    if (all.substr(0, comma) == arg) return true;
+    all = comma == std::string_view::npos ? std::string_view() : all.substr(comma + 2);
+  }
+  return false;
+}
+
+// The help: what it does, the lines to paste for an example pair of ports,
+// then the options' table.
+void printHelp() {
+  std::fputs(kUsageTop, stdout);
+  std::string example = ombrel::sim::PasteLines(40615, 56324);
+  for (std::size_t at = 0; at < example.size();) {
+    std::size_t end = example.find('\n', at);
+    std::fputs(("  " + example.substr(at, end + 1 - at)).c_str(), stdout);
+    at = end + 1;
+  }
+  std::string text = kUsageIntro;
+  for (const optionRow& row : optionRows()) {
+    if (row.names.empty()) {
+      text += "\n" + row.help + "\n";
+      continue;
+    }
+    std::string left = row.names + (row.value.empty() ? "" : " " + row.value);
+    left.append(left.size() < 23 ? 23 - left.size() : 1, ' ');
+    text += "  " + left + row.help + "\n";
+  }
+  std::fputs(text.c_str(), stdout);
+}
+
 int usageError(const std::string& message) {
   std::fprintf(stderr, "mychron-sim: %s\nRun mychron-sim --help for the options.\n", message.c_str());
   return 2;
@@ -196,120 +339,37 @@ int usageError(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options options;
-  std::string dir, listFile;
-  std::size_t generateCount = 5, seed = 1, forSeconds = 0;
-  bool generateGiven = false, noListSize = false, watchStdin = false, quiet = false;
-
+  settings set;
   std::vector<std::string> args(argv + 1, argv + argc);
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    auto value = [&](std::string& out) {
-      if (i + 1 >= args.size()) return false;
-      out = args[++i];
-      return true;
-    };
-    auto count = [&](std::size_t& out) {
-      std::string v;
-      return value(v) && parseCount(v, out);
-    };
-    std::size_t n = 0;
-    std::string v;
     if (a == "-h" || a == "--help") {
-      std::fputs(kUsageTop, stdout);
-      std::string example = ombrel::sim::PasteLines(40615, 56324);
-      for (std::size_t at = 0; at < example.size();) {
-        std::size_t end = example.find('\n', at);
-        std::fputs(("  " + example.substr(at, end + 1 - at)).c_str(), stdout);
-        at = end + 1;
-      }
-      std::fputs(kUsage, stdout);
+      printHelp();
       return 0;
-    } else if (a == "--dir") {
-      if (!value(dir)) return usageError("--dir needs a folder.");
-    } else if (a == "--generate") {
-      if (!count(generateCount)) return usageError("--generate needs a number.");
-      generateGiven = true;
-    } else if (a == "--seed") {
-      if (!count(seed)) return usageError("--seed needs a number.");
-    } else if (a == "--list-file") {
-      if (!value(listFile)) return usageError("--list-file needs a file.");
-    } else if (a == "--no-header") {
-      options.listHeader = false;
-    } else if (a == "--no-list-size") {
-      noListSize = true;
-    } else if (a == "--model") {
-      if (!value(v) || (v != "5s" && v != "5S" && v != "5")) return usageError("--model takes 5s or 5.");
-      options.model = v == "5" ? Model::MyChron5 : Model::MyChron5S;
-    } else if (a == "--hello") {
-      std::vector<std::uint8_t> payload;
-      if (!value(v) || !parseHex(v, payload)) return usageError("--hello needs the payload in hexadecimal.");
-      options.helloReply = payload;
-    } else if (a == "--two-headers") {
-      options.twoHeaderSize = true;
-    } else if (a == "--piece-size") {
-      if (!count(n) || n == 0 || n > 4194300) return usageError("--piece-size takes 1 to 4194300 bytes.");
-      options.pieceSize = n;
-    } else if (a == "--delay-ms") {
-      if (!count(n)) return usageError("--delay-ms needs a number.");
-      options.faults.pieceDelay = std::chrono::milliseconds(n);
-    } else if (a == "--port" || a == "--keepalive-port") {
-      if (!count(n) || n > 65535) return usageError(a + " takes a port number from 0 to 65535.");
-      (a == "--port" ? options.tcpPort : options.keepalivePort) = static_cast<std::uint16_t>(n);
-    } else if (a == "--drop-after-pieces") {
-      if (!count(n)) return usageError(a + " needs a number.");
-      options.faults.dropAfterPieces = n;
-    } else if (a == "--drop-after-bytes") {
-      if (!count(n)) return usageError(a + " needs a number.");
-      options.faults.dropAfterBytes = n;
-    } else if (a == "--drop-every-time") {
-      options.faults.dropEveryTime = true;
-    } else if (a == "--stall-after-pieces") {
-      if (!count(n)) return usageError(a + " needs a number.");
-      options.faults.stallAfterPieces = n;
-    } else if (a == "--stall-on-connect") {
-      options.faults.stallOnConnect = true;
-    } else if (a == "--stall-every-time") {
-      options.faults.stallEveryTime = true;
-    } else if (a == "--restart-on-resume") {
-      options.faults.restartOnResume = true;
-    } else if (a == "--restart-every-ack") {
-      options.faults.restartEveryAck = true;
-    } else if (a == "--wrong-offset-at") {
-      if (!count(n) || n == 0) return usageError(a + " needs a piece number from 1.");
-      options.faults.wrongOffsetAtPiece = n;
-    } else if (a == "--bad-checksum-at") {
-      if (!count(n) || n == 0) return usageError(a + " needs a piece number from 1.");
-      options.faults.badChecksumAtPiece = n;
-    } else if (a == "--garbage-at") {
-      if (!count(n) || n == 0) return usageError(a + " needs a piece number from 1.");
-      options.faults.garbageAtPiece = n;
-    } else if (a == "--refuse") {
-      if (!count(n) || n > 1000000) return usageError(a + " needs a number.");
-      options.faults.refuseConnections = static_cast<int>(n);
-    } else if (a == "--keepalive-answers") {
-      if (!count(n) || n > 1000000000) return usageError(a + " needs a number.");
-      options.faults.keepaliveAnswers = static_cast<int>(n);
-    } else if (a == "--faults-on-list") {
-      options.faults.onList = true;
-    } else if (a == "--for-seconds") {
-      if (!count(forSeconds) || forSeconds == 0) return usageError("--for-seconds needs a number above 0.");
-    } else if (a == "--stdin") {
-      watchStdin = true;
-    } else if (a == "-q" || a == "--quiet") {
-      quiet = true;
-    } else {
-      return usageError("unknown option " + a + ".");
     }
+    const auto& rows = optionRows();
+    auto row = std::find_if(rows.begin(), rows.end(), [&](const optionRow& r) { return names(r, a); });
+    if (row == rows.end()) return usageError("unknown option " + a + ".");
+    std::string value;
+    if (!row->value.empty()) {
+      if (i + 1 >= args.size()) return usageError(row->bad);
+      value = args[++i];
+    }
+    if (!row->set(set, value)) return usageError(row->bad);
   }
-  if (!dir.empty() && generateGiven) return usageError("--dir and --generate do not go together.");
+  if (!set.dir.empty() && set.generateGiven) return usageError("--dir and --generate do not go together.");
 
+  Options& options = set.sim;
+  const std::string& dir = set.dir;
+  const std::string& listFile = set.listFile;
+  const std::size_t forSeconds = set.forSeconds;
+  const bool quiet = set.quiet;
   if (!dir.empty()) {
     if (!loadDir(dir, options.sessions)) return 1;
   } else {
-    options.sessions = generate(generateCount, static_cast<std::uint32_t>(seed));
+    options.sessions = generate(set.generateCount, static_cast<std::uint32_t>(set.seed));
   }
-  if (noListSize) {
+  if (set.noListSize) {
     for (SessionFile& s : options.sessions) s.listSize = false;
   }
   if (!listFile.empty()) {
@@ -339,7 +399,7 @@ int main(int argc, char** argv) {
   std::fputs(ombrel::sim::PasteLines((*sim)->TcpPort(), (*sim)->KeepalivePort()).c_str(), stdout);
   std::fflush(stdout);
 
-  if (watchStdin) {
+  if (set.watchStdin) {
     // Left blocked in its read when the program ends another way; the
     // process ends with _Exit below, so nothing waits for it.
     std::thread([] {
