@@ -70,7 +70,10 @@ LoggerResult BridgeServer::WithLogger(Duration wait, const LoggerOp& op) {
     DeviceToken& token;
     ~giveBack() { token.Give(); }
   } token{device_};
-  std::shared_ptr<MyChron> session = NewMyChron(options_.Config);
+  // The session's retry waits run in real time, while the token and the
+  // sighting run on the bridge's clock: tests that move that clock by hand
+  // still see a failing logger retried and given up on by itself.
+  std::shared_ptr<MyChron> session = NewMyChron(options_.Config, RealClock());
   state_.Begin(session);
   struct endSession {
     BridgeServer& bridge;

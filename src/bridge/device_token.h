@@ -19,7 +19,7 @@ namespace ombrel::link {
 class DeviceToken {
  public:
   // Waits for the token on `clock`.
-  explicit DeviceToken(Clock& clock = RealClock()) : clock_(clock) {}
+  explicit DeviceToken(Clock& clock) : clock_(clock) {}
 
   // Takes the token, waiting up to `wait` for it. False when it stayed taken
   // or the token was closed.

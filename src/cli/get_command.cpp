@@ -43,7 +43,7 @@ int RunGet(const options& o) {
   }
 
   // One client serves the list and every download; its destructor finishes it.
-  ombrel::link::MyChron client(o.config);
+  ombrel::link::MyChron client(o.config, ombrel::link::RealClock());
   auto listed = client.ListSessions();
   if (!listed) return reportFailure(listed.error());
   std::vector<SessionInfo> ordered = bySequence(*listed);

@@ -40,12 +40,11 @@ class headlessPrinter {
   // Lines go to `out`, each flushed at once. `startSave`, when set, starts
   // the save of new sessions; its end is told through OnSaved. The back-off
   // runs on `clock`, which must outlive the printer.
-  headlessPrinter(std::FILE* out, std::function<void()> startSave, link::Clock& clock = link::RealClock(),
-                  link::Duration saveRetry = std::chrono::seconds(60));
+  headlessPrinter(std::FILE* out, std::function<void()> startSave, link::Clock& clock, link::Duration saveRetry);
   // Lines, without their line end, go to `sink` (the tray application's log,
   // while no notification area shows its bolt).
-  headlessPrinter(std::function<void(const std::string&)> sink, std::function<void()> startSave,
-                  link::Clock& clock = link::RealClock(), link::Duration saveRetry = std::chrono::seconds(60));
+  headlessPrinter(std::function<void(const std::string&)> sink, std::function<void()> startSave, link::Clock& clock,
+                  link::Duration saveRetry);
 
   // Prints "state: TEXT: HEADLINE" when the state text differs from the
   // last one printed, then starts the save if this is its moment.

@@ -11,7 +11,7 @@ namespace ombrel::cli {
 
 int RunList(const options& o) {
   auto listed = [&] {
-    ombrel::link::MyChron client(o.config);
+    ombrel::link::MyChron client(o.config, ombrel::link::RealClock());
     auto sessions = client.ListSessions();
     client.Finish();  // the list is all this command needs from the logger
     return sessions;

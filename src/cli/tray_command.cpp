@@ -24,7 +24,8 @@ int RunTray(const options& o) {
   // While no notification area shows the bolt, the state is told in the
   // log, in the headless mode's lines (the controller's loop is their only
   // caller).
-  auto* stateLines = new headlessPrinter([](const std::string& line) { link::Infof("app", "%s", line.c_str()); }, {});
+  auto* stateLines = new headlessPrinter([](const std::string& line) { link::Infof("app", "%s", line.c_str()); }, {},
+                                         link::RealClock(), o.config.SaveRetry);
   tray::RunOptions run;
   run.WhileHidden = [stateLines](const app::State& s) { stateLines->OnState(s); };
   // Ctrl-C and a termination request (the session ending) quit as the menu's

@@ -298,7 +298,8 @@ bool Diagnose::runSteps() {
 
   // Step 3: the TCP connection and the HELLO handshake, one opening, no retries.
   if (stopAsked()) return finishStopped(3);
-  auto ka = std::make_shared<keepalive>(host, config.KeepalivePort, config.KeepaliveInterval);
+  auto ka =
+      std::make_shared<keepalive>(host, config.KeepalivePort, config.KeepaliveInterval, std::nullopt, RealClock());
   ka->start();
   deviceConnection conn(config, ka, StopFlag, RealClock(), nullptr, OnHeard);
   // A wait for the logger that a stop cut short ends the run there.

@@ -210,7 +210,7 @@ bool Greets(Duration timeout, const Config& config) {
   Config c = config;
   if (c.ConnectTimeout > timeout) c.ConnectTimeout = timeout;
   if (c.FrameTimeout > timeout) c.FrameTimeout = timeout;
-  deviceConnection conn(c, nullptr, nullptr);
+  deviceConnection conn(c, nullptr, nullptr, RealClock());  // the probe is capped in real time
   bool ok = !conn.open().has_value();
   conn.close();
   return ok;

@@ -81,7 +81,7 @@ class deviceConnection {
   // reservation of room for its file. `heard`, when set, is called on this
   // connection's thread each time bytes arrive from the logger.
   deviceConnection(Config config, std::shared_ptr<keepalive> ka, std::shared_ptr<const std::atomic<bool>> stop,
-                   Clock& clock = RealClock(), ReserveFunc reserve = nullptr, std::function<void()> heard = nullptr);
+                   Clock& clock, ReserveFunc reserve = nullptr, std::function<void()> heard = nullptr);
   deviceConnection(const deviceConnection&) = delete;
   deviceConnection& operator=(const deviceConnection&) = delete;
 

@@ -34,8 +34,8 @@ class keepalive {
   // keepalive of the same job last got an answer: this one starts from it, so
   // that a logger known to answer is judged stalled from the start when it
   // stays silent, and not only after this keepalive has heard it once.
-  keepalive(std::string host, std::int64_t port, Duration interval,
-            std::optional<Clock::TimePoint> heard = std::nullopt, Clock& clock = RealClock());
+  keepalive(std::string host, std::int64_t port, Duration interval, std::optional<Clock::TimePoint> heard,
+            Clock& clock);
   // Stops the loop and waits for its thread (at most one receive slice).
   ~keepalive();
   keepalive(const keepalive&) = delete;

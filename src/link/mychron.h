@@ -50,7 +50,7 @@ class MyChron {
  public:
   // The retry waits, the keepalive and the connections' stall rule run on
   // `clock`, which must outlive the session client.
-  explicit MyChron(Config config, Clock& clock = RealClock());
+  MyChron(Config config, Clock& clock);
   // Calls Finish.
   ~MyChron();
   MyChron(const MyChron&) = delete;
@@ -123,7 +123,7 @@ class MyChron {
   std::atomic<Clock::Duration::rep> heardAt_{kNever};
 };
 
-std::shared_ptr<MyChron> NewMyChron(const Config& config, Clock& clock = RealClock());
+std::shared_ptr<MyChron> NewMyChron(const Config& config, Clock& clock);
 
 // "s" unless n is exactly 1.
 std::string plural(std::int64_t n);

@@ -75,8 +75,10 @@ class HeadlessPrinter : public ::testing::Test {
 };
 
 TEST_F(HeadlessPrinter, PrintsChangesOnlyAndStartsTheSaveOnce) {
+  test::ManualClock clock;
   int saves = 0;
-  headlessPrinter p(out_, [&] { ++saves; });
+  headlessPrinter p(
+      out_, [&] { ++saves; }, clock, std::chrono::seconds(60));
   app::State estimated = downloading(15, 1000);
   estimated.SecondsLeft = 40;
   for (const app::State& s : {inPhase(Phase::Waiting), inPhase(Phase::Found), inPhase(Phase::Working),
@@ -174,7 +176,8 @@ TEST_F(HeadlessPrinter, SaveThatDidNotGoThroughIsStartedAgain) {
 }
 
 TEST_F(HeadlessPrinter, WithoutAFolderNothingIsSaved) {
-  headlessPrinter p(out_, {});
+  test::ManualClock clock;
+  headlessPrinter p(out_, {}, clock, std::chrono::seconds(60));
   p.OnState(inPhase(Phase::Found));
   p.OnState(inPhase(Phase::Found));
   EXPECT_EQ(printed(), "state: found: MyChron found at 127.0.0.1\n");

@@ -107,7 +107,7 @@ TEST(DeviceError, FamiliarHello) {
 TEST(DeviceConnection, NotOpen) {
   Config c;
   c.DeviceHost = "127.0.0.1";
-  deviceConnection conn(c, nullptr, nullptr);
+  deviceConnection conn(c, nullptr, nullptr, RealClock());
   const std::uint8_t b[1] = {0};
   EXPECT_EQ(conn.send(b)->Message, "The connection to the MyChron is not open.");
   EXPECT_EQ(conn.send(b)->Kind, KindDropped);
@@ -148,7 +148,7 @@ TEST_F(DeviceScenario, RefusedConnect) {
   c.DeviceHost = "127.0.0.1";
   c.TCPPort = test::closedTcpPort();
   c.ConnectTimeout = 500ms;
-  deviceConnection conn(c, nullptr, nullptr);
+  deviceConnection conn(c, nullptr, nullptr, RealClock());
   auto err = conn.open();
   ASSERT_TRUE(err.has_value());
   EXPECT_EQ(err->Kind, KindUnreachable);
@@ -173,7 +173,7 @@ TEST_F(DeviceScenario, TimedOutConnect) {
   c.DeviceHost = "127.0.0.1";
   c.TCPPort = listener->LocalPort();
   c.ConnectTimeout = 300ms;
-  deviceConnection conn(c, nullptr, nullptr);
+  deviceConnection conn(c, nullptr, nullptr, RealClock());
   const auto start = std::chrono::steady_clock::now();
   auto err = conn.open();
   ASSERT_TRUE(err.has_value());
@@ -337,7 +337,7 @@ TEST_F(DeviceScenario, HelloRepliesOfBothModelsAndAnUnfamiliarOne) {
     sim::Options o;
     o.model = model;
     auto s = Start(o);
-    deviceConnection conn(ConfigFor(*s), nullptr, nullptr);
+    deviceConnection conn(ConfigFor(*s), nullptr, nullptr, RealClock());
     ASSERT_FALSE(conn.open().has_value());
     EXPECT_TRUE(familiarHello(conn.helloReply()));
   }
@@ -345,7 +345,7 @@ TEST_F(DeviceScenario, HelloRepliesOfBothModelsAndAnUnfamiliarOne) {
   o.helloReply = std::vector<std::uint8_t>{0, 0, 0, 0, 0x06, 0x08};
   auto s = Start(o);
   ombrel::test::logCapture log;
-  deviceConnection conn(ConfigFor(*s), nullptr, nullptr);
+  deviceConnection conn(ConfigFor(*s), nullptr, nullptr, RealClock());
   EXPECT_FALSE(conn.open().has_value());  // still open
   std::string line = log.text();
   line = line.substr(0, line.find('\n') + 1);  // the first line

@@ -127,7 +127,7 @@ TEST(Keepalive, ALoggerThatNeverAnswersNeverStalls) {
 // the bound is generous, and far short of the interval.
 TEST(Keepalive, StopWakesTheLoopAtOnce) {
   fake5S logger;
-  auto ka = std::make_unique<keepalive>("127.0.0.1", logger.port(), 1h);
+  auto ka = std::make_unique<keepalive>("127.0.0.1", logger.port(), 1h, std::nullopt, RealClock());
   ka->start();
   ASSERT_TRUE(eventually([&] { return logger.received.load() >= 1; }, 2s));
   auto start = std::chrono::steady_clock::now();
@@ -145,7 +145,7 @@ TEST(Keepalive, ASendFailureIsLoggedOnce) {
     {
       // Every datagram to a closed port draws a port-unreachable, which the
       // system reports on a later send.
-      keepalive ka("127.0.0.1", test::closedUdpPort(), 20ms);
+      keepalive ka("127.0.0.1", test::closedUdpPort(), 20ms, std::nullopt, RealClock());
       ka.start();
       std::this_thread::sleep_for(400ms);
     }

@@ -64,7 +64,7 @@ TEST_F(MyChronTest, ADroppedDownloadResumesAtTheByteItStopped) {
   o.faults.dropAfterBytes = 40000;
   auto s = Start(o);
   logCapture log;
-  MyChron m(ConfigFor(*s));
+  MyChron m(ConfigFor(*s), RealClock());
   std::vector<std::int64_t> held;
   auto got = m.Download({.Bytes = static_cast<std::int64_t>(want.size()), .Name = "a_0001.xrz"},
                         [&](std::int64_t h, std::int64_t) { held.push_back(h); });
@@ -100,7 +100,7 @@ TEST_F(MyChronTest, ALoggerThatRestartsFromZeroIsAccepted) {
   o.faults.restartOnResume = true;
   auto s = Start(o);
   logCapture log;
-  MyChron m(ConfigFor(*s));
+  MyChron m(ConfigFor(*s), RealClock());
   auto got = m.Download({.Name = "a_0001.xrz"}, nullptr);
   ASSERT_TRUE(got.has_value()) << got.error().Message;
   EXPECT_EQ(*got, want);
@@ -127,7 +127,7 @@ TEST_F(MyChronTest, DropsAfterProgressCostNoAttempt) {
   o.faults.dropEveryTime = true;
   auto s = Start(o);
   logCapture log;
-  MyChron m(ConfigFor(*s, DefaultConfig().Attempts));
+  MyChron m(ConfigFor(*s, DefaultConfig().Attempts), RealClock());
   auto got = m.Download({.Bytes = 3000000, .Name = "a_0001.xrk"}, nullptr);
   ASSERT_TRUE(got.has_value()) << got.error().Message;
   EXPECT_TRUE(*got == f.data);
@@ -174,7 +174,7 @@ TEST_F(MyChronTest, AttemptsThatAddNothingUseUpTheBudget) {
     o.faults = c.faults;
     auto s = Start(o);
     logCapture log;
-    MyChron m(ConfigFor(*s, 4));
+    MyChron m(ConfigFor(*s, 4), RealClock());
     auto got = m.Download({.Name = "a_0001.xrz"}, nullptr);
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().Kind, c.kind) << got.error().Message;
@@ -235,7 +235,7 @@ TEST_F(MyChronTest, ANameTheRequestCannotCarryIsRefusedBeforeAnythingIsSent) {
   sim::Options o;
   o.sessions = {ombrel::test::madeSession(fits, 3000, 1), ombrel::test::madeSession(tooLong, 3000, 2)};
   auto s = Start(o);
-  MyChron m(ConfigFor(*s));
+  MyChron m(ConfigFor(*s), RealClock());
   auto listed = m.ListSessions();
   ASSERT_TRUE(listed.has_value());
   ASSERT_EQ(listed->size(), 2u);
@@ -261,7 +261,7 @@ TEST_F(MyChronTest, AWrongOffsetFails) {
   auto o = WithFile(50000);
   o.faults.wrongOffsetAtPiece = 2;
   auto s = Start(o);
-  MyChron m(ConfigFor(*s, 1));
+  MyChron m(ConfigFor(*s, 1), RealClock());
   auto got = m.Download({.Name = "a_0001.xrz"}, nullptr);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().Kind, KindUnexpectedReply);
@@ -377,7 +377,7 @@ TEST_F(MyChronTest, TwoListingsShareOneConnectionAndOneHello) {
 
 TEST_F(MyChronTest, SessionLookup) {
   auto s = Start(WithFile(5000));
-  MyChron m(ConfigFor(*s));
+  MyChron m(ConfigFor(*s), RealClock());
   auto found = m.Session("A_0001.XRZ");
   ASSERT_TRUE(found.has_value()) << found.error().Message;
   EXPECT_EQ(found->Name, "a_0001.xrz");
@@ -404,7 +404,7 @@ TEST_F(MyChronTest, ListedSizeMismatchAndEmptyFile) {
   o.sessions.push_back({"e_0001.xrz", {}, true, "", "", "", ""});
   auto s = Start(o);
   logCapture log;
-  MyChron m(ConfigFor(*s));
+  MyChron m(ConfigFor(*s), RealClock());
   auto got = m.Download({.Bytes = 1000, .Name = "a_0001.xrz"}, nullptr);
   ASSERT_TRUE(got.has_value()) << got.error().Message;
   EXPECT_EQ(got->size(), 900u);
@@ -422,7 +422,7 @@ TEST_F(MyChronTest, BadBytesFromTheLoggerEndInKind3AfterTheRetries) {
   sim::Options o = WithFile(20000);
   o.faults.garbageAtPiece = 1;
   auto s = Start(o);
-  MyChron m(ConfigFor(*s, 1));
+  MyChron m(ConfigFor(*s, 1), RealClock());
   auto got = m.Download({.Name = "a_0001.xrz"}, nullptr);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().Kind, KindUnexpectedReply);

@@ -228,7 +228,7 @@ TEST(Transfer, StopBetweenPiecesAndAfterTheLast) {
     auto rec = std::make_shared<test::served>();
     fakeLogger logger({fileScript(rec, {headerFrame(200)},
                                   {dataFrame(0, part(file, 0, 100)), dataFrame(100, part(file, 100, 100))})});
-    deviceConnection conn(logger.config(test::closedUdpPort()), nullptr, stop);
+    deviceConnection conn(logger.config(test::closedUdpPort()), nullptr, stop, RealClock());
     ASSERT_FALSE(conn.open().has_value());
     TransferTrace trace;
     auto r = conn.transfer(readRequest{"1:/mem/a.xrz"}, trace, partial,
@@ -260,7 +260,7 @@ TEST(Transfer, TheListIsAskedForWithTheEmptyPath) {
     }
     // and hangs up
   }});
-  deviceConnection conn(logger.config(test::closedUdpPort()), nullptr, nullptr);
+  deviceConnection conn(logger.config(test::closedUdpPort()), nullptr, nullptr, RealClock());
   ASSERT_FALSE(conn.open().has_value());
   TransferTrace trace;
   std::vector<std::uint8_t> partial;
