@@ -23,7 +23,8 @@ fi
 # The OpenAPI linter of docs/openapi.yaml, at the version its lock file pins,
 # into tools/openapi-lint/node_modules (with the machine's Node.js and npm).
 if [ "$what" = test ]; then
-  bash "$(dirname "$0")/../tools/openapi-lint/lint.sh" --install
+  # Status 77: no Node.js new enough here; the lint test then skips.
+  bash "$(dirname "$0")/../tools/openapi-lint/lint.sh" --install || [ $? -eq 77 ]
 fi
 
 missing=()
