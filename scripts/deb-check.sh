@@ -14,6 +14,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 build="${1:-build/linux}"
 fail() { echo "deb-check: $*" >&2; exit 1; }
+source scripts/package-check.sh
 
 rm -rf "$build/package"
 cmake --build "$build" --target deb >"$build/deb-build.log" 2>&1 || { cat "$build/deb-build.log" >&2; fail "the package did not build"; }
@@ -53,16 +54,7 @@ grep -qF '.SS get' <<<"$manual" || fail "the manual page has no section on get"
 grep -qF '\fB\-o\fR, \fB\-\-output\fR' <<<"$manual" || fail "the manual page does not name get's -o"
 echo "deb-check: $(basename "$deb") holds the program, the launcher, the icons, the manual page and the documents"
 
-# Debian's policy checker. Every tag it gives is shown; an error or a warning
-# fails, and so do the hardening and stripping notes, which the build is made
-# to avoid.
-lintian_log="$build/lintian.log"
-# --fail-on none: its status then tells only whether lintian itself ran.
-lintian --pedantic --info --fail-on none "$deb" >"$lintian_log" 2>&1 || { cat "$lintian_log" >&2; fail "lintian did not run"; }
-tags="$(grep -E '^[A-Z]: ' "$lintian_log" | grep -v '^N: ' || true)"
-echo "deb-check: lintian --pedantic --info says: ${tags:-nothing}"
-bad="$(grep -E '^[EW]: |^I: [^ ]+ (hardening-no-|binary-has-unneeded-section)' <<<"$tags" || true)"
-[[ -z "$bad" ]] || { cat "$lintian_log" >&2; fail "lintian finds what must be mended: $bad"; }
+lintian_clean deb-check "$deb" "$build/lintian.log"
 
 metainfo="$(mktemp -d)/app.ombrel.Link.metainfo.xml"
 dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/metainfo/app.ombrel.Link.metainfo.xml >"$metainfo"
@@ -80,26 +72,7 @@ top="$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/doc/ombrel-link/c
 [[ "$(dpkg-deb -f "$deb" Suggests)" == *gnome-shell-extension-appindicator* ]] ||
   fail "the package does not suggest the AppIndicator extension"
 
-if [[ "$(id -u)" -ne 0 ]]; then
-  echo "deb-check: not root, so the package is not installed here (CI installs it)"
-  exit 0
-fi
-if dpkg-query -W -f='${Status}' ombrel-link 2>/dev/null | grep -q "install ok installed"; then
-  echo "deb-check: ombrel-link is installed on this machine already; it is left alone and the install is not tried"
-  exit 0
-fi
-
-source scripts/simulator.sh
-installed=0
-cleanup() {
-  stop_simulator
-  if [[ $installed -eq 1 ]]; then apt-get remove -y -qq ombrel-link >/dev/null 2>&1 || true; fi
-}
-trap cleanup EXIT
-
-export DEBIAN_FRONTEND=noninteractive
-installed=1
-dpkg -i "$deb" >"$build/deb-install.log" 2>&1 || { cat "$build/deb-install.log" >&2; fail "dpkg -i failed"; }
+install_for_check deb-check ombrel-link "$deb" "$build/deb-install.log"
 [[ "$(command -v ombrel-link)" == /usr/bin/ombrel-link ]] || fail "ombrel-link is not /usr/bin/ombrel-link after the install"
 got="$(/usr/bin/ombrel-link --version)"
 grep -qF "$version" <<<"$got" || fail "the installed ombrel-link --version says: $got"
@@ -114,8 +87,7 @@ done
 stop_simulator
 echo "deb-check: the installed ombrel-link $got lists the simulator's sessions"
 
-apt-get remove -y -qq ombrel-link >"$build/deb-remove.log" 2>&1 || { cat "$build/deb-remove.log" >&2; fail "apt-get remove failed"; }
-installed=0
+remove_after_check ombrel-link "$build/deb-remove.log"
 [[ ! -e /usr/bin/ombrel-link && ! -e /usr/share/applications/app.ombrel.Link.desktop &&
    ! -e /usr/share/metainfo/app.ombrel.Link.metainfo.xml ]] || fail "apt-get remove left the program behind"
 echo "deb-check: apt-get remove took it away"

@@ -14,6 +14,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 build="${1:-build/linux}"
 fail() { echo "sim-deb-check: $*" >&2; exit 1; }
+source scripts/package-check.sh
 
 shopt -s nullglob
 debs=("$build"/package/mychron-sim_*.deb)
@@ -40,33 +41,9 @@ top="$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/doc/mychron-sim/c
 [[ "$top" == "mychron-sim ($version) "* ]] || fail "the changelog's newest entry is not $version ($top)"
 echo "sim-deb-check: $(basename "$deb") holds the simulator, its manual page, the documents and the bridge's contract"
 
-lintian_log="$build/lintian-sim.log"
-lintian --pedantic --info --fail-on none "$deb" >"$lintian_log" 2>&1 || { cat "$lintian_log" >&2; fail "lintian did not run"; }
-tags="$(grep -E '^[A-Z]: ' "$lintian_log" | grep -v '^N: ' || true)"
-echo "sim-deb-check: lintian --pedantic --info says: ${tags:-nothing}"
-bad="$(grep -E '^[EW]: |^I: [^ ]+ (hardening-no-|binary-has-unneeded-section)' <<<"$tags" || true)"
-[[ -z "$bad" ]] || { cat "$lintian_log" >&2; fail "lintian finds what must be mended: $bad"; }
+lintian_clean sim-deb-check "$deb" "$build/lintian-sim.log"
 
-if [[ "$(id -u)" -ne 0 ]]; then
-  echo "sim-deb-check: not root, so the package is not installed here (CI installs it)"
-  exit 0
-fi
-if dpkg-query -W -f='${Status}' mychron-sim 2>/dev/null | grep -q "install ok installed"; then
-  echo "sim-deb-check: mychron-sim is installed on this machine already; it is left alone and the install is not tried"
-  exit 0
-fi
-
-source scripts/simulator.sh
-installed=0
-cleanup() {
-  stop_simulator
-  if [[ $installed -eq 1 ]]; then apt-get remove -y -qq mychron-sim >/dev/null 2>&1 || true; fi
-}
-trap cleanup EXIT
-
-export DEBIAN_FRONTEND=noninteractive
-installed=1
-dpkg -i "$deb" >"$build/deb-sim-install.log" 2>&1 || { cat "$build/deb-sim-install.log" >&2; fail "dpkg -i failed"; }
+install_for_check sim-deb-check mychron-sim "$deb" "$build/deb-sim-install.log"
 [[ "$(command -v mychron-sim)" == /usr/bin/mychron-sim ]] || fail "mychron-sim is not /usr/bin/mychron-sim after the install"
 /usr/bin/mychron-sim --help | grep -qF ' ombrel-link --device 127.0.0.1:40615 serve' ||
   fail "the installed mychron-sim --help shows no line to paste"
@@ -84,7 +61,6 @@ grep -qF a_0001.xrz <<<"$listing" && grep -qF a_0002.xrz <<<"$listing" ||
 stop_simulator
 echo "sim-deb-check: the installed mychron-sim's pasted line lists its sessions with ombrel-link"
 
-apt-get remove -y -qq mychron-sim >"$build/deb-sim-remove.log" 2>&1 || { cat "$build/deb-sim-remove.log" >&2; fail "apt-get remove failed"; }
-installed=0
+remove_after_check mychron-sim "$build/deb-sim-remove.log"
 [[ ! -e /usr/bin/mychron-sim && ! -e /usr/share/man/man1/mychron-sim.1.gz ]] || fail "apt-get remove left the simulator behind"
 echo "sim-deb-check: apt-get remove took it away"

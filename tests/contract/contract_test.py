@@ -242,20 +242,20 @@ def run(args, work, procs):
            "a session the logger does not have")
     c.hold("/sessions/{name}", "GET", request(good, "GET", "/sessions/notes.txt", site), "a bad session name")
     c.hold("/{other}", "GET", request(good, "GET", "/status/", site), "an unknown path")
-    for path, spec in (("/", "/"), ("/status", "/status"), ("/sessions", "/sessions"),
+    for path, template in (("/", "/"), ("/status", "/status"), ("/sessions", "/sessions"),
                        ("/sessions/" + name, "/sessions/{name}"), ("/status/", "/{other}")):
-        c.hold(spec, "OPTIONS", request(good, "OPTIONS", path, dict(site, **{
+        c.hold(template, "OPTIONS", request(good, "OPTIONS", path, dict(site, **{
             "Access-Control-Request-Method": "GET", "Access-Control-Request-Private-Network": "true"})),
             "a private-network preflight for " + path)
-        c.hold(spec, "OPTIONS", request(good, "OPTIONS", path, dict(site, **{"Access-Control-Request-Method": "POST"})),
+        c.hold(template, "OPTIONS", request(good, "OPTIONS", path, dict(site, **{"Access-Control-Request-Method": "POST"})),
                "a preflight for POST on " + path)
-        c.hold(spec, "OPTIONS", request(good, "OPTIONS", path), "a preflight without an Origin on " + path)
-        c.hold(spec, "POST", request(good, "POST", path, site), "a POST to " + path)
-        c.hold(spec, "HEAD", request(good, "HEAD", path), "a HEAD of " + path)
+        c.hold(template, "OPTIONS", request(good, "OPTIONS", path), "a preflight without an Origin on " + path)
+        c.hold(template, "POST", request(good, "POST", path, site), "a POST to " + path)
+        c.hold(template, "HEAD", request(good, "HEAD", path), "a HEAD of " + path)
         for method in ("GET", "OPTIONS", "POST", "HEAD"):
-            c.hold(spec, method, request(good, method, path, {"Origin": "https://evil.example"}),
+            c.hold(template, method, request(good, method, path, {"Origin": "https://evil.example"}),
                    "another site's %s %s" % (method, path))
-            c.hold(spec, method, request(good, method, path, dict(site, Host="127.0.0.1:1"), host=False),
+            c.hold(template, method, request(good, method, path, dict(site, Host="127.0.0.1:1"), host=False),
                    "%s %s to another port" % (method, path))
     c.hold("/{other}", "GET", request(good, "GET", "/Sessions", {"Origin": "null"}), "an unknown path from null")
     c.hold("/{other}", "GET", request(good, "GET", "/x", {"Host": "[::1]:%d" % good}, host=False),
