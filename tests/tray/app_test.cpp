@@ -136,6 +136,14 @@ class TrayApp : public ::testing::Test {
     return out;
   }
 
+  // The shown text lines as one text, each followed by a space (a wrapped
+  // sentence reads whole).
+  std::string shownText() const {
+    std::string shown;
+    for (const std::string& line : lines()) shown += line + " ";
+    return shown;
+  }
+
   fs::path dir_;
   FakeDesktop::Answers answers_;
   link::Config config_;
@@ -752,11 +760,9 @@ TEST_F(TrayJobs, SaveRevealsTheLastFileAndNothingNewOpensTheFolder) {
   clickAndWait("Save New Sessions to Downloads", "Open ");
   EXPECT_THAT(desktop_->Calls("Open "), ElementsAre("Open " + folder()));
   EXPECT_THAT(desktop_->Calls("Tell "), IsEmpty());
-  std::string shown;
-  for (const std::string& line : lines()) shown += line + " ";
   // The folder named as the files' own, not as the usual Downloads > MyChron.
-  EXPECT_THAT(shown, ::testing::EndsWith("Nothing new: every session is already in " + dir_.filename().string() +
-                                         " > MyChron. "));
+  EXPECT_THAT(shownText(), ::testing::EndsWith("Nothing new: every session is already in " + dir_.filename().string() +
+                                               " > MyChron. "));
 }
 
 TEST_F(TrayJobs, CheckAsksToOpenItsReport) {
@@ -946,12 +952,7 @@ TEST_F(TrayAutoSave, AStoppedSaveIsNotNotified) {
   ASSERT_TRUE(eventually([&] { return row("Stop Download").hidden == false; }, 10s));
   ASSERT_TRUE(tray_->Click("Stop Download"));
   ASSERT_TRUE(eventually(
-      [&] {
-        std::string shown;
-        for (const std::string& line : lines()) shown += line + " ";
-        return shown.find("Save stopped: Stopped from the Ombrel Link menu.") != std::string::npos;
-      },
-      30s));
+      [&] { return shownText().find("Save stopped: Stopped from the Ombrel Link menu.") != std::string::npos; }, 30s));
   ui_->controller().Flush();
   EXPECT_THAT(notified(), IsEmpty());
 }
@@ -963,13 +964,7 @@ TEST_F(TrayAutoSave, NothingNewNoNotification) {
   writeFile(dir_ / "MyChron" / "a_0001.xrz", std::string(a.data.begin(), a.data.end()));
   startWith({a});
   // The save ran: the menu's last line tells it, and nothing else does.
-  ASSERT_TRUE(eventually(
-      [&] {
-        std::string shown;
-        for (const std::string& line : lines()) shown += line + " ";
-        return shown.find("Nothing new") != std::string::npos;
-      },
-      30s));
+  ASSERT_TRUE(eventually([&] { return shownText().find("Nothing new") != std::string::npos; }, 30s));
   ui_->controller().Flush();
   EXPECT_THAT(notified(), IsEmpty());
   EXPECT_THAT(desktop_->Calls("Open "), IsEmpty());
