@@ -2,12 +2,12 @@
 # commands that work on a fresh machine.
 JOBS ?= $(shell nproc)
 
-.PHONY: all linux windows asan fuzz bench demo test clean
+.PHONY: all linux windows asan fuzz threads bench demo test clean
 .DEFAULT_GOAL := all
 
 all: linux
 
-linux windows asan fuzz:
+linux windows asan fuzz threads:
 	cmake --preset $@
 	cmake --build --preset $@ -j $(JOBS)
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs every test: installs what is missing (Debian 12), checks the layout of
-# the C++ sources, then builds and runs the Linux suite and checks the Debian
+# the C++ sources and which lock guards what (clang's analysis), then builds and runs the Linux suite and checks the Debian
 # package, then the Windows suite under Wine, the sanitizer suite and a short
 # fuzzing round. Stops at the first failure.
 set -euo pipefail
@@ -29,6 +29,11 @@ suite() {
 step "Layout of the C++ sources, as .clang-format says"
 find src tools tests bench fuzz \( -name '*.cpp' -o -name '*.h' \) -print0 | xargs -0 clang-format --dry-run -Werror
 echo "every C++ file is laid out as .clang-format says"
+
+step "Lock checks: clang's thread-safety analysis over the programs, warnings as errors"
+cmake --preset threads >/dev/null
+cmake --build --preset threads -j "$jobs"
+echo "every field marked GUARDED_BY is touched only under its lock"
 
 step "Linux build and tests"
 suite Linux linux

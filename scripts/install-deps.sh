@@ -2,7 +2,7 @@
 # Installs the Debian 12 packages the build needs, if any are missing.
 #   install-deps.sh demo   what the Linux program and the demo need
 #   install-deps.sh test   everything the full test run needs (Windows cross
-#                          build and Wine, sanitizers, fuzzers)
+#                          build and Wine, sanitizers, fuzzers, lock checks)
 #   install-deps.sh bench  what the benchmarks need (nginx-light: the bridge's
 #                          benchmark serves the same /status from it beside the bridge)
 set -euo pipefail

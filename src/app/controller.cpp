@@ -17,16 +17,16 @@ namespace ombrel::app {
 // waits for all of them (and the clock) at once. Shared with the bridge's
 // OnChange, which may outlive the controller.
 struct Controller::inbox {
-  std::mutex mu;
-  std::condition_variable_any wake;          // something for the loop; notified under mu
-  std::condition_variable_any room;          // events has room again, or closed
-  std::deque<std::function<void()>> events;  // guarded by mu; at most kEventCapacity
-  bool refresh = false;                      // guarded by mu; the one pending refresh signal
-  bool closed = false;                       // guarded by mu; the loop has ended
+  link::Mutex mu;
+  std::condition_variable_any wake;                         // something for the loop; notified under mu
+  std::condition_variable_any room;                         // events has room again, or closed
+  std::deque<std::function<void()>> events GUARDED_BY(mu);  // at most kEventCapacity
+  bool refresh GUARDED_BY(mu) = false;                      // the one pending refresh signal
+  bool closed GUARDED_BY(mu) = false;                       // the loop has ended
 
   // The bridge's snapshot changed: one signal, however many changes.
   void signal() {
-    std::lock_guard lock(mu);
+    link::MutexLock lock(mu);
     refresh = true;
     wake.notify_all();
   }
@@ -34,7 +34,7 @@ struct Controller::inbox {
   void close() {
     std::deque<std::function<void()>> dropped;
     {
-      std::lock_guard lock(mu);
+      link::MutexLock lock(mu);
       closed = true;
       dropped.swap(events);
       wake.notify_all();
@@ -47,15 +47,15 @@ struct Controller::inbox {
 
 // The job worker's queue: functions run one at a time, in order.
 struct Controller::jobQueue {
-  std::mutex mu;
-  std::condition_variable ready;           // a job was queued, or closed
-  std::condition_variable room;            // a job was taken, or closed
-  std::deque<std::function<void()>> jobs;  // guarded by mu; at most kJobCapacity
-  bool closed = false;                     // guarded by mu
+  link::Mutex mu;
+  std::condition_variable ready;                          // a job was queued, or closed
+  std::condition_variable room;                           // a job was taken, or closed
+  std::deque<std::function<void()>> jobs GUARDED_BY(mu);  // at most kJobCapacity
+  bool closed GUARDED_BY(mu) = false;
 
   void push(std::function<void()> job) {
-    std::unique_lock lock(mu);
-    room.wait(lock, [&] { return closed || jobs.size() < kJobCapacity; });
+    link::MutexLock lock(mu);
+    room.wait(lock.Native(), [&]() REQUIRES(mu) { return closed || jobs.size() < kJobCapacity; });
     if (closed) return;
     jobs.push_back(std::move(job));
     ready.notify_one();
@@ -63,8 +63,8 @@ struct Controller::jobQueue {
 
   // The next job; none once closed.
   std::function<void()> pop() {
-    std::unique_lock lock(mu);
-    ready.wait(lock, [&] { return closed || !jobs.empty(); });
+    link::MutexLock lock(mu);
+    ready.wait(lock.Native(), [&]() REQUIRES(mu) { return closed || !jobs.empty(); });
     if (closed) return {};
     std::function<void()> job = std::move(jobs.front());
     jobs.pop_front();
@@ -73,7 +73,7 @@ struct Controller::jobQueue {
   }
 
   void close() {
-    std::lock_guard lock(mu);
+    link::MutexLock lock(mu);
     closed = true;
     ready.notify_all();
     room.notify_all();
@@ -83,28 +83,28 @@ struct Controller::jobQueue {
 // The look thread: one look at a time, started by the loop, its result
 // posted back to it.
 struct Controller::looker {
-  std::mutex mu;
+  link::Mutex mu;
   std::condition_variable wanted;  // notified under mu
-  bool asked = false;              // guarded by mu
-  bool stopped = false;            // guarded by mu
+  bool asked GUARDED_BY(mu) = false;
+  bool stopped GUARDED_BY(mu) = false;
   std::thread thread;
 
   void ask() {
-    std::lock_guard lock(mu);
+    link::MutexLock lock(mu);
     asked = true;
     wanted.notify_one();
   }
 
   void stop() {
-    std::lock_guard lock(mu);
+    link::MutexLock lock(mu);
     stopped = true;
     wanted.notify_one();
   }
 
   // False once stopped.
   bool next() {
-    std::unique_lock lock(mu);
-    wanted.wait(lock, [&] { return asked || stopped; });
+    link::MutexLock lock(mu);
+    wanted.wait(lock.Native(), [&]() REQUIRES(mu) { return asked || stopped; });
     if (stopped) return false;
     asked = false;
     return true;
@@ -195,8 +195,8 @@ std::shared_ptr<Controller> NewController(int port, const link::Config& config) 
 
 bool Controller::post(std::function<void()> fn) {
   inbox& in = *inbox_;
-  std::unique_lock lock(in.mu);
-  in.room.wait(lock, [&] { return in.closed || in.events.size() < kEventCapacity; });
+  link::MutexLock lock(in.mu);
+  in.room.wait(lock.Native(), [&]() REQUIRES(in.mu) { return in.closed || in.events.size() < kEventCapacity; });
   if (in.closed) return false;
   in.events.push_back(std::move(fn));
   in.wake.notify_all();
@@ -232,12 +232,12 @@ void Controller::loop() {
     bool refresh = false;
     std::function<void()> fn;
     {
-      std::unique_lock lock(in.mu);
+      link::MutexLock lock(in.mu);
       // Woken by the tick's time, the refresh signal or a posted function;
       // at most one of each is taken per round, so none starves the others.
       // The inbox's closing ends the wait; no stop token is needed.
-      (void)clock_.WaitUntil(lock, in.wake, nextTick, {},
-                             [&] { return in.closed || in.refresh || !in.events.empty(); });
+      (void)clock_.WaitUntil(lock.Native(), in.wake, nextTick, {},
+                             [&]() REQUIRES(in.mu) { return in.closed || in.refresh || !in.events.empty(); });
       if (in.closed) return;
       link::Clock::TimePoint now = clock_.Now();
       if (now >= nextTick) {
@@ -345,14 +345,14 @@ void Controller::update() {
   if (s.Equal(state_)) return;
   state_ = s;
   {
-    std::lock_guard lock(mu_);
+    link::MutexLock lock(mu_);
     current_ = s;
   }
   if (OnState) OnState(s);
 }
 
 app::State Controller::State() const {
-  std::lock_guard lock(mu_);
+  link::MutexLock lock(mu_);
   return current_;
 }
 

@@ -18,7 +18,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -31,6 +30,7 @@
 #include "link/clock.h"
 #include "link/config.h"
 #include "link/folder.h"
+#include "link/mutex.h"
 #include "link/wording.h"
 
 namespace ombrel::app {
@@ -179,8 +179,8 @@ class Controller {
   std::atomic<bool> autoSaveOn_{false};  // as SetAutoSave last set it
   const std::string autoFolder_;
 
-  mutable std::mutex mu_;  // guards current_ only
-  app::State current_;     // guarded by mu_
+  mutable link::Mutex mu_;  // guards current_ only
+  app::State current_ GUARDED_BY(mu_);
 
   // The loop thread's own; nothing else touches them.
   app::State state_;                                      // the last published State

@@ -101,7 +101,7 @@ busNotifier::busNotifier(std::string busAddress) : address_(std::move(busAddress
 busNotifier::~busNotifier() {
   std::thread t;
   {
-    std::lock_guard lock(mu_);
+    link::MutexLock lock(mu_);
     stopping_ = true;
     t = std::move(thread_);
   }
@@ -123,7 +123,7 @@ std::optional<std::string> busNotifier::Notify(const std::string& title, const s
   std::promise<std::optional<std::string>> answer;
   std::future<std::optional<std::string>> got = answer.get_future();
   {
-    std::lock_guard lock(mu_);
+    link::MutexLock lock(mu_);
     if (stopping_) return std::string("the program is ending");
     if (!running_) {
       if (thread_.joinable()) thread_.join();  // a thread whose connection broke has ended
@@ -200,7 +200,7 @@ void busNotifier::run() {
     std::deque<request> todo;
     bool stop = false;
     {
-      std::lock_guard lock(mu_);
+      link::MutexLock lock(mu_);
       todo.swap(requests_);
       stop = stopping_;
     }
@@ -217,7 +217,7 @@ void busNotifier::run() {
       c.failed = "the session bus closed";
     }
     if (c.failed) {
-      std::lock_guard lock(mu_);
+      link::MutexLock lock(mu_);
       if (requests_.empty()) break;
       continue;  // they are answered with why
     }
@@ -243,7 +243,7 @@ void busNotifier::run() {
   // be joining this thread under it.
   std::deque<request> left;
   {
-    std::lock_guard lock(mu_);
+    link::MutexLock lock(mu_);
     left.swap(requests_);
     running_ = false;
   }

@@ -19,10 +19,11 @@
 #include <future>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+
+#include "link/mutex.h"
 
 struct sd_bus_message;
 
@@ -62,11 +63,11 @@ class busNotifier {
   const std::string address_;
   int wakeFd_ = -1;  // an eventfd the thread waits on beside the bus
 
-  std::mutex mu_;
-  std::deque<request> requests_;  // guarded by mu_
-  bool stopping_ = false;         // guarded by mu_
-  bool running_ = false;          // guarded by mu_; the thread is up
-  std::thread thread_;            // guarded by mu_
+  link::Mutex mu_;
+  std::deque<request> requests_ GUARDED_BY(mu_);
+  bool stopping_ GUARDED_BY(mu_) = false;
+  bool running_ GUARDED_BY(mu_) = false;  // the thread is up
+  std::thread thread_ GUARDED_BY(mu_);
 
   // The thread's own: the actions of the notifications still on screen, by id.
   std::map<std::uint32_t, std::function<void()>> actions_;

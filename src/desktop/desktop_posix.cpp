@@ -17,7 +17,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <thread>
@@ -30,6 +29,7 @@
 #include "link/folder.h"
 #include "link/fs_platform.h"
 #include "link/log.h"
+#include "link/mutex.h"
 #include "link/text.h"
 
 extern char** environ;
@@ -433,7 +433,7 @@ class PosixDesktop final : public PlacesDesktop {
     if (places_.sessionBus.empty()) return failure("There is no session bus to send a notification on.");
     busNotifier* n = nullptr;
     {
-      std::lock_guard lock(mu_);
+      link::MutexLock lock(mu_);
       if (!notifier_) notifier_ = std::make_unique<busNotifier>(places_.sessionBus);
       n = notifier_.get();
     }
@@ -482,7 +482,7 @@ class PosixDesktop final : public PlacesDesktop {
                   errnoText(err).c_str());
       return true;
     }
-    std::lock_guard lock(mu_);
+    link::MutexLock lock(mu_);
     if (instanceFd_ >= 0) {
       ::close(fd);  // cannot happen: this process holds the lock already, so the flock above failed
     } else {
@@ -662,11 +662,11 @@ class PosixDesktop final : public PlacesDesktop {
     return std::nullopt;
   }
 
-  std::mutex mu_;
-  int instanceFd_ = -1;  // guarded by mu_; the single-instance lock, held until destruction
+  link::Mutex mu_;
+  int instanceFd_ GUARDED_BY(mu_) = -1;  // the single-instance lock, held until destruction
   // Made at the first notification, then kept (and only read) for the
-  // clicks of those on screen; guarded by mu_.
-  std::unique_ptr<busNotifier> notifier_;
+  // clicks of those on screen.
+  std::unique_ptr<busNotifier> notifier_ GUARDED_BY(mu_);
 };
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
-#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -20,6 +19,7 @@
 #include "icon/bolt.h"
 #include "link/folder.h"
 #include "link/log.h"
+#include "link/mutex.h"
 #include "link/text.h"
 #include "link/utf16.h"
 
@@ -279,7 +279,7 @@ class WindowsDesktop final : public PlacesDesktop {
                   places_.instanceLock.c_str(), systemText(err).c_str());
       return true;
     }
-    std::lock_guard lock(mu_);
+    link::MutexLock lock(mu_);
     if (instance_) {
       CloseHandle(h);  // cannot happen: this process holds the mutex already, so it existed
     } else {
@@ -376,8 +376,8 @@ class WindowsDesktop final : public PlacesDesktop {
     return pressed;
   }
 
-  std::mutex mu_;
-  HANDLE instance_ = nullptr;  // guarded by mu_; the single-instance mutex, held until destruction
+  link::Mutex mu_;
+  HANDLE instance_ GUARDED_BY(mu_) = nullptr;  // the single-instance mutex, held until destruction
 };
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "link/clock.h"
 
+#include "link/mutex.h"
+
 namespace ombrel::link {
 namespace {
 
@@ -23,10 +25,10 @@ Clock::TimePoint Clock::After(Duration d) const {
 }
 
 bool Clock::SleepFor(Duration d, std::stop_token stop) {
-  std::mutex mu;
+  Mutex mu;
   std::condition_variable_any cv;
-  std::unique_lock lock(mu);
-  (void)WaitUntil(lock, cv, After(d), stop, [] { return false; });
+  MutexLock lock(mu);
+  (void)WaitUntil(lock.Native(), cv, After(d), stop, [] { return false; });
   return !stop.stop_requested();
 }
 

@@ -8,30 +8,34 @@ InterfaceCache::InterfaceCache(Clock& clock, InterfaceLister lister, Clock::Dura
     : clock_(clock), lister_(std::move(lister)), maxAge_(maxAge) {}
 
 InterfaceCache::Addresses InterfaceCache::List() {
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   for (;;) {
     if (list_ && clock_.Now() - at_ < maxAge_) return list_;
     if (!reading_) break;
     if (list_) return list_;  // another caller is reading: the last list serves meanwhile
-    read_.wait(lock);
+    read_.wait(lock.Native());
   }
   reading_ = true;
-  lock.unlock();
-  // Given back on every way out, so that waiting callers never wait for nothing.
-  struct endReading {
-    InterfaceCache& cache;
-    std::unique_lock<std::mutex>& lock;
-    ~endReading() {
-      if (!lock.owns_lock()) lock.lock();
-      cache.reading_ = false;
-      cache.read_.notify_all();
-    }
-  } end{*this, lock};
-  auto fresh = std::make_shared<const std::vector<localAddress>>(lister_ ? lister_() : localIPv4Addresses());
-  lock.lock();
+  lock.Unlock();
+  Addresses fresh;
+  try {
+    fresh = std::make_shared<const std::vector<localAddress>>(lister_ ? lister_() : localIPv4Addresses());
+  } catch (...) {
+    // Given back on every way out, so that waiting callers never wait for nothing.
+    lock.Lock();
+    endReading();
+    throw;
+  }
+  lock.Lock();
+  endReading();
   list_ = std::move(fresh);
   at_ = clock_.Now();
   return list_;
+}
+
+void InterfaceCache::endReading() {
+  reading_ = false;
+  read_.notify_all();
 }
 
 deviceNetworkMatch InterfaceCache::OnDeviceNetwork(std::string_view host) {

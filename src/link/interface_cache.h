@@ -12,12 +12,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string_view>
 #include <vector>
 
 #include "link/clock.h"
 #include "link/interfaces.h"
+#include "link/mutex.h"
 
 namespace ombrel::link {
 
@@ -35,19 +35,22 @@ class InterfaceCache {
   InterfaceCache& operator=(const InterfaceCache&) = delete;
 
   // The list, read afresh when the one held is `maxAge` old or older. Never null.
-  Addresses List();
+  Addresses List() EXCLUDES(mu_);
   // matchDeviceNetwork of `host` over List.
   deviceNetworkMatch OnDeviceNetwork(std::string_view host);
 
  private:
+  // Ends this caller's reading and wakes those who wait for it.
+  void endReading() REQUIRES(mu_);
+
   Clock& clock_;
   const InterfaceLister lister_;
   const Clock::Duration maxAge_;
-  std::mutex mu_;
-  std::condition_variable read_;  // signalled when a reading ends
-  Addresses list_;                // guarded by mu_; null before the first reading
-  Clock::TimePoint at_{};         // guarded by mu_: when list_ was read
-  bool reading_ = false;          // guarded by mu_
+  Mutex mu_;
+  std::condition_variable read_;           // signalled when a reading ends
+  Addresses list_ GUARDED_BY(mu_);         // null before the first reading
+  Clock::TimePoint at_ GUARDED_BY(mu_){};  // when list_ was read
+  bool reading_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace ombrel::link

@@ -19,7 +19,7 @@ keepalive::~keepalive() {
 }
 
 void keepalive::start() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (running_ || stopped_ || thread_.joinable()) return;
   running_ = true;
   thread_ = std::thread([this] { loop(); });
@@ -28,7 +28,7 @@ void keepalive::start() {
 void keepalive::stop() {
   std::shared_ptr<udpSocket> socket;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     running_ = false;
     stopped_ = true;
     socket = std::move(socket_);
@@ -38,27 +38,27 @@ void keepalive::stop() {
 }
 
 bool keepalive::isRunning() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return running_;
 }
 
 bool keepalive::isStalled(Duration limit) const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return lastReply_ && clock_.Now() - *lastReply_ > limit;
 }
 
 std::optional<Clock::TimePoint> keepalive::LastReply() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return lastReply_;
 }
 
 std::int64_t keepalive::Replies() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return replies_;
 }
 
 std::vector<std::uint8_t> keepalive::FirstReply() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return firstReply_;
 }
 
@@ -70,7 +70,7 @@ void keepalive::loop() {
   }
   auto socket = std::make_shared<udpSocket>(std::move(*opened));
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (!running_) {
       socket->close();
       return;
@@ -87,7 +87,7 @@ void keepalive::loop() {
     if (auto err = socket->send(kKeepaliveDatagram)) {
       bool first;
       {
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         first = !sendFailed_;
         sendFailed_ = true;
       }
@@ -102,7 +102,7 @@ void keepalive::loop() {
       if (!answer) continue;
       bool first = false;
       {
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         lastReply_ = clock_.Now();
         ++replies_;
         if (firstReply_.empty()) {

@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -20,6 +19,7 @@
 
 #include "link/clock.h"
 #include "link/config.h"
+#include "link/mutex.h"
 #include "link/socket.h"
 
 namespace ombrel::link {
@@ -65,14 +65,14 @@ class keepalive {
   const Duration interval_;
   Clock& clock_;
 
-  mutable std::mutex mu_;
-  bool running_ = false;                       // guarded by mu_
-  bool stopped_ = false;                       // guarded by mu_; stop was called
-  std::shared_ptr<udpSocket> socket_;          // guarded by mu_; set once the loop opened it
-  std::optional<Clock::TimePoint> lastReply_;  // guarded by mu_; on clock_
-  std::vector<std::uint8_t> firstReply_;       // guarded by mu_
-  std::int64_t replies_ = 0;                   // guarded by mu_
-  bool sendFailed_ = false;                    // guarded by mu_
+  mutable Mutex mu_;
+  bool running_ GUARDED_BY(mu_) = false;
+  bool stopped_ GUARDED_BY(mu_) = false;                       // stop was called
+  std::shared_ptr<udpSocket> socket_ GUARDED_BY(mu_);          // set once the loop opened it
+  std::optional<Clock::TimePoint> lastReply_ GUARDED_BY(mu_);  // on clock_
+  std::vector<std::uint8_t> firstReply_ GUARDED_BY(mu_);
+  std::int64_t replies_ GUARDED_BY(mu_) = 0;
+  bool sendFailed_ GUARDED_BY(mu_) = false;
 
   std::thread thread_;  // started once by start; joined by the destructor
 };

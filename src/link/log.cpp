@@ -4,12 +4,12 @@
 #include <atomic>
 #include <cstdarg>
 #include <ctime>
-#include <mutex>
 
 #include "link/console_text.h"
 #include "link/folder.h"
 #include "link/fs_platform.h"
 #include "link/local_time.h"
+#include "link/mutex.h"
 #include "link/text.h"
 
 namespace ombrel::link {
@@ -19,12 +19,12 @@ bool Verbose = false;
 namespace {
 
 struct LogState {
-  std::mutex mu;
-  std::FILE* out = stderr;           // guarded by mu
-  std::FILE* file = nullptr;         // guarded by mu; owned
-  std::FILE* progressOut = nullptr;  // guarded by mu; where the progress line is shown
-  std::string progress;              // guarded by mu; the progress line shown, "" when none
-  std::atomic<bool> hasFile{false};  // whether file is set; read before mu is taken
+  Mutex mu;
+  std::FILE* out GUARDED_BY(mu) = stderr;
+  std::FILE* file GUARDED_BY(mu) = nullptr;         // owned
+  std::FILE* progressOut GUARDED_BY(mu) = nullptr;  // where the progress line is shown
+  std::string progress GUARDED_BY(mu);              // the progress line shown, "" when none
+  std::atomic<bool> hasFile{false};                 // whether file is set; read before mu is taken
 };
 
 // A console shows the text as written (console_text.h); a file gets bytes.
@@ -60,7 +60,7 @@ __attribute__((format(printf, 3, 0))) void writeLine(std::string_view area, std:
   // Made only while a log file is open; a stale answer costs one line its
   // date, never a wrong line.
   const std::string fileLine = s.hasFile.load() ? fileLogLine(at, area, message) : std::string();
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   // Write errors are ignored: there is nowhere better to report them.
   if (s.out) {
     const bool sharesProgress = !s.progress.empty() && s.progressOut == s.out;
@@ -110,7 +110,7 @@ void Debugf(std::string_view area, const char* format, ...) {
 
 void ShowProgressLine(std::FILE* out, std::string_view text) {
   LogState& s = state();
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   if (!s.progress.empty() && s.progressOut != out) put(s.progressOut, "\n");
   s.progressOut = out;
   s.progress.assign(text);
@@ -119,7 +119,7 @@ void ShowProgressLine(std::FILE* out, std::string_view text) {
 
 void EndProgressLine() {
   LogState& s = state();
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   if (!s.progress.empty()) put(s.progressOut, "\n");
   s.progress.clear();
   s.progressOut = nullptr;
@@ -127,7 +127,7 @@ void EndProgressLine() {
 
 void SetLogOutput(std::FILE* out) {
   LogState& s = state();
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   s.out = out;
 }
 
@@ -141,7 +141,7 @@ std::error_code LogToFile(const std::filesystem::path& path, std::uintmax_t limi
   LogState& s = state();
   std::FILE* old = nullptr;
   {
-    std::lock_guard lock(s.mu);
+    MutexLock lock(s.mu);
     old = s.file;
     s.file = *f;
     s.hasFile = true;
@@ -154,7 +154,7 @@ void CloseLogFile() {
   LogState& s = state();
   std::FILE* old = nullptr;
   {
-    std::lock_guard lock(s.mu);
+    MutexLock lock(s.mu);
     old = s.file;
     s.file = nullptr;
     s.hasFile = false;

@@ -47,7 +47,7 @@ void MyChron::Cancel() {
   stop_->store(true);
   // Under the wait's mutex, so that a retry wait that has just looked at the
   // flag is already waiting when the notification comes.
-  std::lock_guard lock(waitMu_);
+  MutexLock lock(waitMu_);
   stopped_.notify_all();
 }
 
@@ -146,8 +146,8 @@ std::optional<DeviceError> MyChron::withDevice(const std::string& what, const op
           static_cast<long long>(used + 1), static_cast<long long>(attempts));
     // The next attempt starts a fresh keepalive with its fresh connection.
     dropKeepalive();
-    std::unique_lock lock(waitMu_);
-    (void)clock_.WaitUntil(lock, stopped_, clock_.After(delay), {}, [this] { return stop_->load(); });
+    MutexLock lock(waitMu_);
+    (void)clock_.WaitUntil(lock.Native(), stopped_, clock_.After(delay), {}, [this] { return stop_->load(); });
   }
 }
 

@@ -17,7 +17,6 @@
 #include <functional>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -28,6 +27,7 @@
 #include "link/config.h"
 #include "link/device.h"
 #include "link/keepalive.h"
+#include "link/mutex.h"
 #include "link/sessions.h"
 #include "link/transfer.h"
 
@@ -113,7 +113,7 @@ class MyChron {
   // starts from it, so each attempt can tell a logger that fell silent.
   std::optional<Clock::TimePoint> heard_;
   const std::shared_ptr<std::atomic<bool>> stop_;
-  std::mutex waitMu_;                    // guards nothing but the retry wait's look at stop_
+  Mutex waitMu_;                         // guards nothing but the retry wait's look at stop_
   std::condition_variable_any stopped_;  // notified by Cancel under waitMu_
   std::vector<SessionInfo> lastList_;
   TransferTrace lastTrace_;

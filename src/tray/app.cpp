@@ -113,7 +113,7 @@ ui::ui(std::shared_ptr<app::Controller> c, std::string logPath, desktop::Desktop
 ui::~ui() {
   std::vector<task> running;
   {
-    std::lock_guard lock(tasksMu_);
+    link::MutexLock lock(tasksMu_);
     closed_ = true;
     running = std::move(tasks_);
   }
@@ -164,7 +164,7 @@ void ui::ready() {
   const bool autoSaveOn = desktop::ReadSettings(desktop_.ConfigDir()).SaveAutomatically;
   c_->SetAutoSave(autoSaveOn);
   {
-    std::lock_guard lock(mu_);
+    link::MutexLock lock(mu_);
     backend_.SetTooltip(kFirstTooltip);
     tip_ = kFirstTooltip;
     for (std::size_t i = 0; i < kMaxLines; ++i) {
@@ -210,7 +210,7 @@ void ui::ready() {
 
 void ui::render(const app::State& state) {
   MenuModel m = BuildModel(c_->BridgeRunning(), loginOn_.load(), state);
-  std::lock_guard lock(mu_);
+  link::MutexLock lock(mu_);
   if (items_.size() < kMaxLines) return;  // the menu is not built yet
   if (static_cast<int>(m.Icon) != shown_) {
     backend_.SetIcon(icons_[m.Icon]);
@@ -238,7 +238,7 @@ void ui::render(const app::State& state) {
 
 void ui::clicked(int id) {
   {
-    std::lock_guard lock(clickMu_);
+    link::MutexLock lock(clickMu_);
     if (clicksEnded_) return;
     pending_.push_back(id);
     if (clicking_) return;
@@ -247,7 +247,7 @@ void ui::clicked(int id) {
   if (spawn([this] { listen(); })) return;
   // No task to take it (the application is ending, or no thread could be
   // made): the clicks waiting are dropped rather than left for ever.
-  std::lock_guard lock(clickMu_);
+  link::MutexLock lock(clickMu_);
   pending_.clear();
   clicking_ = false;
 }
@@ -256,7 +256,7 @@ void ui::listen() {
   for (;;) {
     int click = -1;
     {
-      std::lock_guard lock(clickMu_);
+      link::MutexLock lock(clickMu_);
       if (pending_.empty()) {
         clicking_ = false;
         return;
@@ -289,7 +289,7 @@ bool ui::handle(int click) {
     spawn([this] { desktop_.Tell("About Ombrel Link", aboutText()); });
   } else if (click == clicks_.quit) {
     {
-      std::lock_guard lock(clickMu_);
+      link::MutexLock lock(clickMu_);
       clicksEnded_ = true;
       pending_.clear();
     }
@@ -301,7 +301,7 @@ bool ui::handle(int click) {
 }
 
 void ui::endClicks() {
-  std::lock_guard lock(clickMu_);
+  link::MutexLock lock(clickMu_);
   clicksEnded_ = true;
   pending_.clear();
 }
@@ -498,7 +498,7 @@ void ui::welcome() {
 bool ui::spawn(std::function<void()> fn) {
   std::string failed;
   {
-    std::lock_guard lock(tasksMu_);
+    link::MutexLock lock(tasksMu_);
     if (closed_) return false;
     // Tasks that have ended are joined here, so that they never pile up.
     std::erase_if(tasks_, [](task& t) {

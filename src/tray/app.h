@@ -22,7 +22,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +32,7 @@
 #include "desktop/desktop.h"
 #include "icon/kind.h"
 #include "link/config.h"
+#include "link/mutex.h"
 #include "link/wording.h"
 #include "tray/backend.h"
 #include "tray/model.h"
@@ -140,7 +140,7 @@ class ui {
   // made outside the program shows) and the menu rendered.
   void menuOpening();
   // Adds a plain entry and its item; returns the entry's click id.
-  int add(const std::string& title, const std::string& hover, bool checkable = false);
+  int add(const std::string& title, const std::string& hover, bool checkable = false) REQUIRES(mu_);
   // Runs `fn` in a short task of its own, unless the application is ending;
   // false when it does not run (then ending, or no thread could be made).
   bool spawn(std::function<void()> fn);
@@ -156,18 +156,18 @@ class ui {
   const link::Words words_;  // what is said of this desktop, and the browsers the site works with
   const std::function<void(const app::State&)> whileHidden_;
 
-  std::mutex mu_;                             // serialises render and guards what it shows
-  std::vector<std::unique_ptr<item>> items_;  // in menu order; text lines first
-  item* tryAgain_ = nullptr;
-  item* save_ = nullptr;
-  item* autoSave_ = nullptr;
-  item* stop_ = nullptr;
-  item* check_ = nullptr;
-  item* login_ = nullptr;
-  std::map<icon::Kind, IconBytes> icons_;
-  std::atomic<bool> loginOn_{false};  // the check mark of Start at Login, as readLogin last found it
-  int shown_ = -1;
-  std::string tip_;
+  link::Mutex mu_;                                            // serialises render and guards what it shows
+  std::vector<std::unique_ptr<item>> items_ GUARDED_BY(mu_);  // in menu order; text lines first
+  item* tryAgain_ GUARDED_BY(mu_) = nullptr;
+  item* save_ GUARDED_BY(mu_) = nullptr;
+  item* autoSave_ GUARDED_BY(mu_) = nullptr;
+  item* stop_ GUARDED_BY(mu_) = nullptr;
+  item* check_ GUARDED_BY(mu_) = nullptr;
+  item* login_ GUARDED_BY(mu_) = nullptr;
+  std::map<icon::Kind, IconBytes> icons_;  // made by the constructor, then only read
+  std::atomic<bool> loginOn_{false};       // the check mark of Start at Login, as readLogin last found it
+  int shown_ GUARDED_BY(mu_) = -1;
+  std::string tip_ GUARDED_BY(mu_);
 
   // The click ids of the ten clickable entries; set by ready before the
   // clicks come, then only read.
@@ -176,14 +176,14 @@ class ui {
         quit = -1;
   } clicks_;
 
-  std::mutex clickMu_;
-  std::deque<int> pending_;   // guarded by clickMu_; clicks the click task has not taken yet
-  bool clicking_ = false;     // guarded by clickMu_; the click task runs
-  bool clicksEnded_ = false;  // guarded by clickMu_; Quit was chosen or the loop ended
+  link::Mutex clickMu_;
+  std::deque<int> pending_ GUARDED_BY(clickMu_);   // clicks the click task has not taken yet
+  bool clicking_ GUARDED_BY(clickMu_) = false;     // the click task runs
+  bool clicksEnded_ GUARDED_BY(clickMu_) = false;  // Quit was chosen or the loop ended
 
-  std::mutex tasksMu_;
-  bool closed_ = false;      // guarded by tasksMu_
-  std::vector<task> tasks_;  // guarded by tasksMu_
+  link::Mutex tasksMu_;
+  bool closed_ GUARDED_BY(tasksMu_) = false;
+  std::vector<task> tasks_ GUARDED_BY(tasksMu_);
 };
 
 }  // namespace ombrel::tray

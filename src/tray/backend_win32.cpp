@@ -24,7 +24,6 @@
 #include <expected>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "link/mutex.h"
 #include "link/text.h"
 #include "link/utf16.h"
 #include "tray/backend.h"
@@ -123,7 +123,7 @@ class win32Tray final : public menuStateTray {
   void Quit() override {
     HWND window = nullptr;
     {
-      std::lock_guard lock(mu_);
+      link::MutexLock lock(mu_);
       quitAsked_ = true;
       window = window_;
     }
@@ -138,7 +138,7 @@ class win32Tray final : public menuStateTray {
   bool Balloon(const std::string& title, const std::string& text, std::function<void()> clicked) override {
     HWND window = nullptr;
     {
-      std::lock_guard lock(mu_);
+      link::MutexLock lock(mu_);
       if (!window_ || !iconAdded_) return false;
       window = window_;
       balloon_ = pendingBalloon{title, text, std::move(clicked)};
@@ -149,7 +149,7 @@ class win32Tray final : public menuStateTray {
 
   void SetIcon(IconBytes icon) override {
     {
-      std::lock_guard lock(mu_);
+      link::MutexLock lock(mu_);
       iconBytes_ = std::move(icon);
       iconChanged_ = true;
     }
@@ -169,7 +169,7 @@ class win32Tray final : public menuStateTray {
   void wake() {
     HWND window = nullptr;
     {
-      std::lock_guard lock(mu_);
+      link::MutexLock lock(mu_);
       if (!window_ || syncPosted_) return;
       syncPosted_ = true;
       window = window_;
@@ -207,22 +207,21 @@ class win32Tray final : public menuStateTray {
 
   const std::function<void(const std::string&)> log_;
 
-  mutable std::mutex mu_;
-  // Guarded by mu_:
-  IconBytes iconBytes_;
-  bool iconChanged_ = false;
-  bool syncPosted_ = false;
-  HWND window_ = nullptr;  // while the loop runs
-  bool ran_ = false;
-  bool quitAsked_ = false;
-  bool iconAdded_ = false;  // the icon is in the notification area
+  mutable link::Mutex mu_;
+  IconBytes iconBytes_ GUARDED_BY(mu_);
+  bool iconChanged_ GUARDED_BY(mu_) = false;
+  bool syncPosted_ GUARDED_BY(mu_) = false;
+  HWND window_ GUARDED_BY(mu_) = nullptr;  // while the loop runs
+  bool ran_ GUARDED_BY(mu_) = false;
+  bool quitAsked_ GUARDED_BY(mu_) = false;
+  bool iconAdded_ GUARDED_BY(mu_) = false;  // the icon is in the notification area
   // The next balloon to show, and the click of the one shown last.
   struct pendingBalloon {
     std::string title, text;
     std::function<void()> clicked;
   };
-  std::optional<pendingBalloon> balloon_;
-  std::function<void()> balloonClicked_;
+  std::optional<pendingBalloon> balloon_ GUARDED_BY(mu_);
+  std::function<void()> balloonClicked_ GUARDED_BY(mu_);
   std::atomic<bool> menuShowing_{false};  // the menu is open; read from any thread
 
   // The window's thread only:
@@ -245,7 +244,7 @@ class win32Tray final : public menuStateTray {
 std::optional<std::string> win32Tray::Run(std::function<void()> ready, std::function<void(int)> clicked,
                                           std::function<void()> exit) {
   {
-    std::lock_guard lock(mu_);
+    link::MutexLock lock(mu_);
     if (ran_) return std::string("The notification-area icon was already shown once.");
     ran_ = true;
     if (quitAsked_) return std::nullopt;
@@ -256,7 +255,7 @@ std::optional<std::string> win32Tray::Run(std::function<void()> ready, std::func
   }
   bool quitEarly = false;
   {
-    std::lock_guard lock(mu_);
+    link::MutexLock lock(mu_);
     window_ = hwnd_;
     quitEarly = quitAsked_;
   }
@@ -272,7 +271,7 @@ std::optional<std::string> win32Tray::Run(std::function<void()> ready, std::func
     DispatchMessageW(&msg);
   }
   {
-    std::lock_guard lock(mu_);
+    link::MutexLock lock(mu_);
     window_ = nullptr;
   }
   state_.close();
@@ -392,7 +391,7 @@ LRESULT win32Tray::handle(UINT message, WPARAM w, LPARAM l) {
         added_ = false;
       }
       {
-        std::lock_guard lock(mu_);
+        link::MutexLock lock(mu_);
         window_ = nullptr;
         quitAsked_ = true;
         iconAdded_ = false;
@@ -410,7 +409,7 @@ void win32Tray::sync() {
   IconBytes icon;
   bool iconChanged = false;
   {
-    std::lock_guard lock(mu_);
+    link::MutexLock lock(mu_);
     // Changes from here on ask for another round.
     syncPosted_ = false;
     iconChanged = std::exchange(iconChanged_, false);
@@ -539,7 +538,7 @@ void win32Tray::addIcon(bool again) {
     // A fresh notification area may want another size.
     IconBytes bytes;
     {
-      std::lock_guard lock(mu_);
+      link::MutexLock lock(mu_);
       bytes = iconBytes_;
     }
     if (bytes) {
@@ -567,7 +566,7 @@ void win32Tray::addIcon(bool again) {
   KillTimer(hwnd_, kAddTimer);
   added_ = true;
   {
-    std::lock_guard lock(mu_);
+    link::MutexLock lock(mu_);
     iconAdded_ = true;
   }
   if (std::exchange(addFailing_, false)) log("the icon is in the notification area now");
@@ -584,7 +583,7 @@ void win32Tray::showBalloon() {
   std::optional<pendingBalloon> b;
   IconBytes bytes;
   {
-    std::lock_guard lock(mu_);
+    link::MutexLock lock(mu_);
     b = std::exchange(balloon_, std::nullopt);
     bytes = iconBytes_;
   }

@@ -16,11 +16,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "link/mutex.h"
 #include "tray/backend.h"
 
 namespace ombrel::tray {
@@ -102,21 +102,21 @@ class menuState {
   class entry;
   // Changes row `index` under the lock, marks it when `change` says it
   // changed anything, then wakes.
-  void change(std::size_t index, const std::function<bool(menuRow&)>& change);
+  void change(std::size_t index, const std::function<bool(menuRow&)>& change) EXCLUDES(mu_);
 
   const std::function<void()> wake_;
-  mutable std::mutex mu_;
-  std::vector<menuRow> rows_;                    // guarded by mu_
-  std::vector<bool> dirty_;                      // guarded by mu_; one per row
-  std::vector<std::unique_ptr<entry>> entries_;  // guarded by mu_ (the list; each entry is constant)
-  std::uint32_t revision_ = 1;                   // guarded by mu_
-  bool layoutChanged_ = false;                   // guarded by mu_
-  pixmaps icon_;                                 // guarded by mu_
-  bool iconChanged_ = false;                     // guarded by mu_
-  std::string tooltip_;                          // guarded by mu_
-  bool tooltipChanged_ = false;                  // guarded by mu_
-  std::function<void(int)> clicked_;             // guarded by mu_
-  bool closed_ = false;                          // guarded by mu_
+  mutable link::Mutex mu_;
+  std::vector<menuRow> rows_ GUARDED_BY(mu_);
+  std::vector<bool> dirty_ GUARDED_BY(mu_);                      // one per row
+  std::vector<std::unique_ptr<entry>> entries_ GUARDED_BY(mu_);  // the list; each entry is constant
+  std::uint32_t revision_ GUARDED_BY(mu_) = 1;
+  bool layoutChanged_ GUARDED_BY(mu_) = false;
+  pixmaps icon_ GUARDED_BY(mu_);
+  bool iconChanged_ GUARDED_BY(mu_) = false;
+  std::string tooltip_ GUARDED_BY(mu_);
+  bool tooltipChanged_ GUARDED_BY(mu_) = false;
+  std::function<void(int)> clicked_ GUARDED_BY(mu_);
+  bool closed_ GUARDED_BY(mu_) = false;
 };
 
 // What both platform backends take from TrayBackend alike: the menu, the

@@ -119,7 +119,7 @@ TEST_P(RetryStatus, FoundAndRetryFollowTheOperation) {
     for (const poll& p : polls) EXPECT_FALSE(p.busy && p.found);
     auto last = std::find_if(polls.rbegin(), polls.rend(), [](const poll& p) { return p.attempt.has_value(); });
     ASSERT_NE(last, polls.rend());
-    EXPECT_EQ(last->error, nlohmann::json::parse(got.body)["message"]);
+    EXPECT_EQ(last->error, nlohmann::json::parse(got.body)["message"].get<std::string>());
   } else {
     // While the file arrived, the held logger was found.
     EXPECT_TRUE(std::any_of(polls.begin(), polls.end(), [](const poll& p) { return p.busy && p.found; }));
