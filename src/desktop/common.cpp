@@ -53,16 +53,6 @@ void markWelcomeShown(const std::string& configDir) {
   }
 }
 
-std::string doubleMark(std::string_view title, char mark) {
-  std::string out;
-  out.reserve(title.size());
-  for (char c : title) {
-    out += c;
-    if (c == mark) out += c;
-  }
-  return out;
-}
-
 std::string withoutNuls(std::string_view text) {
   std::string out;
   out.reserve(text.size());

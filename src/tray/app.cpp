@@ -107,7 +107,7 @@ ui::ui(std::shared_ptr<app::Controller> c, std::string logPath, desktop::Desktop
       words_(options.Controller.Words),
       whileHidden_(options.WhileHidden) {
   for (icon::Kind k : {icon::KindIdle, icon::KindFound, icon::KindWorking, icon::KindFailed}) {
-    icons_[k] = std::make_shared<const std::vector<std::uint8_t>>(desktop_.TrayIcon(k));
+    icons_[k] = std::make_shared<const std::vector<std::uint8_t>>(backend_.TrayIcon(k));
   }
 }
 
@@ -140,9 +140,9 @@ int ui::run() {
 }
 
 int ui::add(const std::string& title, const std::string& hover, bool checkable) {
-  const std::string shown = desktop_.EscapeMenu(title);
+  const std::string shown = backend_.EscapeMenu(title);
   TrayEntry& e = checkable ? backend_.AddCheckEntry(shown, hover, false) : backend_.AddEntry(shown, hover);
-  items_.push_back(std::make_unique<item>(e, title, [this](std::string_view t) { return desktop_.EscapeMenu(t); }));
+  items_.push_back(std::make_unique<item>(e, title, [this](std::string_view t) { return backend_.EscapeMenu(t); }));
   return e.Id();
 }
 

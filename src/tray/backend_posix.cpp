@@ -27,6 +27,7 @@
 #include <string_view>
 #include <utility>
 
+#include "icon/bolt.h"
 #include "link/os_error.h"
 #include "link/text.h"
 #include "tray/backend.h"
@@ -228,6 +229,10 @@ class statusNotifierTray final : public menuStateTray {
   bool Shown() const override { return shown_.load(); }
   // As the host last told: hosts that send no "opened" and "closed" leave it false.
   bool MenuOpen() const override { return menuOpen_.load(); }
+
+  std::string EscapeMenu(std::string_view title) const override { return doubleMark(title, '_'); }
+
+  std::vector<std::uint8_t> TrayIcon(icon::Kind kind) const override { return icon::TrayARGB(kind); }
 
   void SetIcon(IconBytes icon) override {
     std::optional<std::vector<pixmap>> pictures =

@@ -32,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "icon/bolt.h"
 #include "link/os_error.h"
 #include "link/text.h"
 #include "link/utf16.h"
@@ -128,6 +129,10 @@ class win32Tray final : public menuStateTray {
   }
 
   bool MenuOpen() const override { return menuShowing_.load(); }
+
+  std::string EscapeMenu(std::string_view title) const override { return doubleMark(title, '&'); }
+
+  std::vector<std::uint8_t> TrayIcon(icon::Kind kind) const override { return icon::TrayICO(kind); }
 
   // The balloon is shown by the window's thread; false when no icon is in
   // the notification area to show it beside.

@@ -49,13 +49,13 @@ const std::string kSaveHover = "Saves every session on the MyChron that is not a
 const std::string kCheckHover =
     "Walks through each step of reaching the MyChron and saves a report in Downloads > MyChron.";
 
-// The desktop services' icon of a kind, drawn once.
+// The Windows tray's icon of a kind, drawn once.
 tray::IconBytes trayIcon(icon::Kind kind) {
   static std::mutex mu;
   static std::map<int, tray::IconBytes> made;
   std::lock_guard lock(mu);
   auto& bytes = made[kind];
-  if (!bytes) bytes = std::make_shared<const std::vector<std::uint8_t>>(desktop::SystemDesktop({})->TrayIcon(kind));
+  if (!bytes) bytes = std::make_shared<const std::vector<std::uint8_t>>(icon::TrayICO(kind));
   return bytes;
 }
 
