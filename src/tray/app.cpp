@@ -6,6 +6,7 @@
 
 #include "desktop/settings.h"
 #include "diagnose/os_description.h"
+#include "link/os_error.h"
 #include "link/folder.h"
 #include "link/log.h"
 #include "link/product.h"
@@ -66,7 +67,7 @@ std::string openLog(const std::string& path, bool alone) {
                 path.c_str());
   } else {
     link::Warnf("app", "the log file %s could not be opened (%s); running without it", path.c_str(),
-                ec.message().c_str());
+                link::OsErrorText(ec).c_str());
   }
   return "";
 }
