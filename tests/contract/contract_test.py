@@ -211,7 +211,7 @@ def in_background(port, method, path, headers, timeout=60):
     def ask():
         try:
             result["answer"] = request(port, method, path, headers, timeout)
-        except OSError as e:
+        except Exception as e:  # a refused connection, or a bridge that ended without an answer
             result["error"] = e
     worker = threading.Thread(target=ask)
     worker.start()
