@@ -118,9 +118,7 @@ link::BridgeOptions bridgeOptions(const ControllerOptions& o, std::function<void
   b.Port = o.Port;
   b.Config = o.Config;
   b.Kind = "app";
-  b.Wording = o.Words;  // the site shows this bridge's advice to someone who runs the tray, not a command
   b.Times = o.BridgeTimes;
-  b.Clock = o.Clock;
   b.OnChange = std::move(onChange);
   return b;
 }
@@ -142,12 +140,14 @@ std::string PortTakenText(const link::Words& words, int port) {
       words.Machine.c_str(), port, words.Serve.c_str());
 }
 
-Controller::Controller(ControllerOptions options) : Controller(std::move(options), std::make_shared<inbox>()) {}
+Controller::Controller(const link::Surroundings& around, ControllerOptions options)
+    : Controller(around, std::move(options), std::make_shared<inbox>()) {}
 
-Controller::Controller(ControllerOptions options, std::shared_ptr<inbox> in)
-    : Server(link::NewBridgeServer(bridgeOptions(options, [in] { in->signal(); }))),
-      clock_(*options.Clock),
-      words_(std::move(options.Words)),
+Controller::Controller(const link::Surroundings& around, ControllerOptions options, std::shared_ptr<inbox> in)
+    : Server(link::NewBridgeServer(around, bridgeOptions(options, [in] { in->signal(); }))),
+      around_(around),
+      clock_(around_.Clock),
+      words_(around_.Words),
       bridgeRetry_(options.BridgeRetry),
       look_(options.Look ? std::move(options.Look)
                          : [server = Server.get()](link::Duration age) { return server->Sighting(age); }),
@@ -185,12 +185,8 @@ Controller::~Controller() {
   if (worker_.joinable()) worker_.join();
 }
 
-std::shared_ptr<Controller> NewController(ControllerOptions options) {
-  return std::make_shared<Controller>(std::move(options));
-}
-
-std::shared_ptr<Controller> NewController(int port, const link::Config& config) {
-  return NewController(ControllerOptions{.Port = port, .Config = config});
+std::shared_ptr<Controller> NewController(const link::Surroundings& around, ControllerOptions options) {
+  return std::make_shared<Controller>(around, std::move(options));
 }
 
 bool Controller::post(std::function<void()> fn) {

@@ -31,6 +31,7 @@
 #include "link/clock.h"
 #include "link/config.h"
 #include "link/folder.h"
+#include "link/surroundings.h"
 #include "link/wording.h"
 
 namespace ombrel::app {
@@ -49,15 +50,11 @@ inline constexpr int kSilentLooksBeforeBackoff = 5;
 inline constexpr std::size_t kEventCapacity = 64;
 inline constexpr std::size_t kJobCapacity = 8;
 
-// How a controller is built. Only Port and Config matter to the program; the
-// rest are seams with the product's defaults.
+// How a controller is built, besides its surroundings. Only Port and Config
+// matter to the program; the rest are seams with the product's defaults.
 struct ControllerOptions {
-  int Port = 0;                             // the bridge's port on 127.0.0.1 (0: a free one)
-  link::Config Config{};                    // how to reach the logger
-  link::Clock* Clock = &link::RealClock();  // the loop's, the looks' and the bridge's time; never null
-  // The guidance words of the tray-application form: the machine and serve
-  // words name this computer and the command line in the port-taken text.
-  link::Words Words = link::WordsFor(link::kPlatformKey, true);
+  int Port = 0;                     // the bridge's port on 127.0.0.1 (0: a free one)
+  link::Config Config{};            // how to reach the logger
   link::BridgeTimes BridgeTimes{};  // the bridge's waits
   // A bridge that could not start is tried again this often, on the loop's
   // ticks; zero: only TryAgain tries it again.
@@ -75,12 +72,18 @@ struct ControllerOptions {
 
 class Controller {
  public:
-  explicit Controller(ControllerOptions options);
+  // The loop, the looks and the bridge run on the surroundings' clock; its
+  // words are the tray-application form's: the machine and serve words name
+  // this computer and the command line in the port-taken text, and the site
+  // shows the bridge's advice to someone who runs the tray, not a command.
+  Controller(const link::Surroundings& around, ControllerOptions options);
   // Stops the loop, the look, the bridge and the job worker. The program
   // never ends a controller (it ends with the process); tests do. A job
   // waiting for the logger then gives up at once.
   ~Controller();
   Controller(const Controller&) = delete;
+  // What the controller runs in; constant.
+  const link::Surroundings& Around() const { return around_; }
   Controller& operator=(const Controller&) = delete;
 
   // The bridge, owned for the life of the controller; its Kind is "app".
@@ -136,7 +139,7 @@ class Controller {
   struct jobQueue;
   struct looker;
 
-  Controller(ControllerOptions options, std::shared_ptr<inbox> in);
+  Controller(const link::Surroundings& around, ControllerOptions options, std::shared_ptr<inbox> in);
 
   // Queues `fn` for the loop, waiting while the queue is full; false (and
   // `fn` dropped) once the loop has ended.
@@ -166,8 +169,9 @@ class Controller {
   CheckResult checkJob(const link::SessionFolder& folder);
 
   // Constant after construction.
-  link::Clock& clock_;
-  const link::Words words_;
+  const link::Surroundings around_;
+  link::Clock& clock_;        // the surroundings' clock
+  const link::Words& words_;  // the surroundings' words
   const link::Duration bridgeRetry_;
   const std::function<link::DeviceSighting(link::Duration)> look_;
   const std::shared_ptr<inbox> inbox_;  // shared with the bridge's OnChange
@@ -201,8 +205,7 @@ class Controller {
 
 // A controller for the bridge port and configuration, with the product's
 // clock, words and waits. Nothing listens and no look has started yet.
-std::shared_ptr<Controller> NewController(int port, const link::Config& config);
-std::shared_ptr<Controller> NewController(ControllerOptions options);
+std::shared_ptr<Controller> NewController(const link::Surroundings& around, ControllerOptions options);
 
 // "Something else on this PC is already using port 47815: ..." for the
 // machine and serve words.

@@ -165,13 +165,12 @@ CheckResult Controller::checkJob(const link::SessionFolder& folder) {
   // The check opens connections of its own; holding the logger only keeps
   // the bridge from using it meanwhile.
   link::LoggerResult got = Server->WithLogger(kJobLoggerWait, [&](link::MyChron& m) -> std::optional<link::OpError> {
-    link::Diagnose d = link::NewDiagnose(Server->Options().Config);
+    link::Diagnose d = link::NewDiagnose(Server->Options().Config, around_);  // the bridge's addresses too
     d.Echo = false;
-    d.StopFlag = m.StopFlag();            // the menu's Stop reaches the check through the borrowed client
-    d.OnHeard = [&m] { m.Heard(); };      // and what the check hears keeps the held logger found
-    d.Interfaces = Server->Interfaces();  // the bridge's addresses, read at most every 2 s
-    (void)d.Run();                        // a failed step is a report line, not an error
-    check = std::move(d);
+    d.StopFlag = m.StopFlag();        // the menu's Stop reaches the check through the borrowed client
+    d.OnHeard = [&m] { m.Heard(); };  // and what the check hears keeps the held logger found
+    (void)d.Run();                    // a failed step is a report line, not an error
+    check.emplace(std::move(d));
     return std::nullopt;
   });
   if (!got.Obtained || !check) {

@@ -71,8 +71,6 @@ std::string State::Headline() const {
   }
 }
 
-std::string State::Detail() const { return Detail(link::CurrentWords().Machine); }
-
 std::string State::Detail(std::string_view machine) const {
   if (Stopping) return "The MyChron lets go at the end of the piece it is sending.";
   if (Retry) {

@@ -48,9 +48,7 @@ struct State {
   // The first line shown to the user.
   std::string Headline() const;
   // The second text, possibly empty, naming this computer with the machine
-  // word of the current wording ("this PC" on Windows).
-  std::string Detail() const;
-  // The same with the machine word given.
+  // word given ("this PC" on Windows).
   std::string Detail(std::string_view machine) const;
 
   bool Busy() const { return Phase == app::Phase::Working || Phase == app::Phase::Downloading; }

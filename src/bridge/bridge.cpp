@@ -48,17 +48,18 @@ std::string OpError::Text() const {
   return std::get<std::string>(What);
 }
 
-BridgeServer::BridgeServer(BridgeOptions options)
+BridgeServer::BridgeServer(const Surroundings& around, BridgeOptions options)
     : options_(std::move(options)),
-      interfaces_(options_.Interfaces ? options_.Interfaces : std::make_shared<InterfaceCache>(*options_.Clock)),
+      around_(around),
+      sessionAround_(WithClock(around, RealClock())),
       port_(options_.Port),
-      device_(*options_.Clock),
+      device_(around.Clock),
       state_(options_.OnChange) {}
 
 BridgeServer::~BridgeServer() { Stop(); }
 
-std::unique_ptr<BridgeServer> NewBridgeServer(BridgeOptions options) {
-  return std::make_unique<BridgeServer>(std::move(options));
+std::unique_ptr<BridgeServer> NewBridgeServer(const Surroundings& around, BridgeOptions options) {
+  return std::make_unique<BridgeServer>(around, std::move(options));
 }
 
 BridgeLoad BridgeServer::Load() const { return {slots_.used(), device_.Waiting(), held_.load()}; }
@@ -71,10 +72,7 @@ LoggerResult BridgeServer::WithLogger(Duration wait, const LoggerOp& op) {
     DeviceToken& token;
     ~giveBack() { token.Give(); }
   } token{device_};
-  // The session's retry waits run in real time, while the token and the
-  // sighting run on the bridge's clock: tests that move that clock by hand
-  // still see a failing logger retried and given up on by itself.
-  std::shared_ptr<MyChron> session = NewMyChron(options_.Config, RealClock());
+  std::shared_ptr<MyChron> session = NewMyChron(options_.Config, sessionAround_);
   state_.Begin(session);
   struct endSession {
     BridgeServer& bridge;
@@ -130,7 +128,7 @@ bool BridgeServer::sendJSON(net::Socket& conn, int code, const nlohmann::ordered
 }
 
 bool BridgeServer::deviceFailure(net::Socket& conn, int code, const DeviceError& err, const std::string& origin) {
-  return sendJSON(conn, code, ToJSON(errorBody{err.Advice(options_.Wording), err.Code(), err.Message}), origin);
+  return sendJSON(conn, code, ToJSON(errorBody{err.Advice(around_.Words), err.Code(), err.Message}), origin);
 }
 
 namespace {

@@ -46,6 +46,7 @@
 #include "link/mychron.h"
 #include "link/net.h"
 #include "link/sessions.h"
+#include "link/surroundings.h"
 #include "link/transfer.h"
 #include "link/wording.h"
 
@@ -112,12 +113,7 @@ struct BridgeOptions {
   ombrel::link::Config Config{};  // how to reach the logger
   std::string Kind = "cli";       // the "/status" kind: "cli" or "app"
   BridgeTimes Times{};
-  ombrel::link::Clock* Clock = &RealClock();  // the sighting caches' and the token's clock; never null
-  std::function<void()> OnChange{};           // called after each change of the snapshot
-  Words Wording = CurrentWords();             // the guidance words of advice and messages
-  // This computer's addresses, shared with whoever else looks at them (the
-  // connection check); empty: a cache of the bridge's own, on Clock.
-  std::shared_ptr<InterfaceCache> Interfaces{};
+  std::function<void()> OnChange{};  // called after each change of the snapshot
 };
 
 // What the bridge holds at one moment.
@@ -129,7 +125,11 @@ struct BridgeLoad {
 
 class BridgeServer {
  public:
-  explicit BridgeServer(BridgeOptions options);
+  // The sighting caches and the token run on the surroundings' clock, and
+  // advice and messages are in its words; its addresses are shared with
+  // whoever else looks at them (the connection check). The device sessions
+  // run in real time.
+  BridgeServer(const Surroundings& around, BridgeOptions options);
   // Stops the bridge (Stop).
   ~BridgeServer();
   BridgeServer(const BridgeServer&) = delete;
@@ -159,8 +159,6 @@ class BridgeServer {
 
   BridgeSnapshot Snapshot() const { return state_.Snapshot(); }
   BridgeLoad Load() const;
-  // The address cache the bridge uses, to be shared with the connection check.
-  const std::shared_ptr<InterfaceCache>& Interfaces() const { return interfaces_; }
   // Records how an operation ended.
   void Note(std::string text, bool failed) { state_.Note(std::move(text), failed); }
   // Asks the running device session, if any, to stop.
@@ -232,7 +230,11 @@ class BridgeServer {
                                                               const std::function<void()>& eachPiece);
 
   const BridgeOptions options_;
-  const std::shared_ptr<InterfaceCache> interfaces_;
+  const Surroundings around_;
+  // The device sessions' surroundings: the same, in real time, so that tests
+  // that move the bridge's clock by hand still see a failing logger retried
+  // and given up on by itself.
+  const Surroundings sessionAround_;
   std::atomic<int> port_;
   DeviceToken device_;
   BridgeState state_;
@@ -258,6 +260,6 @@ class BridgeServer {
 };
 
 // A bridge built with `options`, with a free token and an empty state.
-std::unique_ptr<BridgeServer> NewBridgeServer(BridgeOptions options);
+std::unique_ptr<BridgeServer> NewBridgeServer(const Surroundings& around, BridgeOptions options);
 
 }  // namespace ombrel::link

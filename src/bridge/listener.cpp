@@ -40,10 +40,10 @@ std::optional<ListenError> BridgeServer::listen() {
     return ListenError{false, Sprintf("Could not listen on 127.0.0.1:%d: not a port number", port)};
   }
   auto sock = net::Socket::ListenTCP(net::kLoopback, static_cast<std::uint16_t>(port), 64);
-  if (!sock) return listenFailure(sock.error(), port, options_.Wording);
+  if (!sock) return listenFailure(sock.error(), port, around_.Words);
   listener_ = std::move(*sock);
   if (port == 0) port_ = listener_.LocalPort();
-  Infof("serve", "listening on http://127.0.0.1:%d (%s only)", Port(), options_.Wording.Machine.c_str());
+  Infof("serve", "listening on http://127.0.0.1:%d (%s only)", Port(), around_.Words.Machine.c_str());
   return std::nullopt;
 }
 

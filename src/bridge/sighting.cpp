@@ -60,14 +60,14 @@ nlohmann::ordered_json ToJSON(const statusBody& s) {
 
 DeviceSighting BridgeServer::Sighting(Duration maxAge) {
   const ombrel::link::Config& config = options_.Config;
-  deviceNetworkMatch net = interfaces_->OnDeviceNetwork(config.DeviceHost);
+  deviceNetworkMatch net = around_.Interfaces->OnDeviceNetwork(config.DeviceHost);
 
   const BridgeSnapshot snap = state_.Snapshot();
   const bool busy = snap.Busy;
   std::optional<bool> cached;
   {
     std::lock_guard lock(mu_);
-    if (probe_ && options_.Clock->Now() - probe_->at < maxAge) cached = probe_->answered;
+    if (probe_ && around_.Clock.Now() - probe_->at < maxAge) cached = probe_->answered;
   }
 
   std::string keepalive;
@@ -82,7 +82,7 @@ DeviceSighting BridgeServer::Sighting(Duration maxAge) {
     } else {
       // Probed without the lock; two callers may both probe, the later result wins.
       answered = probeKeepalive(config.DeviceHost, config.KeepalivePort, 1, options_.Times.ProbeWait).answered;
-      auto result = std::make_shared<const probeResult>(probeResult{options_.Clock->Now(), answered});
+      auto result = std::make_shared<const probeResult>(probeResult{around_.Clock.Now(), answered});
       std::lock_guard lock(mu_);
       probe_ = std::move(result);
     }
@@ -109,7 +109,7 @@ bool BridgeServer::heardWhileHeld() {
   if (fresh(state_.Heard())) return true;
   std::lock_guard lock(mu_);
   if (fresh(heard_)) return true;
-  return probe_ && probe_->answered && options_.Clock->Now() - probe_->at < recently;
+  return probe_ && probe_->answered && around_.Clock.Now() - probe_->at < recently;
 }
 
 bool BridgeServer::greet(const std::string& key) {
@@ -122,7 +122,7 @@ bool BridgeServer::greet(const std::string& key) {
   }
   // A greeting, good or failed, is made again once it is GreetRetry old: a
   // logger switched off after a good one must not stay found for ever.
-  if (cached && cached->network == key && options_.Clock->Now() - cached->at < times.GreetRetry) return cached->ok;
+  if (cached && cached->network == key && around_.Clock.Now() - cached->at < times.GreetRetry) return cached->ok;
   if (!device_.TryTake()) {
     // The logger is in use: never wait for it, and never disturb it.
     return cached && cached->network == key && cached->ok;
@@ -130,13 +130,13 @@ bool BridgeServer::greet(const std::string& key) {
   ombrel::link::Config capped = config;
   capped.ConnectTimeout = std::min(capped.ConnectTimeout, times.GreetCap);
   capped.FrameTimeout = std::min(capped.FrameTimeout, times.GreetCap);
-  bool ok = Greets(times.GreetCap, capped);
+  bool ok = Greets(times.GreetCap, capped, sessionAround_);
   if (ok) {
     Infof("serve", "a MyChron answered HELLO at %s (it does not answer the keepalive)", config.DeviceHost.c_str());
   } else {
     Infof("serve", "nothing answered HELLO at %s", config.DeviceHost.c_str());
   }
-  auto result = std::make_shared<const greetResult>(greetResult{key, ok, options_.Clock->Now()});
+  auto result = std::make_shared<const greetResult>(greetResult{key, ok, around_.Clock.Now()});
   {
     std::lock_guard lock(mu_);
     greeting_ = std::move(result);

@@ -14,8 +14,8 @@ using ombrel::link::SessionInfo;
 
 const char* const kNoSessions = "The MyChron has no sessions.";
 
-int reportFailure(const ombrel::link::DeviceError& err) {
-  return fail(1, "%s\n\n%s", err.Message.c_str(), err.Advice().c_str());
+int reportFailure(const ombrel::link::DeviceError& err, const ombrel::link::Words& words) {
+  return fail(1, "%s\n\n%s", err.Message.c_str(), err.Advice(words).c_str());
 }
 
 int reportFailure(std::string_view message) {

@@ -18,9 +18,9 @@
 
 namespace ombrel::cli {
 
-// Writes a DeviceError's message, a blank line and its advice to standard
-// error; returns exit status 1.
-[[nodiscard]] int reportFailure(const ombrel::link::DeviceError& err);
+// Writes a DeviceError's message, a blank line and its advice in `words` to
+// standard error; returns exit status 1.
+[[nodiscard]] int reportFailure(const ombrel::link::DeviceError& err, const ombrel::link::Words& words);
 // Writes any other error's text to standard error; returns exit status 1.
 [[nodiscard]] int reportFailure(std::string_view message);
 

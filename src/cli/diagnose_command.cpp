@@ -13,8 +13,8 @@
 
 namespace ombrel::cli {
 
-int RunDiagnose(const options& o) {
-  link::Diagnose d = link::NewDiagnose(o.config);
+int RunDiagnose(const options& o, const link::Surroundings& around) {
+  link::Diagnose d = link::NewDiagnose(o.config, around);
   d.Echo = true;
   bool passed = d.Run();
 

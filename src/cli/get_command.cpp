@@ -30,7 +30,7 @@ std::string asciiLower(std::string s) {
 
 }  // namespace
 
-int RunGet(const options& o) {
+int RunGet(const options& o, const link::Surroundings& around) {
   std::vector<std::string> names;
   if (o.positional.size() > 1) names.assign(o.positional.begin() + 1, o.positional.end());
   if (names.empty()) {
@@ -43,9 +43,9 @@ int RunGet(const options& o) {
   }
 
   // One client serves the list and every download; its destructor finishes it.
-  ombrel::link::MyChron client(o.config, ombrel::link::RealClock());
+  ombrel::link::MyChron client(o.config, around);
   auto listed = client.ListSessions();
-  if (!listed) return reportFailure(listed.error());
+  if (!listed) return reportFailure(listed.error(), around.Words);
   std::vector<SessionInfo> ordered = bySequence(*listed);
 
   // Every name is resolved before the first download.
@@ -86,7 +86,7 @@ int RunGet(const options& o) {
     };
     auto bytes = client.Download(s, progress);
     ombrel::link::EndProgressLine();
-    if (!bytes) return reportFailure(bytes.error());
+    if (!bytes) return reportFailure(bytes.error(), around.Words);
 
     if (!ombrel::link::LooksLikeZlib(*bytes) && asciiLower(s.Name).ends_with(".xrz")) {
       ombrel::link::Warnf("get",

@@ -121,10 +121,10 @@ struct headlessRun {
 
 }  // namespace
 
-int RunHeadless(const options& o) {
+int RunHeadless(const options& o, const link::Surroundings& around) {
   auto* run = new headlessRun;
   run->controller = app::NewController(
-      app::ControllerOptions{.Port = static_cast<int>(o.port), .Config = o.config, .BridgeRetry = kPortRetry});
+      around, app::ControllerOptions{.Port = static_cast<int>(o.port), .Config = o.config, .BridgeRetry = kPortRetry});
   run->readyLine = link::Sprintf("ready: http://127.0.0.1:%lld", static_cast<long long>(o.port));
   app::Controller& c = *run->controller;
   std::function<void()> startSave;
@@ -136,7 +136,7 @@ int RunHeadless(const options& o) {
       });
     };
   }
-  run->printer = std::make_unique<headlessPrinter>(stdout, std::move(startSave), link::RealClock(), o.config.SaveRetry);
+  run->printer = std::make_unique<headlessPrinter>(stdout, std::move(startSave), around.Clock, o.config.SaveRetry);
   c.OnState = [run](const app::State& s) {
     run->printer->OnState(s);
     run->tellReady();  // after the state line that shows the bridge listening

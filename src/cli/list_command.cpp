@@ -9,14 +9,14 @@
 
 namespace ombrel::cli {
 
-int RunList(const options& o) {
+int RunList(const options& o, const link::Surroundings& around) {
   auto listed = [&] {
-    ombrel::link::MyChron client(o.config, ombrel::link::RealClock());
+    ombrel::link::MyChron client(o.config, around);
     auto sessions = client.ListSessions();
     client.Finish();  // the list is all this command needs from the logger
     return sessions;
   }();
-  if (!listed) return reportFailure(listed.error());
+  if (!listed) return reportFailure(listed.error(), around.Words);
   std::vector<ombrel::link::SessionInfo> ordered = bySequence(*listed);
   ombrel::link::WriteText(stdout, o.json ? listJSON(ordered) : listTable(ordered));
   return 0;

@@ -1,6 +1,7 @@
 // The program's entry: attach to the parent's console when given arguments,
-// parse the command line, set the guidance words for the mode, and hand over
-// to exactly one of the headless mode, the tray app or a command.
+// parse the command line, build the surroundings (the real clock, this
+// computer's addresses and the guidance words of the form it runs in), and
+// hand over to exactly one of the headless mode, the tray app or a command.
 #include <cstdio>
 #include <cstdlib>
 
@@ -8,38 +9,36 @@
 #include "cli/console.h"
 #include "cli/help.h"
 #include "cli/options.h"
+#include "link/clock.h"
 #include "link/config.h"
+#include "link/surroundings.h"
 #include "link/wording.h"
 
 namespace {
 
-using ombrel::link::kPlatformKey;
-using ombrel::link::SetWording;
+namespace link = ombrel::link;
+
+// The surroundings of the tray-application form (`app`) or the command line's.
+link::Surroundings surroundings(bool app) {
+  return link::NewSurroundings(link::RealClock(), link::WordsFor(link::kPlatformKey, app));
+}
 
 int run(const ombrel::cli::options& o) {
   namespace cli = ombrel::cli;
   if (o.headless) {
-    SetWording(kPlatformKey, true);
-    int code = cli::RunHeadless(o);  // positional words are ignored in this mode
+    int code = cli::RunHeadless(o, surroundings(true));  // positional words are ignored in this mode
     // The controller's threads, and any job or download they run, end with
     // the process: nothing is torn down under them.
     std::fflush(nullptr);
     std::_Exit(code);
   }
-  if (o.positional.empty()) {
-    SetWording(kPlatformKey, true);
-    return cli::RunTray(o);
-  }
-  SetWording(kPlatformKey, false);
+  if (o.positional.empty()) return cli::RunTray(o, surroundings(true));
   const std::string& word = o.positional.front();
-  if (word == "list") return cli::RunList(o);
-  if (word == "get") return cli::RunGet(o);
-  if (word == "serve") return cli::RunServe(o);
-  if (word == "diagnose") return cli::RunDiagnose(o);
-  if (word == "tray") {
-    SetWording(kPlatformKey, true);
-    return cli::RunTray(o);
-  }
+  if (word == "list") return cli::RunList(o, surroundings(false));
+  if (word == "get") return cli::RunGet(o, surroundings(false));
+  if (word == "serve") return cli::RunServe(o, surroundings(false));
+  if (word == "diagnose") return cli::RunDiagnose(o, surroundings(false));
+  if (word == "tray") return cli::RunTray(o, surroundings(true));
   return cli::fail(2, "Unknown command %s.\n\n%s", word.c_str(), cli::usageText().c_str());
 }
 

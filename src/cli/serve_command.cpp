@@ -25,11 +25,12 @@ std::string serveBanner(const link::Words& words, std::int64_t port) {
 
 }  // namespace
 
-int RunServe(const options& o) {
-  auto bridge = link::NewBridgeServer({.Port = static_cast<int>(o.port), .Config = o.config});  // Kind stays "cli"
+int RunServe(const options& o, const link::Surroundings& around) {
+  auto bridge =
+      link::NewBridgeServer(around, {.Port = static_cast<int>(o.port), .Config = o.config});  // Kind stays "cli"
   // The running text only once the port is ours: a port taken by another
   // program shows the failure alone.
-  auto listening = [&] { link::WriteText(stdout, serveBanner(link::CurrentWords(), o.port)); };
+  auto listening = [&] { link::WriteText(stdout, serveBanner(around.Words, o.port)); };
   if (auto err = bridge->Run(listening)) return fail(1, "%s", err->Error().c_str());
   return 0;
 }

@@ -13,7 +13,7 @@
 
 namespace ombrel::cli {
 
-int RunTray(const options& o) {
+int RunTray(const options& o, const link::Surroundings& around) {
   // Started from Explorer, the console edition has a console of its own:
   // only the bolt is to stay.
   releaseOwnConsole();
@@ -25,7 +25,7 @@ int RunTray(const options& o) {
   // log, in the headless mode's lines (the controller's loop is their only
   // caller).
   auto* stateLines = new headlessPrinter([](const std::string& line) { link::Infof("app", "%s", line.c_str()); }, {},
-                                         link::RealClock(), o.config.SaveRetry);
+                                         around.Clock, o.config.SaveRetry);
   tray::RunOptions run;
   run.WhileHidden = [stateLines](const app::State& s) { stateLines->OnState(s); };
   // Ctrl-C and a termination request (the session ending) quit as the menu's
@@ -34,7 +34,7 @@ int RunTray(const options& o) {
     link::Infof("app", "asked to quit from outside (Ctrl-C, or the session ending)");
     backend->Quit();
   });
-  int code = tray::Run(static_cast<int>(o.port), o.config, *desktop, *backend, std::move(run));
+  int code = tray::Run(around, static_cast<int>(o.port), o.config, *desktop, *backend, std::move(run));
   // A job, a download or an open box still running is cut off here.
   std::fflush(nullptr);
   std::_Exit(code);

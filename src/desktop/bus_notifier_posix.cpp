@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "link/os_error.h"
 #include "link/log.h"
 #include "link/text.h"
 
@@ -27,10 +28,8 @@ constexpr const char* kPath = "/org/freedesktop/Notifications";
 // The service may have to be started by the bus first.
 constexpr std::uint64_t kCallMicros = 5'000'000;
 
-std::string errnoText(int code) { return std::strerror(code); }
-
 std::string callFailure(const sd_bus_error& error, int r) {
-  return error.message ? std::string(error.message) : errnoText(-r);
+  return error.message ? std::string(error.message) : link::OsErrorText(-r);
 }
 
 }  // namespace
@@ -62,7 +61,7 @@ struct busNotifier::connection {
                            &signalTrampoline::call, owner);
     }
     if (r < 0) {
-      failed = "the session bus is not there (" + errnoText(-r) + ")";
+      failed = "the session bus is not there (" + link::OsErrorText(-r) + ")";
     }
   }
   ~connection() {
@@ -213,7 +212,7 @@ void busNotifier::run() {
     if (!c.failed && r < 0) {
       // The bus went away: the clicks of what is on screen are lost; the
       // next notification connects afresh.
-      link::Infof("desktop", "the session bus of the notifications closed (%s)", errnoText(-r).c_str());
+      link::Infof("desktop", "the session bus of the notifications closed (%s)", link::OsErrorText(-r).c_str());
       c.failed = "the session bus closed";
     }
     if (c.failed) {

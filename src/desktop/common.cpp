@@ -4,6 +4,7 @@
 #include <span>
 #include <system_error>
 
+#include "link/os_error.h"
 #include "link/folder.h"
 #include "link/fs_platform.h"
 #include "link/log.h"
@@ -41,25 +42,15 @@ void markWelcomeShown(const std::string& configDir) {
   // 0755" the program has.
   if (std::error_code ec = link::SessionFolder{configDir}.Create()) {
     link::Warnf("desktop", "could not make the folder %s (%s); the welcome shows again next start", configDir.c_str(),
-                ec.message().c_str());
+                link::OsErrorText(ec).c_str());
     return;
   }
   std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(kMarkerContent.data()),
                                       kMarkerContent.size());
   if (std::error_code ec = link::fsys::writeFile(marker, bytes)) {
     link::Warnf("desktop", "could not write %s (%s); the welcome shows again next start", marker.c_str(),
-                ec.message().c_str());
+                link::OsErrorText(ec).c_str());
   }
-}
-
-std::string doubleMark(std::string_view title, char mark) {
-  std::string out;
-  out.reserve(title.size());
-  for (char c : title) {
-    out += c;
-    if (c == mark) out += c;
-  }
-  return out;
 }
 
 std::string withoutNuls(std::string_view text) {

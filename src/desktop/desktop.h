@@ -25,8 +25,6 @@
 #include <string_view>
 #include <vector>
 
-#include "icon/kind.h"
-
 namespace ombrel::desktop {
 
 // A desktop service that failed, as a whole sentence for the user.
@@ -158,17 +156,6 @@ class Desktop {
   // this program (unless this one runs from a temporary folder). Failures are
   // logged and otherwise ignored.
   virtual void RefreshLogin() = 0;
-
-  // The menu title with the platform's accelerator mark doubled, so that it
-  // shows as itself: "&" on Windows, "_" on Linux.
-  virtual std::string EscapeMenu(std::string_view title) = 0;
-
-  // The notification-area picture of the kind, in the form the platform's
-  // tray backend takes (tray/backend.h, IconBytes): the ICO file of
-  // icon::TrayICO (Windows); ARGB32 pictures at 16, 22, 24, 32 and 48 pixels
-  // (Linux). Drawn on every call, which takes a few milliseconds: build once
-  // and keep.
-  virtual std::vector<std::uint8_t> TrayIcon(icon::Kind kind) = 0;
 };
 
 // The places of this process, read from the system and the environment

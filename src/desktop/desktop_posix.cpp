@@ -26,7 +26,7 @@
 #include "desktop/bus_notifier_posix.h"
 #include "desktop/common.h"
 #include "desktop/desktop.h"
-#include "icon/bolt.h"
+#include "link/os_error.h"
 #include "link/folder.h"
 #include "link/fs_platform.h"
 #include "link/log.h"
@@ -56,8 +56,6 @@ constexpr std::uint64_t kQueryMicros = 2'000'000;
 constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
 // Lines longer than this run off the edge of an xmessage window.
 constexpr std::size_t kXmessageWidth = 70;
-
-std::string errnoText(int code) { return std::strerror(code); }
 
 std::optional<std::string> env(const char* name) {
   const char* v = std::getenv(name);
@@ -178,7 +176,7 @@ std::expected<pid_t, std::string> spawn(const std::string& program, const std::v
   int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return std::unexpected(errnoText(rc));
+  if (rc != 0) return std::unexpected(link::OsErrorText(rc));
   return pid;
 }
 
@@ -226,7 +224,7 @@ class sessionBus {
     if (r >= 0) r = sd_bus_set_bus_client(bus_, 1);
     if (r >= 0) r = sd_bus_set_method_call_timeout(bus_, timeoutMicros);
     if (r >= 0) r = sd_bus_start(bus_);
-    if (r < 0) failed_ = "the session bus is not there (" + errnoText(-r) + ")";
+    if (r < 0) failed_ = "the session bus is not there (" + link::OsErrorText(-r) + ")";
   }
   ~sessionBus() { sd_bus_flush_close_unref(bus_); }
   sessionBus(const sessionBus&) = delete;
@@ -243,7 +241,7 @@ class sessionBus {
 
 // A method call's error as a text.
 std::string callFailure(const sd_bus_error& error, int r) {
-  return error.message ? std::string(error.message) : errnoText(-r);
+  return error.message ? std::string(error.message) : link::OsErrorText(-r);
 }
 
 // Asks the file manager on the session bus to show the item selected.
@@ -457,7 +455,7 @@ class PosixDesktop final : public PlacesDesktop {
     if (path.empty()) return true;
     if (std::error_code ec = link::SessionFolder{parentOf(path)}.Create()) {
       link::Warnf(kArea, "could not make the folder of %s (%s); a second copy would not be noticed", path.c_str(),
-                  ec.message().c_str());
+                  link::OsErrorText(ec).c_str());
       return true;
     }
     // Close-on-exec: a program started from here must not go on holding the
@@ -465,7 +463,7 @@ class PosixDesktop final : public PlacesDesktop {
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
       link::Warnf(kArea, "could not open %s (%s); a second copy would not be noticed", path.c_str(),
-                  errnoText(errno).c_str());
+                  link::OsErrorText(errno).c_str());
       return true;
     }
     // The kernel drops the lock when the process ends in any way, so a copy
@@ -479,7 +477,7 @@ class PosixDesktop final : public PlacesDesktop {
       ::close(fd);
       if (err == EWOULDBLOCK) return false;
       link::Warnf(kArea, "could not lock %s (%s); a second copy would not be noticed", path.c_str(),
-                  errnoText(err).c_str());
+                  link::OsErrorText(err).c_str());
       return true;
     }
     std::lock_guard lock(mu_);
@@ -512,8 +510,8 @@ class PosixDesktop final : public PlacesDesktop {
       // ENOTDIR: a file stands where a folder of the path should be, so no
       // entry can be there either.
       if (::unlink(path.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR) {
-        return failure(
-            Sprintf("Could not remove the start-at-login entry %s: %s.", path.c_str(), errnoText(errno).c_str()));
+        return failure(Sprintf("Could not remove the start-at-login entry %s: %s.", path.c_str(),
+                               link::OsErrorText(errno).c_str()));
       }
       return {};
     }
@@ -525,7 +523,8 @@ class PosixDesktop final : public PlacesDesktop {
     std::string text =
         entry ? switchedOn(entry->first, exec, places_.program) : newAutostartEntry(exec, places_.program);
     if (std::error_code ec = replaceFile(path, text)) {
-      return failure(Sprintf("Could not write the start-at-login entry %s: %s.", path.c_str(), ec.message().c_str()));
+      return failure(
+          Sprintf("Could not write the start-at-login entry %s: %s.", path.c_str(), link::OsErrorText(ec).c_str()));
     }
     if (wasOff) {
       link::Infof(kArea,
@@ -549,16 +548,12 @@ class PosixDesktop final : public PlacesDesktop {
     std::string text = withExec(entry->first, loginCommand(places_.program), places_.program);
     if (std::error_code ec = replaceFile(places_.loginEntry, text)) {
       link::Warnf(kArea, "could not point the start-at-login entry %s at %s: %s", places_.loginEntry.c_str(),
-                  places_.program.c_str(), ec.message().c_str());
+                  places_.program.c_str(), link::OsErrorText(ec).c_str());
       return;
     }
     link::Infof(kArea, "the start-at-login entry named %s, which is gone; it now starts %s",
                 program.value_or("no program").c_str(), places_.program.c_str());
   }
-
-  std::string EscapeMenu(std::string_view title) override { return doubleMark(title, '_'); }
-
-  std::vector<std::uint8_t> TrayIcon(icon::Kind kind) override { return icon::TrayARGB(kind); }
 
  private:
   // The autostart entry's text and what it says, when it is there and reads
@@ -594,7 +589,7 @@ class PosixDesktop final : public PlacesDesktop {
     std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
     if (std::error_code ec = link::fsys::writeFreshPart(part, bytes)) return ec;
     if (::rename(part.c_str(), path.c_str()) != 0) {
-      std::error_code ec(errno, std::generic_category());
+      std::error_code ec = link::OsError(errno);
       (void)link::fsys::removeFile(part);
       return ec;
     }
@@ -633,7 +628,7 @@ class PosixDesktop final : public PlacesDesktop {
     }
     int sv[2] = {-1, -1};
     if (input && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
-      link::Warnf(kArea, "could not show \"%s\": %s", title.c_str(), errnoText(errno).c_str());
+      link::Warnf(kArea, "could not show \"%s\": %s", title.c_str(), link::OsErrorText(errno).c_str());
       return std::nullopt;
     }
     auto pid = spawn(d.program, args, input ? sv[1] : -1);

@@ -17,7 +17,7 @@
 
 #include "desktop/common.h"
 #include "desktop/desktop.h"
-#include "icon/bolt.h"
+#include "link/os_error.h"
 #include "link/folder.h"
 #include "link/log.h"
 #include "link/text.h"
@@ -34,8 +34,6 @@ using link::Widen;
 constexpr const char* kArea = "desktop";
 constexpr const wchar_t* kValueName = L"Ombrel Link";
 constexpr const char* kProductFolder = "Ombrel Link";
-
-std::string systemText(DWORD code) { return std::system_category().message(static_cast<int>(code)); }
 
 std::optional<std::wstring> envW(const wchar_t* name) {
   DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
@@ -234,7 +232,7 @@ class WindowsDesktop final : public PlacesDesktop {
     PROCESS_INFORMATION pi{};
     if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
       return failure(
-          Sprintf("Could not start Explorer to show %s: %s.", path.c_str(), systemText(GetLastError()).c_str()));
+          Sprintf("Could not start Explorer to show %s: %s.", path.c_str(), link::OsErrorText(GetLastError()).c_str()));
     }
     CloseHandle(pi.hThread);
     // Explorer's exit code says nothing useful (it is 1 even when it showed
@@ -276,7 +274,7 @@ class WindowsDesktop final : public PlacesDesktop {
     }
     if (!h) {
       link::Warnf(kArea, "could not make the mutex %s (%s); a second copy would not be noticed",
-                  places_.instanceLock.c_str(), systemText(err).c_str());
+                  places_.instanceLock.c_str(), link::OsErrorText(err).c_str());
       return true;
     }
     std::lock_guard lock(mu_);
@@ -320,16 +318,14 @@ class WindowsDesktop final : public PlacesDesktop {
       LSTATUS r = key.create(places_.loginEntry, KEY_SET_VALUE);
       if (r == ERROR_SUCCESS) r = setString(key.get(), Widen(loginCommand(places_.program)));
       if (r != ERROR_SUCCESS) {
-        return failure(
-            Sprintf("Could not set Ombrel Link to start at login: %s.", systemText(static_cast<DWORD>(r)).c_str()));
+        return failure(Sprintf("Could not set Ombrel Link to start at login: %s.", link::OsErrorText(r).c_str()));
       }
       return {};
     }
     LSTATUS r = key.open(places_.loginEntry, KEY_SET_VALUE);
     if (r == ERROR_SUCCESS) r = RegDeleteValueW(key.get(), kValueName);
     if (r != ERROR_SUCCESS && r != ERROR_FILE_NOT_FOUND) {
-      return failure(
-          Sprintf("Could not stop Ombrel Link starting at login: %s.", systemText(static_cast<DWORD>(r)).c_str()));
+      return failure(Sprintf("Could not stop Ombrel Link starting at login: %s.", link::OsErrorText(r).c_str()));
     }
     return {};
   }
@@ -352,16 +348,12 @@ class WindowsDesktop final : public PlacesDesktop {
     if (!named.empty() && GetFileAttributesW(named.c_str()) != INVALID_FILE_ATTRIBUTES) return;  // another copy
     if (LSTATUS r = setString(key.get(), Widen(loginCommand(places_.program))); r != ERROR_SUCCESS) {
       link::Warnf(kArea, "could not point start at login at %s: %s", places_.program.c_str(),
-                  systemText(static_cast<DWORD>(r)).c_str());
+                  link::OsErrorText(r).c_str());
       return;
     }
     link::Infof(kArea, "start at login named %s, which is gone; it now starts %s", Narrow(named).c_str(),
                 places_.program.c_str());
   }
-
-  std::string EscapeMenu(std::string_view title) override { return doubleMark(title, '&'); }
-
-  std::vector<std::uint8_t> TrayIcon(icon::Kind kind) override { return icon::TrayICO(kind); }
 
  private:
   // A modal box with no owner window, brought to the front and kept above
@@ -371,7 +363,7 @@ class WindowsDesktop final : public PlacesDesktop {
     int pressed = MessageBoxW(nullptr, wtext.c_str(), wtitle.c_str(), style | MB_SETFOREGROUND | MB_TOPMOST);
     if (pressed == 0) {
       link::Warnf(kArea, "could not show \"%s\" (%s): %s", std::string(title).c_str(),
-                  systemText(GetLastError()).c_str(), oneLine(withoutNuls(text)).c_str());
+                  link::OsErrorText(GetLastError()).c_str(), oneLine(withoutNuls(text)).c_str());
     }
     return pressed;
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "desktop/common.h"
+#include "link/os_error.h"
 #include "link/folder.h"
 #include "link/fs_platform.h"
 #include "link/log.h"
@@ -42,10 +43,10 @@ std::expected<std::vector<std::string>, std::string> readLines(const std::string
   std::error_code ec;
   const fs::file_status st = fs::status(pathOf(path), ec);
   if (st.type() == fs::file_type::not_found) return std::vector<std::string>{};
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected(link::OsErrorText(ec));
   if (st.type() != fs::file_type::regular) return std::unexpected(std::string("it is not a file"));
   const std::uintmax_t size = fs::file_size(pathOf(path), ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected(link::OsErrorText(ec));
   if (size > kSettingsLimit) return std::unexpected(std::string("it is far too large to be a settings file"));
   std::ifstream in(pathOf(path), std::ios::binary);
   if (!in) return std::unexpected(std::string("it could not be opened"));
@@ -92,7 +93,8 @@ Done WriteSettings(const std::string& configDir, const Settings& settings) {
   if (configDir.empty()) return failure("There is no folder to keep the settings in.");
   const std::string path = link::joinPath(configDir, kSettingsName);
   if (std::error_code ec = link::SessionFolder{configDir}.Create()) {
-    return failure(link::Sprintf("Could not make the folder %s: %s.", configDir.c_str(), ec.message().c_str()));
+    return failure(
+        link::Sprintf("Could not make the folder %s: %s.", configDir.c_str(), link::OsErrorText(ec).c_str()));
   }
   // Other keys are kept; an unreadable file is replaced.
   std::string text;
@@ -106,13 +108,13 @@ Done WriteSettings(const std::string& configDir, const Settings& settings) {
   const std::string part = path + ".part";
   std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
   if (std::error_code ec = link::fsys::writeFreshPart(part, bytes)) {
-    return failure(link::Sprintf("Could not write %s: %s.", part.c_str(), ec.message().c_str()));
+    return failure(link::Sprintf("Could not write %s: %s.", part.c_str(), link::OsErrorText(ec).c_str()));
   }
   std::error_code ec;
   fs::rename(pathOf(part), pathOf(path), ec);
   if (ec) {
     (void)link::fsys::removeFile(part);  // the rename's error is the one to report
-    return failure(link::Sprintf("Could not write %s: %s.", path.c_str(), ec.message().c_str()));
+    return failure(link::Sprintf("Could not write %s: %s.", path.c_str(), link::OsErrorText(ec).c_str()));
   }
   return {};
 }

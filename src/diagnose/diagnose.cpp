@@ -41,9 +41,9 @@ std::string textOf(const fs::path& p) {
 
 }  // namespace
 
-Diagnose::Diagnose(Config c) : config(std::move(c)) {}
+Diagnose::Diagnose(Config c, const Surroundings& around) : config(std::move(c)), around_(around) {}
 
-Diagnose NewDiagnose(const Config& config) { return Diagnose(config); }
+Diagnose NewDiagnose(const Config& config, const Surroundings& around) { return Diagnose(config, around); }
 
 void Diagnose::add(std::string line) {
   if (Echo && Out != nullptr) {
@@ -143,7 +143,7 @@ bool Diagnose::finish(const std::string& stoppedAt) {
   }
   std::string reason = " The advice under that step says what to try next.";
   if (failedAt == "1") {
-    reason = Sprintf(" Step 1 is the likely reason: %s is not on the MyChron's Wi-Fi.", Wording.Machine.c_str());
+    reason = Sprintf(" Step 1 is the likely reason: %s is not on the MyChron's Wi-Fi.", around_.Words.Machine.c_str());
   }
   say("Result: stopped at step %s.%s", stoppedAt.c_str(), reason.c_str());
   return false;
@@ -229,9 +229,9 @@ std::string joined(const std::vector<std::string>& parts, std::string_view sep) 
 }  // namespace
 
 bool Diagnose::runSteps() {
-  const Words& words = Wording;
+  const Words& words = around_.Words;
   // Advice in this report never sends its reader to run the check again.
-  Words advising = Wording;
+  Words advising = around_.Words;
   advising.Diagnose.clear();
   const std::string& host = config.DeviceHost;
 
@@ -246,7 +246,7 @@ bool Diagnose::runSteps() {
   if (stopAsked()) return finishStopped(1);
   {
     std::string title = Capitalize(words.Machine) + " on the MyChron's network";
-    std::vector<localAddress> addresses = Interfaces ? *Interfaces->List() : localIPv4Addresses();
+    std::vector<localAddress> addresses = *around_.Interfaces->List();
     deviceNetworkMatch match = matchDeviceNetwork(host, addresses);
     if (match.Found) {
       onDeviceNetwork = true;
@@ -301,7 +301,7 @@ bool Diagnose::runSteps() {
   auto ka =
       std::make_shared<keepalive>(host, config.KeepalivePort, config.KeepaliveInterval, std::nullopt, RealClock());
   ka->start();
-  deviceConnection conn(config, ka, StopFlag, RealClock(), nullptr, OnHeard);
+  deviceConnection conn(config, ka, StopFlag, WithClock(around_, RealClock()), nullptr, OnHeard);
   // A wait for the logger that a stop cut short ends the run there.
   auto stoppedIn = [&](int number, const std::string& title, const DeviceError& err) {
     if (err.Kind != KindCancelled) return false;

@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "link/config.h"
-#include "link/interface_cache.h"
 #include "link/local_time.h"
+#include "link/surroundings.h"
 #include "link/wording.h"
 
 namespace ombrel::link {
@@ -43,7 +43,9 @@ struct SavedReport {
 
 class Diagnose {
  public:
-  explicit Diagnose(Config config);
+  // The report is in the surroundings' words, and looks at its addresses;
+  // the probes and connections wait in real time.
+  Diagnose(Config config, const Surroundings& around);
 
   // Runs the six steps once. True when the run ended without stopping at a
   // step (a FAIL in steps 1, 2, 4 or an empty test download does not stop
@@ -93,15 +95,12 @@ class Diagnose {
   // empty: nobody is told.
   std::function<void()> OnHeard;
 
-  // This computer's addresses, shared with the bridge when it runs beside
-  // it; empty: read from the system for this run.
-  std::shared_ptr<InterfaceCache> Interfaces;
-
   // The clock for the report's second line (tests fix it).
   std::function<std::chrono::system_clock::time_point()> Now = [] { return std::chrono::system_clock::now(); };
 
-  // The guidance words of the report.
-  Words Wording = CurrentWords();
+  // What the check runs in: its words, its addresses (shared with the
+  // bridge when it runs beside it).
+  const Surroundings& Around() const { return around_; }
 
  private:
   void add(std::string line);
@@ -110,13 +109,14 @@ class Diagnose {
   // The result line for a stop asked for during step `number`; returns false.
   bool finishStopped(int number);
 
+  Surroundings around_;
   std::string failedAt;  // "1" once step 1 has failed
   bool stoppedByUser_ = false;
   bool onDeviceNetwork = false;
 };
 
 // A Diagnose with the configuration, no lines and Echo set.
-Diagnose NewDiagnose(const Config& config);
+Diagnose NewDiagnose(const Config& config, const Surroundings& around);
 
 // The time point in UTC as 2026-01-31T14:05:09Z (no fractions).
 std::string UTCStamp(std::chrono::system_clock::time_point when);

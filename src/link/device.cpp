@@ -105,15 +105,16 @@ bool familiarHello(std::span<const std::uint8_t> payload) {
 }
 
 deviceConnection::deviceConnection(Config config, std::shared_ptr<keepalive> ka,
-                                   std::shared_ptr<const std::atomic<bool>> stop, Clock& clock, ReserveFunc reserve,
-                                   std::function<void()> heard)
+                                   std::shared_ptr<const std::atomic<bool>> stop, const Surroundings& around,
+                                   ReserveFunc reserve, std::function<void()> heard)
     : config_(std::move(config)),
       keepalive_(std::move(ka)),
       stop_(std::move(stop)),
-      clock_(clock),
+      clock_(around.Clock),
+      words_(around.Words),
       reserve_(reserve),
       heard_(std::move(heard)),
-      lastBytes_(clock.Now()) {
+      lastBytes_(around.Clock.Now()) {
   check_ = [this] { return waitCheck(); };
 }
 
@@ -130,7 +131,7 @@ std::optional<DeviceError> deviceConnection::open() {
   Debugf("device", "connecting to %s:%lld", config_.DeviceHost.c_str(), static_cast<long long>(config_.TCPPort));
   auto dialed = dialTCP(config_.DeviceHost, config_.TCPPort, config_.ConnectTimeout);
   if (!dialed) {
-    return DeviceError{KindUnreachable, explainConnect(dialed.error(), config_.DeviceHost, config_.TCPPort)};
+    return DeviceError{KindUnreachable, explainConnect(dialed.error(), config_.DeviceHost, config_.TCPPort, words_)};
   }
   socket_ = std::make_unique<tcpSocket>(std::move(*dialed));
   reader_ = std::make_unique<frameReader>(*socket_, [this] {
@@ -206,11 +207,11 @@ std::optional<DeviceError> deviceConnection::checkStop() const {
   return std::nullopt;
 }
 
-bool Greets(Duration timeout, const Config& config) {
+bool Greets(Duration timeout, const Config& config, const Surroundings& around) {
   Config c = config;
   if (c.ConnectTimeout > timeout) c.ConnectTimeout = timeout;
   if (c.FrameTimeout > timeout) c.FrameTimeout = timeout;
-  deviceConnection conn(c, nullptr, nullptr, RealClock());  // the probe is capped in real time
+  deviceConnection conn(c, nullptr, nullptr, WithClock(around, RealClock()));
   bool ok = !conn.open().has_value();
   conn.close();
   return ok;

@@ -28,6 +28,7 @@
 #include "link/socket.h"
 #include "link/transfer.h"
 #include "link/wire_error.h"
+#include "link/surroundings.h"
 #include "link/wording.h"
 
 namespace ombrel::link {
@@ -59,14 +60,13 @@ struct DeviceError {
   // What the user can do, in these guidance words: OwnAdvice when set, else
   // the kind's. Words with an empty Diagnose give the advice for the
   // connection check's own report, which never sends the reader to the check.
-  std::string Advice(const Words& words = CurrentWords()) const;
+  std::string Advice(const Words& words) const;
 };
 
 DeviceError deviceErr(DeviceErrorKind kind, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // The message for a failed connection to host:port.
-std::string explainConnect(const wireError& err, std::string_view host, std::int64_t port,
-                           const Words& words = CurrentWords());
+std::string explainConnect(const wireError& err, std::string_view host, std::int64_t port, const Words& words);
 
 // True for the two known HELLO replies: byte 4 is 06 and byte 5 is 09 (a
 // MyChron 5S) or 19 (a MyChron 5).
@@ -75,13 +75,14 @@ bool familiarHello(std::span<const std::uint8_t> payload);
 class deviceConnection {
  public:
   // `ka` is consulted for stalls, never stopped here; `stop` is the owner's
-  // stop request. Either may be null. `clock` (which must outlive the
-  // connection) tells how long the line has been quiet; the frame and connect
-  // time-outs are the sockets' own waits. `reserve` makes a transfer's
+  // stop request. Either may be null. The surroundings' clock (which must
+  // outlive the connection) tells how long the line has been quiet; the frame
+  // and connect time-outs are the sockets' own waits; its words explain a
+  // failed connection. `reserve` makes a transfer's
   // reservation of room for its file. `heard`, when set, is called on this
   // connection's thread each time bytes arrive from the logger.
   deviceConnection(Config config, std::shared_ptr<keepalive> ka, std::shared_ptr<const std::atomic<bool>> stop,
-                   Clock& clock, ReserveFunc reserve = nullptr, std::function<void()> heard = nullptr);
+                   const Surroundings& around, ReserveFunc reserve = nullptr, std::function<void()> heard = nullptr);
   deviceConnection(const deviceConnection&) = delete;
   deviceConnection& operator=(const deviceConnection&) = delete;
 
@@ -117,6 +118,7 @@ class deviceConnection {
   const std::shared_ptr<keepalive> keepalive_;
   const std::shared_ptr<const std::atomic<bool>> stop_;
   Clock& clock_;
+  const Words words_;
   const ReserveFunc reserve_;
   const std::function<void()> heard_;
   std::unique_ptr<tcpSocket> socket_;    // set by open, cleared by close
@@ -127,7 +129,8 @@ class deviceConnection {
 };
 
 // True when a logger at the configured address takes a connection and answers
-// HELLO within `timeout` (the connect and frame time-outs are capped by it).
-bool Greets(Duration timeout, const Config& config);
+// HELLO within `timeout` (the connect and frame time-outs are capped by it,
+// and run in real time whatever the surroundings' clock).
+bool Greets(Duration timeout, const Config& config, const Surroundings& around);
 
 }  // namespace ombrel::link

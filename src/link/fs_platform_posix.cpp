@@ -10,13 +10,14 @@
 #include <sstream>
 #include <string_view>
 
+#include "link/os_error.h"
 #include "link/fs_platform.h"
 
 namespace ombrel::link::fsys {
 
 namespace {
 
-std::error_code lastError() { return {errno, std::generic_category()}; }
+std::error_code lastError() { return OsError(errno); }
 
 std::optional<std::string> env(const char* name) {
   const char* v = std::getenv(name);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cwchar>
 
+#include "link/os_error.h"
 #include "link/fs_platform.h"
 #include "link/utf16.h"
 
@@ -17,7 +18,7 @@ namespace ombrel::link::fsys {
 
 namespace {
 
-std::error_code lastError() { return {static_cast<int>(GetLastError()), std::system_category()}; }
+std::error_code lastError() { return OsError(GetLastError()); }
 
 }  // namespace
 
@@ -127,7 +128,7 @@ std::expected<bool, std::error_code> moveNoReplace(const std::string& from, cons
   if (MoveFileExW(link::Widen(from).c_str(), link::Widen(to).c_str(), MOVEFILE_WRITE_THROUGH)) return true;
   DWORD err = GetLastError();
   if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) return false;
-  return std::unexpected(std::error_code(static_cast<int>(err), std::system_category()));
+  return std::unexpected(OsError(err));
 }
 
 std::error_code clearPath(const std::string& path) {
@@ -136,7 +137,7 @@ std::error_code clearPath(const std::string& path) {
   if (attrs == INVALID_FILE_ATTRIBUTES) {
     DWORD err = GetLastError();
     if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return {};
-    return std::error_code(static_cast<int>(err), std::system_category());
+    return OsError(err);
   }
   // A folder, or a link or junction to one: RemoveDirectoryW takes only an
   // empty folder, and of a link only the link.

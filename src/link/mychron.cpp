@@ -34,13 +34,16 @@ std::string withoutFullStop(std::string text) {
 
 }  // namespace
 
-MyChron::MyChron(Config config, Clock& clock)
-    : config_(std::move(config)), clock_(clock), stop_(std::make_shared<std::atomic<bool>>(false)) {}
+MyChron::MyChron(Config config, const Surroundings& around)
+    : config_(std::move(config)),
+      around_(around),
+      clock_(around.Clock),
+      stop_(std::make_shared<std::atomic<bool>>(false)) {}
 
 MyChron::~MyChron() { Finish(); }
 
-std::shared_ptr<MyChron> NewMyChron(const Config& config, Clock& clock) {
-  return std::make_shared<MyChron>(config, clock);
+std::shared_ptr<MyChron> NewMyChron(const Config& config, const Surroundings& around) {
+  return std::make_shared<MyChron>(config, around);
 }
 
 void MyChron::Cancel() {
@@ -89,7 +92,7 @@ std::expected<deviceConnection*, DeviceError> MyChron::open() {
                                              heard_, clock_);
     keepalive_->start();
   }
-  auto conn = std::make_unique<deviceConnection>(config_, keepalive_, stop_, clock_, nullptr, [this] { Heard(); });
+  auto conn = std::make_unique<deviceConnection>(config_, keepalive_, stop_, around_, nullptr, [this] { Heard(); });
   if (auto err = conn->open()) {
     conn->close();
     return std::unexpected(std::move(*err));

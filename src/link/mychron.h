@@ -27,6 +27,7 @@
 #include "link/clock.h"
 #include "link/config.h"
 #include "link/device.h"
+#include "link/surroundings.h"
 #include "link/keepalive.h"
 #include "link/sessions.h"
 #include "link/transfer.h"
@@ -49,8 +50,9 @@ using RetryFunc = std::function<void(std::shared_ptr<const RetryStatus>)>;
 class MyChron {
  public:
   // The retry waits, the keepalive and the connections' stall rule run on
-  // `clock`, which must outlive the session client.
-  MyChron(Config config, Clock& clock);
+  // the surroundings' clock, which must outlive the session client; its
+  // words explain the failures.
+  MyChron(Config config, const Surroundings& around);
   // Calls Finish.
   ~MyChron();
   MyChron(const MyChron&) = delete;
@@ -106,7 +108,8 @@ class MyChron {
   void dropKeepalive();
 
   const Config config_;
-  Clock& clock_;
+  const Surroundings around_;
+  Clock& clock_;  // the surroundings' clock
   std::unique_ptr<deviceConnection> conn_;
   std::shared_ptr<keepalive> keepalive_;
   // When a keepalive of this job last got an answer; every new keepalive
@@ -123,7 +126,7 @@ class MyChron {
   std::atomic<Clock::Duration::rep> heardAt_{kNever};
 };
 
-std::shared_ptr<MyChron> NewMyChron(const Config& config, Clock& clock);
+std::shared_ptr<MyChron> NewMyChron(const Config& config, const Surroundings& around);
 
 // "s" unless n is exactly 1.
 std::string plural(std::int64_t n);

@@ -8,14 +8,12 @@
 #include <algorithm>
 #include <mutex>
 
+#include "link/os_error.h"
 #include "link/net.h"
 #include "link/net_shared.h"
-#include "link/utf16.h"
 
 namespace ombrel::net {
 namespace {
-
-using link::Narrow;
 
 constexpr auto kSlice = std::chrono::milliseconds(20);
 
@@ -58,18 +56,7 @@ Cause classify(int err) {
   }
 }
 
-std::string systemText(int err) {
-  wchar_t* buf = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, static_cast<DWORD>(err), 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  std::string text = n > 0 && buf ? Narrow(std::wstring_view(buf, n)) : std::string();
-  if (buf) LocalFree(buf);
-  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  if (text.empty()) text = "Windows socket error " + std::to_string(err);
-  return text;
-}
-
-SysError sysError(int err) { return SysError{classify(err), err, systemText(err)}; }
+SysError sysError(int err) { return SysError{classify(err), err, link::OsErrorText(err)}; }
 SysError lastError() { return sysError(WSAGetLastError()); }
 
 sockaddr_in endpoint(std::uint32_t address, std::uint16_t port) {

@@ -129,11 +129,6 @@ Words macWords(bool app) {
   return w;
 }
 
-Words& current() {
-  static Words words = WordsFor("windows", false);
-  return words;
-}
-
 }  // namespace
 
 Words WordsFor(std::string_view key, bool app) {
@@ -147,9 +142,5 @@ Words WordsFor(std::string_view key, bool app) {
   }
   return w;
 }
-
-void SetWording(std::string_view key, bool app) { current() = WordsFor(key, app); }
-
-const Words& CurrentWords() { return current(); }
 
 }  // namespace ombrel::link

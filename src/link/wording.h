@@ -2,12 +2,10 @@
 // program, the working browsers and the settings pages, per platform and per
 // form of the program (tray application or command line).
 //
-// What needs the words takes them (BridgeOptions, Diagnose, DeviceError's
-// Advice), with the program's own as the default: the entry point sets them
-// once for the form it runs in.
+// What needs the words takes them from its surroundings (surroundings.h),
+// which the entry point builds once for the form it runs in.
 //
-// Thread safety: the program's wording is set once on the main thread at
-// start-up, before any other thread exists, and only read afterwards (no lock).
+// Thread safety: pure functions; any thread.
 #pragma once
 
 #include <string>
@@ -57,13 +55,6 @@ struct Words {
 // "windows" and "linux" (compared exactly) choose their sets; any other key
 // gives the macOS set. `app` picks the tray-application form.
 Words WordsFor(std::string_view key, bool app);
-
-// Makes WordsFor(key, app) the program's wording. The entry point's alone:
-// main thread, start-up only.
-void SetWording(std::string_view key, bool app);
-
-// The program's wording; WordsFor("windows", false) until SetWording is called.
-const Words& CurrentWords();
 
 // The key this build passes to SetWording: "windows" on Windows, "linux" on Linux.
 extern const char* const kPlatformKey;

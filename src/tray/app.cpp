@@ -6,6 +6,7 @@
 
 #include "desktop/settings.h"
 #include "diagnose/os_description.h"
+#include "link/os_error.h"
 #include "link/folder.h"
 #include "link/log.h"
 #include "link/product.h"
@@ -66,7 +67,7 @@ std::string openLog(const std::string& path, bool alone) {
                 path.c_str());
   } else {
     link::Warnf("app", "the log file %s could not be opened (%s); running without it", path.c_str(),
-                ec.message().c_str());
+                link::OsErrorText(ec).c_str());
   }
   return "";
 }
@@ -103,10 +104,10 @@ ui::ui(std::shared_ptr<app::Controller> c, std::string logPath, desktop::Desktop
       desktop_(desktop),
       backend_(backend),
       folder_(options.Folder.empty() ? link::StandardFolder() : options.Folder),
-      words_(options.Controller.Words),
+      words_(c_->Around().Words),
       whileHidden_(options.WhileHidden) {
   for (icon::Kind k : {icon::KindIdle, icon::KindFound, icon::KindWorking, icon::KindFailed}) {
-    icons_[k] = std::make_shared<const std::vector<std::uint8_t>>(desktop_.TrayIcon(k));
+    icons_[k] = std::make_shared<const std::vector<std::uint8_t>>(backend_.TrayIcon(k));
   }
 }
 
@@ -139,9 +140,9 @@ int ui::run() {
 }
 
 int ui::add(const std::string& title, const std::string& hover, bool checkable) {
-  const std::string shown = desktop_.EscapeMenu(title);
+  const std::string shown = backend_.EscapeMenu(title);
   TrayEntry& e = checkable ? backend_.AddCheckEntry(shown, hover, false) : backend_.AddEntry(shown, hover);
-  items_.push_back(std::make_unique<item>(e, title, [this](std::string_view t) { return desktop_.EscapeMenu(t); }));
+  items_.push_back(std::make_unique<item>(e, title, [this](std::string_view t) { return backend_.EscapeMenu(t); }));
   return e.Id();
 }
 
@@ -209,7 +210,7 @@ void ui::ready() {
 }
 
 void ui::render(const app::State& state) {
-  MenuModel m = BuildModel(c_->BridgeRunning(), loginOn_.load(), state);
+  MenuModel m = BuildModel(c_->BridgeRunning(), loginOn_.load(), state, words_.Machine);
   std::lock_guard lock(mu_);
   if (items_.size() < kMaxLines) return;  // the menu is not built yet
   if (static_cast<int>(m.Icon) != shown_) {
@@ -522,7 +523,8 @@ bool ui::spawn(std::function<void()> fn) {
   return false;
 }
 
-int Run(int port, const link::Config& config, desktop::Desktop& desktop, TrayBackend& backend, RunOptions options) {
+int Run(const link::Surroundings& around, int port, const link::Config& config, desktop::Desktop& desktop,
+        TrayBackend& backend, RunOptions options) {
   // The single-instance check comes first: only the copy that runs may
   // empty its log. A second copy only appends its few lines to the log of
   // the one running, which goes on writing to the same file.
@@ -530,7 +532,7 @@ int Run(int port, const link::Config& config, desktop::Desktop& desktop, TrayBac
   std::string logPath = openLog(desktop.LogPath(), alone);
   if (!alone) {
     link::Infof("app", "another copy is already running; this one quits");
-    desktop.Tell("Ombrel Link is already running", alreadyRunning(desktop, options.Controller.Words));
+    desktop.Tell("Ombrel Link is already running", alreadyRunning(desktop, around.Words));
     return 0;
   }
   app::ControllerOptions co = options.Controller;
@@ -538,7 +540,7 @@ int Run(int port, const link::Config& config, desktop::Desktop& desktop, TrayBac
   co.Config = config;
   co.AutoSaveFolder = options.Folder;   // the manual save's folder; empty: the standard one
   co.AutoSaveRetry = config.SaveRetry;  // as the headless mode's save is tried again
-  auto c = app::NewController(std::move(co));
+  auto c = app::NewController(around, std::move(co));
   link::Infof("app", "Ombrel Link %s started from %s on %s; this log is %s", std::string(link::Version).c_str(),
               desktop.ExePath().c_str(), link::OSDescription().c_str(),
               logPath.empty() ? "not kept in a file" : logPath.c_str());

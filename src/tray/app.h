@@ -47,8 +47,7 @@ inline constexpr const char* kFirstTooltip = "Ombrel Link";
 class ui;
 
 struct RunOptions {
-  // The controller's seams (clock, looks, waits, words); its Port and Config
-  // are Run's. The greeting names the browsers of these words.
+  // The controller's seams (looks, waits); its Port and Config are Run's.
   app::ControllerOptions Controller{};
   // Where saves and check reports go; empty: the standard session folder.
   std::string Folder;
@@ -65,11 +64,13 @@ struct RunOptions {
   std::function<void(const app::State&)> WhileHidden;
 };
 
-// The tray application on the bridge `port` with `config`. Returns 0 once
-// the user quits, or at once when another copy runs; 1 only when the
+// The tray application on the bridge `port` with `config`, in `around` (the
+// tray-application form's words: the greeting names their browsers). Returns
+// 0 once the user quits, or at once when another copy runs; 1 only when the
 // platform could not make the icon at all. `desktop` and `backend` must
 // outlive the application.
-int Run(int port, const link::Config& config, desktop::Desktop& desktop, TrayBackend& backend, RunOptions options = {});
+int Run(const link::Surroundings& around, int port, const link::Config& config, desktop::Desktop& desktop,
+        TrayBackend& backend, RunOptions options = {});
 
 // What a finished save or check shows the user; blocks while a box is open.
 void showSave(desktop::Desktop& desktop, const app::SaveResult& r);

@@ -15,8 +15,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "icon/kind.h"
 #include "tray/model.h"
 
 namespace ombrel::tray {
@@ -82,7 +84,19 @@ class TrayBackend {
   virtual TrayEntry& AddEntry(const std::string& title, const std::string& hover) = 0;
   virtual TrayEntry& AddCheckEntry(const std::string& title, const std::string& hover, bool checked) = 0;
   virtual void AddSeparator() = 0;
+
+  // The menu title with the platform's accelerator mark doubled, so that it
+  // shows as itself: "&" on Windows, "_" on Linux.
+  virtual std::string EscapeMenu(std::string_view title) const = 0;
+  // The notification-area picture of the kind in this backend's form
+  // (IconBytes): the ICO file of icon::TrayICO (Windows); ARGB32 pictures at
+  // 16, 22, 24, 32 and 48 pixels (Linux). Drawn on every call, which takes a
+  // few milliseconds: build once and keep.
+  virtual std::vector<std::uint8_t> TrayIcon(icon::Kind kind) const = 0;
 };
+
+// The title with every `mark` doubled ("Tom & Jerry" -> "Tom && Jerry").
+std::string doubleMark(std::string_view title, char mark);
 
 // The platform's backend. `log` receives the lines the backend writes about
 // itself (the tray application puts them into its log under "tray").

@@ -27,6 +27,8 @@
 #include <string_view>
 #include <utility>
 
+#include "icon/bolt.h"
+#include "link/os_error.h"
 #include "link/text.h"
 #include "tray/backend.h"
 #include "tray/menu_state.h"
@@ -55,8 +57,6 @@ constexpr const char* kNoArea =
 constexpr const char* kNoBolt =
     "%s Ombrel Link runs on without its bolt: the site can still use it, its state goes to its log, and Ctrl-C "
     "ends it.\n";
-
-std::string errnoText(int code) { return std::strerror(code < 0 ? -code : code); }
 
 // One property of a menu item, as the menu protocol names it.
 struct itemValue {
@@ -199,7 +199,7 @@ class statusNotifierTray final : public menuStateTray {
     if (ran_.exchange(true)) return "The tray's loop runs only once.";
     if (wakeFd_ < 0) {
       state_.close();
-      return link::Sprintf("Could not start the tray's loop: %s.", errnoText(wakeError_).c_str());
+      return link::Sprintf("Could not start the tray's loop: %s.", link::OsErrorText(wakeError_).c_str());
     }
     if (std::optional<std::string> failed = connect()) {
       // No session bus (started from a text console or over ssh, say): the
@@ -229,6 +229,10 @@ class statusNotifierTray final : public menuStateTray {
   bool Shown() const override { return shown_.load(); }
   // As the host last told: hosts that send no "opened" and "closed" leave it false.
   bool MenuOpen() const override { return menuOpen_.load(); }
+
+  std::string EscapeMenu(std::string_view title) const override { return doubleMark(title, '_'); }
+
+  std::vector<std::uint8_t> TrayIcon(icon::Kind kind) const override { return icon::TrayARGB(kind); }
 
   void SetIcon(IconBytes icon) override {
     std::optional<std::vector<pixmap>> pictures =
@@ -498,13 +502,13 @@ class statusNotifierTray final : public menuStateTray {
     int r = sd_bus_open_user_with_description(&bus_, "ombrel-link tray");
     if (r < 0) {
       bus_ = nullptr;
-      return link::Sprintf("There is no D-Bus session bus to show the bolt on (%s).", errnoText(r).c_str());
+      return link::Sprintf("There is no D-Bus session bus to show the bolt on (%s).", link::OsErrorText(r).c_str());
     }
     service_ = link::Sprintf("org.kde.StatusNotifierItem-%d-1", static_cast<int>(::getpid()));
     if ((r = sd_bus_request_name(bus_, service_.c_str(), 0)) < 0) {
       const char* unique = nullptr;
       (void)sd_bus_get_unique_name(bus_, &unique);
-      log("could not take the bus name %s (%s); the bolt goes by %s", service_.c_str(), errnoText(r).c_str(),
+      log("could not take the bus name %s (%s); the bolt goes by %s", service_.c_str(), link::OsErrorText(r).c_str(),
           unique != nullptr ? unique : "its connection's name");
       service_ = unique != nullptr ? unique : "";
     }
@@ -518,7 +522,7 @@ class statusNotifierTray final : public menuStateTray {
     if (r < 0) {
       sd_bus_flush_close_unref(bus_);
       bus_ = nullptr;
-      return link::Sprintf("Could not %s (%s).", step, errnoText(r).c_str());
+      return link::Sprintf("Could not %s (%s).", step, link::OsErrorText(r).c_str());
     }
     return std::nullopt;
   }
@@ -527,7 +531,7 @@ class statusNotifierTray final : public menuStateTray {
     if (bus_ == nullptr) return;
     int r = sd_bus_call_method_async(bus_, nullptr, kWatcher, kWatcherPath, kWatcher, "RegisterStatusNotifierItem",
                                      &statusNotifierTray::onRegistered, this, "s", service_.c_str());
-    if (r < 0) log("could not ask the notification area to show the bolt: %s", errnoText(r).c_str());
+    if (r < 0) log("could not ask the notification area to show the bolt: %s", link::OsErrorText(r).c_str());
   }
 
   // Runs until Quit: tells the bus what changed, serves its messages, and
@@ -541,7 +545,7 @@ class statusNotifierTray final : public menuStateTray {
         if (r < 0) {
           shown_ = false;
           log("the session bus connection ended (%s); the bolt is gone until Ombrel Link starts again",
-              errnoText(r).c_str());
+              link::OsErrorText(r).c_str());
           sd_bus_flush_close_unref(bus_);
           bus_ = nullptr;
         } else if (r > 0) {
@@ -607,7 +611,7 @@ class statusNotifierTray final : public menuStateTray {
     if (r >= 0 && fill) r = fill(m);
     if (r >= 0) r = sd_bus_send(bus_, m, nullptr);
     sd_bus_message_unref(m);
-    if (r < 0) log("could not tell the notification area %s: %s", member, errnoText(r).c_str());
+    if (r < 0) log("could not tell the notification area %s: %s", member, link::OsErrorText(r).c_str());
   }
 
   int appendTooltip(sd_bus_message* reply) {
@@ -651,14 +655,14 @@ class statusNotifierTray final : public menuStateTray {
 
   int badMessage(sd_bus_message* m, const char* method, int r) {
     log("%s called %s with arguments that could not be read (%s); it was told so", senderOf(m), method,
-        errnoText(r).c_str());
+        link::OsErrorText(r).c_str());
     return r;
   }
 
   int sendReply(sd_bus_message* reply, int r, const char* method) {
     if (r >= 0) r = sd_bus_send(nullptr, reply, nullptr);
     sd_bus_message_unref(reply);
-    if (r < 0) log("could not answer %s: %s", method, errnoText(r).c_str());
+    if (r < 0) log("could not answer %s: %s", method, link::OsErrorText(r).c_str());
     return r < 0 ? r : 1;
   }
 

@@ -32,6 +32,8 @@
 #include <utility>
 #include <vector>
 
+#include "icon/bolt.h"
+#include "link/os_error.h"
 #include "link/text.h"
 #include "link/utf16.h"
 #include "tray/backend.h"
@@ -61,11 +63,6 @@ constexpr std::size_t kInfoTitleUnits = sizeof(NOTIFYICONDATAW::szInfoTitle) / s
 constexpr int kHoverWidth = 320;  // widest hover text line, at 96 dots per inch
 constexpr const wchar_t* kWindowClass = kWin32WindowClass;
 static_assert(kWin32IconMessage == WM_APP + 1);
-
-std::string systemText(DWORD code) {
-  return Sprintf("%s (error %lu)", std::system_category().message(static_cast<int>(code)).c_str(),
-                 static_cast<unsigned long>(code));
-}
 
 // An icon handle, destroyed with the object.
 class iconHandle {
@@ -98,13 +95,13 @@ std::expected<iconHandle, std::string> iconFrom(const std::vector<std::uint8_t>&
   // Neither call writes through its pointer, which the headers do not promise.
   int number = LookupIconIdFromDirectoryEx(dir->resource.data(), TRUE, size, size, LR_DEFAULTCOLOR);
   if (number < 1 || static_cast<std::size_t>(number) > dir->pictures.size()) {
-    return std::unexpected("Windows chose no picture of the icon: " + systemText(GetLastError()));
+    return std::unexpected("Windows chose no picture of the icon: " + link::OsErrorText(GetLastError()));
   }
   const icoPicture& picture = dir->pictures[static_cast<std::size_t>(number) - 1];
   std::vector<BYTE> bytes(picture.data.begin(), picture.data.end());
   HICON h = CreateIconFromResourceEx(bytes.data(), static_cast<DWORD>(bytes.size()), TRUE, 0x00030000, size, size,
                                      LR_DEFAULTCOLOR);
-  if (!h) return std::unexpected("Windows could not make the icon: " + systemText(GetLastError()));
+  if (!h) return std::unexpected("Windows could not make the icon: " + link::OsErrorText(GetLastError()));
   return iconHandle(h);
 }
 
@@ -132,6 +129,10 @@ class win32Tray final : public menuStateTray {
   }
 
   bool MenuOpen() const override { return menuShowing_.load(); }
+
+  std::string EscapeMenu(std::string_view title) const override { return doubleMark(title, '&'); }
+
+  std::vector<std::uint8_t> TrayIcon(icon::Kind kind) const override { return icon::TrayICO(kind); }
 
   // The balloon is shown by the window's thread; false when no icon is in
   // the notification area to show it beside.
@@ -288,15 +289,15 @@ std::optional<std::string> win32Tray::makeWindow() {
   wc.hInstance = instance;
   wc.lpszClassName = kWindowClass;
   if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-    return "Could not make the notification-area icon's window: " + systemText(GetLastError()) + ".";
+    return "Could not make the notification-area icon's window: " + link::OsErrorText(GetLastError()) + ".";
   }
   // A top-level window, never shown: the notification area sends it the
   // icon's messages, and only top-level windows hear TaskbarCreated.
   HWND made = CreateWindowExW(0, kWindowClass, L"Ombrel Link", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, instance, this);
-  if (!made) return "Could not make the notification-area icon's window: " + systemText(GetLastError()) + ".";
+  if (!made) return "Could not make the notification-area icon's window: " + link::OsErrorText(GetLastError()) + ".";
   menu_ = CreatePopupMenu();
   if (!menu_) {
-    std::string failed = "Could not make the notification-area menu: " + systemText(GetLastError()) + ".";
+    std::string failed = "Could not make the notification-area menu: " + link::OsErrorText(GetLastError()) + ".";
     SetWindowLongPtrW(made, GWLP_USERDATA, 0);  // no loop runs to end
     DestroyWindow(made);
     return failed;
@@ -315,7 +316,7 @@ void win32Tray::makeHoverTip() {
   hoverTip_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, 0, 0, 0,
                               0, hwnd_, nullptr, GetModuleHandleW(nullptr), nullptr);
   if (!hoverTip_) {
-    log("no hover texts in the menu: could not make their tooltip: " + systemText(GetLastError()));
+    log("no hover texts in the menu: could not make their tooltip: " + link::OsErrorText(GetLastError()));
     return;
   }
   TOOLINFOW tool = hoverTool(const_cast<wchar_t*>(L""));
@@ -463,7 +464,7 @@ void win32Tray::syncMenu(const std::vector<menuRow>& rows) {
         item.fState = (r.enabled ? MFS_ENABLED : MFS_DISABLED) | (r.checked ? MFS_CHECKED : MFS_UNCHECKED);
       }
       if (!InsertMenuItemW(menu_, place, TRUE, &item)) {
-        log("could not put \"" + r.label + "\" into the menu: " + systemText(GetLastError()));
+        log("could not put \"" + r.label + "\" into the menu: " + link::OsErrorText(GetLastError()));
         continue;
       }
       held.present = true;
@@ -481,7 +482,7 @@ void win32Tray::syncMenu(const std::vector<menuRow>& rows) {
       title = Widen(r.label);
       item.dwTypeData = title.data();
       if (!SetMenuItemInfoW(menu_, place, TRUE, &item)) {
-        log("could not change \"" + r.label + "\" in the menu: " + systemText(GetLastError()));
+        log("could not change \"" + r.label + "\" in the menu: " + link::OsErrorText(GetLastError()));
       } else {
         held.title = r.label;
         held.enabled = r.enabled;
@@ -505,7 +506,7 @@ void win32Tray::syncIcon(const IconBytes& icon) {
   iconHandle old = std::exchange(icon_, std::move(*made));
   if (added_) {
     NOTIFYICONDATAW nid = notifyData(NIF_ICON);
-    if (!Shell_NotifyIconW(NIM_MODIFY, &nid)) log("could not change the icon: " + systemText(GetLastError()));
+    if (!Shell_NotifyIconW(NIM_MODIFY, &nid)) log("could not change the icon: " + link::OsErrorText(GetLastError()));
   }
   // The notification area keeps a copy: the old handle goes with `old`.
 }
@@ -514,7 +515,7 @@ void win32Tray::syncTip(const std::string& tip) {
   tip_ = Widen(fitUTF16(tip, kTipUnits));
   if (added_) {
     NOTIFYICONDATAW nid = notifyData(NIF_TIP | NIF_SHOWTIP);
-    if (!Shell_NotifyIconW(NIM_MODIFY, &nid)) log("could not change the tooltip: " + systemText(GetLastError()));
+    if (!Shell_NotifyIconW(NIM_MODIFY, &nid)) log("could not change the tooltip: " + link::OsErrorText(GetLastError()));
   }
 }
 
@@ -558,8 +559,8 @@ void win32Tray::addIcon(bool again) {
     DWORD error = GetLastError();
     SetTimer(hwnd_, kAddTimer, kAddRetryMs, nullptr);
     if (!addFailing_) {
-      log("could not add the icon to the notification area yet (" + systemText(error) + "); trying again every " +
-          std::to_string(kAddRetryMs / 1000) + " s");
+      log("could not add the icon to the notification area yet (" + link::OsErrorText(error) +
+          "); trying again every " + std::to_string(kAddRetryMs / 1000) + " s");
     }
     addFailing_ = true;
     return;
@@ -572,7 +573,7 @@ void win32Tray::addIcon(bool again) {
   }
   if (std::exchange(addFailing_, false)) log("the icon is in the notification area now");
   if (!Shell_NotifyIconW(NIM_SETVERSION, &nid)) {
-    log("the notification area did not take NOTIFYICON_VERSION_4: " + systemText(GetLastError()));
+    log("the notification area did not take NOTIFYICON_VERSION_4: " + link::OsErrorText(GetLastError()));
   }
   if (again) log("the notification area started again; the icon is back");
 }
@@ -607,7 +608,7 @@ void win32Tray::showBalloon() {
     nid.dwInfoFlags |= NIIF_INFO;
   }
   if (!Shell_NotifyIconW(NIM_MODIFY, &nid)) {
-    log("the notification could not be shown (" + systemText(GetLastError()) + "): " + b->text);
+    log("the notification could not be shown (" + link::OsErrorText(GetLastError()) + "): " + b->text);
     return;
   }
   balloonClicked_ = std::move(b->clicked);

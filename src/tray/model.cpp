@@ -74,26 +74,26 @@ std::vector<std::string> Wrap(std::string_view text, std::size_t width) {
   return lines;
 }
 
-std::string tooltip(const app::State& state) {
+std::string tooltip(const app::State& state, std::string_view machine) {
   std::string text = "Ombrel Link: " + state.Headline();
   if (state.Phase == app::Phase::Downloading) {
     text += '\n';
-    text += state.Detail();
+    text += state.Detail(machine);
   }
   if (charCount(text) > kTooltipLimit) text = std::string(firstChars(text, kTooltipLimit - 1)) + std::string(kEllipsis);
   return text;
 }
 
-MenuModel BuildModel(bool bridgeRunning, bool loginOn, const app::State& state) {
+MenuModel BuildModel(bool bridgeRunning, bool loginOn, const app::State& state, std::string_view machine) {
   MenuModel model;
   model.Lines.push_back(state.Headline());
-  appendWrapped(model.Lines, state.Detail());
+  appendWrapped(model.Lines, state.Detail(machine));
   appendWrapped(model.Lines, state.LastLine());
   if (model.Lines.size() > kMaxLines) {
     model.Lines.resize(kMaxLines);
     model.Lines.back() += kEllipsis;
   }
-  model.Tooltip = tooltip(state);
+  model.Tooltip = tooltip(state, machine);
   model.Icon = state.Icon();
   model.TryAgain = state.Phase == app::Phase::BridgeFailed;
   model.Save = state.Found();

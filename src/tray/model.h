@@ -36,8 +36,8 @@ struct MenuModel {
 };
 
 // The menu for `state`, given whether the bridge runs and whether start at
-// login shows as on.
-MenuModel BuildModel(bool bridgeRunning, bool loginOn, const app::State& state);
+// login shows as on, naming this computer with `machine` ("this PC").
+MenuModel BuildModel(bool bridgeRunning, bool loginOn, const app::State& state, std::string_view machine);
 
 // The words of `text` (split at any Unicode white space, line breaks
 // included) joined by single spaces into lines of at most `width` code
@@ -46,7 +46,7 @@ std::vector<std::string> Wrap(std::string_view text, std::size_t width);
 
 // "Ombrel Link: " and the headline, in Downloading also a line feed and the
 // detail; past 127 code points cut to 126 and "…".
-std::string tooltip(const app::State& state);
+std::string tooltip(const app::State& state, std::string_view machine);
 
 // One entry of the platform's menu, as the platform offers it. Each call
 // shows at once in the visible menu. Titles arrive already escaped for the

@@ -50,7 +50,7 @@ class AutoSave : public controllerFixture {
     c.AutoSaveFolder = folder_.string();
     c.Config.SiteWait = 60s;
     looks_.answerAll(foundSighting());
-    controller_ = app::NewController(std::move(c));
+    controller_ = app::NewController(around_, std::move(c));
     controller_->OnAutoSaved = [this](const app::SaveResult& r) {
       std::lock_guard lock(mu_);
       results_.push_back(r);

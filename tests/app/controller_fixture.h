@@ -18,6 +18,7 @@
 #include "bridge/sighting.h"
 #include "support/manual_clock.h"
 #include "support/timing.h"
+#include "support/surroundings.h"
 
 namespace ombrel::test {
 
@@ -122,7 +123,7 @@ class controllerFixture : public ::testing::Test {
     states_.clear();
   }
 
-  // Options for a controller on this fixture's clock and looks, with a
+  // Options for a controller on this fixture's looks, with a
   // logger configuration that reaches nothing on loopback.
   app::ControllerOptions options() {
     app::ControllerOptions o;
@@ -130,7 +131,6 @@ class controllerFixture : public ::testing::Test {
     o.Config.TCPPort = 9;
     o.Config.KeepalivePort = 9;
     o.Config.Overridden = true;
-    o.Clock = &clock_;
     o.BridgeTimes.ProbeWait = std::chrono::milliseconds(50);
     o.Look = [this](link::Duration age) { return looks_.look(age); };
     return o;
@@ -138,7 +138,7 @@ class controllerFixture : public ::testing::Test {
 
   // Builds and starts the controller; OnState calls are counted and kept.
   void start(app::ControllerOptions o) {
-    controller_ = app::NewController(std::move(o));
+    controller_ = app::NewController(around_, std::move(o));
     controller_->OnState = [this](const app::State& s) {
       {
         std::lock_guard lock(statesMu_);
@@ -177,6 +177,8 @@ class controllerFixture : public ::testing::Test {
   }
 
   ManualClock clock_;
+  // The tray-application form's words of this platform, on the manual clock.
+  link::Surroundings around_ = test::around(clock_, {}, link::WordsFor(link::kPlatformKey, true));
   fakeLooks looks_{clock_};
   std::function<void(const app::State&)> onState_;  // also called, on the loop thread
   mutable std::mutex statesMu_;

@@ -123,7 +123,7 @@ TEST_F(Controller, PortTakenFailsUntilTryAgainFindsItFree) {
   const int port = taken->LocalPort();
   app::ControllerOptions o = options();
   o.Port = port;
-  const link::Words words = o.Words;
+  const link::Words words = around_.Words;
   start(o);
 
   std::vector<app::State> published = states();
@@ -168,7 +168,7 @@ TEST_F(Controller, TakenPortIsTriedAgainOnItsOwnWhenARetryIsSet) {
   o.Port = port;
   o.BridgeRetry = 10s;
   std::atomic<int> ticks{0};
-  controller_ = app::NewController(std::move(o));
+  controller_ = app::NewController(around_, std::move(o));
   controller_->OnTick = [&] { ++ticks; };
   controller_->Start();
   ASSERT_TRUE(looks_.waitBegun(1));

@@ -380,7 +380,7 @@ TEST_F(Jobs, AfterAJobWhatTheLoggerLastSaidCountsUntilTheNextLook) {
 TEST_F(Jobs, AdviceOfTheTraysBridgeAndSaveIsTheTrayForm) {
   app::ControllerOptions o = options();  // nothing listens at the logger's port
   o.Config.Attempts = 1;
-  const std::string menu = o.Words.Diagnose;
+  const std::string menu = around_.Words.Diagnose;
   ASSERT_EQ(menu, "choose Check the Connection in the Ombrel Link menu");
   start(std::move(o));
   ASSERT_TRUE(looks_.waitBegun(1));

@@ -241,10 +241,8 @@ TEST_F(Sessions, AnOperationThatThrowsGivesTheLoggerBack) {
 // by hand: each request waits exactly the site's wait, then gets 503.
 TEST_F(Sessions, BusyLoggerGives503AfterTheWait) {
   ManualClock& clock = clock_;
-  tune_ = [&](link::BridgeOptions& o) {
-    o.Config.SiteWait = 300ms;
-    o.Clock = &clock;
-  };
+  bridgeClock_ = &clock;
+  tune_ = [&](link::BridgeOptions& o) { o.Config.SiteWait = 300ms; };
   start({session("a_0001.xrz", 2000, 1)});
   loggerHold holder(*bridge_);
   for (const char* target : {"/sessions", "/sessions/a_0001.xrz"}) {

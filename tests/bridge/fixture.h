@@ -20,6 +20,7 @@
 #include "support/interfaces.h"
 #include "support/log_capture.h"
 #include "support/logger.h"
+#include "support/surroundings.h"
 
 namespace ombrel::test {
 
@@ -78,11 +79,12 @@ class bridgeFixture : public ::testing::Test {
     options.Times.WriteIdle = std::chrono::seconds(5);
     options.Times.ProbeWait = std::chrono::milliseconds(200);
     options.Times.GreetCap = std::chrono::milliseconds(500);
-    options.Wording = link::WordsFor("windows", false);
     if (tune_) tune_(options);
-    // The test's list, read at most every 2 s on the bridge's clock.
-    if (!options.Interfaces) options.Interfaces = addresses(*options.Clock);
-    bridge_ = link::NewBridgeServer(std::move(options));
+    // The test's list, read at most every 2 s on the bridge's clock, unless
+    // the test brought addresses of its own.
+    link::Surroundings around = this->around(*bridgeClock_);
+    if (bridgeAddresses_) around.Interfaces = bridgeAddresses_;
+    bridge_ = link::NewBridgeServer(around, std::move(options));
     auto err = bridge_->Start();
     ASSERT_FALSE(err) << err->Message;
     port_ = static_cast<std::uint16_t>(bridge_->Port());
@@ -96,9 +98,10 @@ class bridgeFixture : public ::testing::Test {
 
   std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
 
-  // An address cache over interfaces_, on `clock`.
-  std::shared_ptr<link::InterfaceCache> addresses(link::Clock& clock = link::RealClock()) {
-    return std::make_shared<link::InterfaceCache>(clock, interfaces_.Lister());
+  // Surroundings on `clock` with an address cache over interfaces_, in the
+  // command line's Windows words.
+  link::Surroundings around(link::Clock& clock = link::RealClock()) {
+    return test::around(clock, interfaces_.Lister());
   }
 
   // A GET with the right Host and, when given, an Origin.
@@ -110,6 +113,10 @@ class bridgeFixture : public ::testing::Test {
 
   // Changes the bridge's options before it is built.
   std::function<void(link::BridgeOptions&)> tune_;
+  // The bridge's clock (the sighting caches' and the token's), and its
+  // addresses when not over interfaces_; set before start.
+  link::Clock* bridgeClock_ = &link::RealClock();
+  std::shared_ptr<link::InterfaceCache> bridgeAddresses_;
   // No interface of this computer lies on 127.0.0.x: the sighting probes
   // because the address was set by hand. Declared before the bridge, which
   // reads it.

@@ -361,9 +361,9 @@ TEST_F(Listener, HeadInManyPiecesIsServed) {
 
 TEST_F(Listener, StalledOverLongAndBadHeadsAreDroppedWithoutAnAnswer) {
   // A bridge of its own with a short head deadline.
-  link::BridgeOptions options{.Config = bridge_->Options().Config, .Interfaces = addresses()};
+  link::BridgeOptions options{.Config = bridge_->Options().Config};
   options.Times.HeadDeadline = 300ms;
-  auto quick = link::NewBridgeServer(std::move(options));
+  auto quick = link::NewBridgeServer(around(), std::move(options));
   ASSERT_FALSE(quick->Start());
   port_ = static_cast<std::uint16_t>(quick->Port());
   {
@@ -440,10 +440,10 @@ TEST_F(Listener, WhenEveryConnectionHasItsRequestTheNextIsClosedAtOnce) {
 
 TEST(ListenError, PortInUseAndItsMessage) {
   logCapture log;
-  auto first = link::NewBridgeServer({});
+  auto first = link::NewBridgeServer(test::around(link::RealClock()), {});
   ASSERT_FALSE(first->Start());
   EXPECT_TRUE(log.has("listening on http://127.0.0.1:" + std::to_string(first->Port()) + " ("));
-  auto second = link::NewBridgeServer({.Port = first->Port()});
+  auto second = link::NewBridgeServer(test::around(link::RealClock()), {.Port = first->Port()});
   auto err = second->Start();
   ASSERT_TRUE(err);
   EXPECT_TRUE(err->InUse);
@@ -451,7 +451,7 @@ TEST(ListenError, PortInUseAndItsMessage) {
                               " is already in use. Another copy of Ombrel Link (the tray app, or `ombrel-link serve` "
                               "in a command window) is probably running already; use that one, or quit it first.");
   // Run fails the same way, at once.
-  auto third = link::NewBridgeServer({.Port = first->Port()});
+  auto third = link::NewBridgeServer(test::around(link::RealClock()), {.Port = first->Port()});
   auto runErr = third->Run();
   ASSERT_TRUE(runErr);
   EXPECT_TRUE(runErr->InUse);

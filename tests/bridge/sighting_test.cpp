@@ -21,17 +21,15 @@ class Sighting : public bridgeFixture {
  protected:
   // Puts the sighting caches on a clock moved by hand (before start).
   void fakeClock() {
-    tune_ = [this](link::BridgeOptions& o) {
-      o.Clock = &clock_;
-      o.Kind = "app";
-    };
+    bridgeClock_ = &clock_;
+    tune_ = [](link::BridgeOptions& o) { o.Kind = "app"; };
   }
   void advance(std::chrono::milliseconds d) { clock_.Advance(d); }
   ManualClock clock_;
 };
 
 TEST_F(Sighting, StatusBodyAndTwoPollsOneSecondApartSendOneKeepalive) {
-  tune_ = [this](link::BridgeOptions& o) { o.Clock = &clock_; };
+  bridgeClock_ = &clock_;
   start({});
   response first = parse(roundTrip(port_, get("/status")));
   ASSERT_EQ(first.code, 200);
@@ -53,12 +51,9 @@ TEST_F(Sighting, RequestsAndSightingsShareOneReadingOfTheAddresses) {
     ++reads;
     return std::vector<link::localAddress>{{"wlan0", "192.168.1.20"}};
   });
-  tune_ = [&](link::BridgeOptions& o) {
-    o.Clock = &clock_;
-    o.Interfaces = interfaces;
-  };
+  bridgeClock_ = &clock_;
+  bridgeAddresses_ = interfaces;
   start({});
-  EXPECT_EQ(bridge_->Interfaces(), interfaces);
   std::vector<std::future<std::string>> polls;
   for (int i = 0; i < 8; ++i)
     polls.push_back(std::async(std::launch::async, [&] { return roundTrip(port_, get("/status")); }));
@@ -131,7 +126,7 @@ TEST_F(Sighting, OffTheLoggersNetworkNothingIsChecked) {
   start({});
   link::Config cfg = bridge_->Options().Config;
   cfg.Overridden = false;
-  auto b = link::NewBridgeServer({.Config = cfg, .Interfaces = addresses()});
+  auto b = link::NewBridgeServer(around(), {.Config = cfg});
   DeviceSighting s = b->Sighting(3s);
   EXPECT_EQ(s.Keepalive, "not-checked");
   EXPECT_FALSE(s.Found);
@@ -149,8 +144,7 @@ TEST_F(Sighting, OnTheLoggersNetworkThisMacIsTheOwnAddress) {
   link::Config cfg = bridge_->Options().Config;
   cfg.Overridden = false;
   fixedInterfaces onNet(std::vector<link::localAddress>{{"lo", "127.0.0.1"}, {"wlan0", "127.0.0.9"}});
-  auto b = link::NewBridgeServer(
-      {.Config = cfg, .Interfaces = std::make_shared<link::InterfaceCache>(link::RealClock(), onNet.Lister())});
+  auto b = link::NewBridgeServer(test::around(link::RealClock(), onNet.Lister()), {.Config = cfg});
   DeviceSighting s = b->Sighting(3s);
   EXPECT_EQ(s.Keepalive, "answering");
   EXPECT_TRUE(s.OnDeviceNetwork);

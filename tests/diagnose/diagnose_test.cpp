@@ -25,6 +25,7 @@
 #include "support/interfaces.h"
 #include "support/logger.h"
 #include "support/manual_clock.h"
+#include "support/surroundings.h"
 
 namespace ombrel::link {
 namespace {
@@ -37,7 +38,7 @@ using Bytes = std::vector<std::uint8_t>;
 using ombrel::test::readFile;
 
 Diagnose quiet() {
-  Diagnose d = NewDiagnose(Config{});
+  Diagnose d = NewDiagnose(Config{}, ombrel::test::around(RealClock()));
   d.Echo = false;
   return d;
 }
@@ -69,7 +70,7 @@ TEST(DiagnoseLines, StepMarkersAreFourCharactersWide) {
 TEST(DiagnoseLines, EchoPrintsEachLineAndQuietCollectsTheSame) {
   std::FILE* out = std::tmpfile();
   ASSERT_NE(out, nullptr);
-  Diagnose loud = NewDiagnose(Config{});
+  Diagnose loud = NewDiagnose(Config{}, ombrel::test::around(RealClock()));
   EXPECT_TRUE(loud.Echo);
   loud.Out = out;
   Diagnose silent = quiet();
@@ -233,7 +234,7 @@ class DiagnoseRun : public ::testing::Test {
   // logger's network (127.0.0.x) unless a test says otherwise.
   Diagnose start(sim::Options options) {
     sim_ = ombrel::test::startSimulator(std::move(options));
-    Diagnose d = NewDiagnose(sim_ ? sim_->ClientConfig() : Config{});
+    Diagnose d = NewDiagnose(sim_ ? sim_->ClientConfig() : Config{}, around());
     return tuned(std::move(d));
   }
 
@@ -242,10 +243,11 @@ class DiagnoseRun : public ::testing::Test {
     d.ProbeTries = 3;
     d.ProbeWait = 100ms;
     d.Now = fixedNow;
-    d.Wording = WordsFor("windows", false);
-    d.Interfaces = std::make_shared<InterfaceCache>(RealClock(), interfaces_.Lister());
     return d;
   }
+
+  // The command line's Windows words, with the test's addresses.
+  Surroundings around() { return ombrel::test::around(RealClock(), interfaces_.Lister()); }
 
   std::vector<Want> opening(const Config& c, bool overridden = true) {
     return {X("Ombrel Link diagnose"), R("ombrel-link 1\\.1\\.0, .+, 2026-01-31T14:05:09Z"),
@@ -616,8 +618,7 @@ TEST_F(DiagnoseRun, AddressesComeFromTheCacheSharedWithTheBridge) {
     return std::vector<localAddress>{{"Wi-Fi", "127.0.0.7"}};
   });
   (void)shared->List();  // read a moment ago, for the bridge
-  Diagnose d = tuned(NewDiagnose(nothingListening()));
-  d.Interfaces = shared;
+  Diagnose d = tuned(NewDiagnose(nothingListening(), {RealClock(), ombrel::test::commandWords(), shared}));
   (void)d.Run();
   EXPECT_EQ(reads, 1);
   EXPECT_THAT(d.Lines, testing::Contains("   OK   127.0.0.7 on Wi-Fi."));
@@ -626,11 +627,11 @@ TEST_F(DiagnoseRun, AddressesComeFromTheCacheSharedWithTheBridge) {
 TEST_F(DiagnoseRun, NoLoggerOffItsNetworkStopsAtStepThreeBlamingStepOne) {
   interfaces_.Set({{"Ethernet", "192.168.1.20"}, {"Wi-Fi", "169.254.12.7"}});
   const Config c = nothingListening();
-  Diagnose d = tuned(NewDiagnose(c));
+  Diagnose d = tuned(NewDiagnose(c, around()));
 
   EXPECT_FALSE(d.Run());
 
-  const Words& w = d.Wording;
+  const Words& w = d.Around().Words;
   std::vector<Want> want = opening(c, false);
   append(want, {X("1. This PC on the MyChron's network"),
                 X("   FAIL No 127.0.0.x address, so this PC is not on the MyChron's Wi-Fi."),
@@ -674,12 +675,12 @@ TEST_F(DiagnoseRun, NoLoggerOnItsNetworkShowsTheBlockedAdvice) {
   c.ConnectTimeout = 500ms;
   c.KeepaliveInterval = 100ms;
   c.Overridden = true;
-  Diagnose d = tuned(NewDiagnose(c));
+  Diagnose d = tuned(NewDiagnose(c, around()));
 
   EXPECT_FALSE(d.Run());
   responder.join();
 
-  const Words& w = d.Wording;
+  const Words& w = d.Around().Words;
   std::vector<std::string> tail(d.Lines.begin() + 4, d.Lines.end());
   std::vector<Want> want = onNetwork();
   append(want, {X(Sprintf("2. Keepalive (UDP %lld)", static_cast<long long>(c.KeepalivePort))),

@@ -49,13 +49,13 @@ const std::string kSaveHover = "Saves every session on the MyChron that is not a
 const std::string kCheckHover =
     "Walks through each step of reaching the MyChron and saves a report in Downloads > MyChron.";
 
-// The desktop services' icon of a kind, drawn once.
+// The Windows tray's icon of a kind, drawn once.
 tray::IconBytes trayIcon(icon::Kind kind) {
   static std::mutex mu;
   static std::map<int, tray::IconBytes> made;
   std::lock_guard lock(mu);
   auto& bytes = made[kind];
-  if (!bytes) bytes = std::make_shared<const std::vector<std::uint8_t>>(desktop::SystemDesktop({})->TrayIcon(kind));
+  if (!bytes) bytes = std::make_shared<const std::vector<std::uint8_t>>(icon::TrayICO(kind));
   return bytes;
 }
 
@@ -410,7 +410,7 @@ TEST_F(TrayOnScreen, HoverTextShowsBesideTheHighlightedEntry) {
   state.Address = "10.0.0.1";
   state.Last = std::make_shared<const link::Outcome>(
       link::Outcome{app::SavedSentence(3, 9, "Downloads > MyChron"), false, std::chrono::system_clock::now()});
-  const tray::MenuModel model = tray::BuildModel(true, true, state);
+  const tray::MenuModel model = tray::BuildModel(true, true, state, "this PC");
   for (std::size_t i = 0; i < model.Lines.size() && i < menu_.text.size(); ++i) {
     menu_.text[i]->SetTitle(model.Lines[i]);
     menu_.text[i]->Show();

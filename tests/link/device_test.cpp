@@ -15,6 +15,7 @@
 #include "support/logger.h"
 #include "support/manual_clock.h"
 #include "support/timing.h"
+#include "support/surroundings.h"
 
 namespace ombrel::link {
 namespace {
@@ -55,7 +56,7 @@ TEST(DeviceError, KindsCodesRetryAndAdvice) {
     DeviceError e = deviceErr(static_cast<DeviceErrorKind>(c.kind), "Failed at %d.", 3);
     EXPECT_EQ(e.Code(), c.code) << c.kind;
     EXPECT_EQ(e.Retryable(), c.retry) << c.kind;
-    EXPECT_EQ(e.Advice(), c.advice) << c.kind;
+    EXPECT_EQ(e.Advice(ombrel::test::commandWords()), c.advice) << c.kind;
     EXPECT_EQ(e.Error(), "Failed at 3.");
   }
   // The advice follows the words it is given.
@@ -85,7 +86,8 @@ TEST(DeviceError, ExplainConnect) {
        "Could not connect to 10.0.0.1:2001: ends twice.."},
       {errClosed(), "10.0.0.1", 2000, "Could not connect to 10.0.0.1:2000: the other side closed the connection."},
   };
-  for (const Case& c : cases) EXPECT_EQ(explainConnect(c.err, c.host, c.port), c.message) << c.message;
+  for (const Case& c : cases)
+    EXPECT_EQ(explainConnect(c.err, c.host, c.port, ombrel::test::commandWords()), c.message) << c.message;
 }
 
 TEST(DeviceError, FamiliarHello) {
@@ -107,7 +109,7 @@ TEST(DeviceError, FamiliarHello) {
 TEST(DeviceConnection, NotOpen) {
   Config c;
   c.DeviceHost = "127.0.0.1";
-  deviceConnection conn(c, nullptr, nullptr, RealClock());
+  deviceConnection conn(c, nullptr, nullptr, ombrel::test::around(RealClock()));
   const std::uint8_t b[1] = {0};
   EXPECT_EQ(conn.send(b)->Message, "The connection to the MyChron is not open.");
   EXPECT_EQ(conn.send(b)->Kind, KindDropped);
@@ -133,7 +135,7 @@ class DeviceScenario : public ::testing::Test {
   std::expected<std::vector<std::uint8_t>, DeviceError> Fetch(const Config& c, std::shared_ptr<keepalive> ka = nullptr,
                                                               std::shared_ptr<std::atomic<bool>> stop = nullptr,
                                                               Clock& clock = RealClock()) {
-    deviceConnection conn(c, std::move(ka), std::move(stop), clock);
+    deviceConnection conn(c, std::move(ka), std::move(stop), ombrel::test::around(clock));
     if (auto err = conn.open()) return std::unexpected(*err);
     TransferTrace trace;
     std::vector<std::uint8_t> partial;
@@ -148,14 +150,14 @@ TEST_F(DeviceScenario, RefusedConnect) {
   c.DeviceHost = "127.0.0.1";
   c.TCPPort = test::closedTcpPort();
   c.ConnectTimeout = 500ms;
-  deviceConnection conn(c, nullptr, nullptr, RealClock());
+  deviceConnection conn(c, nullptr, nullptr, ombrel::test::around(RealClock()));
   auto err = conn.open();
   ASSERT_TRUE(err.has_value());
   EXPECT_EQ(err->Kind, KindUnreachable);
   EXPECT_EQ(err->Message, Sprintf("127.0.0.1 refused the connection on port %lld. The MyChron takes one connection at "
                                   "a time, so Race Studio (or another copy of this helper) may be holding it.",
                                   static_cast<long long>(c.TCPPort)));
-  EXPECT_EQ(err->Advice(), kAdvice0);
+  EXPECT_EQ(err->Advice(ombrel::test::commandWords()), kAdvice0);
 }
 
 TEST_F(DeviceScenario, TimedOutConnect) {
@@ -173,14 +175,14 @@ TEST_F(DeviceScenario, TimedOutConnect) {
   c.DeviceHost = "127.0.0.1";
   c.TCPPort = listener->LocalPort();
   c.ConnectTimeout = 300ms;
-  deviceConnection conn(c, nullptr, nullptr, RealClock());
+  deviceConnection conn(c, nullptr, nullptr, ombrel::test::around(RealClock()));
   const auto start = std::chrono::steady_clock::now();
   auto err = conn.open();
   ASSERT_TRUE(err.has_value());
   EXPECT_GE(msSince(start), 250);
   EXPECT_EQ(err->Kind, KindUnreachable);
   EXPECT_EQ(err->Message, Sprintf("Nothing answered at 127.0.0.1:%d within the time allowed.", listener->LocalPort()));
-  EXPECT_EQ(err->Advice(), kAdvice0);
+  EXPECT_EQ(err->Advice(ombrel::test::commandWords()), kAdvice0);
 }
 
 // A logger that misbehaves in one way ends the fetch with the kind, the
@@ -226,7 +228,7 @@ TEST_F(DeviceScenario, EachFaultEndsTheFetchWithItsKindMessageAndAdvice) {
       EXPECT_EQ(r.error().Message, c.message);
     }
     if (!c.advice.empty()) {
-      EXPECT_EQ(r.error().Advice(), c.advice);
+      EXPECT_EQ(r.error().Advice(ombrel::test::commandWords()), c.advice);
     }
   }
 }
@@ -307,7 +309,7 @@ TEST_F(DeviceScenario, BadChecksum) {
   payload.insert(payload.end(), file_.begin() + 4096, file_.begin() + 8192);
   EXPECT_EQ(m[2].str(), Sprintf("%04x", unsigned{Checksum(payload)}));
   EXPECT_NE(m[1].str(), m[2].str());
-  EXPECT_EQ(r.error().Advice(), kAdvice3);
+  EXPECT_EQ(r.error().Advice(ombrel::test::commandWords()), kAdvice3);
 }
 
 // The stop flag is looked at between the socket's receive slices: a stop
@@ -329,7 +331,7 @@ TEST_F(DeviceScenario, StopRequestEndsTheWaitQuickly) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Kind, KindCancelled);
   EXPECT_EQ(r.error().Message, "Stopped from the Ombrel Link menu.");
-  EXPECT_EQ(r.error().Advice(), kAdvice5);
+  EXPECT_EQ(r.error().Advice(ombrel::test::commandWords()), kAdvice5);
 }
 
 TEST_F(DeviceScenario, HelloRepliesOfBothModelsAndAnUnfamiliarOne) {
@@ -337,7 +339,7 @@ TEST_F(DeviceScenario, HelloRepliesOfBothModelsAndAnUnfamiliarOne) {
     sim::Options o;
     o.model = model;
     auto s = Start(o);
-    deviceConnection conn(ConfigFor(*s), nullptr, nullptr, RealClock());
+    deviceConnection conn(ConfigFor(*s), nullptr, nullptr, ombrel::test::around(RealClock()));
     ASSERT_FALSE(conn.open().has_value());
     EXPECT_TRUE(familiarHello(conn.helloReply()));
   }
@@ -345,7 +347,7 @@ TEST_F(DeviceScenario, HelloRepliesOfBothModelsAndAnUnfamiliarOne) {
   o.helloReply = std::vector<std::uint8_t>{0, 0, 0, 0, 0x06, 0x08};
   auto s = Start(o);
   ombrel::test::logCapture log;
-  deviceConnection conn(ConfigFor(*s), nullptr, nullptr, RealClock());
+  deviceConnection conn(ConfigFor(*s), nullptr, nullptr, ombrel::test::around(RealClock()));
   EXPECT_FALSE(conn.open().has_value());  // still open
   std::string line = log.text();
   line = line.substr(0, line.find('\n') + 1);  // the first line
@@ -357,11 +359,11 @@ TEST_F(DeviceScenario, HelloRepliesOfBothModelsAndAnUnfamiliarOne) {
 
 TEST_F(DeviceScenario, Greets) {
   auto s = Start({});
-  EXPECT_TRUE(Greets(1s, ConfigFor(*s)));
+  EXPECT_TRUE(Greets(1s, ConfigFor(*s), ombrel::test::around(RealClock())));
 
   Config closed = ConfigFor(*s);
   closed.TCPPort = test::closedTcpPort();
-  EXPECT_FALSE(Greets(1s, closed));
+  EXPECT_FALSE(Greets(1s, closed, ombrel::test::around(RealClock())));
 
   sim::Options o;
   o.faults.stallOnConnect = true;
@@ -369,7 +371,7 @@ TEST_F(DeviceScenario, Greets) {
   Config patient = ConfigFor(*silent);
   patient.FrameTimeout = 60s;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(Greets(300ms, patient));
+  EXPECT_FALSE(Greets(300ms, patient, ombrel::test::around(RealClock())));
   EXPECT_LT(msSince(start), 5000);  // the cap, not the frame time-out
 }
 

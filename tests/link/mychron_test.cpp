@@ -15,6 +15,7 @@
 #include "support/logger.h"
 #include "support/manual_clock.h"
 #include "support/timing.h"
+#include "support/surroundings.h"
 
 namespace ombrel::link {
 namespace {
@@ -64,7 +65,7 @@ TEST_F(MyChronTest, ADroppedDownloadResumesAtTheByteItStopped) {
   o.faults.dropAfterBytes = 40000;
   auto s = Start(o);
   logCapture log;
-  MyChron m(ConfigFor(*s), RealClock());
+  MyChron m(ConfigFor(*s), ombrel::test::around(RealClock()));
   std::vector<std::int64_t> held;
   auto got = m.Download({.Bytes = static_cast<std::int64_t>(want.size()), .Name = "a_0001.xrz"},
                         [&](std::int64_t h, std::int64_t) { held.push_back(h); });
@@ -100,7 +101,7 @@ TEST_F(MyChronTest, ALoggerThatRestartsFromZeroIsAccepted) {
   o.faults.restartOnResume = true;
   auto s = Start(o);
   logCapture log;
-  MyChron m(ConfigFor(*s), RealClock());
+  MyChron m(ConfigFor(*s), ombrel::test::around(RealClock()));
   auto got = m.Download({.Name = "a_0001.xrz"}, nullptr);
   ASSERT_TRUE(got.has_value()) << got.error().Message;
   EXPECT_EQ(*got, want);
@@ -127,7 +128,7 @@ TEST_F(MyChronTest, DropsAfterProgressCostNoAttempt) {
   o.faults.dropEveryTime = true;
   auto s = Start(o);
   logCapture log;
-  MyChron m(ConfigFor(*s, DefaultConfig().Attempts), RealClock());
+  MyChron m(ConfigFor(*s, DefaultConfig().Attempts), ombrel::test::around(RealClock()));
   auto got = m.Download({.Bytes = 3000000, .Name = "a_0001.xrk"}, nullptr);
   ASSERT_TRUE(got.has_value()) << got.error().Message;
   EXPECT_TRUE(*got == f.data);
@@ -174,7 +175,7 @@ TEST_F(MyChronTest, AttemptsThatAddNothingUseUpTheBudget) {
     o.faults = c.faults;
     auto s = Start(o);
     logCapture log;
-    MyChron m(ConfigFor(*s, 4), RealClock());
+    MyChron m(ConfigFor(*s, 4), ombrel::test::around(RealClock()));
     auto got = m.Download({.Name = "a_0001.xrz"}, nullptr);
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().Kind, c.kind) << got.error().Message;
@@ -202,7 +203,7 @@ TEST_F(MyChronTest, EveryAttemptNoticesAKeepaliveThatFellSilent) {
   logCapture log;
   Verbose = true;  // the keepalive says when its first answer came
   ManualClock clock;
-  MyChron m(c, clock);
+  MyChron m(c, ombrel::test::around(clock));
   auto downloaded = std::async(std::launch::async, [&] { return m.Download({.Name = "a_0001.xrz"}, nullptr); });
   cancelOnExit guard{m};
   ASSERT_TRUE(eventually([&] { return log.has("[keepalive] first reply") && s->Seen().hellos == 1; }));
@@ -235,7 +236,7 @@ TEST_F(MyChronTest, ANameTheRequestCannotCarryIsRefusedBeforeAnythingIsSent) {
   sim::Options o;
   o.sessions = {ombrel::test::madeSession(fits, 3000, 1), ombrel::test::madeSession(tooLong, 3000, 2)};
   auto s = Start(o);
-  MyChron m(ConfigFor(*s), RealClock());
+  MyChron m(ConfigFor(*s), ombrel::test::around(RealClock()));
   auto listed = m.ListSessions();
   ASSERT_TRUE(listed.has_value());
   ASSERT_EQ(listed->size(), 2u);
@@ -246,7 +247,7 @@ TEST_F(MyChronTest, ANameTheRequestCannotCarryIsRefusedBeforeAnythingIsSent) {
   EXPECT_EQ(refused.error().Message,
             "The name endurance_race_sunday_0001.xrz is too long for the MyChron's file request: it carries names "
             "of up to 24 characters, and this one has 30.");
-  EXPECT_EQ(refused.error().Advice(),
+  EXPECT_EQ(refused.error().Advice(ombrel::test::commandWords()),
             "Sessions with shorter names can still be downloaded; this one has to be copied off the logger another "
             "way.");
   EXPECT_EQ(s->Seen().paths, std::vector<std::string>{""});  // only the list was asked for
@@ -261,7 +262,7 @@ TEST_F(MyChronTest, AWrongOffsetFails) {
   auto o = WithFile(50000);
   o.faults.wrongOffsetAtPiece = 2;
   auto s = Start(o);
-  MyChron m(ConfigFor(*s, 1), RealClock());
+  MyChron m(ConfigFor(*s, 1), ombrel::test::around(RealClock()));
   auto got = m.Download({.Name = "a_0001.xrz"}, nullptr);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().Kind, KindUnexpectedReply);
@@ -274,7 +275,7 @@ TEST_F(MyChronTest, RetriesWaitLongerEachTimeThenGiveTheLastError) {
   logCapture log;
   Config c = Refusing(4, 100ms);
   ManualClock clock;
-  MyChron m(c, clock);
+  MyChron m(c, ombrel::test::around(clock));
   auto listed = std::async(std::launch::async, [&] { return m.ListSessions(); });
   cancelOnExit guard{m};
   for (int i = 1; i <= 3; ++i) {
@@ -303,7 +304,7 @@ TEST_F(MyChronTest, RetriesWaitLongerEachTimeThenGiveTheLastError) {
 
   // One attempt: no wait at all (the clock standing still would never end one).
   logCapture once;
-  MyChron single(Refusing(1, 1s), clock);
+  MyChron single(Refusing(1, 1s), ombrel::test::around(clock));
   EXPECT_FALSE(single.ListSessions().has_value());
   EXPECT_TRUE(once.lines("Reconnecting").empty());
 }
@@ -311,7 +312,7 @@ TEST_F(MyChronTest, RetriesWaitLongerEachTimeThenGiveTheLastError) {
 TEST_F(MyChronTest, CancelEndsARetryWait) {
   logCapture log;
   ManualClock clock;  // never moved: only the cancel can end the wait
-  MyChron m(Refusing(4, 3s), clock);
+  MyChron m(Refusing(4, 3s), ombrel::test::around(clock));
   auto listed = std::async(std::launch::async, [&] { return m.ListSessions(); });
   cancelOnExit guard{m};
   ASSERT_TRUE(eventually([&] { return clock.Waiters() == 1; }));
@@ -331,7 +332,7 @@ TEST_F(MyChronTest, AnEndlessRetryDelayWaitsUntilCancelled) {
   // still means waiting, not an instant second attempt.
   logCapture log;
   ManualClock clock;
-  MyChron m(Refusing(3, Duration::max()), clock);
+  MyChron m(Refusing(3, Duration::max()), ombrel::test::around(clock));
   auto listed = std::async(std::launch::async, [&] { return m.ListSessions(); });
   cancelOnExit guard{m};
   ASSERT_TRUE(eventually([&] { return clock.Deadlines() == std::vector{Clock::TimePoint::max()}; }));
@@ -350,7 +351,7 @@ TEST_F(MyChronTest, TwoListingsShareOneConnectionAndOneHello) {
   auto s = Start(o);
   logCapture log;
   ManualClock clock;
-  MyChron m(ConfigFor(*s), clock);
+  MyChron m(ConfigFor(*s), ombrel::test::around(clock));
   auto first = m.ListSessions();
   auto second = m.ListSessions();
   ASSERT_TRUE(first.has_value() && second.has_value());
@@ -377,7 +378,7 @@ TEST_F(MyChronTest, TwoListingsShareOneConnectionAndOneHello) {
 
 TEST_F(MyChronTest, SessionLookup) {
   auto s = Start(WithFile(5000));
-  MyChron m(ConfigFor(*s), RealClock());
+  MyChron m(ConfigFor(*s), ombrel::test::around(RealClock()));
   auto found = m.Session("A_0001.XRZ");
   ASSERT_TRUE(found.has_value()) << found.error().Message;
   EXPECT_EQ(found->Name, "a_0001.xrz");
@@ -404,7 +405,7 @@ TEST_F(MyChronTest, ListedSizeMismatchAndEmptyFile) {
   o.sessions.push_back({"e_0001.xrz", {}, true, "", "", "", ""});
   auto s = Start(o);
   logCapture log;
-  MyChron m(ConfigFor(*s), RealClock());
+  MyChron m(ConfigFor(*s), ombrel::test::around(RealClock()));
   auto got = m.Download({.Bytes = 1000, .Name = "a_0001.xrz"}, nullptr);
   ASSERT_TRUE(got.has_value()) << got.error().Message;
   EXPECT_EQ(got->size(), 900u);
@@ -422,7 +423,7 @@ TEST_F(MyChronTest, BadBytesFromTheLoggerEndInKind3AfterTheRetries) {
   sim::Options o = WithFile(20000);
   o.faults.garbageAtPiece = 1;
   auto s = Start(o);
-  MyChron m(ConfigFor(*s, 1), RealClock());
+  MyChron m(ConfigFor(*s, 1), ombrel::test::around(RealClock()));
   auto got = m.Download({.Name = "a_0001.xrz"}, nullptr);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().Kind, KindUnexpectedReply);

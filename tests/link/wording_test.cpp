@@ -114,17 +114,6 @@ TEST(Wording, KeysAreComparedExactly) {
   for (const Case& c : cases) EXPECT_EQ(WordsFor(c.key, false).Machine, c.machine) << "key '" << c.key << "'";
 }
 
-TEST(Wording, CurrentWordsStartAsWindowsCommandLineAndFollowSetWording) {
-  // No test sets the wording for good; each puts the start-up value back.
-  EXPECT_EQ(CurrentWords().Machine, "this PC");
-  EXPECT_EQ(CurrentWords().Diagnose, "run `ombrel-link diagnose`");
-  SetWording("linux", true);
-  EXPECT_EQ(CurrentWords().Machine, "this computer");
-  EXPECT_EQ(CurrentWords().Diagnose, "choose Check the Connection in the Ombrel Link menu");
-  SetWording("windows", false);
-  EXPECT_EQ(CurrentWords().Runner, "ombrel-link");
-}
-
 TEST(Wording, PlatformKeyNamesThisBuild) {
 #ifdef _WIN32
   EXPECT_STREQ(kPlatformKey, "windows");

@@ -162,11 +162,4 @@ desktop::Done FakeDesktop::SetLogin(bool on) {
 
 void FakeDesktop::RefreshLogin() { record("RefreshLogin"); }
 
-std::string FakeDesktop::EscapeMenu(std::string_view title) { return desktop::doubleMark(title, Current().menuMark); }
-
-std::vector<std::uint8_t> FakeDesktop::TrayIcon(icon::Kind kind) {
-  const std::string text = "icon " + std::to_string(static_cast<int>(kind));
-  return {text.begin(), text.end()};
-}
-
 }  // namespace ombrel::test

@@ -178,6 +178,13 @@ void FakeTray::OnMenuOpening(std::function<void()> opening) {
   opening_ = std::move(opening);
 }
 
+std::string FakeTray::EscapeMenu(std::string_view title) const { return tray::doubleMark(title, '&'); }
+
+std::vector<std::uint8_t> FakeTray::TrayIcon(icon::Kind kind) const {
+  const std::string text = "icon " + std::to_string(static_cast<int>(kind));
+  return {text.begin(), text.end()};
+}
+
 void FakeTray::OpenMenu() {
   std::function<void()> opening;
   {

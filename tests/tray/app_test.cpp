@@ -25,6 +25,7 @@
 #include "support/log_capture.h"
 #include "support/logger.h"
 #include "support/timing.h"
+#include "support/surroundings.h"
 #include "tray/app.h"
 
 namespace ombrel::test {
@@ -73,10 +74,8 @@ class TrayApp : public ::testing::Test {
     desktop::Desktop* services = real ? real : desktop_.get();
     tray_ = std::make_unique<FakeTray>();
     tray::RunOptions o;
-    o.Controller.Clock = &clock_;
     o.Controller.BridgeTimes.ProbeWait = 50ms;
     o.Controller.Look = [this](link::Duration age) { return looks_.look(age); };
-    o.Controller.Words = link::WordsFor(platform_, true);
     o.Folder = (dir_ / "MyChron").string();
     o.WhileHidden = [this](const app::State& s) {
       std::lock_guard lock(hiddenMu_);
@@ -87,7 +86,7 @@ class TrayApp : public ::testing::Test {
     auto got = started.get_future();
     o.Started = [&](std::shared_ptr<tray::ui> u) { started.set_value(std::move(u)); };
     runner_ = std::async(std::launch::async, [this, port, services, o = std::move(o)] {
-      return tray::Run(port, config_, *services, *tray_, o);
+      return tray::Run(test::around(clock_, {}, link::WordsFor(platform_, true)), port, config_, *services, *tray_, o);
     });
     ASSERT_EQ(got.wait_for(10s), std::future_status::ready);
     ui_ = got.get();
@@ -265,7 +264,8 @@ TEST_F(TrayApp, MenuForAFoundADownloadingAndAFailedBridge) {
     app::State s = c.state ? c.state() : ui_->controller().State();
     if (c.state) ui_->render(s);
     EXPECT_EQ(tray_->Icon(), c.icon);
-    tray::MenuModel m = tray::BuildModel(ui_->controller().BridgeRunning(), false, s);
+    tray::MenuModel m =
+        tray::BuildModel(ui_->controller().BridgeRunning(), false, s, ui_->controller().Around().Words.Machine);
     EXPECT_EQ(lines(), m.Lines);
     EXPECT_EQ(lines().front(), s.Headline());
     if (c.portTaken) {
@@ -602,8 +602,9 @@ TEST_F(TrayApp, SecondCopyTellsAndReturnsAtOnce) {
     FakeTray tray;
     logCapture log;
     tray::RunOptions o;
-    o.Controller.Words = link::WordsFor(c.platform, true);
-    EXPECT_EQ(tray::Run(0, config_, desktop, tray, o), 0);
+    EXPECT_EQ(
+        tray::Run(test::around(link::RealClock(), {}, link::WordsFor(c.platform, true)), 0, config_, desktop, tray, o),
+        0);
     EXPECT_THAT(desktop.Calls(), ElementsAre("SingleInstance", "Tell Ombrel Link is already running|" + c.text));
     EXPECT_THAT(tray.Menu(), IsEmpty());
     EXPECT_EQ(tray.PlatformCalls(), 0);
@@ -660,7 +661,7 @@ TEST_F(TrayApp, ASecondCopyLeavesTheRunningCopysLogWhole) {
   a.singleInstance = false;
   FakeDesktop desktop(a);
   FakeTray tray;
-  EXPECT_EQ(tray::Run(0, config_, desktop, tray, {}), 0);
+  EXPECT_EQ(tray::Run(test::around(link::RealClock()), 0, config_, desktop, tray, {}), 0);
   link::CloseLogFile();
   const std::string after = readFile(log);
   EXPECT_EQ(after.substr(0, big.size()), big);

@@ -59,16 +59,18 @@ TEST(Wrap, CountsCodePointsAndSplitsAtAnyWhiteSpace) {
 TEST(Tooltip, HeadlineAndInDownloadingTheDetail) {
   app::State found = inPhase(app::Phase::Found);
   found.Address = "10.0.0.1";
-  EXPECT_EQ(tooltip(found), "Ombrel Link: MyChron found at 10.0.0.1");
+  EXPECT_EQ(tooltip(found, "this PC"), "Ombrel Link: MyChron found at 10.0.0.1");
 
   app::State down = inPhase(app::Phase::Downloading);
   down.Transfer = {"a_0001.xrz", 524288, 1048576};
   down.SecondsLeft = 90;
-  EXPECT_EQ(tooltip(down), "Ombrel Link: Downloading a_0001.xrz: 50%\n512 KB of 1.0 MB, about 2 minutes left");
+  EXPECT_EQ(tooltip(down, "this PC"),
+            "Ombrel Link: Downloading a_0001.xrz: 50%\n512 KB of 1.0 MB, about 2 minutes left");
 
   // Stopping puts its own detail in the second line.
   down.Stopping = true;
-  EXPECT_EQ(tooltip(down), "Ombrel Link: Stopping\u2026\nThe MyChron lets go at the end of the piece it is sending.");
+  EXPECT_EQ(tooltip(down, "this PC"),
+            "Ombrel Link: Stopping\u2026\nThe MyChron lets go at the end of the piece it is sending.");
 }
 
 TEST(Tooltip, CutAt127CodePoints) {
@@ -88,7 +90,7 @@ TEST(Tooltip, CutAt127CodePoints) {
   for (const Case& c : cases) {
     app::State s = inPhase(app::Phase::Found);
     s.Address = c.address;
-    EXPECT_EQ(tooltip(s), c.tooltip) << c.address;
+    EXPECT_EQ(tooltip(s, "this PC"), c.tooltip) << c.address;
   }
 }
 
@@ -122,7 +124,7 @@ TEST(BuildModel, WhatEachPhaseShows) {
       app::State s = inPhase(c.phase);
       s.Stopping = c.stopping;
       if (c.phase == Phase::Downloading) s.Transfer = {"a_0001.xrz", 10, 100};
-      MenuModel m = BuildModel(c.running, login, s);
+      MenuModel m = BuildModel(c.running, login, s, "this PC");
       SCOPED_TRACE(std::string(s.Tag()) + (c.running ? " running" : " not running") + (c.stopping ? " stopping" : "") +
                    (login ? " login" : ""));
       EXPECT_EQ(m.Icon, c.icon);
@@ -133,19 +135,20 @@ TEST(BuildModel, WhatEachPhaseShows) {
       EXPECT_EQ(m.StopEnabled, c.stopEnabled);
       EXPECT_EQ(m.Check, c.check);
       EXPECT_EQ(m.Login, login);
-      EXPECT_EQ(m.Tooltip, tooltip(s));
+      EXPECT_EQ(m.Tooltip, tooltip(s, "this PC"));
       EXPECT_EQ(m.Lines.front(), s.Headline());
     }
   }
 }
 
 TEST(BuildModel, LinesAreTheHeadlineThenTheDetailAndLastLineWrapped) {
-  EXPECT_THAT(BuildModel(true, false, inPhase(app::Phase::Working)).Lines, ElementsAre("Talking to the MyChron\u2026"));
+  EXPECT_THAT(BuildModel(true, false, inPhase(app::Phase::Working), "this PC").Lines,
+              ElementsAre("Talking to the MyChron\u2026"));
 
   app::State s = inPhase(app::Phase::Waiting);
   s.Last = std::make_shared<const link::Outcome>(
       link::Outcome{"Saved 2 new sessions to Downloads > MyChron.", false, std::chrono::system_clock::now()});
-  EXPECT_THAT(BuildModel(true, false, s).Lines,
+  EXPECT_THAT(BuildModel(true, false, s, "this PC").Lines,
               ElementsAre("Waiting for a MyChron", "Join the MyChron's Wi-Fi (AiM-MYC5- and its serial",
                           "number) to download.", s.LastLine()));
 }
@@ -156,18 +159,18 @@ TEST(BuildModel, AtMostEightLinesTheEighthMarkedWhenMoreWereCut) {
   app::State s = inPhase(app::Phase::BridgeFailed);
   s.Why = repeat("abcdefghij", 7 * 4, " ");  // seven lines: with the headline, eight
 
-  Lines lines = BuildModel(false, false, s).Lines;
+  Lines lines = BuildModel(false, false, s, "this PC").Lines;
   ASSERT_EQ(lines.size(), 8u);
   EXPECT_EQ(lines.back(), fullLine);
 
   // The last line makes nine: it is dropped and the eighth says there was more.
   s.Last = std::make_shared<const link::Outcome>(link::Outcome{"Done", false, std::chrono::system_clock::now()});
-  lines = BuildModel(false, false, s).Lines;
+  lines = BuildModel(false, false, s, "this PC").Lines;
   ASSERT_EQ(lines.size(), 8u);
   EXPECT_EQ(lines.back(), fullLine + "\u2026");
 
   s.Why = repeat("abcdefghij", 20 * 4, " ");
-  lines = BuildModel(false, false, s).Lines;
+  lines = BuildModel(false, false, s, "this PC").Lines;
   ASSERT_EQ(lines.size(), 8u);
   EXPECT_EQ(lines[6], fullLine);
   EXPECT_EQ(lines.back(), fullLine + "\u2026");
