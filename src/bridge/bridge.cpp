@@ -137,8 +137,7 @@ namespace {
 // site waits. An unexpected failure inside the operation (no memory left for
 // a session file, say) becomes its error: the page gets a 500 that says what
 // happened instead of a connection cut without an answer.
-LoggerResult forSite(BridgeServer& bridge, const LoggerOp& op) {
-  const Words& words = bridge.Options().Wording;
+LoggerResult forSite(BridgeServer& bridge, const Words& words, const LoggerOp& op) {
   return bridge.WithLogger(bridge.Options().Config.SiteWait, [&](MyChron& m) -> std::optional<OpError> {
     try {
       return op(m);
@@ -163,7 +162,7 @@ const errorBody& busyBody() {
 
 bool BridgeServer::listSessions(net::Socket& conn, const std::string& origin, const std::string& logOrigin) {
   std::vector<SessionInfo> sessions;
-  LoggerResult r = forSite(*this, [&](MyChron& m) -> std::optional<OpError> {
+  LoggerResult r = forSite(*this, around_.Words, [&](MyChron& m) -> std::optional<OpError> {
     auto list = m.ListSessions();
     if (!list) return OpError(list.error());
     sessions = std::move(*list);
@@ -193,7 +192,7 @@ bool BridgeServer::download(net::Socket& conn, const std::string& name, const st
   hangUpWatch watch(conn);
   heldFile file(held_);
   SessionInfo found;
-  LoggerResult r = forSite(*this, [&](MyChron& m) -> std::optional<OpError> {
+  LoggerResult r = forSite(*this, around_.Words, [&](MyChron& m) -> std::optional<OpError> {
     bool told = false;
     auto lookForHangUp = [&] {
       if (told || !watch.Check()) return;
