@@ -21,7 +21,7 @@ constexpr std::string_view kMarkerContent = "1\n";
 bool PlacesDesktop::FirstRun() { return firstRun(places_.configDir); }
 void PlacesDesktop::WelcomeShown() { markWelcomeShown(places_.configDir); }
 
-Done failure(std::string message) { return std::unexpected(DesktopError{std::move(message)}); }
+Done failure(std::string message) { return std::unexpected(link::Failure{std::move(message)}); }
 
 Done nulFailure(std::string_view verb, std::string_view target) {
   return failure("Could not " + std::string(verb) + " " + withoutNuls(target) + ": it holds a NUL character.");

@@ -25,15 +25,12 @@
 #include <string_view>
 #include <vector>
 
+#include "link/failure.h"
+
 namespace ombrel::desktop {
 
-// A desktop service that failed, as a whole sentence for the user.
-struct DesktopError {
-  std::string Message;
-  const std::string& Error() const { return Message; }
-};
-
-using Done = std::expected<void, DesktopError>;
+// A desktop service that did its work, or the failure to tell the user.
+using Done = std::expected<void, link::Failure>;
 
 // How a message reached the user: in a box, as a desktop notification
 // instead (no dialog program to show a box with), or not at all (no

@@ -126,14 +126,14 @@ ui::~ui() {
 
 int ui::run() {
   backend_.OnMenuOpening([this] { menuOpening(); });
-  std::optional<std::string> failed = backend_.Run([this] { ready(); }, [this](int id) { clicked(id); },
-                                                   [this] {
-                                                     c_->Server->StopCurrent();
-                                                     link::Infof("app", "quit");
-                                                   });
+  std::optional<link::Failure> failed = backend_.Run([this] { ready(); }, [this](int id) { clicked(id); },
+                                                     [this] {
+                                                       c_->Server->StopCurrent();
+                                                       link::Infof("app", "quit");
+                                                     });
   endClicks();
   if (failed) {
-    link::Warnf("app", "the notification-area icon could not be made: %s", failed->c_str());
+    link::Warnf("app", "the notification-area icon could not be made: %s", failed->Message.c_str());
     return 1;
   }
   return 0;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "icon/kind.h"
+#include "link/failure.h"
 #include "tray/model.h"
 
 namespace ombrel::tray {
@@ -47,10 +48,10 @@ class TrayBackend {
   // entry the user chooses while it is shown and enabled, in the order
   // chosen; it must return at once, since the menu waits for it. `exit` is
   // called when the loop ends, before Run returns; no click comes after it.
-  // Returns an error text, without calling any callback, when the icon could
+  // Returns the failure, without calling any callback, when the icon could
   // not be made at all.
-  [[nodiscard]] virtual std::optional<std::string> Run(std::function<void()> ready, std::function<void(int)> clicked,
-                                                       std::function<void()> exit) = 0;
+  [[nodiscard]] virtual std::optional<link::Failure> Run(std::function<void()> ready, std::function<void(int)> clicked,
+                                                         std::function<void()> exit) = 0;
   // Ends the loop that Run runs.
   virtual void Quit() = 0;
   // `opening` is called on the backend's thread each time the menu is about

@@ -94,7 +94,7 @@ class TrayOnScreen : public ::testing::Test {
     });
     std::future<void> isReady = ready_.get_future();
     runner_ = std::thread([this] {
-      std::optional<std::string> failed = backend_->Run(
+      std::optional<link::Failure> failed = backend_->Run(
           [this] {
             trayThread_ = GetCurrentThreadId();
             build();
@@ -107,7 +107,7 @@ class TrayOnScreen : public ::testing::Test {
           },
           [this] { ++exits_; });
       if (failed) {
-        ADD_FAILURE() << *failed;
+        ADD_FAILURE() << failed->Message;
         ready_.set_value();
       }
       runEnded_ = std::chrono::steady_clock::now();

@@ -43,8 +43,8 @@ class FakeTray::entry final : public tray::TrayEntry {
 FakeTray::FakeTray() = default;
 FakeTray::~FakeTray() = default;
 
-std::optional<std::string> FakeTray::Run(std::function<void()> ready, std::function<void(int)> clicked,
-                                         std::function<void()> exit) {
+std::optional<link::Failure> FakeTray::Run(std::function<void()> ready, std::function<void(int)> clicked,
+                                           std::function<void()> exit) {
   ready();
   std::unique_lock lock(mu_);
   ready_ = true;

@@ -47,8 +47,8 @@ class FakeTray final : public tray::TrayBackend {
   FakeTray();
   ~FakeTray() override;
 
-  std::optional<std::string> Run(std::function<void()> ready, std::function<void(int)> clicked,
-                                 std::function<void()> exit) override;
+  std::optional<link::Failure> Run(std::function<void()> ready, std::function<void(int)> clicked,
+                                   std::function<void()> exit) override;
   void Quit() override;
   void SetIcon(tray::IconBytes icon) override;
   void SetTooltip(const std::string& text) override;

@@ -194,8 +194,8 @@ int main(int argc, char** argv) {
   });
   commands.detach();  // blocked on standard input until the end
 
-  std::optional<std::string> failed = tray->Run(ready, clicked, [] { say("exit"); });
-  if (failed) say("error " + *failed);
+  std::optional<ombrel::link::Failure> failed = tray->Run(ready, clicked, [] { say("exit"); });
+  if (failed) say("error " + failed->Message);
   // The reading thread still waits on standard input, with the tray and the
   // entries in reach: end here, before anything is destroyed under it.
   std::fflush(nullptr);
