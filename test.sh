@@ -33,6 +33,7 @@ echo "every C++ file is laid out as .clang-format says"
 step "Lock checks: clang's thread-safety analysis over the programs, warnings as errors"
 cmake --preset threads >/dev/null
 cmake --build --preset threads -j "$jobs"
+bash scripts/lock-check-windows.sh build/threads
 echo "every field marked GUARDED_BY is touched only under its lock"
 
 step "Linux build and tests"

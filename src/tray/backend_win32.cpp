@@ -216,16 +216,16 @@ class win32Tray final : public menuStateTray {
   bool ran_ GUARDED_BY(mu_) = false;
   bool quitAsked_ GUARDED_BY(mu_) = false;
   bool iconAdded_ GUARDED_BY(mu_) = false;  // the icon is in the notification area
-  // The next balloon to show, and the click of the one shown last.
+  // The next balloon to show.
   struct pendingBalloon {
     std::string title, text;
     std::function<void()> clicked;
   };
   std::optional<pendingBalloon> balloon_ GUARDED_BY(mu_);
-  std::function<void()> balloonClicked_ GUARDED_BY(mu_);
   std::atomic<bool> menuShowing_{false};  // the menu is open; read from any thread
 
   // The window's thread only:
+  std::function<void()> balloonClicked_;  // the click of the balloon shown last
   HWND hwnd_ = nullptr;
   HMENU menu_ = nullptr;
   HWND hoverTip_ = nullptr;
