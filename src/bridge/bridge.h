@@ -87,9 +87,8 @@ using LoggerOp = std::function<std::optional<OpError>(MyChron&)>;
 // The bridge's waits and limits. The defaults are the product's; tests
 // shorten them.
 struct BridgeTimes {
-  Duration SiteWait = std::chrono::seconds(120);  // the site's wait for the logger
-  Duration HeadDeadline = kHeadDeadline;          // a whole request head
-  Duration WriteIdle = kWriteIdle;                // a response the socket accepts nothing of
+  Duration HeadDeadline = kHeadDeadline;  // a whole request head
+  Duration WriteIdle = kWriteIdle;        // a response the socket accepts nothing of
   Duration AcceptPause = std::chrono::milliseconds(100);
   Duration StopGrace = std::chrono::milliseconds(300);  // answers may finish this long after Stop
   Duration StatusAge = std::chrono::seconds(3);         // a probe reused by /status
