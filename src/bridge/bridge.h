@@ -50,7 +50,7 @@
 #include "link/transfer.h"
 #include "link/wording.h"
 
-namespace ombrel::link {
+namespace ombrel::bridge {
 
 // Why the bridge could not listen.
 struct ListenError {
@@ -66,16 +66,16 @@ bool IsAddrInUse(const net::SysError& err);
 bool IsPortReserved(const net::SysError& err);
 
 // The listen error for a failed bind of 127.0.0.1:port, in these words.
-ListenError listenFailure(const net::SysError& err, int port, const Words& words);
+ListenError listenFailure(const net::SysError& err, int port, const link::Words& words);
 
 // The failure of an operation run with the logger held: a failure talking to
 // the logger, or any other failure by its text.
 struct OpError {
-  std::variant<DeviceError, std::string> What;
+  std::variant<link::DeviceError, std::string> What;
 
-  OpError(DeviceError err) : What(std::move(err)) {}    // NOLINT: implicit on purpose
-  OpError(std::string text) : What(std::move(text)) {}  // NOLINT: implicit on purpose
-  const DeviceError* Device() const { return std::get_if<DeviceError>(&What); }
+  OpError(link::DeviceError err) : What(std::move(err)) {}  // NOLINT: implicit on purpose
+  OpError(std::string text) : What(std::move(text)) {}      // NOLINT: implicit on purpose
+  const link::DeviceError* Device() const { return std::get_if<link::DeviceError>(&What); }
   // The device error's message, or the text.
   std::string Text() const;
 };
@@ -87,7 +87,7 @@ struct LoggerResult {
   std::optional<OpError> Err;
 };
 
-using LoggerOp = std::function<std::optional<OpError>(MyChron&)>;
+using LoggerOp = std::function<std::optional<OpError>(link::MyChron&)>;
 
 // The bridge's waits and limits. The defaults are the product's; tests
 // shorten them.
@@ -110,9 +110,9 @@ inline constexpr int kMaxConnections = 32;
 
 // How a bridge is built.
 struct BridgeOptions {
-  int Port = 0;                   // 0 picks a free port (see BridgeServer::Port)
-  ombrel::link::Config Config{};  // how to reach the logger
-  std::string Kind = "cli";       // the "/status" kind: "cli" or "app"
+  int Port = 0;              // 0 picks a free port (see BridgeServer::Port)
+  link::Config Config{};     // how to reach the logger
+  std::string Kind = "cli";  // the "/status" kind: "cli" or "app"
   BridgeTimes Times{};
   std::function<void()> OnChange{};  // called after each change of the snapshot
 };
@@ -130,7 +130,7 @@ class BridgeServer {
   // advice and messages are in its words; its addresses are shared with
   // whoever else looks at them (the connection check). The device sessions
   // run in real time.
-  BridgeServer(const Surroundings& around, BridgeOptions options);
+  BridgeServer(const link::Surroundings& around, BridgeOptions options);
   // Stops the bridge (Stop).
   ~BridgeServer();
   BridgeServer(const BridgeServer&) = delete;
@@ -173,8 +173,8 @@ class BridgeServer {
   [[nodiscard]] LoggerResult WithLogger(Duration wait, const LoggerOp& op);
   // Downloads a session with the client WithLogger handed over, keeping the
   // snapshot's Transfer up to date.
-  [[nodiscard]] std::expected<std::vector<std::uint8_t>, DeviceError> Download(MyChron& session,
-                                                                               const SessionInfo& info);
+  [[nodiscard]] std::expected<std::vector<std::uint8_t>, link::DeviceError> Download(link::MyChron& session,
+                                                                                     const link::SessionInfo& info);
 
   // Whether the logger is there, reusing a keepalive probe younger than
   // `maxAge`. While the logger is held, Found says whether it was heard
@@ -219,7 +219,7 @@ class BridgeServer {
   // The writing endpoints return false when their answer could not be written whole.
   bool listSessions(net::Socket& conn, const std::string& origin, const std::string& logOrigin);
   bool download(net::Socket& conn, const std::string& name, const std::string& origin, const std::string& logOrigin);
-  bool deviceFailure(net::Socket& conn, int code, const DeviceError& err, const std::string& origin);
+  bool deviceFailure(net::Socket& conn, int code, const link::DeviceError& err, const std::string& origin);
   bool sendJSON(net::Socket& conn, int code, const nlohmann::ordered_json& value, const std::string& origin);
   bool write(net::Socket& conn, int code, const headerLines& extra, std::span<const std::uint8_t> body,
              const std::string& origin);
@@ -227,15 +227,16 @@ class BridgeServer {
   // enough to count as found.
   bool heardWhileHeld();
   // Download, with `eachPiece` called on every piece after the progress is recorded.
-  std::expected<std::vector<std::uint8_t>, DeviceError> fetch(MyChron& session, const SessionInfo& info,
-                                                              const std::function<void()>& eachPiece);
+  std::expected<std::vector<std::uint8_t>, link::DeviceError> fetch(link::MyChron& session,
+                                                                    const link::SessionInfo& info,
+                                                                    const std::function<void()>& eachPiece);
 
   const BridgeOptions options_;
-  const Surroundings around_;
+  const link::Surroundings around_;
   // The device sessions' surroundings: the same, in real time, so that tests
   // that move the bridge's clock by hand still see a failing logger retried
   // and given up on by itself.
-  const Surroundings sessionAround_;
+  const link::Surroundings sessionAround_;
   std::atomic<int> port_;
   DeviceToken device_;
   BridgeState state_;
@@ -261,6 +262,6 @@ class BridgeServer {
 };
 
 // A bridge built with `options`, with a free token and an empty state.
-std::unique_ptr<BridgeServer> NewBridgeServer(const Surroundings& around, BridgeOptions options);
+std::unique_ptr<BridgeServer> NewBridgeServer(const link::Surroundings& around, BridgeOptions options);
 
-}  // namespace ombrel::link
+}  // namespace ombrel::bridge
