@@ -161,11 +161,11 @@ SaveResult Controller::saveJob(const link::SessionFolder& folder, const saveRequ
 
 CheckResult Controller::checkJob(const link::SessionFolder& folder) {
   CheckResult result;
-  std::optional<link::Diagnose> check;
+  std::optional<diagnose::Diagnose> check;
   // The check opens connections of its own; holding the logger only keeps
   // the bridge from using it meanwhile.
   link::LoggerResult got = Server->WithLogger(kJobLoggerWait, [&](link::MyChron& m) -> std::optional<link::OpError> {
-    link::Diagnose d = link::NewDiagnose(Server->Options().Config, around_);  // the bridge's addresses too
+    diagnose::Diagnose d = diagnose::NewDiagnose(Server->Options().Config, around_);  // the bridge's addresses too
     d.Echo = false;
     d.StopFlag = m.StopFlag();        // the menu's Stop reaches the check through the borrowed client
     d.OnHeard = [&m] { m.Heard(); };  // and what the check hears keeps the held logger found
@@ -177,7 +177,7 @@ CheckResult Controller::checkJob(const link::SessionFolder& folder) {
     result.Kind = CheckKind::CheckBusy;
     return result;
   }
-  link::SavedReport report = check->SaveReport(folder.Path, link::LocalTimeOf(std::chrono::system_clock::now()));
+  diagnose::SavedReport report = check->SaveReport(folder.Path, link::LocalTimeOf(std::chrono::system_clock::now()));
   if (!report.ok()) {
     result.Kind = CheckKind::CheckFailed;
     result.Message = report.Message;

@@ -14,11 +14,11 @@
 namespace ombrel::cli {
 
 int RunDiagnose(const options& o, const link::Surroundings& around) {
-  link::Diagnose d = link::NewDiagnose(o.config, around);
+  diagnose::Diagnose d = diagnose::NewDiagnose(o.config, around);
   d.Echo = true;
   bool passed = d.Run();
 
-  link::SavedReport saved = d.SaveReport(folder(o), link::LocalTimeOf(std::chrono::system_clock::now()));
+  diagnose::SavedReport saved = d.SaveReport(folder(o), link::LocalTimeOf(std::chrono::system_clock::now()));
   if (!saved.ok()) {
     link::WriteText(stdout, link::Sprintf("\nCould not save the report (%s); copy the text above instead.\n",
                                           saved.Message.c_str()));

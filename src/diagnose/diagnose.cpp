@@ -22,7 +22,7 @@
 #include "link/transfer.h"
 #include "link/wording.h"
 
-namespace ombrel::link {
+namespace ombrel::diagnose {
 
 namespace {
 
@@ -41,15 +41,15 @@ std::string textOf(const fs::path& p) {
 
 }  // namespace
 
-Diagnose::Diagnose(Config c, const Surroundings& around) : config(std::move(c)), around_(around) {}
+Diagnose::Diagnose(link::Config c, const link::Surroundings& around) : config(std::move(c)), around_(around) {}
 
-Diagnose NewDiagnose(const Config& config, const Surroundings& around) { return Diagnose(config, around); }
+Diagnose NewDiagnose(const link::Config& config, const link::Surroundings& around) { return Diagnose(config, around); }
 
 void Diagnose::add(std::string line) {
   if (Echo && Out != nullptr) {
     // The command shows each line the moment it is known, also through a
     // pipe; WriteText flushes.
-    WriteText(Out, line + "\n");
+    link::WriteText(Out, line + "\n");
   }
   Lines.push_back(std::move(line));
 }
@@ -57,7 +57,7 @@ void Diagnose::add(std::string line) {
 void Diagnose::say(const char* format, ...) {
   std::va_list args;
   va_start(args, format);
-  std::string line = VSprintf(format, args);
+  std::string line = link::VSprintf(format, args);
   va_end(args);
   add(std::move(line));
 }
@@ -65,7 +65,7 @@ void Diagnose::say(const char* format, ...) {
 void Diagnose::detail(const char* format, ...) {
   std::va_list args;
   va_start(args, format);
-  std::string line = "        " + VSprintf(format, args);
+  std::string line = "        " + link::VSprintf(format, args);
   va_end(args);
   add(std::move(line));
 }
@@ -89,15 +89,16 @@ std::string UTCStamp(std::chrono::system_clock::time_point when) {
   auto day = floor<days>(secs);
   year_month_day ymd{day};
   hh_mm_ss<seconds> hms{secs - day};
-  return Sprintf("%04d-%02u-%02uT%02lld:%02lld:%02lldZ", static_cast<int>(ymd.year()),
-                 static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                 static_cast<long long>(hms.hours().count()), static_cast<long long>(hms.minutes().count()),
-                 static_cast<long long>(hms.seconds().count()));
+  return link::Sprintf("%04d-%02u-%02uT%02lld:%02lld:%02lldZ", static_cast<int>(ymd.year()),
+                       static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                       static_cast<long long>(hms.hours().count()), static_cast<long long>(hms.minutes().count()),
+                       static_cast<long long>(hms.seconds().count()));
 }
 
 std::string ReportFileName(const std::tm& local) {
-  return Sprintf("%s-diagnose-%04d%02d%02d-%02d%02d%02d.txt", std::string(AppName).c_str(), local.tm_year + 1900,
-                 local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  return link::Sprintf("%s-diagnose-%04d%02d%02d-%02d%02d%02d.txt", std::string(link::AppName).c_str(),
+                       local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                       local.tm_sec);
 }
 
 SavedReport Diagnose::SaveReport(const std::string& folder, const std::tm& local) const {
@@ -143,7 +144,8 @@ bool Diagnose::finish(const std::string& stoppedAt) {
   }
   std::string reason = " The advice under that step says what to try next.";
   if (failedAt == "1") {
-    reason = Sprintf(" Step 1 is the likely reason: %s is not on the MyChron's Wi-Fi.", around_.Words.Machine.c_str());
+    reason =
+        link::Sprintf(" Step 1 is the likely reason: %s is not on the MyChron's Wi-Fi.", around_.Words.Machine.c_str());
   }
   say("Result: stopped at step %s.%s", stoppedAt.c_str(), reason.c_str());
   return false;
@@ -165,7 +167,7 @@ namespace {
 
 std::string chunkWord(std::int64_t n) { return n == 1 ? "chunk" : "chunks"; }
 
-double millisecondsOf(Duration d) {
+double millisecondsOf(link::Duration d) {
   return static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(d).count()) / 1000.0;
 }
 
@@ -199,19 +201,19 @@ std::string networkPrefix(const std::string& host) {
 // size counting as larger than any size; the first in list order among equals.
 // A name too long for the file request is passed over (the logger would be
 // asked for another file); null when every name is.
-const SessionInfo* smallest(const std::vector<SessionInfo>& sessions) {
-  const SessionInfo* best = nullptr;
-  for (const SessionInfo& s : sessions) {
-    if (!NameFitsRequest(s.Name)) continue;
+const link::SessionInfo* smallest(const std::vector<link::SessionInfo>& sessions) {
+  const link::SessionInfo* best = nullptr;
+  for (const link::SessionInfo& s : sessions) {
+    if (!link::NameFitsRequest(s.Name)) continue;
     if (best == nullptr || (s.Bytes && (!best->Bytes || *s.Bytes < *best->Bytes))) best = &s;
   }
   return best;
 }
 
 // The session with the largest Sequence; the first in list order among equals.
-const SessionInfo& newest(const std::vector<SessionInfo>& sessions) {
-  const SessionInfo* best = &sessions.front();
-  for (const SessionInfo& s : sessions) {
+const link::SessionInfo& newest(const std::vector<link::SessionInfo>& sessions) {
+  const link::SessionInfo* best = &sessions.front();
+  for (const link::SessionInfo& s : sessions) {
     if (s.Sequence() > best->Sequence()) best = &s;
   }
   return *best;
@@ -229,14 +231,14 @@ std::string joined(const std::vector<std::string>& parts, std::string_view sep) 
 }  // namespace
 
 bool Diagnose::runSteps() {
-  const Words& words = around_.Words;
+  const link::Words& words = around_.Words;
   // Advice in this report never sends its reader to run the check again.
-  Words advising = around_.Words;
+  link::Words advising = around_.Words;
   advising.Diagnose.clear();
   const std::string& host = config.DeviceHost;
 
   say("Ombrel Link diagnose");
-  say("%s %s, %s, %s", words.Runner.c_str(), std::string(Version).c_str(), OSDescription().c_str(),
+  say("%s %s, %s, %s", words.Runner.c_str(), std::string(link::Version).c_str(), OSDescription().c_str(),
       UTCStamp(Now()).c_str());
   say("Logger address: %s, TCP %lld, keepalive UDP %lld%s", host.c_str(), static_cast<long long>(config.TCPPort),
       static_cast<long long>(config.KeepalivePort), config.Overridden ? " (overridden)" : "");
@@ -245,22 +247,22 @@ bool Diagnose::runSteps() {
   // Step 1: this computer on the logger's network.
   if (stopAsked()) return finishStopped(1);
   {
-    std::string title = Capitalize(words.Machine) + " on the MyChron's network";
-    std::vector<localAddress> addresses = *around_.Interfaces->List();
-    deviceNetworkMatch match = matchDeviceNetwork(host, addresses);
+    std::string title = link::Capitalize(words.Machine) + " on the MyChron's network";
+    std::vector<link::localAddress> addresses = *around_.Interfaces->List();
+    link::deviceNetworkMatch match = link::matchDeviceNetwork(host, addresses);
     if (match.Found) {
       onDeviceNetwork = true;
-      step(1, title, true, Sprintf("%s on %s.", match.Address.c_str(), match.Interface.c_str()));
+      step(1, title, true, link::Sprintf("%s on %s.", match.Address.c_str(), match.Interface.c_str()));
     } else if (config.Overridden) {
       step(1, title, std::nullopt, "Skipped: the logger address was overridden to " + host + ".");
     } else {
       step(1, title, false,
-           Sprintf("No %s.x address, so %s is not on the MyChron's Wi-Fi.", networkPrefix(host).c_str(),
-                   words.Machine.c_str()));
+           link::Sprintf("No %s.x address, so %s is not on the MyChron's Wi-Fi.", networkPrefix(host).c_str(),
+                         words.Machine.c_str()));
       std::vector<std::string> listed;
       bool linkLocal = false;
-      for (const localAddress& a : addresses) {
-        listed.push_back(Sprintf("%s (%s)", a.Address.c_str(), a.Interface.c_str()));
+      for (const link::localAddress& a : addresses) {
+        listed.push_back(link::Sprintf("%s (%s)", a.Address.c_str(), a.Interface.c_str()));
         if (a.Address.starts_with("169.254.")) linkLocal = true;
       }
       detail("Addresses %s has: %s.", words.Machine.c_str(), listed.empty() ? "none" : joined(listed, ", ").c_str());
@@ -274,21 +276,21 @@ bool Diagnose::runSteps() {
   // Step 2: the UDP keepalive. A MyChron 5 never answers, so silence is a NOTE.
   if (stopAsked()) return finishStopped(2);
   {
-    std::string title = Sprintf("Keepalive (UDP %lld)", static_cast<long long>(config.KeepalivePort));
+    std::string title = link::Sprintf("Keepalive (UDP %lld)", static_cast<long long>(config.KeepalivePort));
     // One try at a time, so that a stop is seen between them.
-    probeResult probe;
+    link::probeResult probe;
     for (int i = 0; i < ProbeTries && !probe.answered; ++i) {
       if (stopAsked()) return finishStopped(2);
-      probe = probeKeepalive(host, config.KeepalivePort, 1, ProbeWait);
+      probe = link::probeKeepalive(host, config.KeepalivePort, 1, ProbeWait);
     }
     if (probe.answered) {
       bool fiveS = probe.bytes.size() == 236 && probe.bytes[0] == 0xEC;
       step(2, title, true,
-           Sprintf("The MyChron answered in %.0f ms: %lld bytes, starting %s%s.", millisecondsOf(probe.rtt),
-                   static_cast<long long>(probe.bytes.size()), Hex(firstBytes(probe.bytes, 4), 4).c_str(),
-                   fiveS ? ""
-                         : " (the MyChron 5S sends 236 bytes starting ec 00 00 00; this is different but may be "
-                           "normal for this model)"));
+           link::Sprintf("The MyChron answered in %.0f ms: %lld bytes, starting %s%s.", millisecondsOf(probe.rtt),
+                         static_cast<long long>(probe.bytes.size()), link::Hex(firstBytes(probe.bytes, 4), 4).c_str(),
+                         fiveS ? ""
+                               : " (the MyChron 5S sends 236 bytes starting ec 00 00 00; this is different but may be "
+                                 "normal for this model)"));
     } else {
       step(2, title, std::nullopt,
            "No answer to three keepalives. Not fatal: the original MyChron 5 never answers it, and the connection "
@@ -298,21 +300,21 @@ bool Diagnose::runSteps() {
 
   // Step 3: the TCP connection and the HELLO handshake, one opening, no retries.
   if (stopAsked()) return finishStopped(3);
-  auto ka =
-      std::make_shared<keepalive>(host, config.KeepalivePort, config.KeepaliveInterval, std::nullopt, RealClock());
+  auto ka = std::make_shared<link::keepalive>(host, config.KeepalivePort, config.KeepaliveInterval, std::nullopt,
+                                              link::RealClock());
   ka->start();
-  deviceConnection conn(config, ka, StopFlag, WithClock(around_, RealClock()), nullptr, OnHeard);
+  link::deviceConnection conn(config, ka, StopFlag, link::WithClock(around_, link::RealClock()), nullptr, OnHeard);
   // A wait for the logger that a stop cut short ends the run there.
-  auto stoppedIn = [&](int number, const std::string& title, const DeviceError& err) {
-    if (err.Kind != KindCancelled) return false;
+  auto stoppedIn = [&](int number, const std::string& title, const link::DeviceError& err) {
+    if (err.Kind != link::KindCancelled) return false;
     step(number, title, std::nullopt, err.Message);
     return true;
   };
   // The connection is closed first, then the keepalive stopped, however the
   // run ends.
   struct releaser {
-    deviceConnection& conn;
-    keepalive& ka;
+    link::deviceConnection& conn;
+    link::keepalive& ka;
     ~releaser() {
       conn.close();
       ka.stop();
@@ -320,44 +322,44 @@ bool Diagnose::runSteps() {
   } release{conn, *ka};
 
   {
-    std::string title = Sprintf("Connection (TCP %lld)", static_cast<long long>(config.TCPPort));
+    std::string title = link::Sprintf("Connection (TCP %lld)", static_cast<long long>(config.TCPPort));
     auto start = std::chrono::steady_clock::now();
-    if (std::optional<DeviceError> err = conn.open()) {
+    if (std::optional<link::DeviceError> err = conn.open()) {
       if (stoppedIn(3, title, *err)) return finishStopped(3);
       step(3, title, false, err->Message);
       detail("%s", err->Advice(advising).c_str());
-      if (err->Kind == KindUnreachable && onDeviceNetwork) {
+      if (err->Kind == link::KindUnreachable && onDeviceNetwork) {
         for (const std::string& line : words.Blocked) detail("%s", line.c_str());
       }
       return finish("3");
     }
     step(3, title, true,
-         Sprintf("Connected and greeted in %.0f ms.", millisecondsOf(std::chrono::steady_clock::now() - start)));
+         link::Sprintf("Connected and greeted in %.0f ms.", millisecondsOf(std::chrono::steady_clock::now() - start)));
   }
 
   // Step 4: what the logger answered to HELLO.
   if (stopAsked()) return finishStopped(4);
   {
     const std::vector<std::uint8_t>& reply = conn.helloReply();
-    std::string hex = Hex(reply, 32);
-    if (familiarHello(reply)) {
-      step(4, "Handshake", true, Sprintf("The MyChron answered HELLO as expected (%s).", hex.c_str()));
+    std::string hex = link::Hex(reply, 32);
+    if (link::familiarHello(reply)) {
+      step(4, "Handshake", true, link::Sprintf("The MyChron answered HELLO as expected (%s).", hex.c_str()));
     } else {
       step(4, "Handshake", std::nullopt,
-           Sprintf("The MyChron answered HELLO with %s; a 5S answers ... 06 09 ... and an original MyChron 5 "
-                   "... 06 19 .... Carrying on.",
-                   hex.c_str()));
+           link::Sprintf("The MyChron answered HELLO with %s; a 5S answers ... 06 09 ... and an original MyChron 5 "
+                         "... 06 19 .... Carrying on.",
+                         hex.c_str()));
     }
   }
 
   // Step 5: the session list, over the same connection.
   if (stopAsked()) return finishStopped(5);
-  parsedList list;
+  link::parsedList list;
   {
     auto start = std::chrono::steady_clock::now();
-    TransferTrace trace;
+    link::TransferTrace trace;
     std::vector<std::uint8_t> partial;
-    auto got = conn.transfer(readRequest{""}, trace, partial, nullptr);
+    auto got = conn.transfer(link::readRequest{""}, trace, partial, nullptr);
     if (!got) {
       if (stoppedIn(5, "Session list", got.error())) return finishStopped(5);
       step(5, "Session list", false, got.error().Message);
@@ -365,31 +367,32 @@ bool Diagnose::runSteps() {
       return finish("5");
     }
     double seconds = secondsSince(start);
-    list = parseSessionList(std::span<const std::uint8_t>(*got));
+    list = link::parseSessionList(std::span<const std::uint8_t>(*got));
     auto count = static_cast<long long>(list.sessions.size());
     step(5, "Session list", okIf(!(list.sessions.empty() && list.rows > 0)),
-         Sprintf("%lld session%s listed (%lld bytes of CSV in %lld %s, %.1f s).", count, plural(count).c_str(),
-                 static_cast<long long>(got->size()), static_cast<long long>(trace.Chunks),
-                 chunkWord(trace.Chunks).c_str(), seconds));
+         link::Sprintf("%lld session%s listed (%lld bytes of CSV in %lld %s, %.1f s).", count,
+                       link::plural(count).c_str(), static_cast<long long>(got->size()),
+                       static_cast<long long>(trace.Chunks), chunkWord(trace.Chunks).c_str(), seconds));
     for (const std::string& header : trace.Headers) detail("header: %s", header.c_str());
     if (!list.header.empty()) {
       detail("columns: %s", joined(list.header, ",").c_str());
     } else {
-      std::vector<std::string> columns(fiveSColumns.begin(), fiveSColumns.end());
+      std::vector<std::string> columns(link::fiveSColumns.begin(), link::fiveSColumns.end());
       detail("columns: no header row; read in the 5S order %s", joined(columns, ",").c_str());
     }
     if (list.skipped > 0) {
       detail("%lld row%s did not name a session file and were skipped.", static_cast<long long>(list.skipped),
-             plural(list.skipped).c_str());
+             link::plural(list.skipped).c_str());
     }
     if (!list.sessions.empty()) {
-      const SessionInfo& n = newest(list.sessions);
+      const link::SessionInfo& n = newest(list.sessions);
       detail("newest: %s, %s %s, %s, best %s, %s", n.Name.c_str(), n.Date.value_or("no date").c_str(),
              n.Time.value_or("").c_str(),
-             n.Laps ? Sprintf("%lld laps", static_cast<long long>(*n.Laps)).c_str() : "laps not listed",
-             n.BestLap.value_or("not listed").c_str(), n.Bytes ? HumanBytes(*n.Bytes).c_str() : "size not listed");
+             n.Laps ? link::Sprintf("%lld laps", static_cast<long long>(*n.Laps)).c_str() : "laps not listed",
+             n.BestLap.value_or("not listed").c_str(),
+             n.Bytes ? link::HumanBytes(*n.Bytes).c_str() : "size not listed");
     } else if (list.rows > 0) {
-      detail("The list had rows but none named a session file. First bytes: %s", Hex(*got, 48).c_str());
+      detail("The list had rows but none named a session file. First bytes: %s", link::Hex(*got, 48).c_str());
       return finish("5");
     } else {
       step(6, "Test download", std::nullopt,
@@ -401,19 +404,19 @@ bool Diagnose::runSteps() {
   // Step 6: a test download of the smallest session, examined and never saved.
   if (stopAsked()) return finishStopped(6);
   {
-    const SessionInfo* fits = smallest(list.sessions);
+    const link::SessionInfo* fits = smallest(list.sessions);
     if (fits == nullptr) {
       step(6, "Test download", std::nullopt,
-           Sprintf("Skipped: every session's name is longer than the %lld characters the MyChron's file request "
-                   "carries.",
-                   static_cast<long long>(kMaxSessionName)));
+           link::Sprintf("Skipped: every session's name is longer than the %lld characters the MyChron's file request "
+                         "carries.",
+                         static_cast<long long>(link::kMaxSessionName)));
       return finish("");
     }
-    const SessionInfo& chosen = *fits;
+    const link::SessionInfo& chosen = *fits;
     auto start = std::chrono::steady_clock::now();
-    TransferTrace trace;
+    link::TransferTrace trace;
     std::vector<std::uint8_t> partial;
-    auto got = conn.transfer(readRequest{SessionPath(chosen.Name)}, trace, partial, nullptr);
+    auto got = conn.transfer(link::readRequest{link::SessionPath(chosen.Name)}, trace, partial, nullptr);
     if (!got) {
       if (stoppedIn(6, "Test download (" + chosen.Name + ")", got.error())) return finishStopped(6);
       step(6, "Test download (" + chosen.Name + ")", false, got.error().Message);
@@ -429,25 +432,26 @@ bool Diagnose::runSteps() {
     } else if (*chosen.Bytes == bytes) {
       size = "matches the list";
     } else {
-      size = Sprintf("the list said %lld", static_cast<long long>(*chosen.Bytes));
+      size = link::Sprintf("the list said %lld", static_cast<long long>(*chosen.Bytes));
     }
     step(6, "Test download (" + chosen.Name + ", not saved)", okIf(bytes > 0),
-         Sprintf("%s in %lld %s, %.1f s (%.0f KB/s); %s.", HumanBytes(bytes).c_str(),
-                 static_cast<long long>(trace.Chunks), chunkWord(trace.Chunks).c_str(), seconds, rate, size.c_str()));
+         link::Sprintf("%s in %lld %s, %.1f s (%.0f KB/s); %s.", link::HumanBytes(bytes).c_str(),
+                       static_cast<long long>(trace.Chunks), chunkWord(trace.Chunks).c_str(), seconds, rate,
+                       size.c_str()));
     for (const std::string& header : trace.Headers) detail("header: %s", header.c_str());
-    detail("first bytes: %s", Hex(*got, 8).c_str());
-    if (!LooksLikeZlib(*got)) {
+    detail("first bytes: %s", link::Hex(*got, 8).c_str());
+    if (!link::LooksLikeZlib(*got)) {
       detail(
           "This is not a zlib stream. The website expects .xrz sessions to be zlib-compressed XRK; send this "
           "report back.");
-    } else if (std::optional<std::vector<std::uint8_t>> inflated = inflateZlib(*got)) {
+    } else if (std::optional<std::vector<std::uint8_t>> inflated = link::inflateZlib(*got)) {
       static constexpr std::string_view kXRK = "<hCNF";
       bool xrk =
           inflated->size() > 4 && std::equal(kXRK.begin(), kXRK.end(), inflated->begin(),
                                              [](char c, std::uint8_t b) { return static_cast<std::uint8_t>(c) == b; });
       detail("zlib stream: inflates to %s, starting %s%s",
-             HumanBytes(static_cast<std::int64_t>(inflated->size())).c_str(), Hex(firstBytes(*inflated, 6), 32).c_str(),
-             xrk ? " (an AiM XRK file, as expected)" : "");
+             link::HumanBytes(static_cast<std::int64_t>(inflated->size())).c_str(),
+             link::Hex(firstBytes(*inflated, 6), 32).c_str(), xrk ? " (an AiM XRK file, as expected)" : "");
     } else {
       detail("zlib header present, but it would not inflate here (the website does its own inflating).");
     }
@@ -455,4 +459,4 @@ bool Diagnose::runSteps() {
   return finish("");
 }
 
-}  // namespace ombrel::link
+}  // namespace ombrel::diagnose

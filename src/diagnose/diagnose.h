@@ -28,7 +28,7 @@
 #include "link/surroundings.h"
 #include "link/wording.h"
 
-namespace ombrel::link {
+namespace ombrel::diagnose {
 
 // The result of SaveReport. Path is empty when the folder could not be
 // created; it is set even when writing the file failed. Error and Message
@@ -45,7 +45,7 @@ class Diagnose {
  public:
   // The report is in the surroundings' words, and looks at its addresses;
   // the probes and connections wait in real time.
-  Diagnose(Config config, const Surroundings& around);
+  Diagnose(link::Config config, const link::Surroundings& around);
 
   // Runs the six steps once. True when the run ended without stopping at a
   // step (a FAIL in steps 1, 2, 4 or an empty test download does not stop
@@ -78,7 +78,7 @@ class Diagnose {
   // when the run went to its end); returns whether the run passed.
   bool finish(const std::string& stoppedAt);
 
-  Config config;                   // where and how to reach the logger; read only
+  link::Config config;             // where and how to reach the logger; read only
   std::vector<std::string> Lines;  // the report so far, without line ends
   bool Echo = true;                // also print each line as it is added
   std::FILE* Out = stdout;         // where echoed lines go
@@ -86,7 +86,7 @@ class Diagnose {
   // The keepalive probe of step 2: three tries, waiting 1 s for an answer
   // after each (tests shorten the wait).
   int ProbeTries = 3;
-  Duration ProbeWait = std::chrono::seconds(1);
+  link::Duration ProbeWait = std::chrono::seconds(1);
 
   // Set from another thread when the user asks the check to stop; empty:
   // the run cannot be stopped.
@@ -100,7 +100,7 @@ class Diagnose {
 
   // What the check runs in: its words, its addresses (shared with the
   // bridge when it runs beside it).
-  const Surroundings& Around() const { return around_; }
+  const link::Surroundings& Around() const { return around_; }
 
  private:
   void add(std::string line);
@@ -109,14 +109,14 @@ class Diagnose {
   // The result line for a stop asked for during step `number`; returns false.
   bool finishStopped(int number);
 
-  Surroundings around_;
+  link::Surroundings around_;
   std::string failedAt;  // "1" once step 1 has failed
   bool stoppedByUser_ = false;
   bool onDeviceNetwork = false;
 };
 
 // A Diagnose with the configuration, no lines and Echo set.
-Diagnose NewDiagnose(const Config& config, const Surroundings& around);
+Diagnose NewDiagnose(const link::Config& config, const link::Surroundings& around);
 
 // The time point in UTC as 2026-01-31T14:05:09Z (no fractions).
 std::string UTCStamp(std::chrono::system_clock::time_point when);
@@ -124,4 +124,4 @@ std::string UTCStamp(std::chrono::system_clock::time_point when);
 // The report's file name for a local time: duruzav-iriv-diagnose-20260131-140509.txt.
 std::string ReportFileName(const std::tm& local);
 
-}  // namespace ombrel::link
+}  // namespace ombrel::diagnose

@@ -542,7 +542,7 @@ int Run(const link::Surroundings& around, int port, const link::Config& config, 
   co.AutoSaveRetry = config.SaveRetry;  // as the headless mode's save is tried again
   auto c = app::NewController(around, std::move(co));
   link::Infof("app", "Ombrel Link %s started from %s on %s; this log is %s", std::string(link::Version).c_str(),
-              desktop.ExePath().c_str(), link::OSDescription().c_str(),
+              desktop.ExePath().c_str(), diagnose::OSDescription().c_str(),
               logPath.empty() ? "not kept in a file" : logPath.c_str());
   desktop.RefreshLogin();
   auto u = std::make_shared<ui>(std::move(c), std::move(logPath), desktop, backend, options);

@@ -27,7 +27,7 @@
 #include "support/manual_clock.h"
 #include "support/surroundings.h"
 
-namespace ombrel::link {
+namespace ombrel::diagnose {
 namespace {
 
 namespace fs = std::filesystem;
@@ -35,6 +35,25 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using Bytes = std::vector<std::uint8_t>;
 
+using link::Config;
+using link::DefaultConfig;
+using link::DeviceError;
+using link::DeviceErrorKind;
+using link::Hex;
+using link::HumanBytes;
+using link::inflateZlib;
+using link::InterfaceCache;
+using link::KindDropped;
+using link::KindStalled;
+using link::KindUnexpectedReply;
+using link::KindUnreachable;
+using link::localAddress;
+using link::LocalTimeOf;
+using link::RealClock;
+using link::Sprintf;
+using link::Surroundings;
+using link::Words;
+using link::WordsFor;
 using ombrel::test::readFile;
 
 Diagnose quiet() {
@@ -720,4 +739,4 @@ TEST_F(DiagnoseRun, EchoedRunPrintsTheSameLines) {
 }
 
 }  // namespace
-}  // namespace ombrel::link
+}  // namespace ombrel::diagnose
