@@ -84,12 +84,6 @@ std::string folderOf(std::string_view file) {
   return std::string(end == std::string_view::npos ? std::string_view() : file.substr(0, end));
 }
 
-std::string withoutResultWord(std::string_view verdict) {
-  constexpr std::string_view kWord = "Result: ";
-  if (verdict.substr(0, kWord.size()) == kWord) verdict.remove_prefix(kWord.size());
-  return std::string(verdict);
-}
-
 }  // namespace
 
 std::function<void(const std::string&)> TrayLog() {
@@ -362,7 +356,7 @@ void showCheck(desktop::Desktop& desktop, const app::CheckResult& r) {
     case app::CheckKind::CheckRan:
       break;
   }
-  std::string text = withoutResultWord(r.Verdict) + "\n\nThe report is in " + app::FolderWords(folderOf(r.Path)) +
+  std::string text = r.Verdict + "\n\nThe report is in " + app::FolderWords(folderOf(r.Path)) +
                      ". If something failed, send it back with a note of what you tried.\n\nOpen the report now?";
   if (desktop.Ask(r.Passed ? "The connection works" : "The check stopped part way", text) == desktop::Answer::yes) {
     (void)desktop.Open(r.Path);
