@@ -259,8 +259,8 @@ void Controller::loop() {
 
 void Controller::startBridge() {
   const int port = Server->Port();
-  if (std::optional<link::ListenError> err = Server->Start()) {
-    if (err->InUse) {
+  if (std::optional<link::Failure> err = Server->Start()) {
+    if (err->Kind == link::FailureKind::PortInUse) {
       bridgeErr_ = PortTakenText(words_, port);
       link::Warnf("app", "port %d is taken", port);
     } else {

@@ -1,6 +1,7 @@
 // Running operations with the logger held, and the session endpoints.
 #include "bridge/bridge.h"
 
+#include <new>
 #include <utility>
 
 #include "bridge/access.h"
@@ -132,6 +133,25 @@ bool BridgeServer::deviceFailure(net::Socket& conn, int code, const DeviceError&
 
 namespace {
 
+// Runs a request's operation with the logger, waiting for it as long as the
+// site waits. An unexpected failure inside the operation (no memory left for
+// a session file, say) becomes its error: the page gets a 500 that says what
+// happened instead of a connection cut without an answer.
+LoggerResult forSite(BridgeServer& bridge, const Words& words, const LoggerOp& op) {
+  return bridge.WithLogger(bridge.Options().Config.SiteWait, [&](MyChron& m) -> std::optional<OpError> {
+    try {
+      return op(m);
+    } catch (const std::bad_alloc&) {
+      Warnf("serve", "out of memory while talking to the MyChron");
+      return OpError(
+          Sprintf("%s ran out of memory. Close some programs, then try again.", Capitalize(words.Machine).c_str()));
+    } catch (const std::exception& e) {
+      Warnf("serve", "an operation with the MyChron failed unexpectedly: %s", e.what());
+      return OpError(Sprintf("Something went wrong inside Ombrel Link (%s). Try again.", e.what()));
+    }
+  });
+}
+
 const errorBody& busyBody() {
   static const errorBody body{std::nullopt, "busy",
                               "The helper is still busy with the MyChron. Try again in a moment."};
@@ -142,7 +162,7 @@ const errorBody& busyBody() {
 
 bool BridgeServer::listSessions(net::Socket& conn, const std::string& origin, const std::string& logOrigin) {
   std::vector<SessionInfo> sessions;
-  LoggerResult r = WithLogger(options_.Times.SiteWait, [&](MyChron& m) -> std::optional<OpError> {
+  LoggerResult r = forSite(*this, around_.Words, [&](MyChron& m) -> std::optional<OpError> {
     auto list = m.ListSessions();
     if (!list) return OpError(list.error());
     sessions = std::move(*list);
@@ -172,7 +192,7 @@ bool BridgeServer::download(net::Socket& conn, const std::string& name, const st
   hangUpWatch watch(conn);
   heldFile file(held_);
   SessionInfo found;
-  LoggerResult r = WithLogger(options_.Times.SiteWait, [&](MyChron& m) -> std::optional<OpError> {
+  LoggerResult r = forSite(*this, around_.Words, [&](MyChron& m) -> std::optional<OpError> {
     bool told = false;
     auto lookForHangUp = [&] {
       if (told || !watch.Check()) return;

@@ -42,6 +42,7 @@
 #include "link/clock.h"
 #include "link/config.h"
 #include "link/device.h"
+#include "link/failure.h"
 #include "link/interface_cache.h"
 #include "link/mychron.h"
 #include "link/net.h"
@@ -52,21 +53,15 @@
 
 namespace ombrel::link {
 
-// Why the bridge could not listen.
-struct ListenError {
-  bool InUse = false;   // the port is taken by another program
-  std::string Message;  // the whole sentence for the user
-  const std::string& Error() const { return Message; }
-};
-
 // True when the socket error is the address-in-use error (10048 on Windows).
 bool IsAddrInUse(const net::SysError& err);
 // True when the socket error is the access-denied error that Windows gives
 // for a port in an excluded range (10013).
 bool IsPortReserved(const net::SysError& err);
 
-// The listen error for a failed bind of 127.0.0.1:port, in these words.
-ListenError listenFailure(const net::SysError& err, int port, const Words& words);
+// Why the bridge could not bind 127.0.0.1:port, in these words; of kind
+// PortInUse when another program holds the port.
+Failure listenFailure(const net::SysError& err, int port, const Words& words);
 
 // The failure of an operation run with the logger held: a failure talking to
 // the logger, or any other failure by its text.
@@ -92,9 +87,8 @@ using LoggerOp = std::function<std::optional<OpError>(MyChron&)>;
 // The bridge's waits and limits. The defaults are the product's; tests
 // shorten them.
 struct BridgeTimes {
-  Duration SiteWait = std::chrono::seconds(120);  // the site's wait for the logger
-  Duration HeadDeadline = kHeadDeadline;          // a whole request head
-  Duration WriteIdle = kWriteIdle;                // a response the socket accepts nothing of
+  Duration HeadDeadline = kHeadDeadline;  // a whole request head
+  Duration WriteIdle = kWriteIdle;        // a response the socket accepts nothing of
   Duration AcceptPause = std::chrono::milliseconds(100);
   Duration StopGrace = std::chrono::milliseconds(300);  // answers may finish this long after Stop
   Duration StatusAge = std::chrono::seconds(3);         // a probe reused by /status
@@ -145,10 +139,10 @@ class BridgeServer {
   // the error that ended the serving. `listening`, when set, is called on the
   // calling thread once the port is bound, before the first connection is
   // taken.
-  [[nodiscard]] std::optional<ListenError> Run(const std::function<void()>& listening = {});
+  [[nodiscard]] std::optional<Failure> Run(const std::function<void()>& listening = {});
   // Binds the port and serves on workers of its own. Returns the listen
   // error, and starts nothing then.
-  [[nodiscard]] std::optional<ListenError> Start();
+  [[nodiscard]] std::optional<Failure> Start();
   // Stops serving, within a second or so: no new connection is taken, no
   // device session starts any more (requests waiting for the logger are
   // answered 503 busy at once, and WithLogger no longer obtains it), the
@@ -203,9 +197,9 @@ class BridgeServer {
     std::chrono::steady_clock::time_point at;
   };
 
-  std::optional<ListenError> listen();
+  std::optional<Failure> listen();
   // Runs the workers, this thread one of them, until they have all ended.
-  std::optional<ListenError> serve();
+  std::optional<Failure> serve();
   // One worker: in its turn accepts a connection, then serves it, and again.
   void work();
   // Where workers take turns to accept (see net::AcceptWakesOneWaiter):

@@ -19,25 +19,26 @@ bool IsAddrInUse(const net::SysError& err) { return err.cause == net::Cause::Add
 
 bool IsPortReserved(const net::SysError& err) { return err.cause == net::Cause::AccessDenied; }
 
-ListenError listenFailure(const net::SysError& err, int port, const Words& words) {
+Failure listenFailure(const net::SysError& err, int port, const Words& words) {
   if (IsAddrInUse(err)) {
-    return ListenError{true, Sprintf("Port %d is already in use. Another copy of Ombrel Link (%s, or %s) is "
-                                     "probably running already; use that one, or quit it first.",
-                                     port, words.App.c_str(), words.Serve.c_str())};
+    return Failure{Sprintf("Port %d is already in use. Another copy of Ombrel Link (%s, or %s) is "
+                           "probably running already; use that one, or quit it first.",
+                           port, words.App.c_str(), words.Serve.c_str()),
+                   FailureKind::PortInUse};
   }
   if (IsPortReserved(err)) {
     // The words hold a sentence, not a format: its one "%d" is filled by hand.
     std::string text = words.PortRefused;
     if (auto at = text.find("%d"); at != std::string::npos) text.replace(at, 2, std::to_string(port));
-    return ListenError{false, std::move(text)};
+    return Failure{std::move(text)};
   }
-  return ListenError{false, Sprintf("Could not listen on 127.0.0.1:%d: %s", port, errText(err.text).c_str())};
+  return Failure{Sprintf("Could not listen on 127.0.0.1:%d: %s", port, errText(err.text).c_str())};
 }
 
-std::optional<ListenError> BridgeServer::listen() {
+std::optional<Failure> BridgeServer::listen() {
   const int port = options_.Port;
   if (port < 0 || port > 65535) {
-    return ListenError{false, Sprintf("Could not listen on 127.0.0.1:%d: not a port number", port)};
+    return Failure{Sprintf("Could not listen on 127.0.0.1:%d: not a port number", port)};
   }
   auto sock = net::Socket::ListenTCP(net::kLoopback, static_cast<std::uint16_t>(port), 64);
   if (!sock) return listenFailure(sock.error(), port, around_.Words);
@@ -54,13 +55,13 @@ constexpr auto kRoomWait = std::chrono::seconds(1);
 
 }  // namespace
 
-std::optional<ListenError> BridgeServer::Run(const std::function<void()>& listening) {
+std::optional<Failure> BridgeServer::Run(const std::function<void()>& listening) {
   if (auto err = listen()) return err;
   if (listening) listening();
   return serve();
 }
 
-std::optional<ListenError> BridgeServer::Start() {
+std::optional<Failure> BridgeServer::Start() {
   if (auto err = listen()) return err;
   serveThread_ = std::thread([this] { (void)serve(); });  // ends only when Stop closes the listener
   return std::nullopt;
@@ -84,7 +85,7 @@ void BridgeServer::Stop() {
   servingDone_.wait(lock, [this] { return serving_ == 0; });
 }
 
-std::optional<ListenError> BridgeServer::serve() {
+std::optional<Failure> BridgeServer::serve() {
   {
     std::lock_guard lock(servingMu_);
     ++serving_;
@@ -101,7 +102,7 @@ std::optional<ListenError> BridgeServer::serve() {
   for (std::thread& t : others) t.join();
   // Nothing of this bridge is touched once the count is down: Stop may return.
   std::lock_guard lock(servingMu_);
-  ListenError end{false, Sprintf("The bridge on 127.0.0.1:%d stopped listening (%s).", Port(), ended_.c_str())};
+  Failure end{Sprintf("The bridge on 127.0.0.1:%d stopped listening (%s).", Port(), ended_.c_str())};
   --serving_;
   servingDone_.notify_all();
   return end;

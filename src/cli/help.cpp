@@ -153,6 +153,7 @@ const std::vector<envSpec>& environmentRows() {
       {"DURUZAV_IRIV_RETRY_DELAY_MS", "the wait before the first retry; it grows each time (default 1000)"},
       {"DURUZAV_IRIV_ATTEMPTS", "how many times a failed step is tried in all (default 8)"},
       {"DURUZAV_IRIV_KEEPALIVE_STALL_MS", "the keepalive's silence that counts as stalled (default 4000)"},
+      {"DURUZAV_IRIV_SITE_WAIT_MS", "how long the site's request waits for a MyChron in use (default 120000)"},
       {"DURUZAV_IRIV_SAVE_RETRY_MS", "the wait before a failed automatic save is tried again (default 60000)"},
   };
   return table;

@@ -127,6 +127,7 @@ std::expected<options, exitNow> parse(const std::vector<std::string>& args, cons
   const std::string runName =
       run.which == topic::tray && !run.named ? "the tray app (no command given)" : std::string(command.word);
   bool commandSeen = false;
+  bool deviceGiven = false;
 
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -189,6 +190,7 @@ std::expected<options, exitNow> parse(const std::vector<std::string>& args, cons
                             name.c_str(), value.c_str()));
         }
         o.config.SetDevice(value);
+        deviceGiven = true;
         break;
       case valueKind::folder:
         (name == "--save-new-to" ? o.saveNewTo : o.outputDir) = value;
@@ -198,6 +200,17 @@ std::expected<options, exitNow> parse(const std::vector<std::string>& args, cons
     }
   }
   if (run.unknown) return unknownCommand();
+  // An address from the environment that no connection can ever use is said
+  // at once on the console, rather than tried again and again as if the
+  // Wi-Fi were at fault. A port part it cannot use is ignored, as before. The
+  // tray app, which may have no console to say it on, goes on and shows the
+  // failures in its menu.
+  if (!deviceGiven && run.which != topic::tray && !net::ParseIPv4(o.config.DeviceHost)) {
+    return std::unexpected(failure(2,
+                                   "DURUZAV_IRIV_DEVICE is set to %s, which is not an IPv4 address. Set it to the "
+                                   "MyChron's address, such as 10.0.0.1 or 10.0.0.1:2000, or remove it.",
+                                   env("DURUZAV_IRIV_DEVICE").c_str()));
+  }
   return o;
 }
 

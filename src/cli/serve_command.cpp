@@ -31,7 +31,7 @@ int RunServe(const options& o, const link::Surroundings& around) {
   // The running text only once the port is ours: a port taken by another
   // program shows the failure alone.
   auto listening = [&] { link::WriteText(stdout, serveBanner(around.Words, o.port)); };
-  if (auto err = bridge->Run(listening)) return fail(1, "%s", err->Error().c_str());
+  if (auto err = bridge->Run(listening)) return fail(1, "%s", err->Message.c_str());
   return 0;
 }
 

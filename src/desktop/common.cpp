@@ -21,7 +21,7 @@ constexpr std::string_view kMarkerContent = "1\n";
 bool PlacesDesktop::FirstRun() { return firstRun(places_.configDir); }
 void PlacesDesktop::WelcomeShown() { markWelcomeShown(places_.configDir); }
 
-Done failure(std::string message) { return std::unexpected(DesktopError{std::move(message)}); }
+Done failure(std::string message) { return std::unexpected(link::Failure{std::move(message)}); }
 
 Done nulFailure(std::string_view verb, std::string_view target) {
   return failure("Could not " + std::string(verb) + " " + withoutNuls(target) + ": it holds a NUL character.");
@@ -51,16 +51,6 @@ void markWelcomeShown(const std::string& configDir) {
     link::Warnf("desktop", "could not write %s (%s); the welcome shows again next start", marker.c_str(),
                 link::OsErrorText(ec).c_str());
   }
-}
-
-std::string doubleMark(std::string_view title, char mark) {
-  std::string out;
-  out.reserve(title.size());
-  for (char c : title) {
-    out += c;
-    if (c == mark) out += c;
-  }
-  return out;
 }
 
 std::string withoutNuls(std::string_view text) {

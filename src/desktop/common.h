@@ -43,9 +43,6 @@ bool firstRun(const std::string& configDir);
 // the marker ("1" and a line feed, 0644); failures are logged.
 void markWelcomeShown(const std::string& configDir);
 
-// The title with every `mark` doubled ("Tom & Jerry" -> "Tom && Jerry").
-std::string doubleMark(std::string_view title, char mark);
-
 // The text of a message box: every NUL removed.
 std::string withoutNuls(std::string_view text);
 

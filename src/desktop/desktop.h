@@ -25,17 +25,12 @@
 #include <string_view>
 #include <vector>
 
-#include "icon/kind.h"
+#include "link/failure.h"
 
 namespace ombrel::desktop {
 
-// A desktop service that failed, as a whole sentence for the user.
-struct DesktopError {
-  std::string Message;
-  const std::string& Error() const { return Message; }
-};
-
-using Done = std::expected<void, DesktopError>;
+// A desktop service that did its work, or the failure to tell the user.
+using Done = std::expected<void, link::Failure>;
 
 // How a message reached the user: in a box, as a desktop notification
 // instead (no dialog program to show a box with), or not at all (no
@@ -158,17 +153,6 @@ class Desktop {
   // this program (unless this one runs from a temporary folder). Failures are
   // logged and otherwise ignored.
   virtual void RefreshLogin() = 0;
-
-  // The menu title with the platform's accelerator mark doubled, so that it
-  // shows as itself: "&" on Windows, "_" on Linux.
-  virtual std::string EscapeMenu(std::string_view title) = 0;
-
-  // The notification-area picture of the kind, in the form the platform's
-  // tray backend takes (tray/backend.h, IconBytes): the ICO file of
-  // icon::TrayICO (Windows); ARGB32 pictures at 16, 22, 24, 32 and 48 pixels
-  // (Linux). Drawn on every call, which takes a few milliseconds: build once
-  // and keep.
-  virtual std::vector<std::uint8_t> TrayIcon(icon::Kind kind) = 0;
 };
 
 // The places of this process, read from the system and the environment

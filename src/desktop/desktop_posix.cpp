@@ -26,7 +26,6 @@
 #include "desktop/bus_notifier_posix.h"
 #include "desktop/common.h"
 #include "desktop/desktop.h"
-#include "icon/bolt.h"
 #include "link/os_error.h"
 #include "link/folder.h"
 #include "link/fs_platform.h"
@@ -555,10 +554,6 @@ class PosixDesktop final : public PlacesDesktop {
     link::Infof(kArea, "the start-at-login entry named %s, which is gone; it now starts %s",
                 program.value_or("no program").c_str(), places_.program.c_str());
   }
-
-  std::string EscapeMenu(std::string_view title) override { return doubleMark(title, '_'); }
-
-  std::vector<std::uint8_t> TrayIcon(icon::Kind kind) override { return icon::TrayARGB(kind); }
 
  private:
   // The autostart entry's text and what it says, when it is there and reads

@@ -17,7 +17,6 @@
 
 #include "desktop/common.h"
 #include "desktop/desktop.h"
-#include "icon/bolt.h"
 #include "link/os_error.h"
 #include "link/folder.h"
 #include "link/log.h"
@@ -355,10 +354,6 @@ class WindowsDesktop final : public PlacesDesktop {
     link::Infof(kArea, "start at login named %s, which is gone; it now starts %s", Narrow(named).c_str(),
                 places_.program.c_str());
   }
-
-  std::string EscapeMenu(std::string_view title) override { return doubleMark(title, '&'); }
-
-  std::vector<std::uint8_t> TrayIcon(icon::Kind kind) override { return icon::TrayICO(kind); }
 
  private:
   // A modal box with no owner window, brought to the front and kept above

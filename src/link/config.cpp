@@ -78,6 +78,9 @@ Config ConfigFromEnv(const EnvLookup& lookup) {
   if (auto v = lookup("DURUZAV_IRIV_SAVE_RETRY_MS"); !v.empty()) {
     if (auto d = millis(v)) c.SaveRetry = *d;
   }
+  if (auto v = lookup("DURUZAV_IRIV_SITE_WAIT_MS"); !v.empty()) {
+    if (auto d = millis(v)) c.SiteWait = *d;
+  }
   if (auto v = lookup("DURUZAV_IRIV_ATTEMPTS"); !v.empty()) {
     if (auto n = ParseDecimal(v); n && *n > 0) c.Attempts = *n;
   }

@@ -29,6 +29,9 @@ struct Config {
   // The headless mode starts a save that failed, or found the logger busy,
   // again after this long while the logger stays found.
   Duration SaveRetry = std::chrono::seconds(60);
+  // How long a request of the site waits for the logger while another
+  // operation holds it, before it is answered busy.
+  Duration SiteWait = std::chrono::seconds(120);
   // True when the logger was moved away from 10.0.0.1:2000 or the keepalive
   // port was changed.
   bool Overridden = false;

@@ -101,7 +101,7 @@ ui::ui(std::shared_ptr<app::Controller> c, std::string logPath, desktop::Desktop
       words_(c_->Around().Words),
       whileHidden_(options.WhileHidden) {
   for (icon::Kind k : {icon::KindIdle, icon::KindFound, icon::KindWorking, icon::KindFailed}) {
-    icons_[k] = std::make_shared<const std::vector<std::uint8_t>>(desktop_.TrayIcon(k));
+    icons_[k] = std::make_shared<const std::vector<std::uint8_t>>(backend_.TrayIcon(k));
   }
 }
 
@@ -120,23 +120,23 @@ ui::~ui() {
 
 int ui::run() {
   backend_.OnMenuOpening([this] { menuOpening(); });
-  std::optional<std::string> failed = backend_.Run([this] { ready(); }, [this](int id) { clicked(id); },
-                                                   [this] {
-                                                     c_->Server->StopCurrent();
-                                                     link::Infof("app", "quit");
-                                                   });
+  std::optional<link::Failure> failed = backend_.Run([this] { ready(); }, [this](int id) { clicked(id); },
+                                                     [this] {
+                                                       c_->Server->StopCurrent();
+                                                       link::Infof("app", "quit");
+                                                     });
   endClicks();
   if (failed) {
-    link::Warnf("app", "the notification-area icon could not be made: %s", failed->c_str());
+    link::Warnf("app", "the notification-area icon could not be made: %s", failed->Message.c_str());
     return 1;
   }
   return 0;
 }
 
 int ui::add(const std::string& title, const std::string& hover, bool checkable) {
-  const std::string shown = desktop_.EscapeMenu(title);
+  const std::string shown = backend_.EscapeMenu(title);
   TrayEntry& e = checkable ? backend_.AddCheckEntry(shown, hover, false) : backend_.AddEntry(shown, hover);
-  items_.push_back(std::make_unique<item>(e, title, [this](std::string_view t) { return desktop_.EscapeMenu(t); }));
+  items_.push_back(std::make_unique<item>(e, title, [this](std::string_view t) { return backend_.EscapeMenu(t); }));
   return e.Id();
 }
 

@@ -15,8 +15,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "icon/kind.h"
+#include "link/failure.h"
 #include "tray/model.h"
 
 namespace ombrel::tray {
@@ -45,10 +48,10 @@ class TrayBackend {
   // entry the user chooses while it is shown and enabled, in the order
   // chosen; it must return at once, since the menu waits for it. `exit` is
   // called when the loop ends, before Run returns; no click comes after it.
-  // Returns an error text, without calling any callback, when the icon could
+  // Returns the failure, without calling any callback, when the icon could
   // not be made at all.
-  [[nodiscard]] virtual std::optional<std::string> Run(std::function<void()> ready, std::function<void(int)> clicked,
-                                                       std::function<void()> exit) = 0;
+  [[nodiscard]] virtual std::optional<link::Failure> Run(std::function<void()> ready, std::function<void(int)> clicked,
+                                                         std::function<void()> exit) = 0;
   // Ends the loop that Run runs.
   virtual void Quit() = 0;
   // `opening` is called on the backend's thread each time the menu is about
@@ -82,7 +85,19 @@ class TrayBackend {
   virtual TrayEntry& AddEntry(const std::string& title, const std::string& hover) = 0;
   virtual TrayEntry& AddCheckEntry(const std::string& title, const std::string& hover, bool checked) = 0;
   virtual void AddSeparator() = 0;
+
+  // The menu title with the platform's accelerator mark doubled, so that it
+  // shows as itself: "&" on Windows, "_" on Linux.
+  virtual std::string EscapeMenu(std::string_view title) const = 0;
+  // The notification-area picture of the kind in this backend's form
+  // (IconBytes): the ICO file of icon::TrayICO (Windows); ARGB32 pictures at
+  // 16, 22, 24, 32 and 48 pixels (Linux). Drawn on every call, which takes a
+  // few milliseconds: build once and keep.
+  virtual std::vector<std::uint8_t> TrayIcon(icon::Kind kind) const = 0;
 };
+
+// The title with every `mark` doubled ("Tom & Jerry" -> "Tom && Jerry").
+std::string doubleMark(std::string_view title, char mark);
 
 // The platform's backend. `log` receives the lines the backend writes about
 // itself (the tray application puts them into its log under "tray").

@@ -27,6 +27,7 @@
 #include <string_view>
 #include <utility>
 
+#include "icon/bolt.h"
 #include "link/os_error.h"
 #include "link/text.h"
 #include "tray/backend.h"
@@ -193,19 +194,20 @@ class statusNotifierTray final : public menuStateTray {
     if (wakeFd_ >= 0) ::close(wakeFd_);
   }
 
-  std::optional<std::string> Run(std::function<void()> ready, std::function<void(int)> clicked,
-                                 std::function<void()> exit) override {
-    if (ran_.exchange(true)) return "The tray's loop runs only once.";
+  std::optional<link::Failure> Run(std::function<void()> ready, std::function<void(int)> clicked,
+                                   std::function<void()> exit) override {
+    if (ran_.exchange(true)) return link::Failure{"The tray's loop runs only once."};
     if (wakeFd_ < 0) {
       state_.close();
-      return link::Sprintf("Could not start the tray's loop: %s.", link::OsErrorText(wakeError_).c_str());
+      return link::Failure{
+          link::Sprintf("Could not start the tray's loop: %s.", link::OsErrorText(wakeError_).c_str())};
     }
-    if (std::optional<std::string> failed = connect()) {
+    if (std::optional<link::Failure> failed = connect()) {
       // No session bus (started from a text console or over ssh, say): the
       // menu is kept without a bus to show it on, and Quit still ends the
       // loop.
-      log("running on without the bolt: %s", failed->c_str());
-      std::fputs(link::Sprintf(kNoBolt, failed->c_str()).c_str(), stderr);
+      log("running on without the bolt: %s", failed->Message.c_str());
+      std::fputs(link::Sprintf(kNoBolt, failed->Message.c_str()).c_str(), stderr);
     }
     state_.deliverTo(std::move(clicked));
     if (ready) ready();
@@ -228,6 +230,10 @@ class statusNotifierTray final : public menuStateTray {
   bool Shown() const override { return shown_.load(); }
   // As the host last told: hosts that send no "opened" and "closed" leave it false.
   bool MenuOpen() const override { return menuOpen_.load(); }
+
+  std::string EscapeMenu(std::string_view title) const override { return doubleMark(title, '_'); }
+
+  std::vector<std::uint8_t> TrayIcon(icon::Kind kind) const override { return icon::TrayARGB(kind); }
 
   void SetIcon(IconBytes icon) override {
     std::optional<std::vector<pixmap>> pictures =
@@ -493,11 +499,12 @@ class statusNotifierTray final : public menuStateTray {
   }
 
   // Opens the session bus and puts our objects on it.
-  std::optional<std::string> connect() {
+  std::optional<link::Failure> connect() {
     int r = sd_bus_open_user_with_description(&bus_, "ombrel-link tray");
     if (r < 0) {
       bus_ = nullptr;
-      return link::Sprintf("There is no D-Bus session bus to show the bolt on (%s).", link::OsErrorText(r).c_str());
+      return link::Failure{
+          link::Sprintf("There is no D-Bus session bus to show the bolt on (%s).", link::OsErrorText(r).c_str())};
     }
     service_ = link::Sprintf("org.kde.StatusNotifierItem-%d-1", static_cast<int>(::getpid()));
     if ((r = sd_bus_request_name(bus_, service_.c_str(), 0)) < 0) {
@@ -517,7 +524,7 @@ class statusNotifierTray final : public menuStateTray {
     if (r < 0) {
       sd_bus_flush_close_unref(bus_);
       bus_ = nullptr;
-      return link::Sprintf("Could not %s (%s).", step, link::OsErrorText(r).c_str());
+      return link::Failure{link::Sprintf("Could not %s (%s).", step, link::OsErrorText(r).c_str())};
     }
     return std::nullopt;
   }

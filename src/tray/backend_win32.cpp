@@ -32,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "icon/bolt.h"
 #include "link/os_error.h"
 #include "link/text.h"
 #include "link/utf16.h"
@@ -113,8 +114,8 @@ class win32Tray final : public menuStateTray {
     if (menu_) DestroyMenu(menu_);
   }
 
-  std::optional<std::string> Run(std::function<void()> ready, std::function<void(int)> clicked,
-                                 std::function<void()> exit) override;
+  std::optional<link::Failure> Run(std::function<void()> ready, std::function<void(int)> clicked,
+                                   std::function<void()> exit) override;
 
   void Quit() override {
     HWND window = nullptr;
@@ -128,6 +129,10 @@ class win32Tray final : public menuStateTray {
   }
 
   bool MenuOpen() const override { return menuShowing_.load(); }
+
+  std::string EscapeMenu(std::string_view title) const override { return doubleMark(title, '&'); }
+
+  std::vector<std::uint8_t> TrayIcon(icon::Kind kind) const override { return icon::TrayICO(kind); }
 
   // The balloon is shown by the window's thread; false when no icon is in
   // the notification area to show it beside.
@@ -180,7 +185,7 @@ class win32Tray final : public menuStateTray {
   static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM w, LPARAM l);
   LRESULT handle(UINT message, WPARAM w, LPARAM l);
 
-  [[nodiscard]] std::optional<std::string> makeWindow();
+  [[nodiscard]] std::optional<link::Failure> makeWindow();
   void makeHoverTip();
   void sync();
   void syncMenu(const std::vector<menuRow>& rows);
@@ -238,15 +243,15 @@ class win32Tray final : public menuStateTray {
   bool closing_ = false;  // Quit came while the menu was open
 };
 
-std::optional<std::string> win32Tray::Run(std::function<void()> ready, std::function<void(int)> clicked,
-                                          std::function<void()> exit) {
+std::optional<link::Failure> win32Tray::Run(std::function<void()> ready, std::function<void(int)> clicked,
+                                            std::function<void()> exit) {
   {
     std::lock_guard lock(mu_);
-    if (ran_) return std::string("The notification-area icon was already shown once.");
+    if (ran_) return link::Failure{"The notification-area icon was already shown once."};
     ran_ = true;
     if (quitAsked_) return std::nullopt;
   }
-  if (std::optional<std::string> failed = makeWindow()) {
+  if (std::optional<link::Failure> failed = makeWindow()) {
     state_.close();
     return failed;
   }
@@ -276,7 +281,7 @@ std::optional<std::string> win32Tray::Run(std::function<void()> ready, std::func
   return std::nullopt;
 }
 
-std::optional<std::string> win32Tray::makeWindow() {
+std::optional<link::Failure> win32Tray::makeWindow() {
   HINSTANCE instance = GetModuleHandleW(nullptr);
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
@@ -284,15 +289,19 @@ std::optional<std::string> win32Tray::makeWindow() {
   wc.hInstance = instance;
   wc.lpszClassName = kWindowClass;
   if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-    return "Could not make the notification-area icon's window: " + link::OsErrorText(GetLastError()) + ".";
+    return link::Failure{"Could not make the notification-area icon's window: " + link::OsErrorText(GetLastError()) +
+                         "."};
   }
   // A top-level window, never shown: the notification area sends it the
   // icon's messages, and only top-level windows hear TaskbarCreated.
   HWND made = CreateWindowExW(0, kWindowClass, L"Ombrel Link", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, instance, this);
-  if (!made) return "Could not make the notification-area icon's window: " + link::OsErrorText(GetLastError()) + ".";
+  if (!made) {
+    return link::Failure{"Could not make the notification-area icon's window: " + link::OsErrorText(GetLastError()) +
+                         "."};
+  }
   menu_ = CreatePopupMenu();
   if (!menu_) {
-    std::string failed = "Could not make the notification-area menu: " + link::OsErrorText(GetLastError()) + ".";
+    link::Failure failed{"Could not make the notification-area menu: " + link::OsErrorText(GetLastError()) + "."};
     SetWindowLongPtrW(made, GWLP_USERDATA, 0);  // no loop runs to end
     DestroyWindow(made);
     return failed;

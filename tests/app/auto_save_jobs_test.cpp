@@ -48,7 +48,7 @@ class AutoSave : public controllerFixture {
     c.Config = clientConfig(*sim_, {.frame = 2000ms, .connect = 1000ms, .attempts = 1, .keepaliveStall = 2000ms});
     c.Config.Overridden = true;
     c.AutoSaveFolder = folder_.string();
-    c.BridgeTimes.SiteWait = 60s;
+    c.Config.SiteWait = 60s;
     looks_.answerAll(foundSighting());
     controller_ = app::NewController(around_, std::move(c));
     controller_->OnAutoSaved = [this](const app::SaveResult& r) {

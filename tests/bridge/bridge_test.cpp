@@ -198,7 +198,7 @@ TEST_F(Sessions, PageThatStopsReadingIsCutOffAndItsFileLetGo) {
 }
 
 TEST_F(Sessions, StopAnswersRequestsWaitingForTheLoggerBusyAtOnce) {
-  tune_ = [](link::BridgeOptions& o) { o.Times.SiteWait = 120s; };
+  tune_ = [](link::BridgeOptions& o) { o.Config.SiteWait = 120s; };
   start({session("a_0001.xrz", 2000, 1)});
   loggerHold holder(*bridge_);
   net::Socket list = dial(port_);
@@ -242,7 +242,7 @@ TEST_F(Sessions, AnOperationThatThrowsGivesTheLoggerBack) {
 TEST_F(Sessions, BusyLoggerGives503AfterTheWait) {
   ManualClock& clock = clock_;
   bridgeClock_ = &clock;
-  tune_ = [&](link::BridgeOptions& o) { o.Times.SiteWait = 300ms; };
+  tune_ = [&](link::BridgeOptions& o) { o.Config.SiteWait = 300ms; };
   start({session("a_0001.xrz", 2000, 1)});
   loggerHold holder(*bridge_);
   for (const char* target : {"/sessions", "/sessions/a_0001.xrz"}) {

@@ -74,7 +74,7 @@ class bridgeFixture : public ::testing::Test {
     link::Config cfg = sim_->ClientConfig();
     cfg.Overridden = true;  // the logger was moved to loopback by hand
     link::BridgeOptions options{.Config = cfg};
-    options.Times.SiteWait = std::chrono::seconds(5);
+    options.Config.SiteWait = std::chrono::seconds(5);
     options.Times.HeadDeadline = std::chrono::seconds(3);
     options.Times.WriteIdle = std::chrono::seconds(5);
     options.Times.ProbeWait = std::chrono::milliseconds(200);

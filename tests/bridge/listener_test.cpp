@@ -438,7 +438,7 @@ TEST_F(Listener, WhenEveryConnectionHasItsRequestTheNextIsClosedAtOnce) {
   for (net::Socket& s : waiting) EXPECT_EQ(parse(readAll(s)).code, 503);
 }
 
-TEST(ListenError, PortInUseAndItsMessage) {
+TEST(ListenFailure, PortInUseAndItsMessage) {
   logCapture log;
   auto first = link::NewBridgeServer(test::around(link::RealClock()), {});
   ASSERT_FALSE(first->Start());
@@ -446,18 +446,18 @@ TEST(ListenError, PortInUseAndItsMessage) {
   auto second = link::NewBridgeServer(test::around(link::RealClock()), {.Port = first->Port()});
   auto err = second->Start();
   ASSERT_TRUE(err);
-  EXPECT_TRUE(err->InUse);
-  EXPECT_EQ(err->Error(), "Port " + std::to_string(first->Port()) +
+  EXPECT_EQ(err->Kind, link::FailureKind::PortInUse);
+  EXPECT_EQ(err->Message, "Port " + std::to_string(first->Port()) +
                               " is already in use. Another copy of Ombrel Link (the tray app, or `ombrel-link serve` "
                               "in a command window) is probably running already; use that one, or quit it first.");
   // Run fails the same way, at once.
   auto third = link::NewBridgeServer(test::around(link::RealClock()), {.Port = first->Port()});
   auto runErr = third->Run();
   ASSERT_TRUE(runErr);
-  EXPECT_TRUE(runErr->InUse);
+  EXPECT_EQ(runErr->Kind, link::FailureKind::PortInUse);
 }
 
-TEST(ListenError, Classification) {
+TEST(ListenFailure, Classification) {
   using net::Cause;
   EXPECT_TRUE(link::IsAddrInUse(net::SysError{Cause::AddressInUse, 0, ""}));
   EXPECT_FALSE(link::IsAddrInUse(net::SysError{Cause::AccessDenied, 0, ""}));
@@ -466,21 +466,21 @@ TEST(ListenError, Classification) {
 
   const link::Words windows = link::WordsFor("windows", false);
   auto reserved = link::listenFailure(net::SysError{Cause::AccessDenied, 10013, "An attempt was made"}, 50000, windows);
-  EXPECT_FALSE(reserved.InUse);
+  EXPECT_EQ(reserved.Kind, link::FailureKind::Other);
   EXPECT_EQ(reserved.Message,
             "Windows will not let Ombrel Link use port 50000: it is set aside for something else on this PC "
             "(Hyper-V and WSL reserve blocks of ports). Restarting Windows usually frees it.");
   // On Linux a normal user is refused the ports below 1024 (EACCES).
   auto low = link::listenFailure(net::SysError{Cause::AccessDenied, 13, "Permission denied"}, 80,
                                  link::WordsFor("linux", false));
-  EXPECT_FALSE(low.InUse);
+  EXPECT_EQ(low.Kind, link::FailureKind::Other);
   EXPECT_EQ(low.Message,
             "Linux will not let Ombrel Link use port 80: ports below 1024 are kept for programs with special rights, "
             "and a security setting may hold back others. Choose a port from 1024 up, or leave out --port for the "
             "usual one.");
   auto other =
       link::listenFailure(net::SysError{Cause::Other, 99, "bind: Cannot assign requested address"}, 7, windows);
-  EXPECT_FALSE(other.InUse);
+  EXPECT_EQ(other.Kind, link::FailureKind::Other);
   EXPECT_EQ(other.Message, "Could not listen on 127.0.0.1:7: Cannot assign requested address");
 }
 

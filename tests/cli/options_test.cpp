@@ -243,6 +243,33 @@ TEST_F(OptionsTest, DeviceOptionOverTheEnvironment) {
   EXPECT_EQ(back->config.FrameTimeout, std::chrono::milliseconds(250));
 }
 
+// An address in the environment that is not IPv4 stops a command or the
+// headless mode at once (the logger could never be reached), unless --device
+// replaces it; a port part it cannot use is still ignored, and the tray app
+// goes on.
+TEST_F(OptionsTest, EnvironmentDeviceThatIsNoAddress) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* device;
+    bool ok;
+  } cases[] = {
+      {{"list"}, "not-an-address", false}, {{"--headless"}, "mychron.local:2000", false},
+      {{}, "mychron.local", true},         {{"tray"}, "mychron.local", true},
+      {{"list"}, "LOCALHOST", false},      {{"list", "--device", "10.0.0.5"}, "not-an-address", true},
+      {{"list"}, "localhost", true},       {{"list"}, "10.0.0.5:word", true},
+  };
+  for (const Case& c : cases) {
+    auto r = parse(c.args, envOf({{"DURUZAV_IRIV_DEVICE", c.device}}));
+    EXPECT_EQ(r.has_value(), c.ok) << c.device;
+    if (c.ok) continue;
+    EXPECT_EQ(r.error().code, 2);
+    EXPECT_EQ(r.error().text, std::string("DURUZAV_IRIV_DEVICE is set to ") + c.device +
+                                  ", which is not an IPv4 address. Set it to the MyChron's address, such as 10.0.0.1 "
+                                  "or 10.0.0.1:2000, or remove it.\n");
+  }
+  EXPECT_TRUE(parse({"--help"}, envOf({{"DURUZAV_IRIV_DEVICE", "x"}})).error().code == 0);  // help still shows
+}
+
 TEST_F(OptionsTest, FailFormatsOneMessageAndLineFeed) {
   exitNow e = failure(1, "Saved %d of %s.", 2, "3");
   EXPECT_EQ(e.code, 1);

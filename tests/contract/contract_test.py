@@ -8,9 +8,12 @@ bridge can give), and checks each against the contract: the status code is
 documented for that path and method, the body validates against its schema
 (no undocumented keys), the Content-Type is the documented one, every required
 head line is there with a value its schema allows, and no head line is sent
-that the contract does not name. The two answers `serve` cannot give in a
-test's time (`busy` after 120 s, `cancelled` from the tray's menu) are checked
-through the contract's own examples.
+that the contract does not name. `busy` comes from a bridge whose wait for the
+logger is shortened (DURUZAV_IRIV_SITE_WAIT_MS) while a slow download holds
+it; `internal` from a bridge that runs out of memory for a session file (its
+address space limited, the file large); `cancelled` from the tray application,
+its Stop Download clicked through a stand-in notification area on a private
+session bus (tests/tray/sni_host.py) while the site downloads.
 
 With --fault-table it prints instead, for each of the simulator's fault
 options, what the site sees: the answers to /sessions and to a download, and
@@ -22,6 +25,7 @@ Exit status 0 when every check passed, 1 otherwise.
 import json
 import os
 import re
+import resource
 import socket
 import sys
 import threading
@@ -30,11 +34,14 @@ import time
 import jsonschema
 import yaml
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "browser"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [os.path.join(HERE, "..", "browser"), os.path.join(HERE, "..", "tray")]
 from bridge_in_browser import (Failure, accepts, check, free_port, note, read_text,  # noqa: E402
                                test_main, wait_until)
+from sni_host import SKIP, Host, on_private_bus  # noqa: E402
 
 SITE = "https://www.ombrel.app"
+BIG_FILE = 96 << 20  # a session file the bridge is given too little memory for
 OVERALL_LIMIT_S = 80
 # Short waits, so that every failure comes within seconds.
 QUICK = {"DURUZAV_IRIV_TIMEOUT_MS": "800", "DURUZAV_IRIV_RETRY_DELAY_MS": "50", "DURUZAV_IRIV_ATTEMPTS": "2",
@@ -158,6 +165,7 @@ class Rig:
 
     def __init__(self, args, work, procs):
         self.args, self.work, self.procs, self.n = args, work, procs, 0
+        self.pids = {}  # bridge port -> process id
 
     def simulator(self, options, seconds=150):
         self.n += 1
@@ -177,6 +185,7 @@ class Rig:
         proc = self.procs.start("bridge", [self.args.link, "-v", "serve", "--port", str(port), "--device",
                                            "127.0.0.1:%d" % tcp], err, env=e)
         wait_until(lambda: accepts(port), "the bridge listens on 127.0.0.1:%d" % port, proc=proc, log=err)
+        self.pids[port] = proc.pid
         return port
 
 
@@ -193,6 +202,41 @@ def watch_status(port, stop, seen):
         except OSError:
             pass
         time.sleep(0.03)
+
+
+def in_background(port, method, path, headers, timeout=60):
+    """Starts one request on a thread of its own; returns a function that waits for its answer."""
+    result = {}
+
+    def ask():
+        try:
+            result["answer"] = request(port, method, path, headers, timeout)
+        except Exception as e:  # a refused connection, or a bridge that ended without an answer
+            result["error"] = e
+    worker = threading.Thread(target=ask)
+    worker.start()
+
+    def answer():
+        worker.join()
+        if "error" in result:
+            raise Failure("%s %s in the background: %s" % (method, path, result["error"]))
+        return result["answer"]
+    return answer
+
+
+def status_of(port):
+    return json.loads(request(port, "GET", "/status", {"Origin": SITE}, timeout=5)[2])
+
+
+def threads(pid):
+    with open("/proc/%d/status" % pid) as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("Threads:"))
+
+
+def virtual_size(pid):
+    """The process's address space in bytes (VmSize)."""
+    with open("/proc/%d/status" % pid) as f:
+        return next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmSize:"))
 
 
 def during(port, method, path, headers, timeout=60):
@@ -301,26 +345,107 @@ def run(args, work, procs):
         c.hold("/sessions/{name}", "GET", request(port, "GET", "/sessions/a_0001.xrz", site),
                "a download from " + what)
 
-    # The answers `serve` cannot give here: 503 after 120 s, `cancelled` from the tray's menu, and
-    # an internal failure. Their documented examples must still fit their schemas.
-    busy = c.deref(c.doc["components"]["responses"]["Busy"])["content"]["application/json; charset=utf-8"]
-    c.validate(busy["schema"], busy["examples"]["busy"]["value"], "the busy example")
-    for path in ("/sessions", "/sessions/{name}"):
-        c.seen.add((path, "GET", 503, "busy"))
-    failure = c.deref(c.doc["components"]["schemas"]["DeviceError"])
-    c.validate(failure, {"advice": "Start it again when you are ready.", "error": "cancelled",
-                         "message": "Stopped from the Ombrel Link menu."}, "a cancelled failure")
-    c.validate(c.deref(c.doc["components"]["schemas"]["InternalError"]),
-               {"error": "internal", "message": "Could not read the list."}, "an internal failure")
-    for path in ("/sessions", "/sessions/{name}"):
-        c.seen |= {(path, "GET", 502, "cancelled"), (path, "GET", 500, "internal")}
-    note("503 busy, 502 cancelled and 500 internal checked through the contract's examples only")
+    # A logger held by a slow download: the site's other requests wait the bridge's wait, shortened
+    # here from 120 s, then hear busy.
+    tcp, udp = rig.simulator(["--generate", "2", "--delay-ms", "60"])  # the download takes about 4 s
+    held = rig.bridge(tcp, udp, {"DURUZAV_IRIV_SITE_WAIT_MS": "300"})
+    holder = in_background(held, "GET", "/sessions/a_0001.xrz", site)
+    wait_until(lambda: "transfer" in status_of(held), "the download holds the logger")
+    for path, template in (("/sessions", "/sessions"), ("/sessions/a_0002.xrz", "/sessions/{name}")):
+        t0 = time.monotonic()
+        got = request(held, "GET", path, site)
+        waited = time.monotonic() - t0
+        body = c.hold(template, "GET", got, "%s while a download holds the logger" % path)
+        check(got[0] == 503 and 0.25 < waited < 10, "%s waited %.2f s for the logger, then heard busy" % (path, waited),
+              body)
+    c.hold("/sessions/{name}", "GET", holder(), "the download that held the logger")
+
+    # A bridge that cannot have the memory for a large session file, or a large list: the request
+    # fails inside the bridge, and the page hears why. The files are sparse; the bridge's address
+    # space is limited to a little more than it uses idle.
+    big = os.path.join(work, "big")
+    os.makedirs(big)
+    for name in ("a_0001.xrz", "list.csv"):
+        with open(os.path.join(big, name), "wb") as f:
+            f.truncate(BIG_FILE)
+    for options, path, template in (
+            (["--dir", big], "/sessions/a_0001.xrz", "/sessions/{name}"),
+            (["--generate", "1", "--list-file", os.path.join(big, "list.csv")], "/sessions", "/sessions")):
+        if args.sanitized:
+            # The sanitizer's allocator ends the process instead of failing the allocation.
+            c.seen.add((template, "GET", 500, "internal"))
+            note("500 internal on %s not made live under the sanitizer: its allocator aborts instead" % path)
+            continue
+        tcp, udp = rig.simulator(options)
+        starved = rig.bridge(tcp, udp)
+        pid = rig.pids[starved]
+        wait_until(lambda: threads(pid) > 32, "the bridge's workers have started")  # their stacks count too
+        limit = virtual_size(pid) + BIG_FILE // 3
+        _, hard = resource.prlimit(pid, resource.RLIMIT_AS)
+        resource.prlimit(pid, resource.RLIMIT_AS, (limit, hard))
+        body = c.hold(template, "GET", request(starved, "GET", path, site), "%s without the memory for it" % path)
+        check(body["error"] == "internal" and "memory" in body["message"], "the page hears of the memory", body)
+        resource.prlimit(pid, resource.RLIMIT_AS, (hard, hard))
+        c.hold("/status", "GET", request(starved, "GET", "/status", site), "the status once the memory is back")
+
+    stopped_from_the_menu(c, rig, work)
 
     missing = sorted(c.documented_errors() - c.seen)
     check(not missing, "every documented answer was requested", missing)
     undocumented = sorted((p, m, s, e) for p, m, s, e in c.seen if (p, m, s, e) not in c.documented_errors()
                           and e is not None)
     check(not undocumented, "every answer seen is documented", undocumented)
+
+
+def tray_home(work):
+    """A scratch home for the tray application, its greeting marked as shown; the environment."""
+    home = os.path.join(work, "home")
+    os.makedirs(os.path.join(home, ".config", "Ombrel Link"))
+    os.makedirs(os.path.join(home, "run"), mode=0o700)
+    with open(os.path.join(home, ".config", "Ombrel Link", "welcome-shown"), "w") as f:
+        f.write("1\n")
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith(("DURUZAV_IRIV_", "XDG_")) and k not in ("DISPLAY", "WAYLAND_DISPLAY", "BROWSER")}
+    env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"), XDG_CACHE_HOME=os.path.join(home, ".cache"),
+               XDG_DATA_HOME=os.path.join(home, ".local", "share"), XDG_RUNTIME_DIR=os.path.join(home, "run"), **QUICK)
+    return env
+
+
+def stopped_from_the_menu(c, rig, work):
+    """The tray application's bridge, a listing and a download from the site, and Stop Download
+    clicked during each."""
+    tcp, udp = rig.simulator(["--generate", "3", "--delay-ms", "300", "--piece-size", "16"])
+    port = free_port()
+    env = dict(tray_home(work), DURUZAV_IRIV_KEEPALIVE_PORT=str(udp))
+    area = Host()
+    area.start_watcher()
+    tray = rig.procs.start("tray", [rig.args.link, "tray", "--port", str(port), "--device", "127.0.0.1:%d" % tcp],
+                           os.path.join(work, "tray.log"), env=env)
+    service = "org.kde.StatusNotifierItem-%d-1" % tray.pid
+    check(area.wait_for(lambda: any(r[0] == service for r in area.registrations), 30),
+          "the tray application shows its item")
+    area.use_item(service)
+    wait_until(lambda: accepts(port), "the tray application's bridge listens", proc=tray)
+
+    def stop_shown():
+        _, rows = area.layout()
+        return any(p.get("label") == "Stop Download" and p.get("visible", True) and p.get("enabled", True)
+                   for _, p in rows)
+    site = {"Origin": SITE}
+    # The logger sends its list in small, slow pieces, about 6 s in all (a download reads the list
+    # first); a stop ends the request within a piece.
+    for path, template in (("/sessions", "/sessions"), ("/sessions/a_0001.xrz", "/sessions/{name}")):
+        answer = in_background(port, "GET", path, site)
+        status = wait_until(lambda: (lambda s: s["busy"] and s)(status_of(port)), "%s holds the logger" % path)
+        check(status["kind"] == "app", "the tray application's status says so", status)
+        check(area.wait_for(stop_shown, 10), "the menu shows Stop Download during %s" % path)
+        area.click("Stop Download")
+        got = answer()
+        check(not area.faults, "the click reached the menu", area.faults)
+        body = c.hold(template, "GET", got, "%s stopped from the menu" % path)
+        check(body["error"] == "cancelled", "%s stopped from the menu says cancelled" % path, body)
+        c.hold("/status", "GET", request(port, "GET", "/status", site), "the tray application's status afterwards")
+
 
 FAULTS = [[], ["--delay-ms", "20"], ["--model", "5"], ["--keepalive-answers", "0"], ["--refuse", "2"],
           ["--refuse", "1000"], ["--drop-after-pieces", "3"], ["--drop-after-pieces", "3", "--drop-every-time"],
@@ -377,7 +502,17 @@ def main():
     def options(parser):
         parser.add_argument("--contract", required=True, help="docs/openapi.yaml")
         parser.add_argument("--fault-table", action="store_true", help="print what each fault gives")
+        parser.add_argument("--sanitized", action="store_true", help="the program is built with AddressSanitizer")
     fault_run = "--fault-table" in sys.argv[1:]
+    if not fault_run:
+        # The tray application needs a session bus with a notification area: this script runs
+        # again on a private one.
+        restarted = on_private_bus(__file__, sys.argv[1:])
+        if restarted == SKIP:
+            print("FAIL: the tray application's Stop Download cannot be clicked here")
+            return 1
+        if restarted is not None:
+            return restarted
     return test_main(lambda args, work, procs, servers: (fault_table if fault_run else run)(args, work, procs),
                      "contract-", 900 if fault_run else OVERALL_LIMIT_S, options)
 

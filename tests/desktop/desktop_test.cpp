@@ -1,6 +1,6 @@
 // The desktop services that behave alike on both platforms, on the real
 // system: the first-run marker, the single-instance lock held by another
-// process, menu titles, the program file, and the fake the tray tests use.
+// process, the program file, and the fake the tray tests use.
 // Started with OMBREL_DESKTOP_CHILD set, the DesktopChild test below acts as
 // that other process instead of a test.
 #include <gtest/gtest.h>
@@ -13,7 +13,6 @@
 
 #include "desktop/desktop.h"
 #include "desktop/scratch_places.h"
-#include "icon/bolt.h"
 #include "link/product.h"
 #include "support/env.h"
 #include "support/fake_desktop.h"
@@ -89,25 +88,6 @@ TEST(Desktop, SecondCopyIsRefusedWhileTheFirstRuns) {
   EXPECT_TRUE(third->SingleInstance());
 }
 
-TEST(Desktop, MenuTitlesShowTheirMarks) {
-  auto d = desktop::SystemDesktop(scratchPlaces("menu"));
-  if (kWindows) {
-    EXPECT_EQ(d->EscapeMenu("Sessions & Laps"), "Sessions && Laps");
-    EXPECT_EQ(d->EscapeMenu("a_0012"), "a_0012");
-  } else {
-    EXPECT_EQ(d->EscapeMenu("Sessions & Laps"), "Sessions & Laps");
-    EXPECT_EQ(d->EscapeMenu("a_0012"), "a__0012");
-  }
-  EXPECT_EQ(d->EscapeMenu("Quit Ombrel Link"), "Quit Ombrel Link");
-}
-
-TEST(Desktop, TrayIconsInThePlatformsForm) {
-  auto d = desktop::SystemDesktop(scratchPlaces("icons"));
-  for (icon::Kind kind : {icon::KindIdle, icon::KindFound, icon::KindWorking, icon::KindFailed}) {
-    EXPECT_EQ(d->TrayIcon(kind), kWindows ? icon::TrayICO(kind) : icon::TrayARGB(kind)) << "kind " << kind;
-  }
-}
-
 TEST(Desktop, ProgramFileIsThisOne) {
   desktop::Places places = desktop::SystemPlaces("argv0");
   EXPECT_EQ(fs::path(places.program), fs::path(CurrentProgram()));
@@ -142,7 +122,6 @@ TEST(FakeDesktop, RecordsActionsAndKeepsStartAtLogin) {
   EXPECT_EQ(fake.Calls(), (std::vector<std::string>{"FirstRun", "WelcomeShown", "FirstRun",
                                                     "Ask Ombrel Link is running|Start at login?", "SetLogin on",
                                                     "SetLogin off", "Reveal /x/a_0012.xrz"}));
-  EXPECT_EQ(fake.EscapeMenu("A & B"), "A && B");
 }
 
 }  // namespace

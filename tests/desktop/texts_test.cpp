@@ -1,5 +1,5 @@
-// The text rules of the desktop services that hold on every platform: menu
-// marks, message-box text, the temporary-folder test, and the autostart
+// The text rules of the desktop services that hold on every platform:
+// message-box text, the temporary-folder test, and the autostart
 // entry's reading, quoting and repointing.
 #include <gtest/gtest.h>
 
@@ -12,21 +12,6 @@ namespace ombrel::desktop {
 namespace {
 
 using namespace std::string_literals;
-
-TEST(DesktopText, MenuMarksAreDoubled) {
-  const struct {
-    const char* title;
-    char mark;
-    const char* want;
-  } cases[] = {
-      {"Save New Sessions to Downloads", '&', "Save New Sessions to Downloads"},
-      {"Sessions & Laps", '&', "Sessions && Laps"},
-      {"&&", '&', "&&&&"},
-      {"a_0012 & a_0013", '_', "a__0012 & a__0013"},
-      {"", '_', ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(doubleMark(c.title, c.mark), c.want) << c.title;
-}
 
 TEST(DesktopText, MessageTextLosesItsNuls) {
   EXPECT_EQ(withoutNuls("Saving\0 stopped\0"s), "Saving stopped");

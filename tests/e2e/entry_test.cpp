@@ -41,6 +41,7 @@ const std::string kUsage =
     "  DURUZAV_IRIV_RETRY_DELAY_MS      the wait before the first retry; it grows each time (default 1000)\n"
     "  DURUZAV_IRIV_ATTEMPTS            how many times a failed step is tried in all (default 8)\n"
     "  DURUZAV_IRIV_KEEPALIVE_STALL_MS  the keepalive's silence that counts as stalled (default 4000)\n"
+    "  DURUZAV_IRIV_SITE_WAIT_MS        how long the site's request waits for a MyChron in use (default 120000)\n"
     "  DURUZAV_IRIV_SAVE_RETRY_MS       the wait before a failed automatic save is tried again (default 60000)\n"
     "\n"
     "Exit status: 0 done (also help and version), 1 a command failed, 2 a mistake on the command line.\n"

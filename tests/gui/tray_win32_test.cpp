@@ -49,13 +49,13 @@ const std::string kSaveHover = "Saves every session on the MyChron that is not a
 const std::string kCheckHover =
     "Walks through each step of reaching the MyChron and saves a report in Downloads > MyChron.";
 
-// The desktop services' icon of a kind, drawn once.
+// The Windows tray's icon of a kind, drawn once.
 tray::IconBytes trayIcon(icon::Kind kind) {
   static std::mutex mu;
   static std::map<int, tray::IconBytes> made;
   std::lock_guard lock(mu);
   auto& bytes = made[kind];
-  if (!bytes) bytes = std::make_shared<const std::vector<std::uint8_t>>(desktop::SystemDesktop({})->TrayIcon(kind));
+  if (!bytes) bytes = std::make_shared<const std::vector<std::uint8_t>>(icon::TrayICO(kind));
   return bytes;
 }
 
@@ -94,7 +94,7 @@ class TrayOnScreen : public ::testing::Test {
     });
     std::future<void> isReady = ready_.get_future();
     runner_ = std::thread([this] {
-      std::optional<std::string> failed = backend_->Run(
+      std::optional<link::Failure> failed = backend_->Run(
           [this] {
             trayThread_ = GetCurrentThreadId();
             build();
@@ -107,7 +107,7 @@ class TrayOnScreen : public ::testing::Test {
           },
           [this] { ++exits_; });
       if (failed) {
-        ADD_FAILURE() << *failed;
+        ADD_FAILURE() << failed->Message;
         ready_.set_value();
       }
       runEnded_ = std::chrono::steady_clock::now();

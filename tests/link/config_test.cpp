@@ -118,6 +118,9 @@ TEST(Config, OtherDurationsAndAttempts) {
   EXPECT_EQ(fromEnv({}).SaveRetry, 60s);
   EXPECT_EQ(fromEnv({{"DURUZAV_IRIV_SAVE_RETRY_MS", "1500"}}).SaveRetry, 1500ms);
   EXPECT_EQ(fromEnv({{"DURUZAV_IRIV_SAVE_RETRY_MS", "later"}}).SaveRetry, 60s);
+  EXPECT_EQ(fromEnv({}).SiteWait, 120s);
+  EXPECT_EQ(fromEnv({{"DURUZAV_IRIV_SITE_WAIT_MS", "250"}}).SiteWait, 250ms);
+  EXPECT_EQ(fromEnv({{"DURUZAV_IRIV_SITE_WAIT_MS", "a while"}}).SiteWait, 120s);
 }
 
 TEST(Config, Port) {

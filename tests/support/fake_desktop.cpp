@@ -11,7 +11,7 @@ namespace {
 bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 desktop::Done result(const std::optional<std::string>& error) {
-  if (error) return std::unexpected(desktop::DesktopError{*error});
+  if (error) return std::unexpected(link::Failure{*error});
   return {};
 }
 
@@ -161,12 +161,5 @@ desktop::Done FakeDesktop::SetLogin(bool on) {
 }
 
 void FakeDesktop::RefreshLogin() { record("RefreshLogin"); }
-
-std::string FakeDesktop::EscapeMenu(std::string_view title) { return desktop::doubleMark(title, Current().menuMark); }
-
-std::vector<std::uint8_t> FakeDesktop::TrayIcon(icon::Kind kind) {
-  const std::string text = "icon " + std::to_string(static_cast<int>(kind));
-  return {text.begin(), text.end()};
-}
 
 }  // namespace ombrel::test

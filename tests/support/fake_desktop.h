@@ -4,8 +4,7 @@
 // "OpenLoginSettings", "Reveal <file>", "Tell <title>|<text>",
 // "Ask <title>|<text>", "Notify <title>|<text>", "SingleInstance",
 // "SetLogin on", "SetLogin off", "RefreshLogin". It also counts how often
-// the start-at-login state was read. Its tray
-// icons are the bytes of the text "icon" and the kind's number ("icon 2").
+// the start-at-login state was read.
 //
 // Thread safety: every member may be called from any thread; the answers
 // and the record are guarded by one mutex, and nothing is called with it held.
@@ -44,7 +43,6 @@ class FakeDesktop final : public desktop::Desktop {
     bool loginNeedsApproval = false;
     // Set to make the action fail with this message.
     std::optional<std::string> openError, revealError, setLoginError;
-    char menuMark = '&';  // the accelerator mark EscapeMenu doubles
   };
 
   FakeDesktop() = default;
@@ -86,8 +84,6 @@ class FakeDesktop final : public desktop::Desktop {
   bool LoginNeedsApproval() override;
   desktop::Done SetLogin(bool on) override;
   void RefreshLogin() override;
-  std::string EscapeMenu(std::string_view title) override;
-  std::vector<std::uint8_t> TrayIcon(icon::Kind kind) override;
 
  private:
   void record(std::string call);

@@ -43,8 +43,8 @@ class FakeTray::entry final : public tray::TrayEntry {
 FakeTray::FakeTray() = default;
 FakeTray::~FakeTray() = default;
 
-std::optional<std::string> FakeTray::Run(std::function<void()> ready, std::function<void(int)> clicked,
-                                         std::function<void()> exit) {
+std::optional<link::Failure> FakeTray::Run(std::function<void()> ready, std::function<void(int)> clicked,
+                                           std::function<void()> exit) {
   ready();
   std::unique_lock lock(mu_);
   ready_ = true;
@@ -176,6 +176,13 @@ namespace ombrel::test {
 void FakeTray::OnMenuOpening(std::function<void()> opening) {
   std::lock_guard lock(mu_);
   opening_ = std::move(opening);
+}
+
+std::string FakeTray::EscapeMenu(std::string_view title) const { return tray::doubleMark(title, '&'); }
+
+std::vector<std::uint8_t> FakeTray::TrayIcon(icon::Kind kind) const {
+  const std::string text = "icon " + std::to_string(static_cast<int>(kind));
+  return {text.begin(), text.end()};
 }
 
 void FakeTray::OpenMenu() {

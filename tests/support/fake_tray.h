@@ -3,7 +3,9 @@
 // counts every call that would reach the platform, lets a test click an
 // entry, and ends its loop on Quit. Its Run calls `ready` on the calling
 // thread, then waits for Quit, then calls `exit`; a click is handed to
-// Run's `clicked` on the clicking thread, from ready's end until Quit.
+// Run's `clicked` on the clicking thread, from ready's end until Quit. Its
+// menu titles are escaped as on Windows ("&" doubled), and its icons are the
+// bytes of the text "icon" and the kind's number ("icon 2").
 //
 // Thread safety: every member may be called from any thread; one mutex
 // guards everything, and no callback is called with it held.
@@ -45,8 +47,8 @@ class FakeTray final : public tray::TrayBackend {
   FakeTray();
   ~FakeTray() override;
 
-  std::optional<std::string> Run(std::function<void()> ready, std::function<void(int)> clicked,
-                                 std::function<void()> exit) override;
+  std::optional<link::Failure> Run(std::function<void()> ready, std::function<void(int)> clicked,
+                                   std::function<void()> exit) override;
   void Quit() override;
   void SetIcon(tray::IconBytes icon) override;
   void SetTooltip(const std::string& text) override;
@@ -56,6 +58,8 @@ class FakeTray final : public tray::TrayBackend {
   bool Shown() const override;
   bool MenuOpen() const override;
   void OnMenuOpening(std::function<void()> opening) override;
+  std::string EscapeMenu(std::string_view title) const override;
+  std::vector<std::uint8_t> TrayIcon(icon::Kind kind) const override;
 
   // Opens the menu as the user does: the opening callback runs, on the
   // calling thread.

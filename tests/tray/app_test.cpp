@@ -57,6 +57,7 @@ class TrayApp : public ::testing::Test {
     config_.KeepalivePort = 9;
     config_.Overridden = true;
     config_.ConnectTimeout = 300ms;
+    config_.SiteWait = 20s;
     config_.FrameTimeout = 500ms;
     config_.RetryDelay = 5ms;
     config_.Attempts = 1;
@@ -74,7 +75,6 @@ class TrayApp : public ::testing::Test {
     tray_ = std::make_unique<FakeTray>();
     tray::RunOptions o;
     o.Controller.BridgeTimes.ProbeWait = 50ms;
-    o.Controller.BridgeTimes.SiteWait = 20s;
     o.Controller.Look = [this](link::Duration age) { return looks_.look(age); };
     o.Folder = (dir_ / "MyChron").string();
     o.WhileHidden = [this](const app::State& s) {

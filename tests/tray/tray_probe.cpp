@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
   std::vector<TrayEntry*> entries;  // guarded by entriesMu
   int quitId = -1;                  // guarded by entriesMu
   const auto add = [&](const std::string& title, const std::string& hover, bool hidden = false, bool disabled = false) {
-    TrayEntry& e = tray->AddEntry(desktop->EscapeMenu(title), hover);
+    TrayEntry& e = tray->AddEntry(tray->EscapeMenu(title), hover);
     if (hidden) e.Hide();
     if (disabled) e.Disable();
     std::lock_guard lock(entriesMu);
@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
   };
 
   const auto ready = [&] {
-    tray->SetIcon(std::make_shared<const std::vector<std::uint8_t>>(desktop->TrayIcon(ombrel::icon::KindIdle)));
+    tray->SetIcon(std::make_shared<const std::vector<std::uint8_t>>(tray->TrayIcon(ombrel::icon::KindIdle)));
     tray->SetTooltip("Ombrel Link");
     for (int i = 0; i < 8; ++i) add("", "", i > 0, true);
     add("Try Again", "", true);
@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
         "Saves every session on the MyChron that is not already in Downloads > MyChron.");
     if (withAutoSave) {
       TrayEntry& automatic =
-          tray->AddCheckEntry(desktop->EscapeMenu("Save New Sessions Automatically"),
+          tray->AddCheckEntry(tray->EscapeMenu("Save New Sessions Automatically"),
                               "Saves every new session to Downloads > MyChron each time the MyChron is found.", true);
       std::lock_guard lock(entriesMu);
       entries.push_back(&automatic);
@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
         "Walks through each step of reaching the MyChron and saves a report in Downloads > MyChron.");
     tray->AddSeparator();
     {
-      TrayEntry& login = tray->AddCheckEntry(desktop->EscapeMenu("Start at Login"), "", true);
+      TrayEntry& login = tray->AddCheckEntry(tray->EscapeMenu("Start at Login"), "", true);
       std::lock_guard lock(entriesMu);
       entries.push_back(&login);
     }
@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
       std::string_view text = next == std::string_view::npos ? "" : rest.substr(next + 1);
       TrayEntry* e = entry(arg);
       if (word == "title" && e) {
-        e->SetTitle(desktop->EscapeMenu(unescaped(text)));
+        e->SetTitle(tray->EscapeMenu(unescaped(text)));
       } else if (word == "enable" && e) {
         e->Enable();
       } else if (word == "disable" && e) {
@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
       } else if (word == "icon") {
         auto kind = ombrel::link::ParseDecimal(arg);
         tray->SetIcon(std::make_shared<const std::vector<std::uint8_t>>(
-            desktop->TrayIcon(static_cast<ombrel::icon::Kind>(kind.value_or(0)))));
+            tray->TrayIcon(static_cast<ombrel::icon::Kind>(kind.value_or(0)))));
       } else if (word == "tooltip") {
         tray->SetTooltip(unescaped(rest));
       } else if (word == "add") {
@@ -194,8 +194,8 @@ int main(int argc, char** argv) {
   });
   commands.detach();  // blocked on standard input until the end
 
-  std::optional<std::string> failed = tray->Run(ready, clicked, [] { say("exit"); });
-  if (failed) say("error " + *failed);
+  std::optional<ombrel::link::Failure> failed = tray->Run(ready, clicked, [] { say("exit"); });
+  if (failed) say("error " + failed->Message);
   // The reading thread still waits on standard input, with the tray and the
   // entries in reach: end here, before anything is destroyed under it.
   std::fflush(nullptr);
