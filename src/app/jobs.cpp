@@ -163,24 +163,23 @@ SaveResult Controller::saveJob(const link::SessionFolder& folder, const saveRequ
 
 CheckResult Controller::checkJob(const link::SessionFolder& folder) {
   CheckResult result;
-  std::optional<link::Diagnose> check;
+  std::optional<diagnose::CheckReport> check;
   // The check opens connections of its own; holding the logger only keeps
   // the bridge from using it meanwhile.
   bridge::LoggerResult got =
       Server->WithLogger(kJobLoggerWait, [&](link::MyChron& m) -> std::optional<bridge::OpError> {
-        link::Diagnose d = link::NewDiagnose(Server->Options().Config, around_);  // the bridge's addresses too
+        diagnose::Diagnose d = diagnose::NewDiagnose(Server->Options().Config, around_);  // the bridge's addresses too
         d.Echo = false;
         d.StopFlag = m.StopFlag();        // the menu's Stop reaches the check through the borrowed client
         d.OnHeard = [&m] { m.Heard(); };  // and what the check hears keeps the held logger found
-        (void)d.Run();                    // a failed step is a report line, not an error
-        check.emplace(std::move(d));
+        check = d.Run();                  // a failed step is a report line, not an error
         return std::nullopt;
       });
   if (!got.Obtained || !check) {
     result.Kind = CheckKind::CheckBusy;
     return result;
   }
-  link::SavedReport report = check->SaveReport(folder.Path, link::LocalTimeOf(std::chrono::system_clock::now()));
+  diagnose::SavedReport report = check->Save(folder.Path, link::LocalTimeOf(std::chrono::system_clock::now()));
   if (!report.ok()) {
     result.Kind = CheckKind::CheckFailed;
     result.Message = report.Message;
@@ -188,16 +187,10 @@ CheckResult Controller::checkJob(const link::SessionFolder& folder) {
   }
   result.Kind = CheckKind::CheckRan;
   result.Path = report.Path;
-  result.Verdict = check->Verdict();
-  result.Stopped = check->Stopped();
-  result.Passed = !result.Stopped && result.Verdict.find(kCheckPassedText) != std::string::npos;
-  if (result.Passed) {
-    result.Note = "Connection check passed.";
-  } else {
-    std::string_view verdict = result.Verdict;
-    if (verdict.starts_with("Result: ")) verdict.remove_prefix(8);
-    result.Note = "Connection check: " + std::string(verdict);
-  }
+  result.Verdict = check->Verdict;
+  result.Stopped = check->StopAsked;
+  result.Passed = check->Passed;
+  result.Note = result.Passed ? "Connection check passed." : "Connection check: " + result.Verdict;
   Server->Note(result.Note, !result.Passed);
   return result;
 }

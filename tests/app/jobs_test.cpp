@@ -335,12 +335,13 @@ TEST_F(Jobs, CheckThatPassesAndOneThatDoesNot) {
     EXPECT_EQ(fs::path(r.Path).parent_path(), folder_);
     ASSERT_TRUE(last());
     EXPECT_EQ(last()->Failed, !c.passed);
+    EXPECT_NE(readFile(r.Path).find("\r\nResult: " + r.Verdict + "\r\n"), std::string::npos);
     if (c.passed) {
-      EXPECT_EQ(r.Verdict, "Result: everything Ombrel Link needs works with this MyChron.");
+      EXPECT_EQ(r.Verdict, "everything Ombrel Link needs works with this MyChron.");
       EXPECT_EQ(last()->Text, "Connection check passed.");
     } else {
-      ASSERT_TRUE(r.Verdict.starts_with("Result: ")) << r.Verdict;
-      EXPECT_EQ(last()->Text, "Connection check: " + r.Verdict.substr(8));
+      EXPECT_EQ(r.Verdict, "stopped at step 5. The advice under that step says what to try next.");
+      EXPECT_EQ(last()->Text, "Connection check: " + r.Verdict);
     }
     TearDown();
   }
@@ -421,10 +422,10 @@ TEST_F(Jobs, StopEndsTheCheckWithAStoppedOutcome) {
   EXPECT_EQ(r.Kind, CheckKind::CheckRan);
   EXPECT_TRUE(r.Stopped);
   EXPECT_FALSE(r.Passed);
-  const std::regex verdict(R"(Result: stopped from the Ombrel Link menu at step [56]\.)");
+  const std::regex verdict(R"(stopped from the Ombrel Link menu at step [56]\.)");
   EXPECT_TRUE(std::regex_match(r.Verdict, verdict)) << r.Verdict;
   ASSERT_TRUE(last());
-  EXPECT_EQ(last()->Text, "Connection check: " + r.Verdict.substr(8));
+  EXPECT_EQ(last()->Text, "Connection check: " + r.Verdict);
   EXPECT_TRUE(last()->Failed);
   const std::string report = readFile(r.Path);
   EXPECT_NE(report.find("   NOTE Stopped from the Ombrel Link menu.\r\n"), std::string::npos) << report;
