@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace ombrel::app {
@@ -41,8 +40,8 @@ enum class CheckKind : int {
 struct CheckResult {
   CheckKind Kind = CheckKind::CheckRan;
   std::string Path;      // CheckRan: the saved report
-  bool Passed = false;   // CheckRan: the verdict says everything works
-  std::string Verdict;   // CheckRan: the check's verdict line
+  bool Passed = false;   // CheckRan: the check went through to its end: everything works
+  std::string Verdict;   // CheckRan: what the report's result line says after "Result: "
   std::string Message;   // CheckFailed: the error's text
   bool Stopped = false;  // CheckRan: the check was stopped from the menu before its end
   std::string Note{};    // the outcome recorded on the bridge (the menu's last line); empty when none
@@ -50,8 +49,5 @@ struct CheckResult {
 
 // How long a job waits for the logger to be free.
 inline constexpr std::chrono::nanoseconds kJobLoggerWait = std::chrono::seconds(5);
-
-// The part of a verdict that marks a passed check.
-inline constexpr std::string_view kCheckPassedText = "everything Ombrel Link needs works";
 
 }  // namespace ombrel::app

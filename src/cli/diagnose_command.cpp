@@ -14,11 +14,11 @@
 namespace ombrel::cli {
 
 int RunDiagnose(const options& o, const link::Surroundings& around) {
-  link::Diagnose d = link::NewDiagnose(o.config, around);
+  diagnose::Diagnose d = diagnose::NewDiagnose(o.config, around);
   d.Echo = true;
-  bool passed = d.Run();
+  diagnose::CheckReport report = d.Run();
 
-  link::SavedReport saved = d.SaveReport(folder(o), link::LocalTimeOf(std::chrono::system_clock::now()));
+  diagnose::SavedReport saved = report.Save(folder(o), link::LocalTimeOf(std::chrono::system_clock::now()));
   if (!saved.ok()) {
     link::WriteText(stdout, link::Sprintf("\nCould not save the report (%s); copy the text above instead.\n",
                                           saved.Message.c_str()));
@@ -26,7 +26,7 @@ int RunDiagnose(const options& o, const link::Surroundings& around) {
     link::WriteText(stdout, link::Sprintf("\nReport saved to %s. Send that file back if anything above says FAIL.\n",
                                           saved.Path.c_str()));
   }
-  return passed ? 0 : 1;
+  return report.Passed ? 0 : 1;
 }
 
 }  // namespace ombrel::cli

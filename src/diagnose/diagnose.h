@@ -28,9 +28,9 @@
 #include "link/surroundings.h"
 #include "link/wording.h"
 
-namespace ombrel::link {
+namespace ombrel::diagnose {
 
-// The result of SaveReport. Path is empty when the folder could not be
+// The result of CheckReport::Save. Path is empty when the folder could not be
 // created; it is set even when writing the file failed. Error and Message
 // say what went wrong, if anything.
 struct SavedReport {
@@ -41,31 +41,41 @@ struct SavedReport {
   bool ok() const { return !Error; }
 };
 
-class Diagnose {
- public:
-  // The report is in the surroundings' words, and looks at its addresses;
-  // the probes and connections wait in real time.
-  Diagnose(Config config, const Surroundings& around);
-
-  // Runs the six steps once. True when the run ended without stopping at a
-  // step (a FAIL in steps 1, 2, 4 or an empty test download does not stop
-  // it). Never reports an error otherwise: every failure is a report line.
-  // A stop asked for through StopFlag ends it at the next step, or at the
-  // piece of data being awaited, with a report that says so.
-  bool Run();
-  // True when the last run ended because a stop was asked for.
-  bool Stopped() const { return stoppedByUser_; }
-
-  // The last line starting "Result:", or "Result: see the report." before a run.
-  std::string Verdict() const;
+// What one run of the check found: the report's lines and, as fields, what
+// its closing "Result:" line says.
+struct CheckReport {
+  std::vector<std::string> Lines;  // the report, without line ends
+  // The run went through to its end: everything this helper needs works. A
+  // FAIL in steps 1, 2, 4 or an empty test download does not stop the run.
+  bool Passed = false;
+  std::optional<int> StoppedAt;  // the step (1 to 6) the run stopped at; empty when it passed
+  bool StopAsked = false;        // the stop at StoppedAt was asked for, not a failure
+  // The result line's text after "Result: " ("stopped at step 3. ..."); empty before a run.
+  std::string Verdict;
 
   // Writes every line, each ended by CR LF, to
   // <folder>/duruzav-iriv-diagnose-YYYYMMDD-HHMMSS.txt, the name taken from
   // `local` (the caller's local time). Creates the folder and its parents.
-  SavedReport SaveReport(const std::string& folder, const std::tm& local) const;
+  SavedReport Save(const std::string& folder, const std::tm& local) const;
+};
 
-  // --- Line functions. Each appends to Lines and, with Echo set, prints the
-  // line and a line end to Out at once.
+class Diagnose {
+ public:
+  // The report is in the surroundings' words, and looks at its addresses;
+  // the probes and connections wait in real time.
+  Diagnose(link::Config config, const link::Surroundings& around);
+
+  // Runs the six steps once and returns the report (also kept in Report()).
+  // Never reports an error otherwise: every failure is a report line. A stop
+  // asked for through StopFlag ends it at the next step, or at the piece of
+  // data being awaited, with a report that says so.
+  CheckReport Run();
+
+  // The report so far: the last run's, or the lines added since.
+  const CheckReport& Report() const { return report_; }
+
+  // --- Line functions. Each appends to the report and, with Echo set,
+  // prints the line and a line end to Out at once.
 
   // A line from a printf format; an empty format gives an empty line.
   void say(const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -74,19 +84,19 @@ class Diagnose {
   // "N. title", then "   OK   text" (flag true), "   FAIL text" (flag
   // false) or "   NOTE text" (no flag).
   void step(int number, const std::string& title, std::optional<bool> flag, const std::string& text);
-  // An empty line and the result line for a stop at step `stoppedAt` (empty
-  // when the run went to its end); returns whether the run passed.
-  bool finish(const std::string& stoppedAt);
+  // An empty line and the result line: the run passed (no step), or it
+  // stopped at step `stoppedAt` on a failure; `offNetwork` (step 1 failed)
+  // names step 1 as the likely reason.
+  void finish(std::optional<int> stoppedAt, bool offNetwork);
 
-  Config config;                   // where and how to reach the logger; read only
-  std::vector<std::string> Lines;  // the report so far, without line ends
-  bool Echo = true;                // also print each line as it is added
-  std::FILE* Out = stdout;         // where echoed lines go
+  link::Config config;      // where and how to reach the logger; read only
+  bool Echo = true;         // also print each line as it is added
+  std::FILE* Out = stdout;  // where echoed lines go
 
   // The keepalive probe of step 2: three tries, waiting 1 s for an answer
   // after each (tests shorten the wait).
   int ProbeTries = 3;
-  Duration ProbeWait = std::chrono::seconds(1);
+  link::Duration ProbeWait = std::chrono::seconds(1);
 
   // Set from another thread when the user asks the check to stop; empty:
   // the run cannot be stopped.
@@ -100,23 +110,37 @@ class Diagnose {
 
   // What the check runs in: its words, its addresses (shared with the
   // bridge when it runs beside it).
-  const Surroundings& Around() const { return around_; }
+  const link::Surroundings& Around() const { return around_; }
 
  private:
-  void add(std::string line);
-  bool runSteps();
-  bool stopAsked() const { return StopFlag && StopFlag->load(); }
-  // The result line for a stop asked for during step `number`; returns false.
-  bool finishStopped(int number);
+  struct runState;
 
-  Surroundings around_;
-  std::string failedAt;  // "1" once step 1 has failed
-  bool stoppedByUser_ = false;
-  bool onDeviceNetwork = false;
+  void add(std::string line);
+  bool stopAsked() const { return StopFlag && StopFlag->load(); }
+  // Each ends the run at a step with its result line, and returns false (no
+  // next step): a stop asked for during step `number`; a failure at step
+  // `number`; a run that passed before its last step.
+  bool endStopped(int number);
+  bool endFailed(const runState& run, int number);
+  bool endPassed();
+
+  // The heading, then one function per step. Each step adds its lines and
+  // returns whether the next one runs; a step that ends the run has written
+  // the result line.
+  void heading();
+  bool networkStep(runState& run);
+  bool keepaliveStep(runState& run);
+  bool connectionStep(runState& run);
+  bool replyStep(runState& run);
+  bool listStep(runState& run);
+  void downloadStep(runState& run);
+
+  link::Surroundings around_;
+  CheckReport report_;
 };
 
 // A Diagnose with the configuration, no lines and Echo set.
-Diagnose NewDiagnose(const Config& config, const Surroundings& around);
+Diagnose NewDiagnose(const link::Config& config, const link::Surroundings& around);
 
 // The time point in UTC as 2026-01-31T14:05:09Z (no fractions).
 std::string UTCStamp(std::chrono::system_clock::time_point when);
@@ -124,4 +148,4 @@ std::string UTCStamp(std::chrono::system_clock::time_point when);
 // The report's file name for a local time: duruzav-iriv-diagnose-20260131-140509.txt.
 std::string ReportFileName(const std::tm& local);
 
-}  // namespace ombrel::link
+}  // namespace ombrel::diagnose

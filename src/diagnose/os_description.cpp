@@ -4,13 +4,13 @@
 
 #include "link/text.h"
 
-namespace ombrel::link {
+namespace ombrel::diagnose {
 
 std::string WindowsVersionText(std::uint32_t major, std::uint32_t minor, std::uint32_t build) {
   const char* name = "Windows";
   if (major == 10) name = build >= 22000 ? "Windows 11" : "Windows 10";
-  return Sprintf("%s (%lu.%lu.%lu)", name, static_cast<unsigned long>(major), static_cast<unsigned long>(minor),
-                 static_cast<unsigned long>(build));
+  return link::Sprintf("%s (%lu.%lu.%lu)", name, static_cast<unsigned long>(major), static_cast<unsigned long>(minor),
+                       static_cast<unsigned long>(build));
 }
 
 namespace {
@@ -66,4 +66,4 @@ std::string KernelText(std::string_view sysname, std::string_view release) {
   return out;
 }
 
-}  // namespace ombrel::link
+}  // namespace ombrel::diagnose

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace ombrel::link {
+namespace ombrel::diagnose {
 
 // For example "Windows 11 (10.0.22631)" or, on Linux,
 // "Debian GNU/Linux 12 (bookworm), Linux 6.1.0".
@@ -29,4 +29,4 @@ std::string OSReleaseName(std::string_view osRelease);
 // when it does not start with a digit.
 std::string KernelText(std::string_view sysname, std::string_view release);
 
-}  // namespace ombrel::link
+}  // namespace ombrel::diagnose

@@ -5,7 +5,7 @@
 
 #include "diagnose/os_description.h"
 
-namespace ombrel::link {
+namespace ombrel::diagnose {
 
 namespace {
 
@@ -30,4 +30,4 @@ std::string OSDescription() {
   return distribution + ", " + kernel;
 }
 
-}  // namespace ombrel::link
+}  // namespace ombrel::diagnose

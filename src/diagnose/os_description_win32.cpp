@@ -2,7 +2,7 @@
 
 #include "diagnose/os_description.h"
 
-namespace ombrel::link {
+namespace ombrel::diagnose {
 
 namespace {
 
@@ -25,4 +25,4 @@ std::string OSDescription() {
   return WindowsVersionText(info.dwMajorVersion, info.dwMinorVersion, info.dwBuildNumber);
 }
 
-}  // namespace ombrel::link
+}  // namespace ombrel::diagnose

@@ -84,12 +84,6 @@ std::string folderOf(std::string_view file) {
   return std::string(end == std::string_view::npos ? std::string_view() : file.substr(0, end));
 }
 
-std::string withoutResultWord(std::string_view verdict) {
-  constexpr std::string_view kWord = "Result: ";
-  if (verdict.substr(0, kWord.size()) == kWord) verdict.remove_prefix(kWord.size());
-  return std::string(verdict);
-}
-
 }  // namespace
 
 std::function<void(const std::string&)> TrayLog() {
@@ -362,7 +356,7 @@ void showCheck(desktop::Desktop& desktop, const app::CheckResult& r) {
     case app::CheckKind::CheckRan:
       break;
   }
-  std::string text = withoutResultWord(r.Verdict) + "\n\nThe report is in " + app::FolderWords(folderOf(r.Path)) +
+  std::string text = r.Verdict + "\n\nThe report is in " + app::FolderWords(folderOf(r.Path)) +
                      ". If something failed, send it back with a note of what you tried.\n\nOpen the report now?";
   if (desktop.Ask(r.Passed ? "The connection works" : "The check stopped part way", text) == desktop::Answer::yes) {
     (void)desktop.Open(r.Path);
@@ -542,7 +536,7 @@ int Run(const link::Surroundings& around, int port, const link::Config& config, 
   co.AutoSaveRetry = config.SaveRetry;  // as the headless mode's save is tried again
   auto c = app::NewController(around, std::move(co));
   link::Infof("app", "Ombrel Link %s started from %s on %s; this log is %s", std::string(link::Version).c_str(),
-              desktop.ExePath().c_str(), link::OSDescription().c_str(),
+              desktop.ExePath().c_str(), diagnose::OSDescription().c_str(),
               logPath.empty() ? "not kept in a file" : logPath.c_str());
   desktop.RefreshLogin();
   auto u = std::make_shared<ui>(std::move(c), std::move(logPath), desktop, backend, options);

@@ -69,7 +69,7 @@ class Jobs : public controllerFixture {
     answer(foundSighting());
   }
 
-  std::shared_ptr<const link::Outcome> last() const { return controller_->Server->Snapshot().Last; }
+  std::shared_ptr<const bridge::Outcome> last() const { return controller_->Server->Snapshot().Last; }
 
   // Runs the save into `folder` and waits for its result; checks that a look
   // follows it at once.
@@ -335,12 +335,13 @@ TEST_F(Jobs, CheckThatPassesAndOneThatDoesNot) {
     EXPECT_EQ(fs::path(r.Path).parent_path(), folder_);
     ASSERT_TRUE(last());
     EXPECT_EQ(last()->Failed, !c.passed);
+    EXPECT_NE(readFile(r.Path).find("\r\nResult: " + r.Verdict + "\r\n"), std::string::npos);
     if (c.passed) {
-      EXPECT_EQ(r.Verdict, "Result: everything Ombrel Link needs works with this MyChron.");
+      EXPECT_EQ(r.Verdict, "everything Ombrel Link needs works with this MyChron.");
       EXPECT_EQ(last()->Text, "Connection check passed.");
     } else {
-      ASSERT_TRUE(r.Verdict.starts_with("Result: ")) << r.Verdict;
-      EXPECT_EQ(last()->Text, "Connection check: " + r.Verdict.substr(8));
+      EXPECT_EQ(r.Verdict, "stopped at step 5. The advice under that step says what to try next.");
+      EXPECT_EQ(last()->Text, "Connection check: " + r.Verdict);
     }
     TearDown();
   }
@@ -362,7 +363,7 @@ TEST_F(Jobs, AfterAJobWhatTheLoggerLastSaidCountsUntilTheNextLook) {
   ASSERT_TRUE(eventually([&] { return controller_->State().Busy(); }));
   advance(3s);
   ASSERT_TRUE(looks_.waitBegun(looked + 1));
-  link::DeviceSighting held = link::NewSighting("127.0.0.1", "in-use", false, std::nullopt, std::nullopt);
+  bridge::DeviceSighting held = bridge::NewSighting("127.0.0.1", "in-use", false, std::nullopt, std::nullopt);
   held.Found = false;
   answer(held);
   ASSERT_EQ(got.wait_for(30s), std::future_status::ready);
@@ -421,10 +422,10 @@ TEST_F(Jobs, StopEndsTheCheckWithAStoppedOutcome) {
   EXPECT_EQ(r.Kind, CheckKind::CheckRan);
   EXPECT_TRUE(r.Stopped);
   EXPECT_FALSE(r.Passed);
-  const std::regex verdict(R"(Result: stopped from the Ombrel Link menu at step [56]\.)");
+  const std::regex verdict(R"(stopped from the Ombrel Link menu at step [56]\.)");
   EXPECT_TRUE(std::regex_match(r.Verdict, verdict)) << r.Verdict;
   ASSERT_TRUE(last());
-  EXPECT_EQ(last()->Text, "Connection check: " + r.Verdict.substr(8));
+  EXPECT_EQ(last()->Text, "Connection check: " + r.Verdict);
   EXPECT_TRUE(last()->Failed);
   const std::string report = readFile(r.Path);
   EXPECT_NE(report.find("   NOTE Stopped from the Ombrel Link menu.\r\n"), std::string::npos) << report;

@@ -27,7 +27,7 @@
 #include "support/manual_clock.h"
 #include "support/surroundings.h"
 
-namespace ombrel::link {
+namespace ombrel::diagnose {
 namespace {
 
 namespace fs = std::filesystem;
@@ -35,6 +35,25 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using Bytes = std::vector<std::uint8_t>;
 
+using link::Config;
+using link::DefaultConfig;
+using link::DeviceError;
+using link::DeviceErrorKind;
+using link::Hex;
+using link::HumanBytes;
+using link::inflateZlib;
+using link::InterfaceCache;
+using link::KindDropped;
+using link::KindStalled;
+using link::KindUnexpectedReply;
+using link::KindUnreachable;
+using link::localAddress;
+using link::LocalTimeOf;
+using link::RealClock;
+using link::Sprintf;
+using link::Surroundings;
+using link::Words;
+using link::WordsFor;
 using ombrel::test::readFile;
 
 Diagnose quiet() {
@@ -61,10 +80,10 @@ TEST(DiagnoseLines, StepMarkersAreFourCharactersWide) {
   d.step(6, "Test download", std::nullopt, "skipped.");
   d.detail("header: %s", "STHR");
   d.say("%d session%s", 3, "s");
-  EXPECT_THAT(d.Lines, ElementsAre("2. Keepalive (UDP 36002)", "   OK   fine.",    //
-                                   "3. Connection (TCP 2000)", "   FAIL broken.",  //
-                                   "6. Test download", "   NOTE skipped.",         //
-                                   "        header: STHR", "3 sessions"));
+  EXPECT_THAT(d.Report().Lines, ElementsAre("2. Keepalive (UDP 36002)", "   OK   fine.",    //
+                                            "3. Connection (TCP 2000)", "   FAIL broken.",  //
+                                            "6. Test download", "   NOTE skipped.",         //
+                                            "        header: STHR", "3 sessions"));
 }
 
 TEST(DiagnoseLines, EchoPrintsEachLineAndQuietCollectsTheSame) {
@@ -78,40 +97,50 @@ TEST(DiagnoseLines, EchoPrintsEachLineAndQuietCollectsTheSame) {
   for (Diagnose* d : {&loud, &silent}) {
     d->say("Ombrel Link diagnose");
     d->step(1, "Title", true, "text.");
-    d->finish("");
+    d->finish(std::nullopt, false);
   }
-  EXPECT_EQ(loud.Lines, silent.Lines);
+  EXPECT_EQ(loud.Report().Lines, silent.Report().Lines);
 
   std::string printed = ombrel::test::readStream(out);
   std::fclose(out);
   std::string expected;
-  for (const std::string& line : loud.Lines) expected += line + "\n";
+  for (const std::string& line : loud.Report().Lines) expected += line + "\n";
   EXPECT_EQ(printed, expected);  // once, from the echoing one only
 }
 
-TEST(DiagnoseLines, FinishWithoutStopPasses) {
-  Diagnose d = quiet();
-  EXPECT_TRUE(d.finish(""));
-  EXPECT_THAT(d.Lines, ElementsAre("", "Result: everything Ombrel Link needs works with this MyChron."));
+// The result line and the fields that say the same: callers decide on the
+// fields, the report file and the printed report carry the line.
+TEST(DiagnoseLines, FinishWritesTheResultLineAndItsFields) {
+  struct Case {
+    std::optional<int> stoppedAt;
+    bool offNetwork;
+    const char* verdict;
+  } cases[] = {
+      {std::nullopt, false, "everything Ombrel Link needs works with this MyChron."},
+      {5, false, "stopped at step 5. The advice under that step says what to try next."},
+      {3, true, "stopped at step 3. Step 1 is the likely reason: this PC is not on the MyChron's Wi-Fi."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.verdict);
+    Diagnose d = quiet();
+    d.finish(c.stoppedAt, c.offNetwork);
+    const CheckReport& r = d.Report();
+    EXPECT_THAT(r.Lines, ElementsAre("", std::string("Result: ") + c.verdict));
+    EXPECT_EQ(r.Verdict, c.verdict);
+    EXPECT_EQ(r.Passed, !c.stoppedAt);
+    EXPECT_EQ(r.StoppedAt, c.stoppedAt);
+    EXPECT_FALSE(r.StopAsked);
+  }
 }
 
-TEST(DiagnoseLines, FinishWithStopNamesTheStep) {
+TEST(DiagnoseLines, BeforeARunThereIsNoVerdict) {
   Diagnose d = quiet();
-  EXPECT_FALSE(d.finish("5"));
-  EXPECT_THAT(d.Lines, ElementsAre("", "Result: stopped at step 5. The advice under that step says what to try next."));
-}
-
-TEST(DiagnoseVerdict, BeforeARunSaysSeeTheReport) {
-  Diagnose d = quiet();
-  EXPECT_EQ(d.Verdict(), "Result: see the report.");
   d.say("Result is not a result line");
-  EXPECT_EQ(d.Verdict(), "Result: see the report.");
-}
-
-TEST(DiagnoseVerdict, TakesTheLastResultLine) {
-  Diagnose d = quiet();
-  d.Lines = {"Result: first", "x", "Result: second", "trailing"};
-  EXPECT_EQ(d.Verdict(), "Result: second");
+  const CheckReport& r = d.Report();
+  EXPECT_EQ(r.Verdict, "");
+  EXPECT_FALSE(r.Passed);
+  EXPECT_FALSE(r.StoppedAt);
+  EXPECT_FALSE(r.StopAsked);
 }
 
 TEST(DiagnoseTime, UTCStampIsRFC3339WithoutFractions) {
@@ -138,9 +167,9 @@ TEST(DiagnoseSave, FileNameCarriesTheGivenLocalTime) {
 
 TEST(DiagnoseSave, WritesEveryLineWithCRLFIntoNewFolders) {
   fs::path dir = ombrel::test::scratch("diagnose-save") / "a" / "b";
-  Diagnose d = quiet();
+  CheckReport d;
   d.Lines = {"Ombrel Link diagnose", "", "1. Title", "   OK   fine.", "", "Result: x."};
-  SavedReport saved = d.SaveReport(dir.string(), localTime(2026, 1, 31, 14, 5, 9));
+  SavedReport saved = d.Save(dir.string(), localTime(2026, 1, 31, 14, 5, 9));
   ASSERT_TRUE(saved.ok()) << saved.Message;
   EXPECT_TRUE(saved.Message.empty());
   EXPECT_EQ(fs::path(saved.Path), dir / "duruzav-iriv-diagnose-20260131-140509.txt");
@@ -148,7 +177,7 @@ TEST(DiagnoseSave, WritesEveryLineWithCRLFIntoNewFolders) {
 
   // Saving again in the same second replaces the file.
   d.Lines = {"only"};
-  saved = d.SaveReport(dir.string(), localTime(2026, 1, 31, 14, 5, 9));
+  saved = d.Save(dir.string(), localTime(2026, 1, 31, 14, 5, 9));
   ASSERT_TRUE(saved.ok()) << saved.Message;
   EXPECT_EQ(readFile(saved.Path), "only\r\n");
 }
@@ -159,9 +188,9 @@ TEST(DiagnoseSave, FolderThatCannotBeCreatedGivesNoPath) {
     std::ofstream f(dir / "file");
     f << "x";
   }
-  Diagnose d = quiet();
+  CheckReport d;
   d.Lines = {"line"};
-  SavedReport saved = d.SaveReport((dir / "file" / "sub").string(), localTime(2026, 1, 31, 14, 5, 9));
+  SavedReport saved = d.Save((dir / "file" / "sub").string(), localTime(2026, 1, 31, 14, 5, 9));
   EXPECT_FALSE(saved.ok());
   EXPECT_TRUE(saved.Path.empty());
   EXPECT_THAT(saved.Message, ::testing::HasSubstr("sub: "));
@@ -172,9 +201,9 @@ TEST(DiagnoseSave, FileThatCannotBeWrittenKeepsThePath) {
   std::tm when = localTime(2026, 1, 31, 14, 5, 9);
   // A folder in the file's place cannot be opened as a file.
   fs::create_directories(dir / ReportFileName(when));
-  Diagnose d = quiet();
+  CheckReport d;
   d.Lines = {"line"};
-  SavedReport saved = d.SaveReport(dir.string(), when);
+  SavedReport saved = d.Save(dir.string(), when);
   EXPECT_FALSE(saved.ok());
   EXPECT_EQ(fs::path(saved.Path), dir / ReportFileName(when));
   EXPECT_FALSE(saved.Message.empty());
@@ -315,11 +344,13 @@ TEST_F(DiagnoseRun, StopAskedForEndsTheRunAtTheNextStep) {
   Diagnose d = start(sim::Options{});
   ASSERT_TRUE(sim_);
   d.StopFlag = stop;
-  EXPECT_FALSE(d.Run());
-  EXPECT_TRUE(d.Stopped());
+  CheckReport r = d.Run();
+  EXPECT_FALSE(r.Passed);
+  EXPECT_TRUE(r.StopAsked);
+  EXPECT_EQ(r.StoppedAt, 1);
   std::vector<Want> want = opening(d.config);
   append(want, {X(""), X("Result: stopped from the Ombrel Link menu at step 1.")});
-  expectReport(d.Lines, want);
+  expectReport(r.Lines, want);
   EXPECT_EQ(sim_->Seen().connections, 0);
 }
 
@@ -337,7 +368,10 @@ TEST_F(DiagnoseRun, MyChron5SPassesEveryStep) {
   ASSERT_TRUE(sim_);
   const Config c = d.config;
 
-  EXPECT_TRUE(d.Run());
+  CheckReport r = d.Run();
+  EXPECT_TRUE(r.Passed);
+  EXPECT_FALSE(r.StoppedAt);
+  EXPECT_FALSE(r.StopAsked);
 
   auto inflated = inflateZlib(small);
   ASSERT_TRUE(inflated);
@@ -363,8 +397,8 @@ TEST_F(DiagnoseRun, MyChron5SPassesEveryStep) {
           X("        zlib stream: inflates to 600 B, starting " + Hex(std::span(*inflated).first(6), 32) +
             " (an AiM XRK file, as expected)"),
           X(""), X("Result: everything Ombrel Link needs works with this MyChron.")});
-  expectReport(d.Lines, want);
-  EXPECT_EQ(d.Verdict(), "Result: everything Ombrel Link needs works with this MyChron.");
+  expectReport(r.Lines, want);
+  EXPECT_EQ(r.Verdict, "everything Ombrel Link needs works with this MyChron.");
 
   sim::Record seen = sim_->Seen();
   EXPECT_EQ(seen.connections, 1);
@@ -385,7 +419,8 @@ TEST_F(DiagnoseRun, MyChron5IsSilentOnTheKeepaliveAndStillPasses) {
   const Config c = d.config;
 
   auto begun = std::chrono::steady_clock::now();
-  EXPECT_TRUE(d.Run());
+  CheckReport r = d.Run();
+  EXPECT_TRUE(r.Passed);
   // Three unanswered tries of the shortened wait.
   EXPECT_GE(std::chrono::steady_clock::now() - begun, 300ms);
 
@@ -410,7 +445,7 @@ TEST_F(DiagnoseRun, MyChron5IsSilentOnTheKeepaliveAndStillPasses) {
           R("        zlib stream: inflates to 9 KB, starting 3c 68 43 4e 46 [0-9a-f]{2} \\(an AiM XRK file, as "
             "expected\\)"),
           X(""), X("Result: everything Ombrel Link needs works with this MyChron.")});
-  expectReport(d.Lines, want);
+  expectReport(r.Lines, want);
 }
 
 TEST_F(DiagnoseRun, UnfamiliarHelloIsANoteAndTheRunGoesOn) {
@@ -419,11 +454,12 @@ TEST_F(DiagnoseRun, UnfamiliarHelloIsANoteAndTheRunGoesOn) {
     o.helloReply = reply;
     Diagnose d = start(o);
     ASSERT_TRUE(sim_);
-    EXPECT_TRUE(d.Run());
-    EXPECT_THAT(d.Lines, ::testing::Contains("   NOTE The MyChron answered HELLO with " + Hex(reply, 32) +
+    CheckReport r = d.Run();
+    EXPECT_TRUE(r.Passed);
+    EXPECT_THAT(r.Lines, ::testing::Contains("   NOTE The MyChron answered HELLO with " + Hex(reply, 32) +
                                              "; a 5S answers ... 06 09 ... and an original MyChron 5 ... 06 19 .... "
                                              "Carrying on."));
-    EXPECT_EQ(d.Verdict(), "Result: everything Ombrel Link needs works with this MyChron.");
+    EXPECT_EQ(r.Verdict, "everything Ombrel Link needs works with this MyChron.");
     sim_.reset();
   }
 }
@@ -431,8 +467,9 @@ TEST_F(DiagnoseRun, UnfamiliarHelloIsANoteAndTheRunGoesOn) {
 TEST_F(DiagnoseRun, EmptyListSkipsTheTestDownloadAndPasses) {
   Diagnose d = start(sim::Options{});
   ASSERT_TRUE(sim_);
-  EXPECT_TRUE(d.Run());
-  std::vector<std::string> tail(d.Lines.end() - 8, d.Lines.end());
+  CheckReport r = d.Run();
+  EXPECT_TRUE(r.Passed);
+  std::vector<std::string> tail(r.Lines.end() - 8, r.Lines.end());
   expectReport(tail, {X("5. Session list"),
                       R("   OK   0 sessions listed \\(\\d+ bytes of CSV in 1 chunk, " + kSeconds + " s\\)\\."),
                       R("        header: STNC .+"), R("        columns: name,size,.+"), X("6. Test download"),
@@ -447,8 +484,11 @@ TEST_F(DiagnoseRun, RowsThatNameNoSessionStopAtStepFive) {
   o.rawList = raw;
   Diagnose d = start(o);
   ASSERT_TRUE(sim_);
-  EXPECT_FALSE(d.Run());
-  std::vector<std::string> tail(d.Lines.end() - 8, d.Lines.end());
+  CheckReport r = d.Run();
+  EXPECT_FALSE(r.Passed);
+  EXPECT_EQ(r.StoppedAt, 5);
+  EXPECT_FALSE(r.StopAsked);
+  std::vector<std::string> tail(r.Lines.end() - 8, r.Lines.end());
   expectReport(tail,
                {X("5. Session list"),
                 R(escaped(Sprintf("   FAIL 0 sessions listed (%lld bytes of CSV in 1 chunk, ",
@@ -460,7 +500,7 @@ TEST_F(DiagnoseRun, RowsThatNameNoSessionStopAtStepFive) {
                 X("        2 rows did not name a session file and were skipped."),
                 X("        The list had rows but none named a session file. First bytes: " + Hex(raw, 48)), X(""),
                 X("Result: stopped at step 5. The advice under that step says what to try next.")});
-  EXPECT_EQ(d.Verdict(), "Result: stopped at step 5. The advice under that step says what to try next.");
+  EXPECT_EQ(r.Verdict, "stopped at step 5. The advice under that step says what to try next.");
 }
 
 TEST_F(DiagnoseRun, OneSkippedRowIsCountedInTheSingular) {
@@ -469,11 +509,12 @@ TEST_F(DiagnoseRun, OneSkippedRowIsCountedInTheSingular) {
   o.sessions = {session("a_0001.xrz", sim::MakeSessionFile("a_0001.xrz", 100, 1))};
   Diagnose d = start(o);
   ASSERT_TRUE(sim_);
-  EXPECT_TRUE(d.Run());
-  EXPECT_THAT(d.Lines, ::testing::Contains("        columns: name,size"));
-  EXPECT_THAT(d.Lines, ::testing::Contains("        1 row did not name a session file and were skipped."));
-  EXPECT_THAT(d.Lines, ::testing::Contains("6. Test download (a_0001.xrz, not saved)"));
-  EXPECT_THAT(d.Lines, ::testing::Contains(::testing::EndsWith("; the list gives no size.")));
+  CheckReport r = d.Run();
+  EXPECT_TRUE(r.Passed);
+  EXPECT_THAT(r.Lines, ::testing::Contains("        columns: name,size"));
+  EXPECT_THAT(r.Lines, ::testing::Contains("        1 row did not name a session file and were skipped."));
+  EXPECT_THAT(r.Lines, ::testing::Contains("6. Test download (a_0001.xrz, not saved)"));
+  EXPECT_THAT(r.Lines, ::testing::Contains(::testing::EndsWith("; the list gives no size.")));
 }
 
 TEST_F(DiagnoseRun, TestDownloadTakesTheSmallestListedSession) {
@@ -500,12 +541,13 @@ TEST_F(DiagnoseRun, TestDownloadTakesTheSmallestListedSession) {
     o.sessions = tc.sessions;
     Diagnose d = start(o);
     ASSERT_TRUE(sim_);
-    EXPECT_TRUE(d.Run());
+    CheckReport r = d.Run();
+    EXPECT_TRUE(r.Passed);
     EXPECT_THAT(sim_->Seen().paths, ElementsAre("", "1:/mem/" + tc.chosen));
-    EXPECT_THAT(d.Lines, ::testing::Contains("6. Test download (" + tc.chosen + ", not saved)"));
+    EXPECT_THAT(r.Lines, ::testing::Contains("6. Test download (" + tc.chosen + ", not saved)"));
     // Plain bytes are no zlib stream.
-    EXPECT_THAT(d.Lines, ::testing::Contains("        first bytes: 41 41 41 41 41 41 41 41 ..."));
-    EXPECT_THAT(d.Lines, ::testing::Contains("        This is not a zlib stream. The website expects .xrz sessions "
+    EXPECT_THAT(r.Lines, ::testing::Contains("        first bytes: 41 41 41 41 41 41 41 41 ..."));
+    EXPECT_THAT(r.Lines, ::testing::Contains("        This is not a zlib stream. The website expects .xrz sessions "
                                              "to be zlib-compressed XRK; send this report back."));
     sim_.reset();
   }
@@ -516,9 +558,10 @@ TEST_F(DiagnoseRun, TestDownloadIsSkippedWhenNoNameFitsTheFileRequest) {
   o.sessions = {session("g_0001_with_a_long_name.xrz", Bytes(5, 0x41))};
   Diagnose d = start(o);
   ASSERT_TRUE(sim_);
-  EXPECT_TRUE(d.Run());
+  CheckReport r = d.Run();
+  EXPECT_TRUE(r.Passed);
   EXPECT_THAT(sim_->Seen().paths, ElementsAre(""));
-  EXPECT_THAT(d.Lines, ::testing::Contains("   NOTE Skipped: every session's name is longer than the 24 characters the "
+  EXPECT_THAT(r.Lines, ::testing::Contains("   NOTE Skipped: every session's name is longer than the 24 characters the "
                                            "MyChron's file request carries."));
 }
 
@@ -528,8 +571,9 @@ TEST_F(DiagnoseRun, ZlibThatDoesNotInflateStillPasses) {
   o.sessions = {session("a_0004.xrz", broken)};
   Diagnose d = start(o);
   ASSERT_TRUE(sim_);
-  EXPECT_TRUE(d.Run());
-  std::vector<std::string> tail(d.Lines.end() - 7, d.Lines.end());
+  CheckReport r = d.Run();
+  EXPECT_TRUE(r.Passed);
+  std::vector<std::string> tail(r.Lines.end() - 7, r.Lines.end());
   expectReport(tail, {X("6. Test download (a_0004.xrz, not saved)"),
                       R("   OK   12 B in 1 chunk, " + kSeconds + " s \\(\\d+ KB/s\\); matches the list\\."),
                       R("        header: STNC .+"), X("        first bytes: 78 9c ff ff ff ff ff ff ..."),
@@ -543,15 +587,16 @@ TEST_F(DiagnoseRun, EmptyTestDownloadIsAFailButTheRunPasses) {
   o.sessions = {session("a_0004.xrz", Bytes{})};
   Diagnose d = start(o);
   ASSERT_TRUE(sim_);
-  EXPECT_TRUE(d.Run());
-  std::vector<std::string> tail(d.Lines.end() - 8, d.Lines.end());
+  CheckReport r = d.Run();
+  EXPECT_TRUE(r.Passed);
+  std::vector<std::string> tail(r.Lines.end() - 8, r.Lines.end());
   expectReport(tail, {X("6. Test download (a_0004.xrz, not saved)"),
                       R("   FAIL 0 B in 0 chunks, " + kSeconds + " s \\(0 KB/s\\); matches the list\\."),
                       R("        header: STNC .+"), R("        header: STNC .+"), X("        first bytes: "),
                       X("        This is not a zlib stream. The website expects .xrz sessions to be zlib-compressed "
                         "XRK; send this report back."),
                       X(""), X("Result: everything Ombrel Link needs works with this MyChron.")});
-  EXPECT_EQ(d.Verdict(), "Result: everything Ombrel Link needs works with this MyChron.");
+  EXPECT_EQ(r.Verdict, "everything Ombrel Link needs works with this MyChron.");
 }
 
 TEST_F(DiagnoseRun, FailedTestDownloadStopsAtStepSix) {
@@ -561,8 +606,10 @@ TEST_F(DiagnoseRun, FailedTestDownloadStopsAtStepSix) {
   o.faults.dropAfterPieces = 2;
   Diagnose d = start(o);
   ASSERT_TRUE(sim_);
-  EXPECT_FALSE(d.Run());
-  std::vector<std::string> tail(d.Lines.end() - 5, d.Lines.end());
+  CheckReport r = d.Run();
+  EXPECT_FALSE(r.Passed);
+  EXPECT_EQ(r.StoppedAt, 6);
+  std::vector<std::string> tail(r.Lines.end() - 5, r.Lines.end());
   expectReport(tail, {X("6. Test download (a_0001.xrz)"),
                       // Closed while waiting for data at byte 2048, or while sending its acknowledgement.
                       R("   FAIL The MyChron closed the connection .+"),
@@ -581,8 +628,10 @@ TEST_F(DiagnoseRun, FailedListStopsAtStepFiveWithAdvice) {
   Diagnose d = start(o);
   ASSERT_TRUE(sim_);
   d.config.FrameTimeout = 300ms;
-  EXPECT_FALSE(d.Run());
-  std::vector<std::string> tail(d.Lines.end() - 5, d.Lines.end());
+  CheckReport r = d.Run();
+  EXPECT_FALSE(r.Passed);
+  EXPECT_EQ(r.StoppedAt, 5);
+  std::vector<std::string> tail(r.Lines.end() - 5, r.Lines.end());
   expectReport(tail, {X("5. Session list"), R("   FAIL The MyChron .+ session list\\."),
                       R("        The MyChron's Wi-Fi stopped answering, .+"), X(""),
                       X("Result: stopped at step 5. The advice under that step says what to try next.")});
@@ -619,9 +668,9 @@ TEST_F(DiagnoseRun, AddressesComeFromTheCacheSharedWithTheBridge) {
   });
   (void)shared->List();  // read a moment ago, for the bridge
   Diagnose d = tuned(NewDiagnose(nothingListening(), {RealClock(), ombrel::test::commandWords(), shared}));
-  (void)d.Run();
+  CheckReport r = d.Run();
   EXPECT_EQ(reads, 1);
-  EXPECT_THAT(d.Lines, testing::Contains("   OK   127.0.0.7 on Wi-Fi."));
+  EXPECT_THAT(r.Lines, testing::Contains("   OK   127.0.0.7 on Wi-Fi."));
 }
 
 TEST_F(DiagnoseRun, NoLoggerOffItsNetworkStopsAtStepThreeBlamingStepOne) {
@@ -629,7 +678,9 @@ TEST_F(DiagnoseRun, NoLoggerOffItsNetworkStopsAtStepThreeBlamingStepOne) {
   const Config c = nothingListening();
   Diagnose d = tuned(NewDiagnose(c, around()));
 
-  EXPECT_FALSE(d.Run());
+  CheckReport r = d.Run();
+  EXPECT_FALSE(r.Passed);
+  EXPECT_EQ(r.StoppedAt, 3);
 
   const Words& w = d.Around().Words;
   std::vector<Want> want = opening(c, false);
@@ -649,7 +700,7 @@ TEST_F(DiagnoseRun, NoLoggerOffItsNetworkStopsAtStepThreeBlamingStepOne) {
             "that the logger is on with Menu > Wi-Fi set to AUTO or ON, and that Race Studio is closed on every "
             "computer: the MyChron accepts one connection at a time. Then try again."),
           X(""), X("Result: stopped at step 3. Step 1 is the likely reason: this PC is not on the MyChron's Wi-Fi.")});
-  expectReport(d.Lines, want);
+  expectReport(r.Lines, want);
 }
 
 TEST_F(DiagnoseRun, NoLoggerOnItsNetworkShowsTheBlockedAdvice) {
@@ -677,11 +728,13 @@ TEST_F(DiagnoseRun, NoLoggerOnItsNetworkShowsTheBlockedAdvice) {
   c.Overridden = true;
   Diagnose d = tuned(NewDiagnose(c, around()));
 
-  EXPECT_FALSE(d.Run());
+  CheckReport r = d.Run();
+  EXPECT_FALSE(r.Passed);
+  EXPECT_EQ(r.StoppedAt, 3);
   responder.join();
 
   const Words& w = d.Around().Words;
-  std::vector<std::string> tail(d.Lines.begin() + 4, d.Lines.end());
+  std::vector<std::string> tail(r.Lines.begin() + 4, r.Lines.end());
   std::vector<Want> want = onNetwork();
   append(want, {X(Sprintf("2. Keepalive (UDP %lld)", static_cast<long long>(c.KeepalivePort))),
                 R("   OK   The MyChron answered in \\d+ ms: 8 bytes, starting 68 65 6c 6c \\(the MyChron 5S sends 236 "
@@ -698,10 +751,11 @@ TEST_F(DiagnoseRun, OverriddenAddressSkipsStepOne) {
   Diagnose d = start(sim::Options{});
   ASSERT_TRUE(sim_);
   ASSERT_TRUE(d.config.Overridden);
-  EXPECT_TRUE(d.Run());
-  EXPECT_EQ(d.Lines[4], "1. This PC on the MyChron's network");
-  EXPECT_EQ(d.Lines[5], "   NOTE Skipped: the logger address was overridden to 127.0.0.1.");
-  EXPECT_EQ(d.Verdict(), "Result: everything Ombrel Link needs works with this MyChron.");
+  CheckReport r = d.Run();
+  EXPECT_TRUE(r.Passed);
+  EXPECT_EQ(r.Lines[4], "1. This PC on the MyChron's network");
+  EXPECT_EQ(r.Lines[5], "   NOTE Skipped: the logger address was overridden to 127.0.0.1.");
+  EXPECT_EQ(r.Verdict, "everything Ombrel Link needs works with this MyChron.");
 }
 
 TEST_F(DiagnoseRun, EchoedRunPrintsTheSameLines) {
@@ -711,13 +765,15 @@ TEST_F(DiagnoseRun, EchoedRunPrintsTheSameLines) {
   ASSERT_TRUE(sim_);
   d.Echo = true;
   d.Out = out;
-  EXPECT_TRUE(d.Run());
+  CheckReport r = d.Run();
+  EXPECT_TRUE(r.Passed);
+  EXPECT_EQ(d.Report().Lines, r.Lines);
   std::string printed = ombrel::test::readStream(out);
   std::fclose(out);
   std::string expected;
-  for (const std::string& line : d.Lines) expected += line + "\n";
+  for (const std::string& line : r.Lines) expected += line + "\n";
   EXPECT_EQ(printed, expected);
 }
 
 }  // namespace
-}  // namespace ombrel::link
+}  // namespace ombrel::diagnose

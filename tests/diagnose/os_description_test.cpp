@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace ombrel::link {
+namespace ombrel::diagnose {
 namespace {
 
 TEST(OSDescription, WindowsNamingRule) {
@@ -41,4 +41,4 @@ TEST(OSDescription, NamesTheRunningSystem) {
 }
 
 }  // namespace
-}  // namespace ombrel::link
+}  // namespace ombrel::diagnose

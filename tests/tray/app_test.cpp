@@ -108,7 +108,7 @@ class TrayApp : public ::testing::Test {
   }
 
   // Answers the look in progress and waits until the loop has shown it.
-  void answer(link::DeviceSighting s) {
+  void answer(bridge::DeviceSighting s) {
     const std::int64_t before = ui_->controller().Updates();
     looks_.answer(std::move(s));
     ASSERT_TRUE(eventually([&] { return ui_->controller().Updates() > before; }));
@@ -869,13 +869,13 @@ TEST(TrayResults, WhatEachResultShows) {
       {"check passed, opened",
        {},
        CheckResult{CheckKind::CheckRan, "/home/anna/Downloads/MyChron/r.txt", true,
-                   "Result: everything Ombrel Link needs works.", ""},
+                   "everything Ombrel Link needs works.", ""},
        true,
        {"Ask The connection works|everything Ombrel Link needs works." + report,
         "Open /home/anna/Downloads/MyChron/r.txt"}},
       {"check stopped, not opened",
        {},
-       CheckResult{CheckKind::CheckRan, "/home/anna/Downloads/MyChron/r.txt", false, "Result: no handshake reply.", ""},
+       CheckResult{CheckKind::CheckRan, "/home/anna/Downloads/MyChron/r.txt", false, "no handshake reply.", ""},
        false,
        {"Ask The check stopped part way|no handshake reply." + report}},
   };
