@@ -49,6 +49,7 @@ using Clock = std::chrono::steady_clock;
 using ombrel::bench::freePort;
 namespace net = ombrel::net;
 namespace ol = ombrel::link;
+namespace ob = ombrel::bridge;
 
 namespace {
 
@@ -144,7 +145,8 @@ std::optional<std::uint16_t> forkBridge(child& out) {
     ::close(fds[0]);
     auto s = ombrel::sim::Simulator::Start({});
     if (!s) _exit(1);
-    auto bridge = ol::NewBridgeServer({.Config = (*s)->ClientConfig()});
+    auto bridge = ob::NewBridgeServer(ol::NewSurroundings(ol::RealClock(), ol::WordsFor(ol::kPlatformKey, false)),
+                                      {.Config = (*s)->ClientConfig()});
     if (bridge->Start()) _exit(1);
     std::uint16_t port = static_cast<std::uint16_t>(bridge->Port());
     if (::write(fds[1], &port, sizeof port) != sizeof port) _exit(1);
@@ -362,7 +364,8 @@ int downloadBench() {
   }
   ol::Config cfg = (*s)->ClientConfig();
   cfg.FrameTimeout = 10s;
-  auto bridge = ol::NewBridgeServer({.Config = cfg});
+  auto bridge =
+      ob::NewBridgeServer(ol::NewSurroundings(ol::RealClock(), ol::WordsFor(ol::kPlatformKey, false)), {.Config = cfg});
   if (auto err = bridge->Start()) {
     std::fprintf(stderr, "%s\n", err->Message.c_str());
     return 1;

@@ -12,7 +12,8 @@
 #include "bridge/route.h"
 #include "link/log.h"
 
-using namespace ombrel::link;
+using namespace ombrel::bridge;
+using ombrel::link::SetLogOutput;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static bool quiet = [] {

@@ -113,8 +113,8 @@ struct Controller::looker {
 
 namespace {
 
-link::BridgeOptions bridgeOptions(const ControllerOptions& o, std::function<void()> onChange) {
-  link::BridgeOptions b;
+bridge::BridgeOptions bridgeOptions(const ControllerOptions& o, std::function<void()> onChange) {
+  bridge::BridgeOptions b;
   b.Port = o.Port;
   b.Config = o.Config;
   b.Kind = "app";
@@ -144,7 +144,7 @@ Controller::Controller(const link::Surroundings& around, ControllerOptions optio
     : Controller(around, std::move(options), std::make_shared<inbox>()) {}
 
 Controller::Controller(const link::Surroundings& around, ControllerOptions options, std::shared_ptr<inbox> in)
-    : Server(link::NewBridgeServer(around, bridgeOptions(options, [in] { in->signal(); }))),
+    : Server(bridge::NewBridgeServer(around, bridgeOptions(options, [in] { in->signal(); }))),
       around_(around),
       clock_(around_.Clock),
       words_(around_.Words),
@@ -161,7 +161,7 @@ Controller::Controller(const link::Surroundings& around, ControllerOptions optio
   });
   looker_->thread = std::thread([this] {
     while (looker_->next()) {
-      link::DeviceSighting s = look_(kLookProbeAge);
+      bridge::DeviceSighting s = look_(kLookProbeAge);
       // Dropped when the loop has ended.
       (void)post([this, s = std::move(s)] { saw(s); });
     }
@@ -283,7 +283,7 @@ void Controller::tick() {
   looker_->ask();
 }
 
-void Controller::saw(const link::DeviceSighting& sighting) {
+void Controller::saw(const bridge::DeviceSighting& sighting) {
   looking_ = false;
   std::string key = sighting.ThisMac.value_or("none");
   if (!lastNetwork_ || *lastNetwork_ != key) {
@@ -300,11 +300,11 @@ void Controller::saw(const link::DeviceSighting& sighting) {
   }
   // The wait runs from the moment the result is taken in.
   nextLook_ = clock_.After(wait);
-  sighting_ = std::make_shared<const link::DeviceSighting>(sighting);
+  sighting_ = std::make_shared<const bridge::DeviceSighting>(sighting);
   update();
 }
 
-bool Controller::foundSinceLook(const link::DeviceSighting& seen) {
+bool Controller::foundSinceLook(const bridge::DeviceSighting& seen) {
   // A look made while the logger was held tells what the holder had heard
   // then; once the logger is free again, what it heard last counts instead,
   // until the next look.
@@ -314,7 +314,7 @@ bool Controller::foundSinceLook(const link::DeviceSighting& seen) {
 
 void Controller::update() {
   updates_.fetch_add(1);
-  link::BridgeSnapshot snap = Server->Snapshot();
+  bridge::BridgeSnapshot snap = Server->Snapshot();
   app::State s;
   s.Last = snap.Last;
   s.Stopping = snap.Stopping;

@@ -53,15 +53,15 @@ inline constexpr std::size_t kJobCapacity = 8;
 // How a controller is built, besides its surroundings. Only Port and Config
 // matter to the program; the rest are seams with the product's defaults.
 struct ControllerOptions {
-  int Port = 0;                     // the bridge's port on 127.0.0.1 (0: a free one)
-  link::Config Config{};            // how to reach the logger
-  link::BridgeTimes BridgeTimes{};  // the bridge's waits
+  int Port = 0;                       // the bridge's port on 127.0.0.1 (0: a free one)
+  link::Config Config{};              // how to reach the logger
+  bridge::BridgeTimes BridgeTimes{};  // the bridge's waits
   // A bridge that could not start is tried again this often, on the loop's
   // ticks; zero: only TryAgain tries it again.
   link::Duration BridgeRetry{0};
   // One look for the logger, given the oldest keepalive probe it may reuse;
   // empty: the bridge's Sighting.
-  std::function<link::DeviceSighting(link::Duration maxAge)> Look{};
+  std::function<bridge::DeviceSighting(link::Duration maxAge)> Look{};
   // Where the automatic save of new sessions saves (SetAutoSave); empty:
   // the standard session folder.
   std::string AutoSaveFolder{};
@@ -87,7 +87,7 @@ class Controller {
   Controller& operator=(const Controller&) = delete;
 
   // The bridge, owned for the life of the controller; its Kind is "app".
-  const std::shared_ptr<link::BridgeServer> Server;
+  const std::shared_ptr<bridge::BridgeServer> Server;
   // Receives every new State, on the loop thread. Set before Start.
   std::function<void(const app::State&)> OnState;
   // Called on the loop thread after each tick of the loop's ticker (about
@@ -149,10 +149,10 @@ class Controller {
   void loop();
   void startBridge();
   void tick();
-  void saw(const link::DeviceSighting& sighting);
+  void saw(const bridge::DeviceSighting& sighting);
   void update();
   // Whether the bridge is free and the last look, `seen`, counts as found.
-  bool foundSinceLook(const link::DeviceSighting& seen);
+  bool foundSinceLook(const bridge::DeviceSighting& seen);
   // Queues a job for the worker, waiting while the queue is full.
   void queueJob(std::function<void()> job);
   // Posts the end of a job: `done`, then a look at once.
@@ -173,7 +173,7 @@ class Controller {
   link::Clock& clock_;        // the surroundings' clock
   const link::Words& words_;  // the surroundings' words
   const link::Duration bridgeRetry_;
-  const std::function<link::DeviceSighting(link::Duration)> look_;
+  const std::function<bridge::DeviceSighting(link::Duration)> look_;
   const std::shared_ptr<inbox> inbox_;  // shared with the bridge's OnChange
   const std::unique_ptr<jobQueue> jobs_;
   const std::unique_ptr<looker> looker_;
@@ -187,14 +187,14 @@ class Controller {
   app::State current_;     // guarded by mu_
 
   // The loop thread's own; nothing else touches them.
-  app::State state_;                                      // the last published State
-  std::string bridgeErr_;                                 // why the bridge did not start
-  link::Clock::TimePoint nextBridgeTry_{};                // a failed bridge is not tried before this
-  std::shared_ptr<const link::DeviceSighting> sighting_;  // the last finished look
-  bool looking_ = false;                                  // a look is in progress
-  link::Clock::TimePoint nextLook_{};                     // no look before this; the epoch means now
-  int silentLooks_ = 0;                                   // silent looks in a row on lastNetwork_
-  std::optional<std::string> lastNetwork_;                // the network key of the last look
+  app::State state_;                                        // the last published State
+  std::string bridgeErr_;                                   // why the bridge did not start
+  link::Clock::TimePoint nextBridgeTry_{};                  // a failed bridge is not tried before this
+  std::shared_ptr<const bridge::DeviceSighting> sighting_;  // the last finished look
+  bool looking_ = false;                                    // a look is in progress
+  link::Clock::TimePoint nextLook_{};                       // no look before this; the epoch means now
+  int silentLooks_ = 0;                                     // silent looks in a row on lastNetwork_
+  std::optional<std::string> lastNetwork_;                  // the network key of the last look
   RateMeter rate_;
   autoSaveSchedule autoSave_;             // when the automatic save starts
   std::vector<std::string> autoCarried_;  // files of the running automatic save's earlier parts

@@ -85,37 +85,39 @@ SaveResult Controller::saveJob(const link::SessionFolder& folder, const saveRequ
   if (std::error_code ec = folder.Create()) {
     failure = link::Sprintf("Could not create %s: %s.", folder.Path.c_str(), ec.message().c_str());
   } else {
-    link::LoggerResult got = Server->WithLogger(kJobLoggerWait, [&](link::MyChron& m) -> std::optional<link::OpError> {
-      if (request.yieldToSite && Server->Load().WaitingForLogger > 0) {
-        result.Yielded = true;  // the site asked in the meantime: it goes first
-        return std::nullopt;
-      }
-      auto listed = m.ListSessions();
-      if (!listed) return link::OpError(listed.error());
-      for (const link::SessionInfo& s : link::bySequence(*listed)) {
-        if (folder.Existing(s)) {
-          ++skipped;
-          continue;
-        }
-        // The site first: a request of its own waits for the logger, so it
-        // gets it now, after the file before this one.
-        if (request.yieldToSite && Server->Load().WaitingForLogger > 0) {
-          link::Infof("app", "the site asks for the MyChron; the save lets go of it and goes on afterwards");
-          result.Yielded = true;
+    bridge::LoggerResult got =
+        Server->WithLogger(kJobLoggerWait, [&](link::MyChron& m) -> std::optional<bridge::OpError> {
+          if (request.yieldToSite && Server->Load().WaitingForLogger > 0) {
+            result.Yielded = true;  // the site asked in the meantime: it goes first
+            return std::nullopt;
+          }
+          auto listed = m.ListSessions();
+          if (!listed) return bridge::OpError(listed.error());
+          for (const link::SessionInfo& s : link::bySequence(*listed)) {
+            if (folder.Existing(s)) {
+              ++skipped;
+              continue;
+            }
+            // The site first: a request of its own waits for the logger, so it
+            // gets it now, after the file before this one.
+            if (request.yieldToSite && Server->Load().WaitingForLogger > 0) {
+              link::Infof("app", "the site asks for the MyChron; the save lets go of it and goes on afterwards");
+              result.Yielded = true;
+              return std::nullopt;
+            }
+            auto bytes = Server->Download(m, s);
+            if (!bytes) return bridge::OpError(bytes.error());
+            auto path = folder.Save(*bytes, s.Name);
+            if (!path) {
+              return bridge::OpError(
+                  link::Sprintf("Could not save %s: %s.", s.Name.c_str(), path.error().message().c_str()));
+            }
+            result.Files.push_back(*path);
+            link::Infof("app", "saved %s (%s) to %s", s.Name.c_str(),
+                        link::HumanBytes(static_cast<std::int64_t>(bytes->size())).c_str(), folder.Path.c_str());
+          }
           return std::nullopt;
-        }
-        auto bytes = Server->Download(m, s);
-        if (!bytes) return link::OpError(bytes.error());
-        auto path = folder.Save(*bytes, s.Name);
-        if (!path) {
-          return link::OpError(link::Sprintf("Could not save %s: %s.", s.Name.c_str(), path.error().message().c_str()));
-        }
-        result.Files.push_back(*path);
-        link::Infof("app", "saved %s (%s) to %s", s.Name.c_str(),
-                    link::HumanBytes(static_cast<std::int64_t>(bytes->size())).c_str(), folder.Path.c_str());
-      }
-      return std::nullopt;
-    });
+        });
     if (!got.Obtained) {
       result.Kind = SaveKind::SaveBusy;
       // A save that gives way to the site says nothing of it: it goes on
@@ -164,14 +166,15 @@ CheckResult Controller::checkJob(const link::SessionFolder& folder) {
   std::optional<diagnose::CheckReport> check;
   // The check opens connections of its own; holding the logger only keeps
   // the bridge from using it meanwhile.
-  link::LoggerResult got = Server->WithLogger(kJobLoggerWait, [&](link::MyChron& m) -> std::optional<link::OpError> {
-    diagnose::Diagnose d = diagnose::NewDiagnose(Server->Options().Config, around_);  // the bridge's addresses too
-    d.Echo = false;
-    d.StopFlag = m.StopFlag();        // the menu's Stop reaches the check through the borrowed client
-    d.OnHeard = [&m] { m.Heard(); };  // and what the check hears keeps the held logger found
-    check = d.Run();                  // a failed step is a report line, not an error
-    return std::nullopt;
-  });
+  bridge::LoggerResult got =
+      Server->WithLogger(kJobLoggerWait, [&](link::MyChron& m) -> std::optional<bridge::OpError> {
+        diagnose::Diagnose d = diagnose::NewDiagnose(Server->Options().Config, around_);  // the bridge's addresses too
+        d.Echo = false;
+        d.StopFlag = m.StopFlag();        // the menu's Stop reaches the check through the borrowed client
+        d.OnHeard = [&m] { m.Heard(); };  // and what the check hears keeps the held logger found
+        check = d.Run();                  // a failed step is a report line, not an error
+        return std::nullopt;
+      });
   if (!got.Obtained || !check) {
     result.Kind = CheckKind::CheckBusy;
     return result;

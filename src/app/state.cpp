@@ -12,7 +12,7 @@ namespace ombrel::app {
 
 namespace {
 
-bool sameOutcome(const std::shared_ptr<const link::Outcome>& a, const std::shared_ptr<const link::Outcome>& b) {
+bool sameOutcome(const std::shared_ptr<const bridge::Outcome>& a, const std::shared_ptr<const bridge::Outcome>& b) {
   if (!a || !b) return !a && !b;
   return *a == *b;
 }

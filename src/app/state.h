@@ -32,14 +32,14 @@ enum class Phase : int {
 
 struct State {
   app::Phase Phase = app::Phase::Starting;
-  std::string Why;                            // BridgeFailed only: why the bridge did not start
-  std::string ThisMac;                        // Silent only: this computer's address on the logger's network
-  std::string Address;                        // Found only: the logger's address
-  link::TransferProgress Transfer;            // Downloading only; empty otherwise
-  std::shared_ptr<const link::Outcome> Last;  // the bridge's last outcome, in every phase
-  bool Stopping = false;                      // a stop of the transfer was asked for
-  std::optional<std::int64_t> SecondsLeft;    // estimated seconds until the transfer ends
-  std::optional<link::RetryStatus> Retry;     // Working and Downloading only: the operation is reconnecting
+  std::string Why;                              // BridgeFailed only: why the bridge did not start
+  std::string ThisMac;                          // Silent only: this computer's address on the logger's network
+  std::string Address;                          // Found only: the logger's address
+  link::TransferProgress Transfer;              // Downloading only; empty otherwise
+  std::shared_ptr<const bridge::Outcome> Last;  // the bridge's last outcome, in every phase
+  bool Stopping = false;                        // a stop of the transfer was asked for
+  std::optional<std::int64_t> SecondsLeft;      // estimated seconds until the transfer ends
+  std::optional<link::RetryStatus> Retry;       // Working and Downloading only: the operation is reconnecting
 
   // Same phase, texts, transfer, stopping flag, estimate and retry, and
   // outcomes both absent or equal in text, failure and time stamp.

@@ -4,12 +4,12 @@
 
 #include "link/text.h"
 
-namespace ombrel::link {
+namespace ombrel::bridge {
 
 const std::array<std::string, 2>& siteOrigins() {
   static const std::array<std::string, 2> origins = {
-      "https://" + std::string(SiteHost),
-      "https://www." + std::string(SiteHost),
+      "https://" + std::string(link::SiteHost),
+      "https://www." + std::string(link::SiteHost),
   };
   return origins;
 }
@@ -33,8 +33,8 @@ bool AllowsOrigin(std::string_view origin) {
 }
 
 bool AllowsHost(std::string_view host, int port) {
-  std::string lower = Lower(host);
-  return lower == Sprintf("127.0.0.1:%d", port) || lower == Sprintf("localhost:%d", port);
+  std::string lower = link::Lower(host);
+  return lower == link::Sprintf("127.0.0.1:%d", port) || lower == link::Sprintf("localhost:%d", port);
 }
 
 namespace {
@@ -76,4 +76,4 @@ std::string logSafe(std::string_view text) {
   return out;
 }
 
-}  // namespace ombrel::link
+}  // namespace ombrel::bridge

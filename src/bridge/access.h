@@ -12,7 +12,7 @@
 
 #include "link/product.h"
 
-namespace ombrel::link {
+namespace ombrel::bridge {
 
 // The two origins of the site: "https://" + SiteHost and "https://www." + SiteHost.
 const std::array<std::string, 2>& siteOrigins();
@@ -34,4 +34,4 @@ std::optional<std::string> unescapePathSegment(std::string_view text);
 // that values taken from a request cannot break or forge lines of the log.
 std::string logSafe(std::string_view text);
 
-}  // namespace ombrel::link
+}  // namespace ombrel::bridge

@@ -8,7 +8,7 @@
 #include "link/log.h"
 #include "link/text.h"
 
-namespace ombrel::link {
+namespace ombrel::bridge {
 namespace {
 
 std::span<const std::uint8_t> bytesOf(std::string_view s) {
@@ -44,21 +44,21 @@ class heldFile {
 }  // namespace
 
 std::string OpError::Text() const {
-  if (const DeviceError* d = Device()) return d->Message;
+  if (const link::DeviceError* d = Device()) return d->Message;
   return std::get<std::string>(What);
 }
 
-BridgeServer::BridgeServer(const Surroundings& around, BridgeOptions options)
+BridgeServer::BridgeServer(const link::Surroundings& around, BridgeOptions options)
     : options_(std::move(options)),
       around_(around),
-      sessionAround_(WithClock(around, RealClock())),
+      sessionAround_(link::WithClock(around, link::RealClock())),
       port_(options_.Port),
       device_(around.Clock),
       state_(options_.OnChange) {}
 
 BridgeServer::~BridgeServer() { Stop(); }
 
-std::unique_ptr<BridgeServer> NewBridgeServer(const Surroundings& around, BridgeOptions options) {
+std::unique_ptr<BridgeServer> NewBridgeServer(const link::Surroundings& around, BridgeOptions options) {
   return std::make_unique<BridgeServer>(around, std::move(options));
 }
 
@@ -72,14 +72,14 @@ LoggerResult BridgeServer::WithLogger(Duration wait, const LoggerOp& op) {
     DeviceToken& token;
     ~giveBack() { token.Give(); }
   } token{device_};
-  std::shared_ptr<MyChron> session = NewMyChron(options_.Config, sessionAround_);
+  std::shared_ptr<link::MyChron> session = link::NewMyChron(options_.Config, sessionAround_);
   state_.Begin(session);
   struct endSession {
     BridgeServer& bridge;
-    MyChron& session;
+    link::MyChron& session;
     ~endSession() {
       session.Finish();
-      if (std::optional<Clock::TimePoint> heard = session.LastHeard()) {
+      if (std::optional<link::Clock::TimePoint> heard = session.LastHeard()) {
         std::lock_guard lock(bridge.mu_);
         bridge.heard_ = std::max(bridge.heard_.value_or(*heard), *heard);
       }
@@ -91,26 +91,26 @@ LoggerResult BridgeServer::WithLogger(Duration wait, const LoggerOp& op) {
   std::optional<OpError> err = op(*session);
   // A logger that could not be reached now is no longer taken as greeted:
   // the next sighting greets it afresh.
-  const DeviceError* failed = err ? err->Device() : nullptr;
-  if (failed && failed->Kind >= KindUnreachable && failed->Kind <= KindDropped) {
+  const link::DeviceError* failed = err ? err->Device() : nullptr;
+  if (failed && failed->Kind >= link::KindUnreachable && failed->Kind <= link::KindDropped) {
     std::lock_guard lock(mu_);
     greeting_.reset();
   }
   return {true, std::move(err)};
 }
 
-std::expected<std::vector<std::uint8_t>, DeviceError> BridgeServer::Download(MyChron& session,
-                                                                             const SessionInfo& info) {
+std::expected<std::vector<std::uint8_t>, link::DeviceError> BridgeServer::Download(link::MyChron& session,
+                                                                                   const link::SessionInfo& info) {
   return fetch(session, info, {});
 }
 
-std::expected<std::vector<std::uint8_t>, DeviceError> BridgeServer::fetch(MyChron& session, const SessionInfo& info,
-                                                                          const std::function<void()>& eachPiece) {
+std::expected<std::vector<std::uint8_t>, link::DeviceError> BridgeServer::fetch(
+    link::MyChron& session, const link::SessionInfo& info, const std::function<void()>& eachPiece) {
   const std::string name = info.Name;
-  auto first = std::make_shared<const TransferProgress>(TransferProgress{name, 0, info.Bytes.value_or(0)});
+  auto first = std::make_shared<const link::TransferProgress>(link::TransferProgress{name, 0, info.Bytes.value_or(0)});
   state_.Update([&](BridgeSnapshot& s) { s.Transfer = first; });
   return session.Download(info, [this, &name, &eachPiece](std::int64_t held, std::int64_t total) {
-    auto next = std::make_shared<const TransferProgress>(TransferProgress{name, held, total});
+    auto next = std::make_shared<const link::TransferProgress>(link::TransferProgress{name, held, total});
     state_.Update([&](BridgeSnapshot& s) { s.Transfer = next; });
     if (eachPiece) eachPiece();
   });
@@ -127,7 +127,7 @@ bool BridgeServer::sendJSON(net::Socket& conn, int code, const nlohmann::ordered
   return write(conn, code, {kJSONType}, bytesOf(body), origin);
 }
 
-bool BridgeServer::deviceFailure(net::Socket& conn, int code, const DeviceError& err, const std::string& origin) {
+bool BridgeServer::deviceFailure(net::Socket& conn, int code, const link::DeviceError& err, const std::string& origin) {
   return sendJSON(conn, code, ToJSON(errorBody{err.Advice(around_.Words), err.Code(), err.Message}), origin);
 }
 
@@ -137,17 +137,17 @@ namespace {
 // site waits. An unexpected failure inside the operation (no memory left for
 // a session file, say) becomes its error: the page gets a 500 that says what
 // happened instead of a connection cut without an answer.
-LoggerResult forSite(BridgeServer& bridge, const Words& words, const LoggerOp& op) {
-  return bridge.WithLogger(bridge.Options().Config.SiteWait, [&](MyChron& m) -> std::optional<OpError> {
+LoggerResult forSite(BridgeServer& bridge, const link::Words& words, const LoggerOp& op) {
+  return bridge.WithLogger(bridge.Options().Config.SiteWait, [&](link::MyChron& m) -> std::optional<OpError> {
     try {
       return op(m);
     } catch (const std::bad_alloc&) {
-      Warnf("serve", "out of memory while talking to the MyChron");
-      return OpError(
-          Sprintf("%s ran out of memory. Close some programs, then try again.", Capitalize(words.Machine).c_str()));
+      link::Warnf("serve", "out of memory while talking to the MyChron");
+      return OpError(link::Sprintf("%s ran out of memory. Close some programs, then try again.",
+                                   link::Capitalize(words.Machine).c_str()));
     } catch (const std::exception& e) {
-      Warnf("serve", "an operation with the MyChron failed unexpectedly: %s", e.what());
-      return OpError(Sprintf("Something went wrong inside Ombrel Link (%s). Try again.", e.what()));
+      link::Warnf("serve", "an operation with the MyChron failed unexpectedly: %s", e.what());
+      return OpError(link::Sprintf("Something went wrong inside Ombrel Link (%s). Try again.", e.what()));
     }
   });
 }
@@ -161,8 +161,8 @@ const errorBody& busyBody() {
 }  // namespace
 
 bool BridgeServer::listSessions(net::Socket& conn, const std::string& origin, const std::string& logOrigin) {
-  std::vector<SessionInfo> sessions;
-  LoggerResult r = forSite(*this, around_.Words, [&](MyChron& m) -> std::optional<OpError> {
+  std::vector<link::SessionInfo> sessions;
+  LoggerResult r = forSite(*this, around_.Words, [&](link::MyChron& m) -> std::optional<OpError> {
     auto list = m.ListSessions();
     if (!list) return OpError(list.error());
     sessions = std::move(*list);
@@ -170,16 +170,16 @@ bool BridgeServer::listSessions(net::Socket& conn, const std::string& origin, co
   });
   if (!r.Obtained) return sendJSON(conn, 503, ToJSON(busyBody()), origin);
   if (r.Err) {
-    if (const DeviceError* d = r.Err->Device()) {
-      Warnf("serve", "GET /sessions (%s) -> 502: %s", logOrigin.c_str(), d->Message.c_str());
+    if (const link::DeviceError* d = r.Err->Device()) {
+      link::Warnf("serve", "GET /sessions (%s) -> 502: %s", logOrigin.c_str(), d->Message.c_str());
       Note("Could not read the MyChron's sessions: " + d->Message, true);
       return deviceFailure(conn, 502, *d, origin);
     }
     return sendJSON(conn, 500, ToJSON(errorBody{std::nullopt, "internal", r.Err->Text()}), origin);
   }
-  Infof("serve", "GET /sessions (%s) -> 200, %d sessions", logOrigin.c_str(), static_cast<int>(sessions.size()));
+  link::Infof("serve", "GET /sessions (%s) -> 200, %d sessions", logOrigin.c_str(), static_cast<int>(sessions.size()));
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const SessionInfo& s : sessions) list.push_back(ToJSON(s));
+  for (const link::SessionInfo& s : sessions) list.push_back(ToJSON(s));
   nlohmann::ordered_json body = nlohmann::ordered_json::object();
   body["sessions"] = std::move(list);
   return sendJSON(conn, 200, body, origin);
@@ -191,13 +191,13 @@ bool BridgeServer::download(net::Socket& conn, const std::string& name, const st
   // piece of the file, and when it has failed.
   hangUpWatch watch(conn);
   heldFile file(held_);
-  SessionInfo found;
-  LoggerResult r = forSite(*this, around_.Words, [&](MyChron& m) -> std::optional<OpError> {
+  link::SessionInfo found;
+  LoggerResult r = forSite(*this, around_.Words, [&](link::MyChron& m) -> std::optional<OpError> {
     bool told = false;
     auto lookForHangUp = [&] {
       if (told || !watch.Check()) return;
       told = true;
-      Infof("serve", "the page stopped waiting for %s; stopping the download", name.c_str());
+      link::Infof("serve", "the page stopped waiting for %s; stopping the download", name.c_str());
       m.Cancel();
     };
     lookForHangUp();
@@ -211,22 +211,24 @@ bool BridgeServer::download(net::Socket& conn, const std::string& name, const st
   });
 
   if (r.Obtained && r.Err && watch.Check()) {
-    Warnf("serve", "GET /sessions/%s (%s): the page went away before it arrived", name.c_str(), logOrigin.c_str());
+    link::Warnf("serve", "GET /sessions/%s (%s): the page went away before it arrived", name.c_str(),
+                logOrigin.c_str());
     Note(name + " did not download: the page stopped waiting for it.", true);
     return true;
   }
   if (r.Err) {
-    if (const DeviceError* d = r.Err->Device()) {
-      int code = d->Kind == KindNotFound ? 404 : 502;
-      Warnf("serve", "GET /sessions/%s (%s) -> %d: %s", name.c_str(), logOrigin.c_str(), code, d->Message.c_str());
-      Note(Sprintf("%s did not download: %s", name.c_str(), d->Message.c_str()), true);
+    if (const link::DeviceError* d = r.Err->Device()) {
+      int code = d->Kind == link::KindNotFound ? 404 : 502;
+      link::Warnf("serve", "GET /sessions/%s (%s) -> %d: %s", name.c_str(), logOrigin.c_str(), code,
+                  d->Message.c_str());
+      Note(link::Sprintf("%s did not download: %s", name.c_str(), d->Message.c_str()), true);
       return deviceFailure(conn, code, *d, origin);
     }
     return sendJSON(conn, 500, ToJSON(errorBody{std::nullopt, "internal", r.Err->Text()}), origin);
   }
   if (!r.Obtained) return sendJSON(conn, 503, ToJSON(busyBody()), origin);
-  std::string size = HumanBytes(static_cast<std::int64_t>(file.bytes().size()));
-  Infof("serve", "GET /sessions/%s (%s) -> 200, %s", found.Name.c_str(), logOrigin.c_str(), size.c_str());
+  std::string size = link::HumanBytes(static_cast<std::int64_t>(file.bytes().size()));
+  link::Infof("serve", "GET /sessions/%s (%s) -> 200, %s", found.Name.c_str(), logOrigin.c_str(), size.c_str());
   bool sent = write(conn, 200,
                     {{"Content-Type", "application/octet-stream"},
                      {"Content-Disposition", "attachment; filename=\"" + found.Name + "\""},
@@ -235,7 +237,8 @@ bool BridgeServer::download(net::Socket& conn, const std::string& name, const st
   file.free();  // the answer has ended, whole or not
   // Recorded once the file has gone: a page that stopped reading got nothing.
   if (sent) {
-    Note(Sprintf("Sent %s (%s) to %s.", found.Name.c_str(), size.c_str(), std::string(SiteHost).c_str()), false);
+    Note(link::Sprintf("Sent %s (%s) to %s.", found.Name.c_str(), size.c_str(), std::string(link::SiteHost).c_str()),
+         false);
   } else {
     Note(name + " did not download: the page stopped waiting for it.", true);
   }
@@ -257,4 +260,4 @@ bool BridgeServer::handle(net::Socket& conn, const httpRequest& req) {
   return true;
 }
 
-}  // namespace ombrel::link
+}  // namespace ombrel::bridge

@@ -51,7 +51,7 @@
 #include "link/transfer.h"
 #include "link/wording.h"
 
-namespace ombrel::link {
+namespace ombrel::bridge {
 
 // True when the socket error is the address-in-use error (10048 on Windows).
 bool IsAddrInUse(const net::SysError& err);
@@ -61,16 +61,16 @@ bool IsPortReserved(const net::SysError& err);
 
 // Why the bridge could not bind 127.0.0.1:port, in these words; of kind
 // PortInUse when another program holds the port.
-Failure listenFailure(const net::SysError& err, int port, const Words& words);
+link::Failure listenFailure(const net::SysError& err, int port, const link::Words& words);
 
 // The failure of an operation run with the logger held: a failure talking to
 // the logger, or any other failure by its text.
 struct OpError {
-  std::variant<DeviceError, std::string> What;
+  std::variant<link::DeviceError, std::string> What;
 
-  OpError(DeviceError err) : What(std::move(err)) {}    // NOLINT: implicit on purpose
-  OpError(std::string text) : What(std::move(text)) {}  // NOLINT: implicit on purpose
-  const DeviceError* Device() const { return std::get_if<DeviceError>(&What); }
+  OpError(link::DeviceError err) : What(std::move(err)) {}  // NOLINT: implicit on purpose
+  OpError(std::string text) : What(std::move(text)) {}      // NOLINT: implicit on purpose
+  const link::DeviceError* Device() const { return std::get_if<link::DeviceError>(&What); }
   // The device error's message, or the text.
   std::string Text() const;
 };
@@ -82,7 +82,7 @@ struct LoggerResult {
   std::optional<OpError> Err;
 };
 
-using LoggerOp = std::function<std::optional<OpError>(MyChron&)>;
+using LoggerOp = std::function<std::optional<OpError>(link::MyChron&)>;
 
 // The bridge's waits and limits. The defaults are the product's; tests
 // shorten them.
@@ -104,9 +104,9 @@ inline constexpr int kMaxConnections = 32;
 
 // How a bridge is built.
 struct BridgeOptions {
-  int Port = 0;                   // 0 picks a free port (see BridgeServer::Port)
-  ombrel::link::Config Config{};  // how to reach the logger
-  std::string Kind = "cli";       // the "/status" kind: "cli" or "app"
+  int Port = 0;              // 0 picks a free port (see BridgeServer::Port)
+  link::Config Config{};     // how to reach the logger
+  std::string Kind = "cli";  // the "/status" kind: "cli" or "app"
   BridgeTimes Times{};
   std::function<void()> OnChange{};  // called after each change of the snapshot
 };
@@ -124,7 +124,7 @@ class BridgeServer {
   // advice and messages are in its words; its addresses are shared with
   // whoever else looks at them (the connection check). The device sessions
   // run in real time.
-  BridgeServer(const Surroundings& around, BridgeOptions options);
+  BridgeServer(const link::Surroundings& around, BridgeOptions options);
   // Stops the bridge (Stop).
   ~BridgeServer();
   BridgeServer(const BridgeServer&) = delete;
@@ -139,10 +139,10 @@ class BridgeServer {
   // the error that ended the serving. `listening`, when set, is called on the
   // calling thread once the port is bound, before the first connection is
   // taken.
-  [[nodiscard]] std::optional<Failure> Run(const std::function<void()>& listening = {});
+  [[nodiscard]] std::optional<link::Failure> Run(const std::function<void()>& listening = {});
   // Binds the port and serves on workers of its own. Returns the listen
   // error, and starts nothing then.
-  [[nodiscard]] std::optional<Failure> Start();
+  [[nodiscard]] std::optional<link::Failure> Start();
   // Stops serving, within a second or so: no new connection is taken, no
   // device session starts any more (requests waiting for the logger are
   // answered 503 busy at once, and WithLogger no longer obtains it), the
@@ -167,8 +167,8 @@ class BridgeServer {
   [[nodiscard]] LoggerResult WithLogger(Duration wait, const LoggerOp& op);
   // Downloads a session with the client WithLogger handed over, keeping the
   // snapshot's Transfer up to date.
-  [[nodiscard]] std::expected<std::vector<std::uint8_t>, DeviceError> Download(MyChron& session,
-                                                                               const SessionInfo& info);
+  [[nodiscard]] std::expected<std::vector<std::uint8_t>, link::DeviceError> Download(link::MyChron& session,
+                                                                                     const link::SessionInfo& info);
 
   // Whether the logger is there, reusing a keepalive probe younger than
   // `maxAge`. While the logger is held, Found says whether it was heard
@@ -197,9 +197,9 @@ class BridgeServer {
     std::chrono::steady_clock::time_point at;
   };
 
-  std::optional<Failure> listen();
+  std::optional<link::Failure> listen();
   // Runs the workers, this thread one of them, until they have all ended.
-  std::optional<Failure> serve();
+  std::optional<link::Failure> serve();
   // One worker: in its turn accepts a connection, then serves it, and again.
   void work();
   // Where workers take turns to accept (see net::AcceptWakesOneWaiter):
@@ -213,7 +213,7 @@ class BridgeServer {
   // The writing endpoints return false when their answer could not be written whole.
   bool listSessions(net::Socket& conn, const std::string& origin, const std::string& logOrigin);
   bool download(net::Socket& conn, const std::string& name, const std::string& origin, const std::string& logOrigin);
-  bool deviceFailure(net::Socket& conn, int code, const DeviceError& err, const std::string& origin);
+  bool deviceFailure(net::Socket& conn, int code, const link::DeviceError& err, const std::string& origin);
   bool sendJSON(net::Socket& conn, int code, const nlohmann::ordered_json& value, const std::string& origin);
   bool write(net::Socket& conn, int code, const headerLines& extra, std::span<const std::uint8_t> body,
              const std::string& origin);
@@ -221,15 +221,16 @@ class BridgeServer {
   // enough to count as found.
   bool heardWhileHeld();
   // Download, with `eachPiece` called on every piece after the progress is recorded.
-  std::expected<std::vector<std::uint8_t>, DeviceError> fetch(MyChron& session, const SessionInfo& info,
-                                                              const std::function<void()>& eachPiece);
+  std::expected<std::vector<std::uint8_t>, link::DeviceError> fetch(link::MyChron& session,
+                                                                    const link::SessionInfo& info,
+                                                                    const std::function<void()>& eachPiece);
 
   const BridgeOptions options_;
-  const Surroundings around_;
+  const link::Surroundings around_;
   // The device sessions' surroundings: the same, in real time, so that tests
   // that move the bridge's clock by hand still see a failing logger retried
   // and given up on by itself.
-  const Surroundings sessionAround_;
+  const link::Surroundings sessionAround_;
   std::atomic<int> port_;
   DeviceToken device_;
   BridgeState state_;
@@ -255,6 +256,6 @@ class BridgeServer {
 };
 
 // A bridge built with `options`, with a free token and an empty state.
-std::unique_ptr<BridgeServer> NewBridgeServer(const Surroundings& around, BridgeOptions options);
+std::unique_ptr<BridgeServer> NewBridgeServer(const link::Surroundings& around, BridgeOptions options);
 
-}  // namespace ombrel::link
+}  // namespace ombrel::bridge

@@ -4,10 +4,11 @@
 
 #include "link/log.h"
 
-namespace ombrel::link {
+namespace ombrel::bridge {
 namespace {
 
-bool sameTransfer(const std::shared_ptr<const TransferProgress>& a, const std::shared_ptr<const TransferProgress>& b) {
+bool sameTransfer(const std::shared_ptr<const link::TransferProgress>& a,
+                  const std::shared_ptr<const link::TransferProgress>& b) {
   if (!a || !b) return !a && !b;
   return a->Name == b->Name && a->Received == b->Received && a->Total == b->Total;
 }
@@ -49,9 +50,10 @@ void BridgeState::Note(std::string text, bool failed) {
   Update([&](BridgeSnapshot& s) { s.Last = outcome; });
 }
 
-void BridgeState::Begin(std::shared_ptr<MyChron> session) {
-  session->OnRetry(
-      [this](std::shared_ptr<const RetryStatus> r) { Update([&](BridgeSnapshot& s) { s.Retry = std::move(r); }); });
+void BridgeState::Begin(std::shared_ptr<link::MyChron> session) {
+  session->OnRetry([this](std::shared_ptr<const link::RetryStatus> r) {
+    Update([&](BridgeSnapshot& s) { s.Retry = std::move(r); });
+  });
   {
     std::lock_guard lock(mu_);
     current_ = std::move(session);
@@ -72,8 +74,8 @@ void BridgeState::End() {
   });
 }
 
-std::optional<Clock::TimePoint> BridgeState::Heard() const {
-  std::shared_ptr<MyChron> session;
+std::optional<link::Clock::TimePoint> BridgeState::Heard() const {
+  std::shared_ptr<link::MyChron> session;
   {
     std::lock_guard lock(mu_);
     session = current_;
@@ -82,17 +84,17 @@ std::optional<Clock::TimePoint> BridgeState::Heard() const {
 }
 
 void BridgeState::StopCurrent() {
-  std::shared_ptr<MyChron> session;
+  std::shared_ptr<link::MyChron> session;
   {
     std::lock_guard lock(mu_);
     session = current_;
   }
   if (!session) return;
-  Infof("serve", "stop asked for");
+  link::Infof("serve", "stop asked for");
   session->Cancel();
   Update([](BridgeSnapshot& s) {
     if (s.Busy) s.Stopping = true;
   });
 }
 
-}  // namespace ombrel::link
+}  // namespace ombrel::bridge

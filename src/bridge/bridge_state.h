@@ -17,7 +17,7 @@
 #include "link/mychron.h"
 #include "link/transfer.h"
 
-namespace ombrel::link {
+namespace ombrel::bridge {
 
 // How the last operation that reported one ended.
 struct Outcome {
@@ -32,11 +32,11 @@ struct Outcome {
 // Last are never changed once stored; a change stores a new record.
 struct BridgeSnapshot {
   bool Busy = false;
-  std::shared_ptr<const TransferProgress> Transfer;
+  std::shared_ptr<const link::TransferProgress> Transfer;
   bool Stopping = false;
   std::shared_ptr<const Outcome> Last;
   // Where the running operation's retries stand; absent outside a retry.
-  std::shared_ptr<const RetryStatus> Retry;
+  std::shared_ptr<const link::RetryStatus> Retry;
 
   // Busy and Stopping equal; Transfer, Last and Retry both absent or equal in content.
   bool Equal(const BridgeSnapshot& other) const;
@@ -56,20 +56,20 @@ class BridgeState {
 
   // `session` now talks to the logger: the state shows busy, and its
   // retries. Called before the session's first operation.
-  void Begin(std::shared_ptr<MyChron> session);
+  void Begin(std::shared_ptr<link::MyChron> session);
   // The session has ended: busy, the transfer, stopping and the retry are cleared.
   void End();
   // When the running session last heard the logger (on the session's clock);
   // nullopt when none runs or it has heard nothing yet.
-  std::optional<Clock::TimePoint> Heard() const;
+  std::optional<link::Clock::TimePoint> Heard() const;
   // Asks the running session, if any, to stop.
   void StopCurrent();
 
  private:
   const std::function<void()> onChange_;
   mutable std::mutex mu_;
-  BridgeSnapshot snapshot_;           // guarded by mu_
-  std::shared_ptr<MyChron> current_;  // guarded by mu_
+  BridgeSnapshot snapshot_;                 // guarded by mu_
+  std::shared_ptr<link::MyChron> current_;  // guarded by mu_
 };
 
-}  // namespace ombrel::link
+}  // namespace ombrel::bridge

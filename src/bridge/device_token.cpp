@@ -1,6 +1,6 @@
 #include "bridge/device_token.h"
 
-namespace ombrel::link {
+namespace ombrel::bridge {
 
 bool DeviceToken::Take(std::chrono::nanoseconds wait) {
   std::unique_lock lock(mu_);
@@ -45,4 +45,4 @@ int DeviceToken::Waiting() const {
   return waiting_;
 }
 
-}  // namespace ombrel::link
+}  // namespace ombrel::bridge

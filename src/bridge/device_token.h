@@ -14,12 +14,12 @@
 
 #include "link/clock.h"
 
-namespace ombrel::link {
+namespace ombrel::bridge {
 
 class DeviceToken {
  public:
   // Waits for the token on `clock`.
-  explicit DeviceToken(Clock& clock) : clock_(clock) {}
+  explicit DeviceToken(link::Clock& clock) : clock_(clock) {}
 
   // Takes the token, waiting up to `wait` for it. False when it stayed taken
   // or the token was closed.
@@ -36,7 +36,7 @@ class DeviceToken {
   int Waiting() const;
 
  private:
-  Clock& clock_;
+  link::Clock& clock_;
   mutable std::mutex mu_;
   std::condition_variable_any changed_;
   bool taken_ = false;   // guarded by mu_
@@ -44,4 +44,4 @@ class DeviceToken {
   int waiting_ = 0;      // guarded by mu_
 };
 
-}  // namespace ombrel::link
+}  // namespace ombrel::bridge

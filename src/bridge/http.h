@@ -22,7 +22,7 @@
 
 #include "link/net.h"
 
-namespace ombrel::link {
+namespace ombrel::bridge {
 
 using Duration = std::chrono::nanoseconds;
 
@@ -116,4 +116,4 @@ class hangUpWatch {
   bool fired_ = false;
 };
 
-}  // namespace ombrel::link
+}  // namespace ombrel::bridge

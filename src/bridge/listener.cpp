@@ -11,7 +11,7 @@
 #include "link/socket.h"
 #include "link/text.h"
 
-namespace ombrel::link {
+namespace ombrel::bridge {
 
 // The socket seam classifies the numbers: 10048 (WSAEADDRINUSE) or EADDRINUSE,
 // and 10013 (WSAEACCES, an excluded port range on Windows) or EACCES.
@@ -19,32 +19,32 @@ bool IsAddrInUse(const net::SysError& err) { return err.cause == net::Cause::Add
 
 bool IsPortReserved(const net::SysError& err) { return err.cause == net::Cause::AccessDenied; }
 
-Failure listenFailure(const net::SysError& err, int port, const Words& words) {
+link::Failure listenFailure(const net::SysError& err, int port, const link::Words& words) {
   if (IsAddrInUse(err)) {
-    return Failure{Sprintf("Port %d is already in use. Another copy of Ombrel Link (%s, or %s) is "
-                           "probably running already; use that one, or quit it first.",
-                           port, words.App.c_str(), words.Serve.c_str()),
-                   FailureKind::PortInUse};
+    return link::Failure{link::Sprintf("Port %d is already in use. Another copy of Ombrel Link (%s, or %s) is "
+                                       "probably running already; use that one, or quit it first.",
+                                       port, words.App.c_str(), words.Serve.c_str()),
+                         link::FailureKind::PortInUse};
   }
   if (IsPortReserved(err)) {
     // The words hold a sentence, not a format: its one "%d" is filled by hand.
     std::string text = words.PortRefused;
     if (auto at = text.find("%d"); at != std::string::npos) text.replace(at, 2, std::to_string(port));
-    return Failure{std::move(text)};
+    return link::Failure{std::move(text)};
   }
-  return Failure{Sprintf("Could not listen on 127.0.0.1:%d: %s", port, errText(err.text).c_str())};
+  return link::Failure{link::Sprintf("Could not listen on 127.0.0.1:%d: %s", port, link::errText(err.text).c_str())};
 }
 
-std::optional<Failure> BridgeServer::listen() {
+std::optional<link::Failure> BridgeServer::listen() {
   const int port = options_.Port;
   if (port < 0 || port > 65535) {
-    return Failure{Sprintf("Could not listen on 127.0.0.1:%d: not a port number", port)};
+    return link::Failure{link::Sprintf("Could not listen on 127.0.0.1:%d: not a port number", port)};
   }
   auto sock = net::Socket::ListenTCP(net::kLoopback, static_cast<std::uint16_t>(port), 64);
   if (!sock) return listenFailure(sock.error(), port, around_.Words);
   listener_ = std::move(*sock);
   if (port == 0) port_ = listener_.LocalPort();
-  Infof("serve", "listening on http://127.0.0.1:%d (%s only)", Port(), around_.Words.Machine.c_str());
+  link::Infof("serve", "listening on http://127.0.0.1:%d (%s only)", Port(), around_.Words.Machine.c_str());
   return std::nullopt;
 }
 
@@ -55,13 +55,13 @@ constexpr auto kRoomWait = std::chrono::seconds(1);
 
 }  // namespace
 
-std::optional<Failure> BridgeServer::Run(const std::function<void()>& listening) {
+std::optional<link::Failure> BridgeServer::Run(const std::function<void()>& listening) {
   if (auto err = listen()) return err;
   if (listening) listening();
   return serve();
 }
 
-std::optional<Failure> BridgeServer::Start() {
+std::optional<link::Failure> BridgeServer::Start() {
   if (auto err = listen()) return err;
   serveThread_ = std::thread([this] { (void)serve(); });  // ends only when Stop closes the listener
   return std::nullopt;
@@ -85,7 +85,7 @@ void BridgeServer::Stop() {
   servingDone_.wait(lock, [this] { return serving_ == 0; });
 }
 
-std::optional<Failure> BridgeServer::serve() {
+std::optional<link::Failure> BridgeServer::serve() {
   {
     std::lock_guard lock(servingMu_);
     ++serving_;
@@ -96,13 +96,13 @@ std::optional<Failure> BridgeServer::serve() {
   try {
     for (int i = 0; i < kMaxConnections; ++i) others.emplace_back([this] { work(); });
   } catch (const std::system_error& e) {
-    Warnf("serve", "serving with %d workers only: %s", static_cast<int>(others.size()) + 1, e.what());
+    link::Warnf("serve", "serving with %d workers only: %s", static_cast<int>(others.size()) + 1, e.what());
   }
   work();
   for (std::thread& t : others) t.join();
   // Nothing of this bridge is touched once the count is down: Stop may return.
   std::lock_guard lock(servingMu_);
-  Failure end{Sprintf("The bridge on 127.0.0.1:%d stopped listening (%s).", Port(), ended_.c_str())};
+  link::Failure end{link::Sprintf("The bridge on 127.0.0.1:%d stopped listening (%s).", Port(), ended_.c_str())};
   --serving_;
   servingDone_.notify_all();
   return end;
@@ -138,10 +138,10 @@ std::optional<int> BridgeServer::acceptInto(net::Socket& conn) {
     if (err.cause == net::Cause::TimedOut) continue;
     if (err.cause == net::Cause::Closed) {
       std::lock_guard lock(servingMu_);
-      if (ended_.empty()) ended_ = errText(err.text);
+      if (ended_.empty()) ended_ = link::errText(err.text);
       return std::nullopt;
     }
-    Warnf("serve", "accept failed: %s", errText(err.text).c_str());
+    link::Warnf("serve", "accept failed: %s", link::errText(err.text).c_str());
     std::this_thread::sleep_for(options_.Times.AcceptPause);
   }
 }
@@ -174,7 +174,7 @@ void BridgeServer::serveConnection(net::Socket& conn, int slot) {
     }
   } catch (const std::exception& e) {
     // The worker lives on for the next connection.
-    Warnf("serve", "a request could not be answered: %s", e.what());
+    link::Warnf("serve", "a request could not be answered: %s", e.what());
     whole = false;
   }
   slots_.release(slot);
@@ -183,4 +183,4 @@ void BridgeServer::serveConnection(net::Socket& conn, int slot) {
   if (!whole) conn.Abort();
 }
 
-}  // namespace ombrel::link
+}  // namespace ombrel::bridge

@@ -13,7 +13,7 @@
 
 #include "bridge/http.h"
 
-namespace ombrel::link {
+namespace ombrel::bridge {
 
 struct routeDecision {
   enum class action {
@@ -56,4 +56,4 @@ std::string_view requestPath(std::string_view target);
 // the preflight at debug level) in the area "serve".
 routeDecision route(const httpRequest& req, int port);
 
-}  // namespace ombrel::link
+}  // namespace ombrel::bridge

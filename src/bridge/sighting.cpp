@@ -8,7 +8,7 @@
 #include "link/keepalive.h"
 #include "link/log.h"
 
-namespace ombrel::link {
+namespace ombrel::bridge {
 
 DeviceSighting NewSighting(std::string address, std::string keepalive, bool onDeviceNetwork,
                            std::optional<std::string> thisMac, std::optional<bool> greeted) {
@@ -59,8 +59,8 @@ nlohmann::ordered_json ToJSON(const statusBody& s) {
 }
 
 DeviceSighting BridgeServer::Sighting(Duration maxAge) {
-  const ombrel::link::Config& config = options_.Config;
-  deviceNetworkMatch net = around_.Interfaces->OnDeviceNetwork(config.DeviceHost);
+  const link::Config& config = options_.Config;
+  link::deviceNetworkMatch net = around_.Interfaces->OnDeviceNetwork(config.DeviceHost);
 
   const BridgeSnapshot snap = state_.Snapshot();
   const bool busy = snap.Busy;
@@ -81,7 +81,7 @@ DeviceSighting BridgeServer::Sighting(Duration maxAge) {
       answered = *cached;
     } else {
       // Probed without the lock; two callers may both probe, the later result wins.
-      answered = probeKeepalive(config.DeviceHost, config.KeepalivePort, 1, options_.Times.ProbeWait).answered;
+      answered = link::probeKeepalive(config.DeviceHost, config.KeepalivePort, 1, options_.Times.ProbeWait).answered;
       auto result = std::make_shared<const probeResult>(probeResult{around_.Clock.Now(), answered});
       std::lock_guard lock(mu_);
       probe_ = std::move(result);
@@ -104,8 +104,8 @@ DeviceSighting BridgeServer::Sighting(Duration maxAge) {
 bool BridgeServer::heardWhileHeld() {
   const Duration recently = options_.Times.HeardRecently;
   // The device sessions run on the real clock; the probe cache on the bridge's.
-  const auto now = RealClock().Now();
-  auto fresh = [&](std::optional<Clock::TimePoint> at) { return at && now - *at < recently; };
+  const auto now = link::RealClock().Now();
+  auto fresh = [&](std::optional<link::Clock::TimePoint> at) { return at && now - *at < recently; };
   if (fresh(state_.Heard())) return true;
   std::lock_guard lock(mu_);
   if (fresh(heard_)) return true;
@@ -113,7 +113,7 @@ bool BridgeServer::heardWhileHeld() {
 }
 
 bool BridgeServer::greet(const std::string& key) {
-  const ombrel::link::Config& config = options_.Config;
+  const link::Config& config = options_.Config;
   const BridgeTimes& times = options_.Times;
   std::shared_ptr<const greetResult> cached;
   {
@@ -127,14 +127,15 @@ bool BridgeServer::greet(const std::string& key) {
     // The logger is in use: never wait for it, and never disturb it.
     return cached && cached->network == key && cached->ok;
   }
-  ombrel::link::Config capped = config;
+  link::Config capped = config;
   capped.ConnectTimeout = std::min(capped.ConnectTimeout, times.GreetCap);
   capped.FrameTimeout = std::min(capped.FrameTimeout, times.GreetCap);
-  bool ok = Greets(times.GreetCap, capped, sessionAround_);
+  bool ok = link::Greets(times.GreetCap, capped, sessionAround_);
   if (ok) {
-    Infof("serve", "a MyChron answered HELLO at %s (it does not answer the keepalive)", config.DeviceHost.c_str());
+    link::Infof("serve", "a MyChron answered HELLO at %s (it does not answer the keepalive)",
+                config.DeviceHost.c_str());
   } else {
-    Infof("serve", "nothing answered HELLO at %s", config.DeviceHost.c_str());
+    link::Infof("serve", "nothing answered HELLO at %s", config.DeviceHost.c_str());
   }
   auto result = std::make_shared<const greetResult>(greetResult{key, ok, around_.Clock.Now()});
   {
@@ -153,8 +154,8 @@ statusBody BridgeServer::status() {
   body.Kind = options_.Kind;
   if (snap.Retry) body.Retry = *snap.Retry;
   if (snap.Transfer) body.Transfer = *snap.Transfer;
-  body.Version = std::string(Version);
+  body.Version = std::string(link::Version);
   return body;
 }
 
-}  // namespace ombrel::link
+}  // namespace ombrel::bridge

@@ -15,7 +15,7 @@
 #include "link/product.h"
 #include "link/transfer.h"
 
-namespace ombrel::link {
+namespace ombrel::bridge {
 
 struct DeviceSighting {
   std::string Address;                 // the logger's host as configured
@@ -38,15 +38,15 @@ nlohmann::ordered_json ToJSON(const DeviceSighting& s);
 // The JSON object answered for "/status".
 struct statusBody {
   std::int64_t API = 1;
-  std::string App = std::string(AppName);
+  std::string App = std::string(link::AppName);
   bool Busy = false;
   DeviceSighting Device;
   std::string Kind;
-  std::optional<RetryStatus> Retry;  // "retry": only while the operation is between attempts
-  std::optional<TransferProgress> Transfer;
+  std::optional<link::RetryStatus> Retry;  // "retry": only while the operation is between attempts
+  std::optional<link::TransferProgress> Transfer;
   std::string Version = "1.1.0";
 };
 
 nlohmann::ordered_json ToJSON(const statusBody& s);
 
-}  // namespace ombrel::link
+}  // namespace ombrel::bridge

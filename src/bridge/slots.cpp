@@ -1,6 +1,6 @@
 #include "bridge/slots.h"
 
-namespace ombrel::link {
+namespace ombrel::bridge {
 
 connectionSlots::connectionSlots(int capacity) : slots_(static_cast<std::size_t>(capacity)) {}
 
@@ -83,4 +83,4 @@ int connectionSlots::used() const {
   return used_;
 }
 
-}  // namespace ombrel::link
+}  // namespace ombrel::bridge

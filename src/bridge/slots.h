@@ -19,7 +19,7 @@
 
 #include "link/net.h"
 
-namespace ombrel::link {
+namespace ombrel::bridge {
 
 class connectionSlots {
  public:
@@ -68,4 +68,4 @@ class connectionSlots {
   int used_ = 0;                // guarded by mu_
 };
 
-}  // namespace ombrel::link
+}  // namespace ombrel::bridge

@@ -40,7 +40,7 @@ std::string saveLine(const app::SaveResult& r) {
   return link::Sprintf("save: failed after %lld: %s", files, r.Message.c_str());
 }
 
-std::string noteLine(const std::shared_ptr<const link::Outcome>& last) {
+std::string noteLine(const std::shared_ptr<const bridge::Outcome>& last) {
   return "note: " + (last ? last->Text : std::string());
 }
 
@@ -85,7 +85,7 @@ void headlessPrinter::maybeStartSave() {
   startSave_();
 }
 
-void headlessPrinter::OnSaved(const app::SaveResult& r, const std::shared_ptr<const link::Outcome>& last) {
+void headlessPrinter::OnSaved(const app::SaveResult& r, const std::shared_ptr<const bridge::Outcome>& last) {
   line(saveLine(r));
   line(noteLine(last));
   if (r.Kind == app::SaveKind::SaveDone) {

@@ -28,7 +28,7 @@ std::string stateText(const app::State& s);
 std::string saveLine(const app::SaveResult& r);
 
 // "note: " and the outcome's text (nothing after it without an outcome).
-std::string noteLine(const std::shared_ptr<const link::Outcome>& last);
+std::string noteLine(const std::shared_ptr<const bridge::Outcome>& last);
 
 // When the save of new sessions is started. The first time a State is Found.
 // A save that failed or found the logger busy is started again the next time
@@ -52,7 +52,7 @@ class headlessPrinter {
   // Starts a save whose back-off has run out (called about once a second).
   void OnTick();
   // Prints the save's result and the bridge's last outcome.
-  void OnSaved(const app::SaveResult& r, const std::shared_ptr<const link::Outcome>& last);
+  void OnSaved(const app::SaveResult& r, const std::shared_ptr<const bridge::Outcome>& last);
 
  private:
   enum class saving { idle, running, done };

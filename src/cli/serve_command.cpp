@@ -27,7 +27,7 @@ std::string serveBanner(const link::Words& words, std::int64_t port) {
 
 int RunServe(const options& o, const link::Surroundings& around) {
   auto bridge =
-      link::NewBridgeServer(around, {.Port = static_cast<int>(o.port), .Config = o.config});  // Kind stays "cli"
+      bridge::NewBridgeServer(around, {.Port = static_cast<int>(o.port), .Config = o.config});  // Kind stays "cli"
   // The running text only once the port is ours: a port taken by another
   // program shows the failure alone.
   auto listening = [&] { link::WriteText(stdout, serveBanner(around.Words, o.port)); };

@@ -67,7 +67,7 @@ class AutoSave : public controllerFixture {
     return eventually([&] { return results().size() >= n; }, 30s);
   }
   // A new look at once, answered with `s` (and every look after it).
-  void lookAgain(link::DeviceSighting s) {
+  void lookAgain(bridge::DeviceSighting s) {
     looks_.answerAll(std::move(s));
     const std::int64_t before = controller_->Updates();
     controller_->TryAgain();

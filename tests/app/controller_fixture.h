@@ -22,15 +22,15 @@
 
 namespace ombrel::test {
 
-inline link::DeviceSighting foundSighting(std::optional<std::string> thisMac = std::nullopt) {
+inline bridge::DeviceSighting foundSighting(std::optional<std::string> thisMac = std::nullopt) {
   bool on = thisMac.has_value();
-  return link::NewSighting("127.0.0.1", "answering", on, std::move(thisMac), std::nullopt);
+  return bridge::NewSighting("127.0.0.1", "answering", on, std::move(thisMac), std::nullopt);
 }
-inline link::DeviceSighting silentSighting(std::string thisMac) {
-  return link::NewSighting("127.0.0.1", "silent", true, std::move(thisMac), false);
+inline bridge::DeviceSighting silentSighting(std::string thisMac) {
+  return bridge::NewSighting("127.0.0.1", "silent", true, std::move(thisMac), false);
 }
-inline link::DeviceSighting offNetworkSighting() {
-  return link::NewSighting("127.0.0.1", "not-checked", false, std::nullopt, std::nullopt);
+inline bridge::DeviceSighting offNetworkSighting() {
+  return bridge::NewSighting("127.0.0.1", "not-checked", false, std::nullopt, std::nullopt);
 }
 
 // Looks for the logger that the test answers. Each look records the clock's
@@ -40,28 +40,28 @@ class fakeLooks {
  public:
   explicit fakeLooks(link::Clock& clock) : clock_(clock) {}
 
-  link::DeviceSighting look(link::Duration maxAge) {
+  bridge::DeviceSighting look(link::Duration maxAge) {
     std::unique_lock lock(mu_);
     began_.push_back(clock_.Now());
     ages_.push_back(maxAge);
     changed_.notify_all();
     changed_.wait(lock, [&] { return !answers_.empty() || always_ || released_; });
     if (!answers_.empty()) {
-      link::DeviceSighting s = std::move(answers_.front());
+      bridge::DeviceSighting s = std::move(answers_.front());
       answers_.pop_front();
       return s;
     }
-    return always_ ? *always_ : link::DeviceSighting{};
+    return always_ ? *always_ : bridge::DeviceSighting{};
   }
 
   // Answers the look in progress, or the next one.
-  void answer(link::DeviceSighting s) {
+  void answer(bridge::DeviceSighting s) {
     std::lock_guard lock(mu_);
     answers_.push_back(std::move(s));
     changed_.notify_all();
   }
   // Every look from now on gets `s` at once.
-  void answerAll(link::DeviceSighting s) {
+  void answerAll(bridge::DeviceSighting s) {
     std::lock_guard lock(mu_);
     always_ = std::move(s);
     changed_.notify_all();
@@ -106,8 +106,8 @@ class fakeLooks {
   std::condition_variable changed_;
   std::vector<link::Clock::TimePoint> began_;
   std::vector<link::Duration> ages_;
-  std::deque<link::DeviceSighting> answers_;
-  std::optional<link::DeviceSighting> always_;
+  std::deque<bridge::DeviceSighting> answers_;
+  std::optional<bridge::DeviceSighting> always_;
   bool released_ = false;
 };
 
@@ -164,7 +164,7 @@ class controllerFixture : public ::testing::Test {
   }
 
   // Answers the look in progress and returns once the loop has taken it in.
-  void answer(link::DeviceSighting s) {
+  void answer(bridge::DeviceSighting s) {
     const std::int64_t before = controller_->Updates();
     looks_.answer(std::move(s));
     ASSERT_TRUE(eventually([&] { return controller_->Updates() > before; }));

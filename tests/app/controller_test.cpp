@@ -25,7 +25,7 @@ class Controller : public controllerFixture {};
 TEST_F(Controller, LooksFollowTheSchedule) {
   // Each look's answer, the wait it sets before the next look, and the phase.
   struct Step {
-    link::DeviceSighting sighting;
+    bridge::DeviceSighting sighting;
     link::Duration wait;
     Phase phase;
   };

@@ -69,7 +69,7 @@ class Jobs : public controllerFixture {
     answer(foundSighting());
   }
 
-  std::shared_ptr<const link::Outcome> last() const { return controller_->Server->Snapshot().Last; }
+  std::shared_ptr<const bridge::Outcome> last() const { return controller_->Server->Snapshot().Last; }
 
   // Runs the save into `folder` and waits for its result; checks that a look
   // follows it at once.
@@ -363,7 +363,7 @@ TEST_F(Jobs, AfterAJobWhatTheLoggerLastSaidCountsUntilTheNextLook) {
   ASSERT_TRUE(eventually([&] { return controller_->State().Busy(); }));
   advance(3s);
   ASSERT_TRUE(looks_.waitBegun(looked + 1));
-  link::DeviceSighting held = link::NewSighting("127.0.0.1", "in-use", false, std::nullopt, std::nullopt);
+  bridge::DeviceSighting held = bridge::NewSighting("127.0.0.1", "in-use", false, std::nullopt, std::nullopt);
   held.Found = false;
   answer(held);
   ASSERT_EQ(got.wait_for(30s), std::future_status::ready);

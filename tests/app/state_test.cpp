@@ -40,8 +40,9 @@ std::chrono::system_clock::time_point localAt(int hour, int minute) {
   return std::chrono::system_clock::from_time_t(std::mktime(&tm));
 }
 
-std::shared_ptr<const link::Outcome> outcome(std::string text, bool failed, std::chrono::system_clock::time_point at) {
-  return std::make_shared<const link::Outcome>(link::Outcome{std::move(text), failed, at});
+std::shared_ptr<const bridge::Outcome> outcome(std::string text, bool failed,
+                                               std::chrono::system_clock::time_point at) {
+  return std::make_shared<const bridge::Outcome>(bridge::Outcome{std::move(text), failed, at});
 }
 
 TEST(State, EveryPhaseHasItsTagIconAndWords) {
@@ -210,7 +211,7 @@ TEST(State, EqualComparesEveryFieldAndOutcomesByContent) {
   base.Last = outcome("Done", false, at);
 
   State copy = base;
-  copy.Last = std::make_shared<const link::Outcome>(*base.Last);  // another record, same content
+  copy.Last = std::make_shared<const bridge::Outcome>(*base.Last);  // another record, same content
   EXPECT_TRUE(base.Equal(copy));
 
   struct Case {

@@ -4,10 +4,10 @@
 
 #include <string>
 
-namespace ombrel::link {
+namespace ombrel::bridge {
 namespace {
 
-const std::string site(SiteHost);
+const std::string site(link::SiteHost);
 
 TEST(AllowsOrigin, OnlyTheSiteAndLocalDevelopmentPages) {
   struct row {
@@ -81,4 +81,4 @@ TEST(LogSafe, ControlBytesCannotBreakALogLine) {
 }
 
 }  // namespace
-}  // namespace ombrel::link
+}  // namespace ombrel::bridge

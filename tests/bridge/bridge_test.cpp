@@ -17,10 +17,10 @@ namespace ombrel::test {
 namespace {
 
 using namespace std::chrono_literals;
-using link::BridgeSnapshot;
-using link::LoggerResult;
+using bridge::BridgeSnapshot;
+using bridge::LoggerResult;
+using bridge::OpError;
 using link::MyChron;
-using link::OpError;
 
 std::string str(const std::vector<std::uint8_t>& v) { return std::string(v.begin(), v.end()); }
 
@@ -178,7 +178,7 @@ TEST_F(Sessions, PageThatStopsReadingIsCutOffAndItsFileLetGo) {
   for (std::size_t i = 0; i < big.data.size(); ++i) big.data[i] = static_cast<std::uint8_t>(i * 2654435761u >> 13);
   sim::Options opts;
   opts.pieceSize = 1 << 20;
-  tune_ = [](link::BridgeOptions& o) { o.Times.WriteIdle = 300ms; };
+  tune_ = [](bridge::BridgeOptions& o) { o.Times.WriteIdle = 300ms; };
   start({big}, opts);
   const std::int64_t before = bridge_->Load().HeldBytes;
 
@@ -198,7 +198,7 @@ TEST_F(Sessions, PageThatStopsReadingIsCutOffAndItsFileLetGo) {
 }
 
 TEST_F(Sessions, StopAnswersRequestsWaitingForTheLoggerBusyAtOnce) {
-  tune_ = [](link::BridgeOptions& o) { o.Config.SiteWait = 120s; };
+  tune_ = [](bridge::BridgeOptions& o) { o.Config.SiteWait = 120s; };
   start({session("a_0001.xrz", 2000, 1)});
   loggerHold holder(*bridge_);
   net::Socket list = dial(port_);
@@ -242,7 +242,7 @@ TEST_F(Sessions, AnOperationThatThrowsGivesTheLoggerBack) {
 TEST_F(Sessions, BusyLoggerGives503AfterTheWait) {
   ManualClock& clock = clock_;
   bridgeClock_ = &clock;
-  tune_ = [&](link::BridgeOptions& o) { o.Config.SiteWait = 300ms; };
+  tune_ = [&](bridge::BridgeOptions& o) { o.Config.SiteWait = 300ms; };
   start({session("a_0001.xrz", 2000, 1)});
   loggerHold holder(*bridge_);
   for (const char* target : {"/sessions", "/sessions/a_0001.xrz"}) {
@@ -265,7 +265,7 @@ TEST_F(Sessions, BusyLoggerGives503AfterTheWait) {
 
 TEST_F(Sessions, StateThroughASessionAndStopCurrent) {
   std::atomic<int> changes{0};
-  tune_ = [&](link::BridgeOptions& o) { o.OnChange = [&] { ++changes; }; };
+  tune_ = [&](bridge::BridgeOptions& o) { o.OnChange = [&] { ++changes; }; };
   start({session("a_0001.xrz", 2000, 1)});
 
   // Idle: a stop changes nothing and calls nobody.
@@ -322,7 +322,7 @@ TEST_F(Sessions, DownloadKeepsTransferUpToDate) {
   opts.pieceSize = 4096;
   std::mutex mu;
   std::vector<BridgeSnapshot> seen;
-  tune_ = [&](link::BridgeOptions& o) {
+  tune_ = [&](bridge::BridgeOptions& o) {
     o.OnChange = [&] {
       std::lock_guard lock(mu);
       seen.push_back(bridge_->Snapshot());
@@ -358,7 +358,7 @@ TEST_F(Sessions, DownloadKeepsTransferUpToDate) {
 }
 
 TEST(BridgeSnapshot, EqualComparesContentsNotRecords) {
-  using link::Outcome;
+  using bridge::Outcome;
   using link::TransferProgress;
   BridgeSnapshot a, b;
   EXPECT_TRUE(a.Equal(b));

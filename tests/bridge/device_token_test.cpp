@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 
 TEST(DeviceToken, OneHolderAtATime) {
   ManualClock clock;
-  link::DeviceToken token(clock);
+  bridge::DeviceToken token(clock);
   EXPECT_TRUE(token.TryTake());
   EXPECT_FALSE(token.TryTake());
   EXPECT_FALSE(token.Take(0ms));  // no wait: taken now is taken
@@ -28,7 +28,7 @@ TEST(DeviceToken, OneHolderAtATime) {
 // lasts exactly the time given, and a Give ends it at once.
 TEST(DeviceToken, AWaitGivesUpAtItsEndAndAGiveHandsTheTokenOver) {
   ManualClock clock;
-  link::DeviceToken token(clock);
+  bridge::DeviceToken token(clock);
   ASSERT_TRUE(token.TryTake());
 
   auto late = std::async(std::launch::async, [&] { return token.Take(2s); });

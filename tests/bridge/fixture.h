@@ -37,9 +37,9 @@ class loggerHold {
  public:
   // Returns once the logger is held; `result` is what the holding operation
   // gives back when released.
-  explicit loggerHold(link::BridgeServer& bridge, std::optional<link::OpError> result = std::nullopt) {
+  explicit loggerHold(bridge::BridgeServer& bridge, std::optional<bridge::OpError> result = std::nullopt) {
     held_ = std::async(std::launch::async, [&bridge, result = std::move(result), this] {
-      return bridge.WithLogger(std::chrono::seconds(1), [&](link::MyChron&) -> std::optional<link::OpError> {
+      return bridge.WithLogger(std::chrono::seconds(1), [&](link::MyChron&) -> std::optional<bridge::OpError> {
         holding_.set_value();
         release_.get_future().wait();
         return result;
@@ -54,14 +54,14 @@ class loggerHold {
   loggerHold& operator=(const loggerHold&) = delete;
 
   // Lets the operation end; what WithLogger returned for it.
-  link::LoggerResult release() {
+  bridge::LoggerResult release() {
     release_.set_value();
     return held_.get();
   }
 
  private:
   std::promise<void> holding_, release_;
-  std::future<link::LoggerResult> held_;
+  std::future<bridge::LoggerResult> held_;
 };
 
 class bridgeFixture : public ::testing::Test {
@@ -73,7 +73,7 @@ class bridgeFixture : public ::testing::Test {
     ASSERT_TRUE(sim_);
     link::Config cfg = sim_->ClientConfig();
     cfg.Overridden = true;  // the logger was moved to loopback by hand
-    link::BridgeOptions options{.Config = cfg};
+    bridge::BridgeOptions options{.Config = cfg};
     options.Config.SiteWait = std::chrono::seconds(5);
     options.Times.HeadDeadline = std::chrono::seconds(3);
     options.Times.WriteIdle = std::chrono::seconds(5);
@@ -84,7 +84,7 @@ class bridgeFixture : public ::testing::Test {
     // the test brought addresses of its own.
     link::Surroundings around = this->around(*bridgeClock_);
     if (bridgeAddresses_) around.Interfaces = bridgeAddresses_;
-    bridge_ = link::NewBridgeServer(around, std::move(options));
+    bridge_ = bridge::NewBridgeServer(around, std::move(options));
     auto err = bridge_->Start();
     ASSERT_FALSE(err) << err->Message;
     port_ = static_cast<std::uint16_t>(bridge_->Port());
@@ -112,7 +112,7 @@ class bridgeFixture : public ::testing::Test {
   }
 
   // Changes the bridge's options before it is built.
-  std::function<void(link::BridgeOptions&)> tune_;
+  std::function<void(bridge::BridgeOptions&)> tune_;
   // The bridge's clock (the sighting caches' and the token's), and its
   // addresses when not over interfaces_; set before start.
   link::Clock* bridgeClock_ = &link::RealClock();
@@ -123,7 +123,7 @@ class bridgeFixture : public ::testing::Test {
   fixedInterfaces interfaces_{std::vector<link::localAddress>{{"wlan0", "192.168.1.20"}}};
   logCapture log_;
   std::unique_ptr<sim::Simulator> sim_;
-  std::unique_ptr<link::BridgeServer> bridge_;
+  std::unique_ptr<bridge::BridgeServer> bridge_;
   std::uint16_t port_ = 0;
 };
 

@@ -9,7 +9,7 @@
 #include "bridge/loopback.h"
 #include "support/timing.h"
 
-namespace ombrel::link {
+namespace ombrel::bridge {
 namespace {
 
 using namespace std::chrono_literals;
@@ -277,4 +277,4 @@ TEST(WriteResponse, SlowButSteadyReaderIsNeverCutAndAStalledOneIs) {
 }
 
 }  // namespace
-}  // namespace ombrel::link
+}  // namespace ombrel::bridge

@@ -361,9 +361,9 @@ TEST_F(Listener, HeadInManyPiecesIsServed) {
 
 TEST_F(Listener, StalledOverLongAndBadHeadsAreDroppedWithoutAnAnswer) {
   // A bridge of its own with a short head deadline.
-  link::BridgeOptions options{.Config = bridge_->Options().Config};
+  bridge::BridgeOptions options{.Config = bridge_->Options().Config};
   options.Times.HeadDeadline = 300ms;
-  auto quick = link::NewBridgeServer(around(), std::move(options));
+  auto quick = bridge::NewBridgeServer(around(), std::move(options));
   ASSERT_FALSE(quick->Start());
   port_ = static_cast<std::uint16_t>(quick->Port());
   {
@@ -391,11 +391,11 @@ TEST_F(Listener, StalledOverLongAndBadHeadsAreDroppedWithoutAnAnswer) {
 
 TEST_F(Listener, ACompleteRequestMakesRoomByClosingTheOldestUnfinishedHead) {
   std::vector<net::Socket> held;
-  for (int i = 0; i < link::kMaxConnections; ++i) {
+  for (int i = 0; i < bridge::kMaxConnections; ++i) {
     held.push_back(dial(port_));
     ASSERT_TRUE(held.back().IsOpen());
   }
-  ASSERT_TRUE(eventually([&] { return bridge_->Load().Connections == link::kMaxConnections; }));
+  ASSERT_TRUE(eventually([&] { return bridge_->Load().Connections == bridge::kMaxConnections; }));
   EXPECT_EQ(parse(roundTrip(port_, get("/status"))).code, 200);
   EXPECT_EQ(readAll(held.front(), 2s), "");  // the oldest was closed, unanswered
   // The others are still being served.
@@ -411,22 +411,22 @@ TEST_F(Listener, FortySlowClientsDoNotLockTheSiteOut) {
     ASSERT_TRUE(slow.back().IsOpen());
     ASSERT_TRUE(slow.back().SendAll(bytes("G"), 1s));
   }
-  ASSERT_TRUE(eventually([&] { return bridge_->Load().Connections == link::kMaxConnections; }));
+  ASSERT_TRUE(eventually([&] { return bridge_->Load().Connections == bridge::kMaxConnections; }));
   for (net::Socket& s : slow) (void)s.SendAll(bytes("E"), 1s);
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(parse(roundTrip(port_, get("/status"), 2s)).code, 200);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-  EXPECT_LE(bridge_->Load().Connections, link::kMaxConnections);
+  EXPECT_LE(bridge_->Load().Connections, bridge::kMaxConnections);
 }
 
 TEST_F(Listener, WhenEveryConnectionHasItsRequestTheNextIsClosedAtOnce) {
   loggerHold holder(*bridge_);
   std::vector<net::Socket> waiting;
-  for (int i = 0; i < link::kMaxConnections; ++i) {
+  for (int i = 0; i < bridge::kMaxConnections; ++i) {
     waiting.push_back(dial(port_));
     ASSERT_TRUE(waiting.back().SendAll(bytes(get("/sessions", kWwwOrigin)), 1s));
   }
-  ASSERT_TRUE(eventually([&] { return bridge_->Load().WaitingForLogger == link::kMaxConnections; }));
+  ASSERT_TRUE(eventually([&] { return bridge_->Load().WaitingForLogger == bridge::kMaxConnections; }));
   net::Socket extra = dial(port_);
   ASSERT_TRUE(extra.IsOpen());
   (void)extra.SendAll(bytes(get("/status")), 1s);
@@ -440,10 +440,10 @@ TEST_F(Listener, WhenEveryConnectionHasItsRequestTheNextIsClosedAtOnce) {
 
 TEST(ListenFailure, PortInUseAndItsMessage) {
   logCapture log;
-  auto first = link::NewBridgeServer(test::around(link::RealClock()), {});
+  auto first = bridge::NewBridgeServer(test::around(link::RealClock()), {});
   ASSERT_FALSE(first->Start());
   EXPECT_TRUE(log.has("listening on http://127.0.0.1:" + std::to_string(first->Port()) + " ("));
-  auto second = link::NewBridgeServer(test::around(link::RealClock()), {.Port = first->Port()});
+  auto second = bridge::NewBridgeServer(test::around(link::RealClock()), {.Port = first->Port()});
   auto err = second->Start();
   ASSERT_TRUE(err);
   EXPECT_EQ(err->Kind, link::FailureKind::PortInUse);
@@ -451,7 +451,7 @@ TEST(ListenFailure, PortInUseAndItsMessage) {
                               " is already in use. Another copy of Ombrel Link (the tray app, or `ombrel-link serve` "
                               "in a command window) is probably running already; use that one, or quit it first.");
   // Run fails the same way, at once.
-  auto third = link::NewBridgeServer(test::around(link::RealClock()), {.Port = first->Port()});
+  auto third = bridge::NewBridgeServer(test::around(link::RealClock()), {.Port = first->Port()});
   auto runErr = third->Run();
   ASSERT_TRUE(runErr);
   EXPECT_EQ(runErr->Kind, link::FailureKind::PortInUse);
@@ -459,27 +459,28 @@ TEST(ListenFailure, PortInUseAndItsMessage) {
 
 TEST(ListenFailure, Classification) {
   using net::Cause;
-  EXPECT_TRUE(link::IsAddrInUse(net::SysError{Cause::AddressInUse, 0, ""}));
-  EXPECT_FALSE(link::IsAddrInUse(net::SysError{Cause::AccessDenied, 0, ""}));
-  EXPECT_TRUE(link::IsPortReserved(net::SysError{Cause::AccessDenied, 0, ""}));
-  EXPECT_FALSE(link::IsPortReserved(net::SysError{Cause::AddressInUse, 0, ""}));
+  EXPECT_TRUE(bridge::IsAddrInUse(net::SysError{Cause::AddressInUse, 0, ""}));
+  EXPECT_FALSE(bridge::IsAddrInUse(net::SysError{Cause::AccessDenied, 0, ""}));
+  EXPECT_TRUE(bridge::IsPortReserved(net::SysError{Cause::AccessDenied, 0, ""}));
+  EXPECT_FALSE(bridge::IsPortReserved(net::SysError{Cause::AddressInUse, 0, ""}));
 
   const link::Words windows = link::WordsFor("windows", false);
-  auto reserved = link::listenFailure(net::SysError{Cause::AccessDenied, 10013, "An attempt was made"}, 50000, windows);
+  auto reserved =
+      bridge::listenFailure(net::SysError{Cause::AccessDenied, 10013, "An attempt was made"}, 50000, windows);
   EXPECT_EQ(reserved.Kind, link::FailureKind::Other);
   EXPECT_EQ(reserved.Message,
             "Windows will not let Ombrel Link use port 50000: it is set aside for something else on this PC "
             "(Hyper-V and WSL reserve blocks of ports). Restarting Windows usually frees it.");
   // On Linux a normal user is refused the ports below 1024 (EACCES).
-  auto low = link::listenFailure(net::SysError{Cause::AccessDenied, 13, "Permission denied"}, 80,
-                                 link::WordsFor("linux", false));
+  auto low = bridge::listenFailure(net::SysError{Cause::AccessDenied, 13, "Permission denied"}, 80,
+                                   link::WordsFor("linux", false));
   EXPECT_EQ(low.Kind, link::FailureKind::Other);
   EXPECT_EQ(low.Message,
             "Linux will not let Ombrel Link use port 80: ports below 1024 are kept for programs with special rights, "
             "and a security setting may hold back others. Choose a port from 1024 up, or leave out --port for the "
             "usual one.");
   auto other =
-      link::listenFailure(net::SysError{Cause::Other, 99, "bind: Cannot assign requested address"}, 7, windows);
+      bridge::listenFailure(net::SysError{Cause::Other, 99, "bind: Cannot assign requested address"}, 7, windows);
   EXPECT_EQ(other.Kind, link::FailureKind::Other);
   EXPECT_EQ(other.Message, "Could not listen on 127.0.0.1:7: Cannot assign requested address");
 }

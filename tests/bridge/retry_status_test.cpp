@@ -72,7 +72,7 @@ class RetryStatus : public bridgeFixture, public ::testing::WithParamInterface<r
 TEST_P(RetryStatus, FoundAndRetryFollowTheOperation) {
   const retryCase& c = GetParam();
   std::uint16_t closed = freePort();
-  tune_ = [&](link::BridgeOptions& o) {
+  tune_ = [&](bridge::BridgeOptions& o) {
     o.Config.RetryDelay = 300ms;  // waits 300 ms, then 600 ms: long enough to be seen by polls 20 ms apart
     o.Config.Attempts = 3;
     o.Config.FrameTimeout = 400ms;

@@ -15,14 +15,14 @@ namespace ombrel::test {
 namespace {
 
 using namespace std::chrono_literals;
-using link::DeviceSighting;
+using bridge::DeviceSighting;
 
 class Sighting : public bridgeFixture {
  protected:
   // Puts the sighting caches on a clock moved by hand (before start).
   void fakeClock() {
     bridgeClock_ = &clock_;
-    tune_ = [](link::BridgeOptions& o) { o.Kind = "app"; };
+    tune_ = [](bridge::BridgeOptions& o) { o.Kind = "app"; };
   }
   void advance(std::chrono::milliseconds d) { clock_.Advance(d); }
   ManualClock clock_;
@@ -75,7 +75,7 @@ TEST_F(Sighting, ProbeIsReusedWithinTheAgeLimitOnly) {
   advance(200ms);  // 2.6 s old now
   EXPECT_EQ(bridge_->Sighting(2500ms).Keepalive, "answering");
   EXPECT_EQ(sim_->Seen().keepalives, 2);
-  EXPECT_EQ(nlohmann::json::parse(link::ToJSON(bridge_->status()).dump()).value("kind", ""), "app");
+  EXPECT_EQ(nlohmann::json::parse(bridge::ToJSON(bridge_->status()).dump()).value("kind", ""), "app");
   EXPECT_EQ(sim_->Seen().keepalives, 2);  // status reuses a probe younger than 3 s
 }
 
@@ -126,14 +126,14 @@ TEST_F(Sighting, OffTheLoggersNetworkNothingIsChecked) {
   start({});
   link::Config cfg = bridge_->Options().Config;
   cfg.Overridden = false;
-  auto b = link::NewBridgeServer(around(), {.Config = cfg});
+  auto b = bridge::NewBridgeServer(around(), {.Config = cfg});
   DeviceSighting s = b->Sighting(3s);
   EXPECT_EQ(s.Keepalive, "not-checked");
   EXPECT_FALSE(s.Found);
   EXPECT_FALSE(s.OnDeviceNetwork);
   EXPECT_FALSE(s.ThisMac);
   EXPECT_FALSE(s.Greeted);
-  EXPECT_EQ(link::ToJSON(s).dump(),
+  EXPECT_EQ(bridge::ToJSON(s).dump(),
             "{\"address\":\"127.0.0.1\",\"found\":false,\"keepalive\":\"not-checked\",\"onDeviceNetwork\":false}");
   EXPECT_EQ(sim_->Seen().keepalives, 0);
   EXPECT_EQ(sim_->Seen().connections, 0);
@@ -144,12 +144,12 @@ TEST_F(Sighting, OnTheLoggersNetworkThisMacIsTheOwnAddress) {
   link::Config cfg = bridge_->Options().Config;
   cfg.Overridden = false;
   fixedInterfaces onNet(std::vector<link::localAddress>{{"lo", "127.0.0.1"}, {"wlan0", "127.0.0.9"}});
-  auto b = link::NewBridgeServer(test::around(link::RealClock(), onNet.Lister()), {.Config = cfg});
+  auto b = bridge::NewBridgeServer(test::around(link::RealClock(), onNet.Lister()), {.Config = cfg});
   DeviceSighting s = b->Sighting(3s);
   EXPECT_EQ(s.Keepalive, "answering");
   EXPECT_TRUE(s.OnDeviceNetwork);
   EXPECT_EQ(s.ThisMac, "127.0.0.9");
-  EXPECT_EQ(link::ToJSON(s).dump(),
+  EXPECT_EQ(bridge::ToJSON(s).dump(),
             "{\"address\":\"127.0.0.1\",\"found\":true,\"keepalive\":\"answering\",\"onDeviceNetwork\":true,"
             "\"thisMac\":\"127.0.0.9\"}");
 }
@@ -255,7 +255,7 @@ TEST_F(Sighting, FailedGreetingIsRetriedAfter20Seconds) {
   EXPECT_FALSE(s.Found);
   EXPECT_EQ(sim_->Seen().connections, 1);
   EXPECT_TRUE(log_.has("nothing answered HELLO at 127.0.0.1"));
-  EXPECT_EQ(link::ToJSON(s).dump(),
+  EXPECT_EQ(bridge::ToJSON(s).dump(),
             "{\"address\":\"127.0.0.1\",\"found\":false,\"greeted\":false,\"keepalive\":\"silent\","
             "\"onDeviceNetwork\":false}");
 
@@ -290,12 +290,12 @@ TEST_F(Sighting, GreetingWhileTheTokenIsTakenUsesTheCacheOnly) {
 }
 
 TEST(NewSighting, FoundRule) {
-  EXPECT_TRUE(link::NewSighting("h", "answering", false, std::nullopt, std::nullopt).Found);
-  EXPECT_TRUE(link::NewSighting("h", "in-use", false, std::nullopt, std::nullopt).Found);
-  EXPECT_FALSE(link::NewSighting("h", "silent", false, std::nullopt, std::nullopt).Found);
-  EXPECT_FALSE(link::NewSighting("h", "silent", false, std::nullopt, false).Found);
-  EXPECT_TRUE(link::NewSighting("h", "silent", false, std::nullopt, true).Found);
-  EXPECT_FALSE(link::NewSighting("h", "not-checked", false, std::nullopt, std::nullopt).Found);
+  EXPECT_TRUE(bridge::NewSighting("h", "answering", false, std::nullopt, std::nullopt).Found);
+  EXPECT_TRUE(bridge::NewSighting("h", "in-use", false, std::nullopt, std::nullopt).Found);
+  EXPECT_FALSE(bridge::NewSighting("h", "silent", false, std::nullopt, std::nullopt).Found);
+  EXPECT_FALSE(bridge::NewSighting("h", "silent", false, std::nullopt, false).Found);
+  EXPECT_TRUE(bridge::NewSighting("h", "silent", false, std::nullopt, true).Found);
+  EXPECT_FALSE(bridge::NewSighting("h", "not-checked", false, std::nullopt, std::nullopt).Found);
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ TEST(HeadlessText, StateSaveAndNoteLines) {
   EXPECT_EQ(saveLine(failed), "save: failed after 1: The MyChron stopped answering.");
 
   EXPECT_EQ(noteLine(nullptr), "note: ");
-  EXPECT_EQ(noteLine(std::make_shared<const link::Outcome>(link::Outcome{"Saved.", false, {}})), "note: Saved.");
+  EXPECT_EQ(noteLine(std::make_shared<const bridge::Outcome>(bridge::Outcome{"Saved.", false, {}})), "note: Saved.");
 }
 
 class HeadlessPrinter : public ::testing::Test {
@@ -101,9 +101,9 @@ TEST_F(HeadlessPrinter, PrintsChangesOnlyAndStartsTheSaveOnce) {
             "state: found: MyChron found at 127.0.0.1\n");
   EXPECT_EQ(saves, 1);
 
-  p.OnSaved(
-      {app::SaveKind::SaveDone, "/d", {"/d/a.xrz"}, 0, "", ""},
-      std::make_shared<const link::Outcome>(link::Outcome{"Saved 1 new session to Downloads > MyChron.", false, {}}));
+  p.OnSaved({app::SaveKind::SaveDone, "/d", {"/d/a.xrz"}, 0, "", ""},
+            std::make_shared<const bridge::Outcome>(
+                bridge::Outcome{"Saved 1 new session to Downloads > MyChron.", false, {}}));
   EXPECT_TRUE(printed().ends_with("save: saved 1, skipped 0\nnote: Saved 1 new session to Downloads > MyChron.\n"));
 }
 

@@ -408,8 +408,8 @@ TEST_F(TrayOnScreen, HoverTextShowsBesideTheHighlightedEntry) {
   app::State state;
   state.Phase = app::Phase::Found;
   state.Address = "10.0.0.1";
-  state.Last = std::make_shared<const link::Outcome>(
-      link::Outcome{app::SavedSentence(3, 9, "Downloads > MyChron"), false, std::chrono::system_clock::now()});
+  state.Last = std::make_shared<const bridge::Outcome>(
+      bridge::Outcome{app::SavedSentence(3, 9, "Downloads > MyChron"), false, std::chrono::system_clock::now()});
   const tray::MenuModel model = tray::BuildModel(true, true, state, "this PC");
   for (std::size_t i = 0; i < model.Lines.size() && i < menu_.text.size(); ++i) {
     menu_.text[i]->SetTitle(model.Lines[i]);

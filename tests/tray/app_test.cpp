@@ -108,7 +108,7 @@ class TrayApp : public ::testing::Test {
   }
 
   // Answers the look in progress and waits until the loop has shown it.
-  void answer(link::DeviceSighting s) {
+  void answer(bridge::DeviceSighting s) {
     const std::int64_t before = ui_->controller().Updates();
     looks_.answer(std::move(s));
     ASSERT_TRUE(eventually([&] { return ui_->controller().Updates() > before; }));
