@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "bridge/bridge.h"
+#include "bridge/logger_access.h"
 #include "child_program.h"
 #include "link/log.h"
 #include "link/net.h"
@@ -133,6 +134,13 @@ struct child {
   }
 };
 
+// A bridge on a free port in front of a logger access of its own, in the
+// program's own surroundings.
+std::unique_ptr<ob::BridgeServer> newBridge(const ol::Config& config) {
+  ol::Surroundings around = ol::NewSurroundings(ol::RealClock(), ol::WordsFor(ol::kPlatformKey, false));
+  return ob::NewBridgeServer(around, ob::NewLoggerAccess(around, {.Config = config}), {});
+}
+
 // The bridge with the simulator behind it, in a process of its own; its port
 // comes back through a pipe. Forked before this process starts any thread.
 std::optional<std::uint16_t> forkBridge(child& out) {
@@ -145,8 +153,7 @@ std::optional<std::uint16_t> forkBridge(child& out) {
     ::close(fds[0]);
     auto s = ombrel::sim::Simulator::Start({});
     if (!s) _exit(1);
-    auto bridge = ob::NewBridgeServer(ol::NewSurroundings(ol::RealClock(), ol::WordsFor(ol::kPlatformKey, false)),
-                                      {.Config = (*s)->ClientConfig()});
+    auto bridge = newBridge((*s)->ClientConfig());
     if (bridge->Start()) _exit(1);
     std::uint16_t port = static_cast<std::uint16_t>(bridge->Port());
     if (::write(fds[1], &port, sizeof port) != sizeof port) _exit(1);
@@ -364,8 +371,7 @@ int downloadBench() {
   }
   ol::Config cfg = (*s)->ClientConfig();
   cfg.FrameTimeout = 10s;
-  auto bridge =
-      ob::NewBridgeServer(ol::NewSurroundings(ol::RealClock(), ol::WordsFor(ol::kPlatformKey, false)), {.Config = cfg});
+  auto bridge = newBridge(cfg);
   if (auto err = bridge->Start()) {
     std::fprintf(stderr, "%s\n", err->Message.c_str());
     return 1;

@@ -14,8 +14,8 @@
 namespace ombrel::app {
 
 // The loop's inputs besides the ticker, under one mutex so that the loop
-// waits for all of them (and the clock) at once. Shared with the bridge's
-// OnChange, which may outlive the controller.
+// waits for all of them (and the clock) at once. Shared with the logger
+// access's OnChange, which may outlive the controller.
 struct Controller::inbox {
   std::mutex mu;
   std::condition_variable_any wake;          // something for the loop; notified under mu
@@ -24,7 +24,7 @@ struct Controller::inbox {
   bool refresh = false;                      // guarded by mu; the one pending refresh signal
   bool closed = false;                       // guarded by mu; the loop has ended
 
-  // The bridge's snapshot changed: one signal, however many changes.
+  // The logger access's snapshot changed: one signal, however many changes.
   void signal() {
     std::lock_guard lock(mu);
     refresh = true;
@@ -113,14 +113,12 @@ struct Controller::looker {
 
 namespace {
 
-bridge::BridgeOptions bridgeOptions(const ControllerOptions& o, std::function<void()> onChange) {
-  bridge::BridgeOptions b;
-  b.Port = o.Port;
-  b.Config = o.Config;
-  b.Kind = "app";
-  b.Times = o.BridgeTimes;
-  b.OnChange = std::move(onChange);
-  return b;
+bridge::LoggerOptions loggerOptions(const ControllerOptions& o, std::function<void()> onChange) {
+  return {.Config = o.Config, .Times = o.LoggerTimes, .OnChange = std::move(onChange)};
+}
+
+bridge::BridgeOptions bridgeOptions(const ControllerOptions& o) {
+  return {.Port = o.Port, .Kind = "app", .Times = o.BridgeTimes};
 }
 
 // The first tick time after `now`, on the ticker's grid from `next`: ticks
@@ -144,13 +142,14 @@ Controller::Controller(const link::Surroundings& around, ControllerOptions optio
     : Controller(around, std::move(options), std::make_shared<inbox>()) {}
 
 Controller::Controller(const link::Surroundings& around, ControllerOptions options, std::shared_ptr<inbox> in)
-    : Server(bridge::NewBridgeServer(around, bridgeOptions(options, [in] { in->signal(); }))),
+    : Logger(bridge::NewLoggerAccess(around, loggerOptions(options, [in] { in->signal(); }))),
+      Server(bridge::NewBridgeServer(around, Logger, bridgeOptions(options))),
       around_(around),
       clock_(around_.Clock),
       words_(around_.Words),
       bridgeRetry_(options.BridgeRetry),
       look_(options.Look ? std::move(options.Look)
-                         : [server = Server.get()](link::Duration age) { return server->Sighting(age); }),
+                         : [logger = Logger.get()](link::Duration age) { return logger->Sighting(age); }),
       inbox_(std::move(in)),
       jobs_(std::make_unique<jobQueue>()),
       looker_(std::make_unique<looker>()),
@@ -176,10 +175,11 @@ Controller::~Controller() {
   if (loop_.joinable()) loop_.join();
   looker_->stop();
   if (looker_->thread.joinable()) looker_->thread.join();
-  Server->StopCurrent();
-  // The bridge stops before the worker is joined: a job waiting for the
-  // logger (an automatic save, which starts by itself, may be) gives up at
-  // once instead of waiting out its time on the controller's clock.
+  Logger->StopCurrent();
+  // The bridge stops before the worker is joined, and its Stop closes the
+  // logger access: a job waiting for the logger (an automatic save, which
+  // starts by itself, may be) gives up at once instead of waiting out its
+  // time on the controller's clock.
   Server->Stop();
   jobs_->close();
   if (worker_.joinable()) worker_.join();
@@ -309,12 +309,12 @@ bool Controller::foundSinceLook(const bridge::DeviceSighting& seen) {
   // then; once the logger is free again, what it heard last counts instead,
   // until the next look.
   if (seen.Keepalive != "in-use") return seen.Found;
-  return Server->HeardRecently();
+  return Logger->HeardRecently();
 }
 
 void Controller::update() {
   updates_.fetch_add(1);
-  bridge::BridgeSnapshot snap = Server->Snapshot();
+  bridge::BridgeSnapshot snap = Logger->Snapshot();
   app::State s;
   s.Last = snap.Last;
   s.Stopping = snap.Stopping;
@@ -360,7 +360,7 @@ void Controller::TryAgain() {
   });
 }
 
-void Controller::Stop() { Server->StopCurrent(); }
+void Controller::Stop() { Logger->StopCurrent(); }
 
 void Controller::Flush() {
   call([] {});

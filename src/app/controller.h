@@ -1,8 +1,8 @@
 // Controller: the heart of the tray application and of the headless mode. It
-// owns the bridge, starts it, looks for the logger on a schedule, turns the
-// bridge's snapshot and the last look into one State, and hands each new State
-// to its owner (OnState). It runs the save and check jobs one after another in
-// the background.
+// owns the logger access and the bridge in front of it, starts the bridge,
+// looks for the logger on a schedule, turns the logger's snapshot and the
+// last look into one State, and hands each new State to its owner (OnState).
+// It runs the save and check jobs one after another in the background.
 //
 // Thread safety: all of the controller's bookkeeping belongs to one loop
 // thread; other threads queue work for it or read the last published State
@@ -27,6 +27,7 @@
 #include "app/jobs.h"
 #include "app/state.h"
 #include "bridge/bridge.h"
+#include "bridge/logger_access.h"
 #include "bridge/sighting.h"
 #include "link/clock.h"
 #include "link/config.h"
@@ -56,11 +57,12 @@ struct ControllerOptions {
   int Port = 0;                       // the bridge's port on 127.0.0.1 (0: a free one)
   link::Config Config{};              // how to reach the logger
   bridge::BridgeTimes BridgeTimes{};  // the bridge's waits
+  bridge::LoggerTimes LoggerTimes{};  // the sighting's waits
   // A bridge that could not start is tried again this often, on the loop's
   // ticks; zero: only TryAgain tries it again.
   link::Duration BridgeRetry{0};
   // One look for the logger, given the oldest keepalive probe it may reuse;
-  // empty: the bridge's Sighting.
+  // empty: the logger access's Sighting.
   std::function<bridge::DeviceSighting(link::Duration maxAge)> Look{};
   // Where the automatic save of new sessions saves (SetAutoSave); empty:
   // the standard session folder.
@@ -86,7 +88,9 @@ class Controller {
   const link::Surroundings& Around() const { return around_; }
   Controller& operator=(const Controller&) = delete;
 
-  // The bridge, owned for the life of the controller; its Kind is "app".
+  // The logger, shared by the bridge and the jobs, and the bridge in front
+  // of it (its Kind is "app"), owned for the life of the controller.
+  const std::shared_ptr<bridge::LoggerAccess> Logger;
   const std::shared_ptr<bridge::BridgeServer> Server;
   // Receives every new State, on the loop thread. Set before Start.
   std::function<void(const app::State&)> OnState;
@@ -174,7 +178,7 @@ class Controller {
   const link::Words& words_;  // the surroundings' words
   const link::Duration bridgeRetry_;
   const std::function<bridge::DeviceSighting(link::Duration)> look_;
-  const std::shared_ptr<inbox> inbox_;  // shared with the bridge's OnChange
+  const std::shared_ptr<inbox> inbox_;  // shared with the logger access's OnChange
   const std::unique_ptr<jobQueue> jobs_;
   const std::unique_ptr<looker> looker_;
 

@@ -48,8 +48,7 @@ void Controller::considerAutoSave() {
   // is not met by a save.
   // A site request waiting for the logger (the save has just let go of it
   // for one) counts as busy too: the site takes the logger first.
-  const bool busy =
-      state_.Busy() || (state_.Found() && (Server->Snapshot().Busy || Server->Load().WaitingForLogger > 0));
+  const bool busy = state_.Busy() || (state_.Found() && (Logger->Snapshot().Busy || Logger->Waiting() > 0));
   if (!autoSave_.due(state_.Found() && !busy, busy, clock_.Now())) return;
   saveRequest request{.yieldToSite = true, .carried = autoCarried_};
   queueJob([this, request = std::move(request)] {
@@ -86,8 +85,8 @@ SaveResult Controller::saveJob(const link::SessionFolder& folder, const saveRequ
     failure = link::Sprintf("Could not create %s: %s.", folder.Path.c_str(), ec.message().c_str());
   } else {
     bridge::LoggerResult got =
-        Server->WithLogger(kJobLoggerWait, [&](link::MyChron& m) -> std::optional<bridge::OpError> {
-          if (request.yieldToSite && Server->Load().WaitingForLogger > 0) {
+        Logger->WithLogger(kJobLoggerWait, [&](link::MyChron& m) -> std::optional<bridge::OpError> {
+          if (request.yieldToSite && Logger->Waiting() > 0) {
             result.Yielded = true;  // the site asked in the meantime: it goes first
             return std::nullopt;
           }
@@ -100,12 +99,12 @@ SaveResult Controller::saveJob(const link::SessionFolder& folder, const saveRequ
             }
             // The site first: a request of its own waits for the logger, so it
             // gets it now, after the file before this one.
-            if (request.yieldToSite && Server->Load().WaitingForLogger > 0) {
+            if (request.yieldToSite && Logger->Waiting() > 0) {
               link::Infof("app", "the site asks for the MyChron; the save lets go of it and goes on afterwards");
               result.Yielded = true;
               return std::nullopt;
             }
-            auto bytes = Server->Download(m, s);
+            auto bytes = Logger->Download(m, s);
             if (!bytes) return bridge::OpError(bytes.error());
             auto path = folder.Save(*bytes, s.Name);
             if (!path) {
@@ -125,7 +124,7 @@ SaveResult Controller::saveJob(const link::SessionFolder& folder, const saveRequ
       if (request.yieldToSite) return result;
       result.Note =
           "The MyChron was busy with a download for " + std::string(link::SiteHost) + ". Try again when it finishes.";
-      Server->Note(result.Note, true);
+      Logger->Note(result.Note, true);
       return result;
     }
     if (got.Err) {
@@ -147,7 +146,7 @@ SaveResult Controller::saveJob(const link::SessionFolder& folder, const saveRequ
       text += SavedSentence(saved, 0, FolderWords(folder.Path));
     }
     result.Note = text;
-    Server->Note(std::move(text), true);
+    Logger->Note(std::move(text), true);
     link::Warnf("app", "save new sessions: %s", failure->c_str());
     return result;
   }
@@ -157,7 +156,7 @@ SaveResult Controller::saveJob(const link::SessionFolder& folder, const saveRequ
   // The files of earlier parts were skipped by this one: they count as saved.
   result.Skipped = std::max<std::int64_t>(0, skipped - static_cast<std::int64_t>(request.carried.size()));
   result.Note = SavedSentence(saved, result.Skipped, FolderWords(folder.Path));
-  Server->Note(result.Note, false);
+  Logger->Note(result.Note, false);
   return result;
 }
 
@@ -167,8 +166,8 @@ CheckResult Controller::checkJob(const link::SessionFolder& folder) {
   // The check opens connections of its own; holding the logger only keeps
   // the bridge from using it meanwhile.
   bridge::LoggerResult got =
-      Server->WithLogger(kJobLoggerWait, [&](link::MyChron& m) -> std::optional<bridge::OpError> {
-        diagnose::Diagnose d = diagnose::NewDiagnose(Server->Options().Config, around_);  // the bridge's addresses too
+      Logger->WithLogger(kJobLoggerWait, [&](link::MyChron& m) -> std::optional<bridge::OpError> {
+        diagnose::Diagnose d = diagnose::NewDiagnose(Logger->Options().Config, around_);  // the bridge's addresses too
         d.Echo = false;
         d.StopFlag = m.StopFlag();        // the menu's Stop reaches the check through the borrowed client
         d.OnHeard = [&m] { m.Heard(); };  // and what the check hears keeps the held logger found
@@ -191,7 +190,7 @@ CheckResult Controller::checkJob(const link::SessionFolder& folder) {
   result.Stopped = check->StopAsked;
   result.Passed = check->Passed;
   result.Note = result.Passed ? "Connection check passed." : "Connection check: " + result.Verdict;
-  Server->Note(result.Note, !result.Passed);
+  Logger->Note(result.Note, !result.Passed);
   return result;
 }
 

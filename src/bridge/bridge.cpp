@@ -1,4 +1,4 @@
-// Running operations with the logger held, and the session endpoints.
+// The session endpoints and the "/status" body.
 #include "bridge/bridge.h"
 
 #include <new>
@@ -43,77 +43,29 @@ class heldFile {
 
 }  // namespace
 
-std::string OpError::Text() const {
-  if (const link::DeviceError* d = Device()) return d->Message;
-  return std::get<std::string>(What);
-}
-
-BridgeServer::BridgeServer(const link::Surroundings& around, BridgeOptions options)
-    : options_(std::move(options)),
-      around_(around),
-      sessionAround_(link::WithClock(around, link::RealClock())),
-      port_(options_.Port),
-      device_(around.Clock),
-      state_(options_.OnChange) {}
+BridgeServer::BridgeServer(const link::Surroundings& around, std::shared_ptr<LoggerAccess> logger,
+                           BridgeOptions options)
+    : options_(std::move(options)), around_(around), logger_(std::move(logger)), port_(options_.Port) {}
 
 BridgeServer::~BridgeServer() { Stop(); }
 
-std::unique_ptr<BridgeServer> NewBridgeServer(const link::Surroundings& around, BridgeOptions options) {
-  return std::make_unique<BridgeServer>(around, std::move(options));
+std::unique_ptr<BridgeServer> NewBridgeServer(const link::Surroundings& around, std::shared_ptr<LoggerAccess> logger,
+                                              BridgeOptions options) {
+  return std::make_unique<BridgeServer>(around, std::move(logger), std::move(options));
 }
 
-BridgeLoad BridgeServer::Load() const { return {slots_.used(), device_.Waiting(), held_.load()}; }
+BridgeLoad BridgeServer::Load() const { return {slots_.used(), logger_->Waiting(), held_.load()}; }
 
-LoggerResult BridgeServer::WithLogger(Duration wait, const LoggerOp& op) {
-  if (!device_.Take(wait)) return {};
-  // Run on every way out, exceptions included, in this order: the session is
-  // finished, the state shows idle again, then the token is given back.
-  struct giveBack {
-    DeviceToken& token;
-    ~giveBack() { token.Give(); }
-  } token{device_};
-  std::shared_ptr<link::MyChron> session = link::NewMyChron(options_.Config, sessionAround_);
-  state_.Begin(session);
-  struct endSession {
-    BridgeServer& bridge;
-    link::MyChron& session;
-    ~endSession() {
-      session.Finish();
-      if (std::optional<link::Clock::TimePoint> heard = session.LastHeard()) {
-        std::lock_guard lock(bridge.mu_);
-        bridge.heard_ = std::max(bridge.heard_.value_or(*heard), *heard);
-      }
-      bridge.state_.End();
-    }
-  } end{*this, *session};
-  // A Stop that came after the token was taken may have missed the session.
-  if (device_.Closed()) session->Cancel();
-  std::optional<OpError> err = op(*session);
-  // A logger that could not be reached now is no longer taken as greeted:
-  // the next sighting greets it afresh.
-  const link::DeviceError* failed = err ? err->Device() : nullptr;
-  if (failed && failed->Kind >= link::KindUnreachable && failed->Kind <= link::KindDropped) {
-    std::lock_guard lock(mu_);
-    greeting_.reset();
-  }
-  return {true, std::move(err)};
-}
-
-std::expected<std::vector<std::uint8_t>, link::DeviceError> BridgeServer::Download(link::MyChron& session,
-                                                                                   const link::SessionInfo& info) {
-  return fetch(session, info, {});
-}
-
-std::expected<std::vector<std::uint8_t>, link::DeviceError> BridgeServer::fetch(
-    link::MyChron& session, const link::SessionInfo& info, const std::function<void()>& eachPiece) {
-  const std::string name = info.Name;
-  auto first = std::make_shared<const link::TransferProgress>(link::TransferProgress{name, 0, info.Bytes.value_or(0)});
-  state_.Update([&](BridgeSnapshot& s) { s.Transfer = first; });
-  return session.Download(info, [this, &name, &eachPiece](std::int64_t held, std::int64_t total) {
-    auto next = std::make_shared<const link::TransferProgress>(link::TransferProgress{name, held, total});
-    state_.Update([&](BridgeSnapshot& s) { s.Transfer = next; });
-    if (eachPiece) eachPiece();
-  });
+statusBody BridgeServer::status() {
+  BridgeSnapshot snap = logger_->Snapshot();
+  statusBody body;
+  body.Busy = snap.Busy;
+  body.Device = logger_->Sighting(options_.Times.StatusAge);
+  body.Kind = options_.Kind;
+  if (snap.Retry) body.Retry = *snap.Retry;
+  if (snap.Transfer) body.Transfer = *snap.Transfer;
+  body.Version = std::string(link::Version);
+  return body;
 }
 
 bool BridgeServer::write(net::Socket& conn, int code, const headerLines& extra, std::span<const std::uint8_t> body,
@@ -137,8 +89,8 @@ namespace {
 // site waits. An unexpected failure inside the operation (no memory left for
 // a session file, say) becomes its error: the page gets a 500 that says what
 // happened instead of a connection cut without an answer.
-LoggerResult forSite(BridgeServer& bridge, const link::Words& words, const LoggerOp& op) {
-  return bridge.WithLogger(bridge.Options().Config.SiteWait, [&](link::MyChron& m) -> std::optional<OpError> {
+LoggerResult forSite(LoggerAccess& logger, const link::Words& words, const LoggerOp& op) {
+  return logger.WithLogger(logger.Options().Config.SiteWait, [&](link::MyChron& m) -> std::optional<OpError> {
     try {
       return op(m);
     } catch (const std::bad_alloc&) {
@@ -162,7 +114,7 @@ const errorBody& busyBody() {
 
 bool BridgeServer::listSessions(net::Socket& conn, const std::string& origin, const std::string& logOrigin) {
   std::vector<link::SessionInfo> sessions;
-  LoggerResult r = forSite(*this, around_.Words, [&](link::MyChron& m) -> std::optional<OpError> {
+  LoggerResult r = forSite(*logger_, around_.Words, [&](link::MyChron& m) -> std::optional<OpError> {
     auto list = m.ListSessions();
     if (!list) return OpError(list.error());
     sessions = std::move(*list);
@@ -172,7 +124,7 @@ bool BridgeServer::listSessions(net::Socket& conn, const std::string& origin, co
   if (r.Err) {
     if (const link::DeviceError* d = r.Err->Device()) {
       link::Warnf("serve", "GET /sessions (%s) -> 502: %s", logOrigin.c_str(), d->Message.c_str());
-      Note("Could not read the MyChron's sessions: " + d->Message, true);
+      logger_->Note("Could not read the MyChron's sessions: " + d->Message, true);
       return deviceFailure(conn, 502, *d, origin);
     }
     return sendJSON(conn, 500, ToJSON(errorBody{std::nullopt, "internal", r.Err->Text()}), origin);
@@ -192,7 +144,7 @@ bool BridgeServer::download(net::Socket& conn, const std::string& name, const st
   hangUpWatch watch(conn);
   heldFile file(held_);
   link::SessionInfo found;
-  LoggerResult r = forSite(*this, around_.Words, [&](link::MyChron& m) -> std::optional<OpError> {
+  LoggerResult r = forSite(*logger_, around_.Words, [&](link::MyChron& m) -> std::optional<OpError> {
     bool told = false;
     auto lookForHangUp = [&] {
       if (told || !watch.Check()) return;
@@ -204,7 +156,7 @@ bool BridgeServer::download(net::Socket& conn, const std::string& name, const st
     auto info = m.Session(name);
     if (!info) return OpError(info.error());
     found = *info;
-    auto got = fetch(m, found, lookForHangUp);
+    auto got = logger_->Download(m, found, lookForHangUp);
     if (!got) return OpError(got.error());
     file.hold(std::move(*got));
     return std::nullopt;
@@ -213,7 +165,7 @@ bool BridgeServer::download(net::Socket& conn, const std::string& name, const st
   if (r.Obtained && r.Err && watch.Check()) {
     link::Warnf("serve", "GET /sessions/%s (%s): the page went away before it arrived", name.c_str(),
                 logOrigin.c_str());
-    Note(name + " did not download: the page stopped waiting for it.", true);
+    logger_->Note(name + " did not download: the page stopped waiting for it.", true);
     return true;
   }
   if (r.Err) {
@@ -221,7 +173,7 @@ bool BridgeServer::download(net::Socket& conn, const std::string& name, const st
       int code = d->Kind == link::KindNotFound ? 404 : 502;
       link::Warnf("serve", "GET /sessions/%s (%s) -> %d: %s", name.c_str(), logOrigin.c_str(), code,
                   d->Message.c_str());
-      Note(link::Sprintf("%s did not download: %s", name.c_str(), d->Message.c_str()), true);
+      logger_->Note(link::Sprintf("%s did not download: %s", name.c_str(), d->Message.c_str()), true);
       return deviceFailure(conn, code, *d, origin);
     }
     return sendJSON(conn, 500, ToJSON(errorBody{std::nullopt, "internal", r.Err->Text()}), origin);
@@ -237,10 +189,11 @@ bool BridgeServer::download(net::Socket& conn, const std::string& name, const st
   file.free();  // the answer has ended, whole or not
   // Recorded once the file has gone: a page that stopped reading got nothing.
   if (sent) {
-    Note(link::Sprintf("Sent %s (%s) to %s.", found.Name.c_str(), size.c_str(), std::string(link::SiteHost).c_str()),
-         false);
+    logger_->Note(
+        link::Sprintf("Sent %s (%s) to %s.", found.Name.c_str(), size.c_str(), std::string(link::SiteHost).c_str()),
+        false);
   } else {
-    Note(name + " did not download: the page stopped waiting for it.", true);
+    logger_->Note(name + " did not download: the page stopped waiting for it.", true);
   }
   return sent;
 }

@@ -74,8 +74,9 @@ void BridgeServer::Stop() {
     stopping_ = true;
   }
   turnFree_.notify_all();  // workers waiting for their turn to accept end now
-  device_.Close();         // waiting requests give up now and answer busy
-  state_.StopCurrent();    // the running device session, if any, stops
+  // Waiting requests give up now and answer busy; the running device
+  // session, if any, stops.
+  logger_->Close();
   listener_.Shutdown();
   slots_.shutDownReading();
   if (!slots_.waitEmpty(options_.Times.StopGrace)) slots_.shutDownAll();

@@ -3,7 +3,7 @@
 #include "bridge/sighting.h"
 
 #include "bridge/access.h"
-#include "bridge/bridge.h"
+#include "bridge/logger_access.h"
 #include "link/interface_cache.h"
 #include "link/keepalive.h"
 #include "link/log.h"
@@ -58,7 +58,7 @@ nlohmann::ordered_json ToJSON(const statusBody& s) {
   return j;
 }
 
-DeviceSighting BridgeServer::Sighting(Duration maxAge) {
+DeviceSighting LoggerAccess::Sighting(link::Duration maxAge) {
   const link::Config& config = options_.Config;
   link::deviceNetworkMatch net = around_.Interfaces->OnDeviceNetwork(config.DeviceHost);
 
@@ -101,8 +101,8 @@ DeviceSighting BridgeServer::Sighting(Duration maxAge) {
   return s;
 }
 
-bool BridgeServer::heardWhileHeld() {
-  const Duration recently = options_.Times.HeardRecently;
+bool LoggerAccess::heardWhileHeld() {
+  const link::Duration recently = options_.Times.HeardRecently;
   // The device sessions run on the real clock; the probe cache on the bridge's.
   const auto now = link::RealClock().Now();
   auto fresh = [&](std::optional<link::Clock::TimePoint> at) { return at && now - *at < recently; };
@@ -112,9 +112,9 @@ bool BridgeServer::heardWhileHeld() {
   return probe_ && probe_->answered && around_.Clock.Now() - probe_->at < recently;
 }
 
-bool BridgeServer::greet(const std::string& key) {
+bool LoggerAccess::greet(const std::string& key) {
   const link::Config& config = options_.Config;
-  const BridgeTimes& times = options_.Times;
+  const LoggerTimes& times = options_.Times;
   std::shared_ptr<const greetResult> cached;
   {
     std::lock_guard lock(mu_);
@@ -144,18 +144,6 @@ bool BridgeServer::greet(const std::string& key) {
   }
   device_.Give();
   return ok;
-}
-
-statusBody BridgeServer::status() {
-  BridgeSnapshot snap = Snapshot();
-  statusBody body;
-  body.Busy = snap.Busy;
-  body.Device = Sighting(options_.Times.StatusAge);
-  body.Kind = options_.Kind;
-  if (snap.Retry) body.Retry = *snap.Retry;
-  if (snap.Transfer) body.Transfer = *snap.Transfer;
-  body.Version = std::string(link::Version);
-  return body;
 }
 
 }  // namespace ombrel::bridge

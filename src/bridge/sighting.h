@@ -1,6 +1,6 @@
 // Whether the logger is there (DeviceSighting) and the body of the bridge's
 // "/status" answer, with their JSON forms. The sighting itself is made by
-// BridgeServer::Sighting (bridge.h), which owns the caches.
+// LoggerAccess::Sighting (logger_access.h), which owns the caches.
 //
 // Thread safety: plain values; the functions are pure.
 #pragma once

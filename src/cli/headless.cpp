@@ -132,7 +132,7 @@ int RunHeadless(const options& o, const link::Surroundings& around) {
     link::SessionFolder folder{expandHome(o.saveNewTo)};
     startSave = [run, folder] {
       run->controller->SaveNewSessions(folder, [run](const app::SaveResult& r) {
-        run->printer->OnSaved(r, run->controller->Server->Snapshot().Last);
+        run->printer->OnSaved(r, run->controller->Logger->Snapshot().Last);
       });
     };
   }

@@ -6,6 +6,7 @@
 
 #include "bridge/access.h"
 #include "bridge/bridge.h"
+#include "bridge/logger_access.h"
 #include "cli/commands.h"
 #include "link/console_text.h"
 #include "link/text.h"
@@ -26,12 +27,13 @@ std::string serveBanner(const link::Words& words, std::int64_t port) {
 }  // namespace
 
 int RunServe(const options& o, const link::Surroundings& around) {
-  auto bridge =
-      bridge::NewBridgeServer(around, {.Port = static_cast<int>(o.port), .Config = o.config});  // Kind stays "cli"
+  // The logger is the bridge's alone here.
+  auto logger = bridge::NewLoggerAccess(around, {.Config = o.config});
+  auto server = bridge::NewBridgeServer(around, logger, {.Port = static_cast<int>(o.port)});  // Kind stays "cli"
   // The running text only once the port is ours: a port taken by another
   // program shows the failure alone.
   auto listening = [&] { link::WriteText(stdout, serveBanner(around.Words, o.port)); };
-  if (auto err = bridge->Run(listening)) return fail(1, "%s", err->Message.c_str());
+  if (auto err = server->Run(listening)) return fail(1, "%s", err->Message.c_str());
   return 0;
 }
 

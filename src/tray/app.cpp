@@ -122,7 +122,7 @@ int ui::run() {
   backend_.OnMenuOpening([this] { menuOpening(); });
   std::optional<link::Failure> failed = backend_.Run([this] { ready(); }, [this](int id) { clicked(id); },
                                                      [this] {
-                                                       c_->Server->StopCurrent();
+                                                       c_->Logger->StopCurrent();
                                                        link::Infof("app", "quit");
                                                      });
   endClicks();

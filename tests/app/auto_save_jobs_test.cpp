@@ -153,7 +153,7 @@ TEST_F(AutoSave, StoppedFromTheMenuWaitsForTheNextFinding) {
   o.pieceSize = std::max<std::size_t>(a.data.size() / 200, 1);
   o.faults.pieceDelay = 20ms;
   startWith(o);
-  ASSERT_TRUE(eventually([&] { return controller_->Server->Snapshot().Transfer != nullptr; }, 10s));
+  ASSERT_TRUE(eventually([&] { return controller_->Logger->Snapshot().Transfer != nullptr; }, 10s));
   controller_->Stop();
   ASSERT_TRUE(waitResults(1));
   EXPECT_EQ(results()[0].Kind, app::SaveKind::SaveFailed);
@@ -202,7 +202,7 @@ TEST_F(AutoSave, TheSiteGetsTheLoggerAfterTheFileTheSaveIsOn) {
   o.faults.pieceDelay = 40ms;
   startWith(o);
   auto savingFirst = [&] {
-    auto t = controller_->Server->Snapshot().Transfer;
+    auto t = controller_->Logger->Snapshot().Transfer;
     return t && t->Name == "a_0001.xrz" && t->Received > 0;
   };
   ASSERT_TRUE(eventually(savingFirst, 10s));

@@ -131,7 +131,7 @@ class controllerFixture : public ::testing::Test {
     o.Config.TCPPort = 9;
     o.Config.KeepalivePort = 9;
     o.Config.Overridden = true;
-    o.BridgeTimes.ProbeWait = std::chrono::milliseconds(50);
+    o.LoggerTimes.ProbeWait = std::chrono::milliseconds(50);
     o.Look = [this](link::Duration age) { return looks_.look(age); };
     return o;
   }

@@ -99,7 +99,7 @@ TEST_F(Controller, ABurstOfBridgeChangesIsOneUpdateAndNoChangeIsNoState) {
   looks_.answer(silentSighting("192.0.2.20"));
   ASSERT_TRUE(eventually([&] { return inside.load(); }));
   const std::int64_t before = controller_->Updates();
-  for (int i = 1; i <= 10; ++i) controller_->Server->Note("change " + std::to_string(i), false);
+  for (int i = 1; i <= 10; ++i) controller_->Logger->Note("change " + std::to_string(i), false);
   goOn = true;
   ASSERT_TRUE(eventually([&] { return states().size() == 2; }));
   controller_->Flush();
@@ -138,7 +138,7 @@ TEST_F(Controller, PortTakenFailsUntilTryAgainFindsItFree) {
   ASSERT_TRUE(looks_.waitBegun(1));
   answer(foundSighting());
   {
-    loggerHold hold(*controller_->Server);
+    loggerHold hold(*controller_->Logger);
     controller_->Flush();
     EXPECT_EQ(controller_->State().Phase, Phase::BridgeFailed);
   }

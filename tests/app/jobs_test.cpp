@@ -69,7 +69,7 @@ class Jobs : public controllerFixture {
     answer(foundSighting());
   }
 
-  std::shared_ptr<const bridge::Outcome> last() const { return controller_->Server->Snapshot().Last; }
+  std::shared_ptr<const bridge::Outcome> last() const { return controller_->Logger->Snapshot().Last; }
 
   // Runs the save into `folder` and waits for its result; checks that a look
   // follows it at once.
@@ -282,7 +282,7 @@ TEST_F(Jobs, FolderThatCannotBeCreated) {
 
 TEST_F(Jobs, SiteHoldingTheLoggerMakesJobsBusyAfterFiveSeconds) {
   startWith(withSessions({session("a_0001.xrz", 3000, 1)}));
-  loggerHold site(*controller_->Server);
+  loggerHold site(*controller_->Logger);
   // The loop and the job waiting for the logger.
   auto jobWaits = [&] { return clock_.Waiters() >= 2; };
 
@@ -412,7 +412,7 @@ TEST_F(Jobs, StopEndsTheCheckWithAStoppedOutcome) {
   controller_->CheckConnection({folder_.string()}, [&](const CheckResult& c) { checked.set_value(c); });
   // Stopped while the logger is sending: the list or the test download.
   ASSERT_TRUE(eventually([&] { return sim_->Seen().acks.size() >= 2; }, 10s));
-  EXPECT_TRUE(controller_->Server->Sighting(2500ms).Found) << "the check hears the logger it holds";
+  EXPECT_TRUE(controller_->Logger->Sighting(2500ms).Found) << "the check hears the logger it holds";
   const auto clicked = std::chrono::steady_clock::now();
   controller_->Stop();
   ASSERT_EQ(got.wait_for(10s), std::future_status::ready);

@@ -44,7 +44,7 @@ TEST_F(Sessions, ListAndFileAreServedAsTheLoggerHasThem) {
   EXPECT_EQ(j["sessions"][1]["name"], "a_0002.xrz");
   EXPECT_EQ(j["sessions"][0].begin().key(), "bytes");  // keys in declared order, absent ones left out
   EXPECT_TRUE(log_.has("GET /sessions (" + kSiteOrigin + ") -> 200, 2 sessions"));
-  EXPECT_FALSE(bridge_->Snapshot().Last);  // a successful list records no outcome
+  EXPECT_FALSE(logger_->Snapshot().Last);  // a successful list records no outcome
 
   response file = parse(roundTrip(port_, get("/sessions/A_0001.XRZ", kWwwOrigin)));
   ASSERT_EQ(file.code, 200);
@@ -60,7 +60,7 @@ TEST_F(Sessions, ListAndFileAreServedAsTheLoggerHasThem) {
   std::string size = link::HumanBytes(static_cast<std::int64_t>(a.data.size()));
   EXPECT_TRUE(log_.has("GET /sessions/a_0001.xrz (" + kWwwOrigin + ") -> 200, " + size)) << log_.text();
 
-  BridgeSnapshot snap = bridge_->Snapshot();
+  BridgeSnapshot snap = logger_->Snapshot();
   ASSERT_TRUE(snap.Last);
   EXPECT_EQ(snap.Last->Text, "Sent a_0001.xrz (" + size + ") to " + kSite + ".");
   EXPECT_FALSE(snap.Last->Failed);
@@ -92,7 +92,7 @@ TEST_F(Sessions, MissingSessionIs404WithAdviceErrorMessage) {
   EXPECT_FALSE(j["advice"].get<std::string>().empty());
   std::string message = j["message"];
   EXPECT_EQ(r.get("Access-Control-Allow-Origin"), kWwwOrigin);
-  BridgeSnapshot snap = bridge_->Snapshot();
+  BridgeSnapshot snap = logger_->Snapshot();
   ASSERT_TRUE(snap.Last);
   EXPECT_EQ(snap.Last->Text, "ZZ_9999.xrz did not download: " + message);  // the name as requested
   EXPECT_TRUE(snap.Last->Failed);
@@ -109,7 +109,7 @@ TEST_F(Sessions, UnreachableLoggerIs502WithItsCodeAndANote) {
   auto j = nlohmann::ordered_json::parse(r.body);
   EXPECT_TRUE(j.contains("advice"));
   EXPECT_NE(j["error"], "internal");
-  BridgeSnapshot snap = bridge_->Snapshot();
+  BridgeSnapshot snap = logger_->Snapshot();
   ASSERT_TRUE(snap.Last);
   EXPECT_EQ(snap.Last->Text, "Could not read the MyChron's sessions: " + j["message"].get<std::string>());
   EXPECT_TRUE(snap.Last->Failed);
@@ -146,17 +146,17 @@ TEST_F(Sessions, PageHangingUpStopsTheTransferAndNothingIsWritten) {
   net::Socket s = dial(port_);
   ASSERT_TRUE(s.SendAll(bytes(get("/sessions/a_0001.xrz", kWwwOrigin)), 1s));
   ASSERT_TRUE(eventually([&] {
-    auto snap = bridge_->Snapshot();
+    auto snap = logger_->Snapshot();
     return snap.Transfer && snap.Transfer->Received > 2048;
   }));
   s.Close();  // the page went away
-  ASSERT_TRUE(eventually([&] { return !bridge_->Snapshot().Busy; }));
+  ASSERT_TRUE(eventually([&] { return !logger_->Snapshot().Busy; }));
   auto acks = sim_->Seen().acks.size();
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(sim_->Seen().acks.size(), acks);  // no further acknowledgements: the logger was let go
   EXPECT_LT(sim_->Seen().bytes, static_cast<std::int64_t>(big.data.size()));
 
-  BridgeSnapshot snap = bridge_->Snapshot();
+  BridgeSnapshot snap = logger_->Snapshot();
   ASSERT_TRUE(snap.Last);
   EXPECT_EQ(snap.Last->Text, "a_0001.xrz did not download: the page stopped waiting for it.");
   EXPECT_TRUE(snap.Last->Failed);
@@ -178,7 +178,7 @@ TEST_F(Sessions, PageThatStopsReadingIsCutOffAndItsFileLetGo) {
   for (std::size_t i = 0; i < big.data.size(); ++i) big.data[i] = static_cast<std::uint8_t>(i * 2654435761u >> 13);
   sim::Options opts;
   opts.pieceSize = 1 << 20;
-  tune_ = [](bridge::BridgeOptions& o) { o.Times.WriteIdle = 300ms; };
+  tune_ = [](bridgeSetup& o) { o.Server.Times.WriteIdle = 300ms; };
   start({big}, opts);
   const std::int64_t before = bridge_->Load().HeldBytes;
 
@@ -188,19 +188,19 @@ TEST_F(Sessions, PageThatStopsReadingIsCutOffAndItsFileLetGo) {
   // bridge waits for it to read...
   ASSERT_TRUE(eventually([&] { return bridge_->Load().HeldBytes >= before + std::int64_t{24 << 20}; }, 20s));
   // ...until the socket has taken nothing for the idle deadline.
-  ASSERT_TRUE(eventually([&] { return bridge_->Snapshot().Last != nullptr; }, 20s));
+  ASSERT_TRUE(eventually([&] { return logger_->Snapshot().Last != nullptr; }, 20s));
   EXPECT_TRUE(log_.has("the browser went away before the reply was sent"));
   EXPECT_LE(bridge_->Load().HeldBytes, before + std::int64_t{8 << 20});
-  BridgeSnapshot snap = bridge_->Snapshot();
+  BridgeSnapshot snap = logger_->Snapshot();
   EXPECT_EQ(snap.Last->Text, "a_0001.xrz did not download: the page stopped waiting for it.");
   EXPECT_TRUE(snap.Last->Failed);
   EXPECT_TRUE(eventually([&] { return bridge_->Load().Connections == 0; }));
 }
 
 TEST_F(Sessions, StopAnswersRequestsWaitingForTheLoggerBusyAtOnce) {
-  tune_ = [](bridge::BridgeOptions& o) { o.Config.SiteWait = 120s; };
+  tune_ = [](bridgeSetup& o) { o.Logger.Config.SiteWait = 120s; };
   start({session("a_0001.xrz", 2000, 1)});
-  loggerHold holder(*bridge_);
+  loggerHold holder(*logger_);
   net::Socket list = dial(port_);
   ASSERT_TRUE(list.SendAll(bytes(get("/sessions", kWwwOrigin)), 1s));
   net::Socket file = dial(port_);
@@ -219,7 +219,7 @@ TEST_F(Sessions, StopAnswersRequestsWaitingForTheLoggerBusyAtOnce) {
   }
   // No device session starts after a stop, and nobody waits for one.
   start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(bridge_->WithLogger(5s, [](MyChron&) -> std::optional<OpError> { return std::nullopt; }).Obtained);
+  EXPECT_FALSE(logger_->WithLogger(5s, [](MyChron&) -> std::optional<OpError> { return std::nullopt; }).Obtained);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
   EXPECT_TRUE(holder.release().Obtained);
   EXPECT_EQ(sim_->Seen().hellos, 0);
@@ -228,13 +228,13 @@ TEST_F(Sessions, StopAnswersRequestsWaitingForTheLoggerBusyAtOnce) {
 TEST_F(Sessions, AnOperationThatThrowsGivesTheLoggerBack) {
   start({});
   EXPECT_THROW(
-      (void)bridge_->WithLogger(
+      (void)logger_->WithLogger(
           1s, [](MyChron&) -> std::optional<OpError> { throw std::runtime_error("a failure nobody expected"); }),
       std::runtime_error);
-  BridgeSnapshot snap = bridge_->Snapshot();
+  BridgeSnapshot snap = logger_->Snapshot();
   EXPECT_FALSE(snap.Busy);
   EXPECT_FALSE(snap.Transfer);
-  EXPECT_TRUE(bridge_->WithLogger(50ms, [](MyChron&) -> std::optional<OpError> { return std::nullopt; }).Obtained);
+  EXPECT_TRUE(logger_->WithLogger(50ms, [](MyChron&) -> std::optional<OpError> { return std::nullopt; }).Obtained);
 }
 
 // The site's wait for the logger runs on the bridge's clock, here moved only
@@ -242,9 +242,9 @@ TEST_F(Sessions, AnOperationThatThrowsGivesTheLoggerBack) {
 TEST_F(Sessions, BusyLoggerGives503AfterTheWait) {
   ManualClock& clock = clock_;
   bridgeClock_ = &clock;
-  tune_ = [&](bridge::BridgeOptions& o) { o.Config.SiteWait = 300ms; };
+  tune_ = [&](bridgeSetup& o) { o.Logger.Config.SiteWait = 300ms; };
   start({session("a_0001.xrz", 2000, 1)});
-  loggerHold holder(*bridge_);
+  loggerHold holder(*logger_);
   for (const char* target : {"/sessions", "/sessions/a_0001.xrz"}) {
     auto answer = std::async(std::launch::async, [&] { return parse(roundTrip(port_, get(target, kWwwOrigin))); });
     const auto due = clock.Now() + 300ms;
@@ -265,17 +265,17 @@ TEST_F(Sessions, BusyLoggerGives503AfterTheWait) {
 
 TEST_F(Sessions, StateThroughASessionAndStopCurrent) {
   std::atomic<int> changes{0};
-  tune_ = [&](bridge::BridgeOptions& o) { o.OnChange = [&] { ++changes; }; };
+  tune_ = [&](bridgeSetup& o) { o.Logger.OnChange = [&] { ++changes; }; };
   start({session("a_0001.xrz", 2000, 1)});
 
   // Idle: a stop changes nothing and calls nobody.
-  bridge_->StopCurrent();
+  logger_->StopCurrent();
   EXPECT_EQ(changes, 0);
-  EXPECT_TRUE(bridge_->Snapshot().Equal(BridgeSnapshot{}));
+  EXPECT_TRUE(logger_->Snapshot().Equal(BridgeSnapshot{}));
 
   std::promise<void> inside, stopped;
   auto run = std::async(std::launch::async, [&] {
-    return bridge_->WithLogger(1s, [&](MyChron& m) -> std::optional<OpError> {
+    return logger_->WithLogger(1s, [&](MyChron& m) -> std::optional<OpError> {
       inside.set_value();
       stopped.get_future().wait();
       EXPECT_TRUE(m.IsCancelled());
@@ -283,10 +283,10 @@ TEST_F(Sessions, StateThroughASessionAndStopCurrent) {
     });
   });
   inside.get_future().wait();
-  EXPECT_TRUE(bridge_->Snapshot().Busy);
+  EXPECT_TRUE(logger_->Snapshot().Busy);
   EXPECT_EQ(changes, 1);
-  bridge_->StopCurrent();
-  EXPECT_TRUE(bridge_->Snapshot().Stopping);
+  logger_->StopCurrent();
+  EXPECT_TRUE(logger_->Snapshot().Stopping);
   EXPECT_EQ(changes, 2);
   EXPECT_TRUE(log_.has("stop asked for"));
   stopped.set_value();
@@ -295,15 +295,15 @@ TEST_F(Sessions, StateThroughASessionAndStopCurrent) {
   ASSERT_TRUE(r.Err);
   ASSERT_TRUE(r.Err->Device());
   EXPECT_EQ(r.Err->Device()->Kind, link::KindCancelled);
-  BridgeSnapshot end = bridge_->Snapshot();
+  BridgeSnapshot end = logger_->Snapshot();
   EXPECT_FALSE(end.Busy);
   EXPECT_FALSE(end.Stopping);
   EXPECT_EQ(changes, 3);
 
   // A logger that stays taken: the operation never runs.
-  loggerHold holder(*bridge_, OpError(std::string("a failure of another kind")));
+  loggerHold holder(*logger_, OpError(std::string("a failure of another kind")));
   bool ran = false;
-  LoggerResult missed = bridge_->WithLogger(50ms, [&](MyChron&) -> std::optional<OpError> {
+  LoggerResult missed = logger_->WithLogger(50ms, [&](MyChron&) -> std::optional<OpError> {
     ran = true;
     return std::nullopt;
   });
@@ -322,18 +322,18 @@ TEST_F(Sessions, DownloadKeepsTransferUpToDate) {
   opts.pieceSize = 4096;
   std::mutex mu;
   std::vector<BridgeSnapshot> seen;
-  tune_ = [&](bridge::BridgeOptions& o) {
-    o.OnChange = [&] {
+  tune_ = [&](bridgeSetup& o) {
+    o.Logger.OnChange = [&] {
       std::lock_guard lock(mu);
-      seen.push_back(bridge_->Snapshot());
+      seen.push_back(logger_->Snapshot());
     };
   };
   start({a}, opts);
   std::vector<std::uint8_t> got;
-  LoggerResult r = bridge_->WithLogger(1s, [&](MyChron& m) -> std::optional<OpError> {
+  LoggerResult r = logger_->WithLogger(1s, [&](MyChron& m) -> std::optional<OpError> {
     auto info = m.Session("a_0001.xrz");
     if (!info) return OpError(info.error());
-    auto bytes = bridge_->Download(m, *info);
+    auto bytes = logger_->Download(m, *info);
     if (!bytes) return OpError(bytes.error());
     got = *bytes;
     return std::nullopt;

@@ -1,5 +1,6 @@
-// A bridge on an ephemeral loopback port in front of the logger simulator,
-// with the log captured, for the bridge's tests.
+// A logger access and a bridge in front of it on an ephemeral loopback
+// port, before the logger simulator, with the log captured, for the
+// bridge's tests.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 
 #include "bridge/access.h"
 #include "bridge/bridge.h"
+#include "bridge/logger_access.h"
 #include "bridge/loopback.h"
 #include "link/interface_cache.h"
 #include "link/text.h"
@@ -31,15 +33,15 @@ inline sim::SessionFile session(std::string name, std::size_t inflated, std::uin
   return f;
 }
 
-// Holds the bridge's logger from a thread of its own, as a download or a job
-// of the tray application would, until released.
+// Holds the logger from a thread of its own, as a download or a job of the
+// tray application would, until released.
 class loggerHold {
  public:
   // Returns once the logger is held; `result` is what the holding operation
   // gives back when released.
-  explicit loggerHold(bridge::BridgeServer& bridge, std::optional<bridge::OpError> result = std::nullopt) {
-    held_ = std::async(std::launch::async, [&bridge, result = std::move(result), this] {
-      return bridge.WithLogger(std::chrono::seconds(1), [&](link::MyChron&) -> std::optional<bridge::OpError> {
+  explicit loggerHold(bridge::LoggerAccess& logger, std::optional<bridge::OpError> result = std::nullopt) {
+    held_ = std::async(std::launch::async, [&logger, result = std::move(result), this] {
+      return logger.WithLogger(std::chrono::seconds(1), [&](link::MyChron&) -> std::optional<bridge::OpError> {
         holding_.set_value();
         release_.get_future().wait();
         return result;
@@ -64,6 +66,12 @@ class loggerHold {
   std::future<bridge::LoggerResult> held_;
 };
 
+// What a test may change before the bridge is built.
+struct bridgeSetup {
+  bridge::LoggerOptions Logger;
+  bridge::BridgeOptions Server;
+};
+
 class bridgeFixture : public ::testing::Test {
  protected:
   // Starts the simulator with `files` and a bridge in front of it.
@@ -73,18 +81,20 @@ class bridgeFixture : public ::testing::Test {
     ASSERT_TRUE(sim_);
     link::Config cfg = sim_->ClientConfig();
     cfg.Overridden = true;  // the logger was moved to loopback by hand
-    bridge::BridgeOptions options{.Config = cfg};
-    options.Config.SiteWait = std::chrono::seconds(5);
-    options.Times.HeadDeadline = std::chrono::seconds(3);
-    options.Times.WriteIdle = std::chrono::seconds(5);
-    options.Times.ProbeWait = std::chrono::milliseconds(200);
-    options.Times.GreetCap = std::chrono::milliseconds(500);
-    if (tune_) tune_(options);
+    bridgeSetup setup;
+    setup.Logger.Config = cfg;
+    setup.Logger.Config.SiteWait = std::chrono::seconds(5);
+    setup.Logger.Times.ProbeWait = std::chrono::milliseconds(200);
+    setup.Logger.Times.GreetCap = std::chrono::milliseconds(500);
+    setup.Server.Times.HeadDeadline = std::chrono::seconds(3);
+    setup.Server.Times.WriteIdle = std::chrono::seconds(5);
+    if (tune_) tune_(setup);
     // The test's list, read at most every 2 s on the bridge's clock, unless
     // the test brought addresses of its own.
     link::Surroundings around = this->around(*bridgeClock_);
     if (bridgeAddresses_) around.Interfaces = bridgeAddresses_;
-    bridge_ = bridge::NewBridgeServer(around, std::move(options));
+    logger_ = bridge::NewLoggerAccess(around, std::move(setup.Logger));
+    bridge_ = bridge::NewBridgeServer(around, logger_, std::move(setup.Server));
     auto err = bridge_->Start();
     ASSERT_FALSE(err) << err->Message;
     port_ = static_cast<std::uint16_t>(bridge_->Port());
@@ -93,6 +103,7 @@ class bridgeFixture : public ::testing::Test {
   void TearDown() override {
     if (bridge_) bridge_->Stop();
     bridge_.reset();
+    logger_.reset();
     if (sim_) sim_->Stop();
   }
 
@@ -111,8 +122,8 @@ class bridgeFixture : public ::testing::Test {
     return req + "\r\n";
   }
 
-  // Changes the bridge's options before it is built.
-  std::function<void(bridge::BridgeOptions&)> tune_;
+  // Changes the options of the logger access and the bridge before they are built.
+  std::function<void(bridgeSetup&)> tune_;
   // The bridge's clock (the sighting caches' and the token's), and its
   // addresses when not over interfaces_; set before start.
   link::Clock* bridgeClock_ = &link::RealClock();
@@ -123,6 +134,7 @@ class bridgeFixture : public ::testing::Test {
   fixedInterfaces interfaces_{std::vector<link::localAddress>{{"wlan0", "192.168.1.20"}}};
   logCapture log_;
   std::unique_ptr<sim::Simulator> sim_;
+  std::shared_ptr<bridge::LoggerAccess> logger_;
   std::unique_ptr<bridge::BridgeServer> bridge_;
   std::uint16_t port_ = 0;
 };

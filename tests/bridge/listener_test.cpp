@@ -361,9 +361,10 @@ TEST_F(Listener, HeadInManyPiecesIsServed) {
 
 TEST_F(Listener, StalledOverLongAndBadHeadsAreDroppedWithoutAnAnswer) {
   // A bridge of its own with a short head deadline.
-  bridge::BridgeOptions options{.Config = bridge_->Options().Config};
+  bridge::BridgeOptions options;
   options.Times.HeadDeadline = 300ms;
-  auto quick = bridge::NewBridgeServer(around(), std::move(options));
+  auto quick = bridge::NewBridgeServer(
+      around(), bridge::NewLoggerAccess(around(), {.Config = logger_->Options().Config}), std::move(options));
   ASSERT_FALSE(quick->Start());
   port_ = static_cast<std::uint16_t>(quick->Port());
   {
@@ -420,7 +421,7 @@ TEST_F(Listener, FortySlowClientsDoNotLockTheSiteOut) {
 }
 
 TEST_F(Listener, WhenEveryConnectionHasItsRequestTheNextIsClosedAtOnce) {
-  loggerHold holder(*bridge_);
+  loggerHold holder(*logger_);
   std::vector<net::Socket> waiting;
   for (int i = 0; i < bridge::kMaxConnections; ++i) {
     waiting.push_back(dial(port_));
@@ -438,12 +439,19 @@ TEST_F(Listener, WhenEveryConnectionHasItsRequestTheNextIsClosedAtOnce) {
   for (net::Socket& s : waiting) EXPECT_EQ(parse(readAll(s)).code, 503);
 }
 
+// A bridge on `port` in front of a logger access of its own, with the
+// product's options.
+std::unique_ptr<bridge::BridgeServer> plainBridge(int port) {
+  link::Surroundings around = test::around(link::RealClock());
+  return bridge::NewBridgeServer(around, bridge::NewLoggerAccess(around, {}), {.Port = port});
+}
+
 TEST(ListenFailure, PortInUseAndItsMessage) {
   logCapture log;
-  auto first = bridge::NewBridgeServer(test::around(link::RealClock()), {});
+  auto first = plainBridge(0);
   ASSERT_FALSE(first->Start());
   EXPECT_TRUE(log.has("listening on http://127.0.0.1:" + std::to_string(first->Port()) + " ("));
-  auto second = bridge::NewBridgeServer(test::around(link::RealClock()), {.Port = first->Port()});
+  auto second = plainBridge(first->Port());
   auto err = second->Start();
   ASSERT_TRUE(err);
   EXPECT_EQ(err->Kind, link::FailureKind::PortInUse);
@@ -451,7 +459,7 @@ TEST(ListenFailure, PortInUseAndItsMessage) {
                               " is already in use. Another copy of Ombrel Link (the tray app, or `ombrel-link serve` "
                               "in a command window) is probably running already; use that one, or quit it first.");
   // Run fails the same way, at once.
-  auto third = bridge::NewBridgeServer(test::around(link::RealClock()), {.Port = first->Port()});
+  auto third = plainBridge(first->Port());
   auto runErr = third->Run();
   ASSERT_TRUE(runErr);
   EXPECT_EQ(runErr->Kind, link::FailureKind::PortInUse);

@@ -72,17 +72,17 @@ class RetryStatus : public bridgeFixture, public ::testing::WithParamInterface<r
 TEST_P(RetryStatus, FoundAndRetryFollowTheOperation) {
   const retryCase& c = GetParam();
   std::uint16_t closed = freePort();
-  tune_ = [&](bridge::BridgeOptions& o) {
-    o.Config.RetryDelay = 300ms;  // waits 300 ms, then 600 ms: long enough to be seen by polls 20 ms apart
-    o.Config.Attempts = 3;
-    o.Config.FrameTimeout = 400ms;
+  tune_ = [&](bridgeSetup& o) {
+    o.Logger.Config.RetryDelay = 300ms;  // waits 300 ms, then 600 ms: long enough to be seen by polls 20 ms apart
+    o.Logger.Config.Attempts = 3;
+    o.Logger.Config.FrameTimeout = 400ms;
     if (c.closedPort) {
-      o.Config.TCPPort = closed;
-      o.Config.KeepalivePort = closed;  // nothing answers the probe either
+      o.Logger.Config.TCPPort = closed;
+      o.Logger.Config.KeepalivePort = closed;  // nothing answers the probe either
     }
-    o.Times.HeardRecently = 200ms;
-    o.OnChange = [this] {
-      std::shared_ptr<const link::RetryStatus> r = bridge_->Snapshot().Retry;
+    o.Logger.Times.HeardRecently = 200ms;
+    o.Logger.OnChange = [this] {
+      std::shared_ptr<const link::RetryStatus> r = logger_->Snapshot().Retry;
       std::lock_guard lock(mu_);
       std::int64_t attempt = r ? r->Attempt : 0;
       if (published_.empty() ? attempt != 0 : published_.back() != attempt) published_.push_back(attempt);

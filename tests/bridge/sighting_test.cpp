@@ -22,7 +22,7 @@ class Sighting : public bridgeFixture {
   // Puts the sighting caches on a clock moved by hand (before start).
   void fakeClock() {
     bridgeClock_ = &clock_;
-    tune_ = [](bridge::BridgeOptions& o) { o.Kind = "app"; };
+    tune_ = [](bridgeSetup& o) { o.Server.Kind = "app"; };
   }
   void advance(std::chrono::milliseconds d) { clock_.Advance(d); }
   ManualClock clock_;
@@ -58,7 +58,7 @@ TEST_F(Sighting, RequestsAndSightingsShareOneReadingOfTheAddresses) {
   for (int i = 0; i < 8; ++i)
     polls.push_back(std::async(std::launch::async, [&] { return roundTrip(port_, get("/status")); }));
   for (auto& p : polls) EXPECT_EQ(parse(p.get()).code, 200);
-  EXPECT_EQ(bridge_->Sighting(2500ms).Keepalive, "answering");
+  EXPECT_EQ(logger_->Sighting(2500ms).Keepalive, "answering");
   EXPECT_EQ(reads, 1);
   advance(2s);
   EXPECT_EQ(parse(roundTrip(port_, get("/status"))).code, 200);
@@ -68,12 +68,12 @@ TEST_F(Sighting, RequestsAndSightingsShareOneReadingOfTheAddresses) {
 TEST_F(Sighting, ProbeIsReusedWithinTheAgeLimitOnly) {
   fakeClock();
   start({});
-  EXPECT_EQ(bridge_->Sighting(2500ms).Keepalive, "answering");
+  EXPECT_EQ(logger_->Sighting(2500ms).Keepalive, "answering");
   advance(2400ms);
-  EXPECT_EQ(bridge_->Sighting(2500ms).Keepalive, "answering");
+  EXPECT_EQ(logger_->Sighting(2500ms).Keepalive, "answering");
   EXPECT_EQ(sim_->Seen().keepalives, 1);
   advance(200ms);  // 2.6 s old now
-  EXPECT_EQ(bridge_->Sighting(2500ms).Keepalive, "answering");
+  EXPECT_EQ(logger_->Sighting(2500ms).Keepalive, "answering");
   EXPECT_EQ(sim_->Seen().keepalives, 2);
   EXPECT_EQ(nlohmann::json::parse(bridge::ToJSON(bridge_->status()).dump()).value("kind", ""), "app");
   EXPECT_EQ(sim_->Seen().keepalives, 2);  // status reuses a probe younger than 3 s
@@ -82,8 +82,8 @@ TEST_F(Sighting, ProbeIsReusedWithinTheAgeLimitOnly) {
 TEST_F(Sighting, WhileBusyInUseAndNothingSent) {
   fakeClock();
   start({});
-  EXPECT_TRUE(bridge_->Sighting(2500ms).Found);  // the probe heard the logger just now
-  loggerHold holder(*bridge_);
+  EXPECT_TRUE(logger_->Sighting(2500ms).Found);  // the probe heard the logger just now
+  loggerHold holder(*logger_);
   auto before = sim_->Seen();
   auto j = nlohmann::json::parse(parse(roundTrip(port_, get("/status"))).body);
   EXPECT_EQ(j["busy"], true);
@@ -118,15 +118,15 @@ TEST_F(Sighting, TransferShowsInStatus) {
   ASSERT_TRUE(j.contains("transfer")) << j.dump();
   EXPECT_EQ(j["transfer"]["name"], "a_0001.xrz");
   EXPECT_GT(j["transfer"]["total"].get<std::int64_t>(), 0);
-  bridge_->StopCurrent();
+  logger_->StopCurrent();
   (void)download.get();
 }
 
 TEST_F(Sighting, OffTheLoggersNetworkNothingIsChecked) {
   start({});
-  link::Config cfg = bridge_->Options().Config;
+  link::Config cfg = logger_->Options().Config;
   cfg.Overridden = false;
-  auto b = bridge::NewBridgeServer(around(), {.Config = cfg});
+  auto b = bridge::NewLoggerAccess(around(), {.Config = cfg});
   DeviceSighting s = b->Sighting(3s);
   EXPECT_EQ(s.Keepalive, "not-checked");
   EXPECT_FALSE(s.Found);
@@ -141,10 +141,10 @@ TEST_F(Sighting, OffTheLoggersNetworkNothingIsChecked) {
 
 TEST_F(Sighting, OnTheLoggersNetworkThisMacIsTheOwnAddress) {
   start({});
-  link::Config cfg = bridge_->Options().Config;
+  link::Config cfg = logger_->Options().Config;
   cfg.Overridden = false;
   fixedInterfaces onNet(std::vector<link::localAddress>{{"lo", "127.0.0.1"}, {"wlan0", "127.0.0.9"}});
-  auto b = bridge::NewBridgeServer(test::around(link::RealClock(), onNet.Lister()), {.Config = cfg});
+  auto b = bridge::NewLoggerAccess(test::around(link::RealClock(), onNet.Lister()), {.Config = cfg});
   DeviceSighting s = b->Sighting(3s);
   EXPECT_EQ(s.Keepalive, "answering");
   EXPECT_TRUE(s.OnDeviceNetwork);
@@ -159,7 +159,7 @@ TEST_F(Sighting, SilentLoggerIsGreetedAgainAfter20SecondsAndForANewKey) {
   opts.model = sim::Model::MyChron5;  // never answers the keepalive
   fakeClock();
   start({}, opts);
-  DeviceSighting s = bridge_->Sighting(3s);
+  DeviceSighting s = logger_->Sighting(3s);
   EXPECT_EQ(s.Keepalive, "silent");
   EXPECT_EQ(s.Greeted, true);
   EXPECT_TRUE(s.Found);
@@ -167,12 +167,12 @@ TEST_F(Sighting, SilentLoggerIsGreetedAgainAfter20SecondsAndForANewKey) {
   EXPECT_TRUE(log_.has("a MyChron answered HELLO at 127.0.0.1 (it does not answer the keepalive)"));
 
   advance(19s);  // a success is trusted for 20 s
-  s = bridge_->Sighting(3s);
+  s = logger_->Sighting(3s);
   EXPECT_EQ(s.Greeted, true);
   EXPECT_EQ(sim_->Seen().connections, 1);
   EXPECT_EQ(sim_->Seen().keepalives, 2);  // the probe itself is not cached that long
   advance(2s);                            // then renewed
-  s = bridge_->Sighting(3s);
+  s = logger_->Sighting(3s);
   EXPECT_EQ(s.Greeted, true);
   EXPECT_EQ(sim_->Seen().connections, 2);
 
@@ -180,7 +180,7 @@ TEST_F(Sighting, SilentLoggerIsGreetedAgainAfter20SecondsAndForANewKey) {
   // the address list has been read again (at most every 2 s).
   interfaces_.Set({{"wlan0", "127.0.0.9"}});
   advance(2s);
-  s = bridge_->Sighting(3s);
+  s = logger_->Sighting(3s);
   EXPECT_EQ(s.Greeted, true);
   EXPECT_EQ(s.ThisMac, "127.0.0.9");
   EXPECT_EQ(sim_->Seen().connections, 3);
@@ -218,7 +218,7 @@ TEST_F(Sighting, AFailureToReachTheLoggerForgetsTheGreeting) {
   opts.model = sim::Model::MyChron5;
   fakeClock();
   start({session("a_0001.xrz", 2000, 1)}, opts);
-  ASSERT_EQ(bridge_->Sighting(3s).Greeted, true);
+  ASSERT_EQ(logger_->Sighting(3s).Greeted, true);
   ASSERT_EQ(sim_->Seen().connections, 1);
 
   // A session the logger does not have reached it all the same: the
@@ -226,7 +226,7 @@ TEST_F(Sighting, AFailureToReachTheLoggerForgetsTheGreeting) {
   response missing = parse(roundTrip(port_, get("/sessions/b_0009.xrz", kSiteOrigin)));
   EXPECT_EQ(missing.code, 404);
   int afterMissing = sim_->Seen().connections;
-  EXPECT_EQ(bridge_->Sighting(3s).Greeted, true);
+  EXPECT_EQ(logger_->Sighting(3s).Greeted, true);
   EXPECT_EQ(sim_->Seen().connections, afterMissing);
 
   // A listing that cannot reach it forgets the greeting at once, with no
@@ -237,7 +237,7 @@ TEST_F(Sighting, AFailureToReachTheLoggerForgetsTheGreeting) {
   response list = parse(roundTrip(port_, get("/sessions", kSiteOrigin)));
   EXPECT_EQ(list.code, 502);
   int afterList = sim_->Seen().connections;
-  DeviceSighting s = bridge_->Sighting(3s);
+  DeviceSighting s = logger_->Sighting(3s);
   EXPECT_EQ(s.Greeted, false);
   EXPECT_FALSE(s.Found);
   EXPECT_EQ(sim_->Seen().connections, afterList + 1);
@@ -249,7 +249,7 @@ TEST_F(Sighting, FailedGreetingIsRetriedAfter20Seconds) {
   opts.faults.refuseConnections = 1000;
   fakeClock();
   start({}, opts);
-  DeviceSighting s = bridge_->Sighting(3s);
+  DeviceSighting s = logger_->Sighting(3s);
   EXPECT_EQ(s.Keepalive, "silent");
   EXPECT_EQ(s.Greeted, false);
   EXPECT_FALSE(s.Found);
@@ -260,10 +260,10 @@ TEST_F(Sighting, FailedGreetingIsRetriedAfter20Seconds) {
             "\"onDeviceNetwork\":false}");
 
   advance(19s);
-  EXPECT_EQ(bridge_->Sighting(3s).Greeted, false);
+  EXPECT_EQ(logger_->Sighting(3s).Greeted, false);
   EXPECT_EQ(sim_->Seen().connections, 1);
   advance(2s);
-  EXPECT_EQ(bridge_->Sighting(3s).Greeted, false);
+  EXPECT_EQ(logger_->Sighting(3s).Greeted, false);
   EXPECT_EQ(sim_->Seen().connections, 2);
 }
 
@@ -272,19 +272,19 @@ TEST_F(Sighting, GreetingWhileTheTokenIsTakenUsesTheCacheOnly) {
   opts.model = sim::Model::MyChron5;
   fakeClock();
   start({}, opts);
-  loggerHold holder(*bridge_);
+  loggerHold holder(*logger_);
   int before = sim_->Seen().connections;
-  EXPECT_FALSE(bridge_->greet("override"));  // nothing cached for the key: false, and no connection
+  EXPECT_FALSE(logger_->greet("override"));  // nothing cached for the key: false, and no connection
   EXPECT_EQ(sim_->Seen().connections, before);
   (void)holder.release();
 
-  EXPECT_TRUE(bridge_->greet("override"));
+  EXPECT_TRUE(logger_->greet("override"));
   int after = sim_->Seen().connections;
   advance(1h);
   // Taken again: the cached success for the same key, whatever its age; another key gets false.
-  loggerHold holder2(*bridge_);
-  EXPECT_TRUE(bridge_->greet("override"));
-  EXPECT_FALSE(bridge_->greet("127.0.0.9"));
+  loggerHold holder2(*logger_);
+  EXPECT_TRUE(logger_->greet("override"));
+  EXPECT_FALSE(logger_->greet("127.0.0.9"));
   EXPECT_EQ(sim_->Seen().connections, after);
   (void)holder2.release();
 }

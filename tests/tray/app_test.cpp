@@ -74,7 +74,7 @@ class TrayApp : public ::testing::Test {
     desktop::Desktop* services = real ? real : desktop_.get();
     tray_ = std::make_unique<FakeTray>();
     tray::RunOptions o;
-    o.Controller.BridgeTimes.ProbeWait = 50ms;
+    o.Controller.LoggerTimes.ProbeWait = 50ms;
     o.Controller.Look = [this](link::Duration age) { return looks_.look(age); };
     o.Folder = (dir_ / "MyChron").string();
     o.WhileHidden = [this](const app::State& s) {
@@ -697,7 +697,7 @@ TEST_F(TrayApp, QuitEndsRunWithinASecondWhileASiteRequestWaitsForTheLogger) {
   start();
   app::Controller& c = ui_->controller();
   ASSERT_TRUE(c.BridgeRunning());
-  auto hold = std::make_unique<loggerHold>(*c.Server);
+  auto hold = std::make_unique<loggerHold>(*c.Logger);
   const auto port = static_cast<std::uint16_t>(c.Server->Port());
   auto site = std::async(std::launch::async, [port] {
     return roundTrip(port,
