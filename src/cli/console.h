@@ -37,15 +37,15 @@ bool usableHandle(std::intptr_t handle);
 bool hasUsableStandardOutput();
 
 enum class attachOutcome {
-  notNeeded,        // standard output was already usable
-  noParentConsole,  // AttachConsole is missing or failed: output goes nowhere
-  noConsoleDevice,  // attached, but "CONOUT$" could not be opened
-  attached,         // standard output and error and the log go to the console
+  NotNeeded,        // standard output was already usable
+  NoParentConsole,  // AttachConsole is missing or failed: output goes nowhere
+  NoConsoleDevice,  // attached, but "CONOUT$" could not be opened
+  Attached,         // standard output and error and the log go to the console
 };
 
 // The attachment itself, without the first check: attaches to the parent's
 // console, makes "CONOUT$" standard output and error and the log's stream, and
-// writes one empty line. POSIX: notNeeded.
+// writes one empty line. POSIX: NotNeeded.
 attachOutcome attachToParentConsole();
 
 // The GUI edition, which Windows starts without a console: when standard

@@ -48,7 +48,7 @@ bool usableHandle(std::intptr_t handle) { return handle != 0 && handle != -1; }
 
 bool hasUsableStandardOutput() { return true; }
 
-attachOutcome attachToParentConsole() { return attachOutcome::notNeeded; }
+attachOutcome attachToParentConsole() { return attachOutcome::NotNeeded; }
 
 void attachParentConsole() {}
 

@@ -97,9 +97,9 @@ bool hasUsableStandardOutput() {
 
 attachOutcome attachToParentConsole() {
   AttachConsoleFn attach = findAttachConsole();
-  if (!attach || !attach(ATTACH_PARENT_PROCESS)) return attachOutcome::noParentConsole;
+  if (!attach || !attach(ATTACH_PARENT_PROCESS)) return attachOutcome::NoParentConsole;
   std::FILE* out = _wfreopen(L"CONOUT$", L"w", stdout);
-  if (!out) return attachOutcome::noConsoleDevice;
+  if (!out) return attachOutcome::NoConsoleDevice;
   std::FILE* err = _wfreopen(L"CONOUT$", L"w", stderr);
   _setmode(_fileno(stdout), _O_BINARY);
   if (err) _setmode(_fileno(stderr), _O_BINARY);
@@ -110,7 +110,7 @@ attachOutcome attachToParentConsole() {
   // The shell has printed its prompt already; start on a fresh line below it.
   std::fputs("\n", stdout);
   std::fflush(stdout);
-  return attachOutcome::attached;
+  return attachOutcome::Attached;
 }
 
 void attachParentConsole() {

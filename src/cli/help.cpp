@@ -20,49 +20,53 @@ std::string site() { return std::string(link::SiteHost); }
 std::string defaultPort() { return std::to_string(kDefaultPort); }
 
 const std::vector<optionSpec>& optionRows() {
-  using enum topic;
   static const std::vector<optionSpec> table = {
       {{"-o", "--output"},
-       valueKind::folder,
+       valueKind::Folder,
        "DIR",
        "the folder to save into (default Downloads/MyChron)",
-       {diagnose, get},
+       {topic::Diagnose, topic::Get},
        "a folder",
        true},
-      {{"--json"}, valueKind::none, "", "print the sessions as JSON, for scripts", {list}, "", true},
+      {{"--json"}, valueKind::None, "", "print the sessions as JSON, for scripts", {topic::List}, "", true},
       {{"--port"},
-       valueKind::port,
+       valueKind::Port,
        "PORT",
        "the bridge's port on 127.0.0.1 (default 47815)",
-       {tray, serve, headless},
+       {topic::Tray, topic::Serve, topic::Headless},
        "a port number",
        true},
       {{"--save-new-to"},
-       valueKind::folder,
+       valueKind::Folder,
        "DIR",
        "save the sessions not yet in DIR once the MyChron is found",
-       {headless},
+       {topic::Headless},
        "a folder",
        true},
-      {{"--headless"}, valueKind::none, "", "run without a tray, telling the state in lines", {headless}, "", false},
+      {{"--headless"},
+       valueKind::None,
+       "",
+       "run without a tray, telling the state in lines",
+       {topic::Headless},
+       "",
+       false},
       {{"--device"},
-       valueKind::address,
+       valueKind::Address,
        "ADDRESS[:PORT]",
        "the MyChron's address if it is not 10.0.0.1 (see its Menu > Wi-Fi page)",
        {},
        "an address, for example 10.0.0.1",
        true},
-      {{"-v", "--verbose"}, valueKind::none, "", "log every frame", {}, "", true},
-      {{"--version"}, valueKind::none, "", "print the version", {}, "", false},
-      {{"-h", "--help"}, valueKind::none, "", "print this help; after a command, that command's help", {}, "", false},
+      {{"-v", "--verbose"}, valueKind::None, "", "log every frame", {}, "", true},
+      {{"--version"}, valueKind::None, "", "print the version", {}, "", false},
+      {{"-h", "--help"}, valueKind::None, "", "print this help; after a command, that command's help", {}, "", false},
   };
   return table;
 }
 
 const std::vector<commandSpec>& commandRows() {
-  using enum topic;
   static const std::vector<commandSpec> table = {
-      {tray,
+      {topic::Tray,
        "tray",
        "start the tray app (Windows and Linux)",
        false,
@@ -74,7 +78,7 @@ const std::vector<commandSpec>& commandRows() {
        {{"", "start it"}, {"tray --port 47900", "start it with its bridge on port 47900"}},
        {"0  it was quit from its menu, by Ctrl-C or by the session ending; or another copy runs already",
         "1  the notification-area icon could not be made", "2  a mistake on the command line"}},
-      {diagnose,
+      {topic::Diagnose,
        "diagnose",
        "check the connection step by step and save a report",
        false,
@@ -88,7 +92,7 @@ const std::vector<commandSpec>& commandRows() {
         {"diagnose -o ~/Desktop", "save the report onto the desktop"}},
        {"0  every step passed", "1  it stopped at a step (the lines above say which, and what to do)",
         "2  a mistake on the command line"}},
-      {list,
+      {topic::List,
        "list",
        "list the sessions on the MyChron",
        false,
@@ -99,7 +103,7 @@ const std::vector<commandSpec>& commandRows() {
        {{"list", "show the sessions as a table"}, {"list --json", "the same as JSON"}},
        {"0  listed (also when there are none)", "1  the MyChron could not be reached or read",
         "2  a mistake on the command line"}},
-      {get,
+      {topic::Get,
        "get",
        "save sessions from the MyChron into a folder",
        true,
@@ -113,7 +117,7 @@ const std::vector<commandSpec>& commandRows() {
        {"0  every session named is saved (or was there already)",
         "1  the MyChron could not be read, a session is not on it, or a file could not be saved",
         "2  a mistake on the command line, or no session named"}},
-      {serve,
+      {topic::Serve,
        "serve",
        "run only the bridge, in this window",
        false,
@@ -125,7 +129,7 @@ const std::vector<commandSpec>& commandRows() {
        {"It runs until Ctrl-C; it ends by itself only with",
         "1  the port cannot be listened on (another copy of Ombrel Link has it, say)",
         "2  a mistake on the command line"}},
-      {headless,
+      {topic::Headless,
        "--headless",
        "the tray app without a tray, telling its state in lines",
        false,
@@ -208,7 +212,7 @@ const optionSpec* findOption(std::string_view name) {
 
 const commandSpec* findCommand(std::string_view word) {
   for (const commandSpec& c : commandRows()) {
-    if (c.which != topic::headless && c.word == word) return &c;
+    if (c.which != topic::Headless && c.word == word) return &c;
   }
   return nullptr;
 }

@@ -20,14 +20,14 @@ namespace ombrel::cli {
 
 // What a run of the program does: one of the commands, or the headless mode.
 // Without a command word the program runs the tray app.
-enum class topic { tray, diagnose, list, get, serve, headless };
+enum class topic { Tray, Diagnose, List, Get, Serve, Headless };
 
 // The value an option takes.
 enum class valueKind {
-  none,     // a switch
-  folder,   // DIR, taken as typed
-  address,  // ADDRESS[:PORT]: IPv4 (or localhost), optional port 1-65535
-  port,     // 1-65535
+  None,     // a switch
+  Folder,   // DIR, taken as typed
+  Address,  // ADDRESS[:PORT]: IPv4 (or localhost), optional port 1-65535
+  Port,     // 1-65535
 };
 
 struct optionSpec {

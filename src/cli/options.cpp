@@ -63,7 +63,7 @@ bool isHelp(std::string_view a) { return a == "-h" || a == "--help" || a == "hel
 // that an option can be checked against it wherever it stands: the headless
 // mode when --headless stands anywhere, else the first word, else the tray.
 struct runChoice {
-  topic which = topic::tray;
+  topic which = topic::Tray;
   bool named = false;                  // a command word or --headless was given
   std::optional<std::string> unknown;  // a first word that is no command
 };
@@ -78,14 +78,14 @@ runChoice chooseRun(const std::vector<std::string>& args) {
     optionArgument arg = splitOption(a);
     if (const optionSpec* o = findOption(arg.name)) {
       if (arg.name == "--headless") headless = true;
-      if (o->value != valueKind::none && !arg.value) ++i;  // its value is no word
+      if (o->value != valueKind::None && !arg.value) ++i;  // its value is no word
       continue;
     }
     if (!a.empty() && a[0] == '-') continue;
     if (!word) word = a;
   }
   if (headless) {
-    run.which = topic::headless;
+    run.which = topic::Headless;
     run.named = true;
   } else if (word) {
     run.named = true;
@@ -125,7 +125,7 @@ std::expected<options, exitNow> parse(const std::vector<std::string>& args, cons
     return std::unexpected(failure(2, "Unknown command %s.\n\n%s", run.unknown->c_str(), usageText().c_str()));
   };
   const std::string runName =
-      run.which == topic::tray && !run.named ? "the tray app (no command given)" : std::string(command.word);
+      run.which == topic::Tray && !run.named ? "the tray app (no command given)" : std::string(command.word);
   bool commandSeen = false;
   bool deviceGiven = false;
 
@@ -145,7 +145,7 @@ std::expected<options, exitNow> parse(const std::vector<std::string>& args, cons
       }
       if (!commandSeen) {
         commandSeen = true;
-      } else if (!command.takesWords && run.which != topic::headless && !run.unknown) {
+      } else if (!command.takesWords && run.which != topic::Headless && !run.unknown) {
         // The headless mode ignores a command word; the others take none.
         return mistake(link::Sprintf("Unexpected word %s: %s takes no words after it.", a.c_str(),
                                      std::string(command.word).c_str()));
@@ -158,7 +158,7 @@ std::expected<options, exitNow> parse(const std::vector<std::string>& args, cons
       return mistake(link::Sprintf("%s does not go with %s: it is an option of %s.", name.c_str(), runName.c_str(),
                                    optionHomes(*known).c_str()));
     }
-    if (known->value == valueKind::none) {
+    if (known->value == valueKind::None) {
       if (arg.value) return mistake(link::Sprintf("%s takes no value: %s.", name.c_str(), a.c_str()));
       if (name == "-v" || name == "--verbose") ombrel::link::Verbose = true;
       if (name == "--json") o.json = true;
@@ -175,7 +175,7 @@ std::expected<options, exitNow> parse(const std::vector<std::string>& args, cons
     // Missing, or given as "" or "--name=": "-o needs a folder".
     if (value.empty()) return mistake(link::Sprintf("%s needs %s", name.c_str(), std::string(known->needs).c_str()));
     switch (known->value) {
-      case valueKind::port: {
+      case valueKind::Port: {
         auto p = link::ParseDecimal(value);
         if (!p || *p < 1 || *p > 65535) {
           return mistake(link::Sprintf("%s needs a port number from 1 to 65535, not %s.", name.c_str(), value.c_str()));
@@ -183,7 +183,7 @@ std::expected<options, exitNow> parse(const std::vector<std::string>& args, cons
         o.port = *p;
         break;
       }
-      case valueKind::address:
+      case valueKind::Address:
         if (!isDeviceAddress(value)) {
           return mistake(
               link::Sprintf("%s needs an IPv4 address, such as 10.0.0.1 or 10.0.0.1:2000 (port 1 to 65535), not %s.",
@@ -192,10 +192,10 @@ std::expected<options, exitNow> parse(const std::vector<std::string>& args, cons
         o.config.SetDevice(value);
         deviceGiven = true;
         break;
-      case valueKind::folder:
+      case valueKind::Folder:
         (name == "--save-new-to" ? o.saveNewTo : o.outputDir) = value;
         break;
-      case valueKind::none:
+      case valueKind::None:
         break;
     }
   }
@@ -205,7 +205,7 @@ std::expected<options, exitNow> parse(const std::vector<std::string>& args, cons
   // Wi-Fi were at fault. A port part it cannot use is ignored, as before. The
   // tray app, which may have no console to say it on, goes on and shows the
   // failures in its menu.
-  if (!deviceGiven && run.which != topic::tray && !net::ParseIPv4(o.config.DeviceHost)) {
+  if (!deviceGiven && run.which != topic::Tray && !net::ParseIPv4(o.config.DeviceHost)) {
     return std::unexpected(failure(2,
                                    "DURUZAV_IRIV_DEVICE is set to %s, which is not an IPv4 address. Set it to the "
                                    "MyChron's address, such as 10.0.0.1 or 10.0.0.1:2000, or remove it.",

@@ -35,10 +35,10 @@ std::vector<Line> linesOf(std::string_view text) {
   return lines;
 }
 
-enum class LineKind { blank, comment, group, entry, bad };
+enum class LineKind { Blank, Comment, Group, Entry, Bad };
 
 struct Parsed {
-  LineKind kind = LineKind::bad;
+  LineKind kind = LineKind::Bad;
   std::string_view name;   // the group's name, or the key
   std::string_view value;  // the value, leading blanks removed
 };
@@ -50,11 +50,11 @@ bool keyChar(char c) {
 
 Parsed parseLine(std::string_view line) {
   std::string_view t = trimmed(line);
-  if (t.empty()) return {LineKind::blank, {}, {}};
-  if (t.front() == '#') return {LineKind::comment, {}, {}};
+  if (t.empty()) return {LineKind::Blank, {}, {}};
+  if (t.front() == '#') return {LineKind::Comment, {}, {}};
   if (t.front() == '[') {
     if (t.back() != ']' || t.size() < 3) return {};
-    return {LineKind::group, t.substr(1, t.size() - 2), {}};
+    return {LineKind::Group, t.substr(1, t.size() - 2), {}};
   }
   std::size_t eq = line.find('=');
   if (eq == std::string_view::npos) return {};
@@ -65,7 +65,7 @@ Parsed parseLine(std::string_view line) {
   }
   std::string_view value = line.substr(eq + 1);
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  return {LineKind::entry, key, value};
+  return {LineKind::Entry, key, value};
 }
 
 // A boolean value as session managers read it: "true" or "1", "false" or
@@ -151,17 +151,17 @@ std::optional<DesktopEntry> readDesktopEntry(std::string_view text) {
   for (const Line& line : linesOf(text)) {
     Parsed p = parseLine(line.text);
     switch (p.kind) {
-      case LineKind::bad:
+      case LineKind::Bad:
         return std::nullopt;
-      case LineKind::blank:
-      case LineKind::comment:
+      case LineKind::Blank:
+      case LineKind::Comment:
         break;
-      case LineKind::group:
+      case LineKind::Group:
         seenGroup = true;
         inEntryGroup = p.name == kGroup;
         seenEntryGroup = seenEntryGroup || inEntryGroup;
         break;
-      case LineKind::entry:
+      case LineKind::Entry:
         if (!seenGroup) return std::nullopt;
         if (inEntryGroup) entry.keys.emplace_back(std::string(p.name), std::string(p.value));
         break;
@@ -242,10 +242,10 @@ std::string withValues(std::string_view text, const std::vector<newValue>& value
   std::vector<bool> seen(values.size(), false);
   for (const Line& line : linesOf(text)) {
     Parsed p = parseLine(line.text);
-    if (p.kind == LineKind::group) inEntryGroup = p.name == kGroup;
-    const bool isExec = inEntryGroup && p.kind == LineKind::entry && p.name == "Exec";
+    if (p.kind == LineKind::Group) inEntryGroup = p.name == kGroup;
+    const bool isExec = inEntryGroup && p.kind == LineKind::Entry && p.name == "Exec";
     bool replaced = false;
-    if (inEntryGroup && p.kind == LineKind::entry) {
+    if (inEntryGroup && p.kind == LineKind::Entry) {
       for (std::size_t i = 0; i < values.size(); ++i) {
         if (p.name != values[i].key) continue;
         // Repeated lines all take the new value, so whichever one a session

@@ -35,12 +35,12 @@ using Done = std::expected<void, link::Failure>;
 // How a message reached the user: in a box, as a desktop notification
 // instead (no dialog program to show a box with), or not at all (no
 // display, say); the log then holds it, and why.
-enum class Told { box, notification, notShown };
+enum class Told { Box, Notification, NotShown };
 
 // The answer to a question; notAsked when there was no way to ask it (the
 // log then holds the question, and why). Callers treat it as No, and never
 // record it as the user's answer.
-enum class Answer { yes, no, notAsked };
+enum class Answer { Yes, No, NotAsked };
 
 // What the services work on. SystemPlaces fills it from the system; tests
 // fill it themselves. Fields marked for one platform are ignored on the other.

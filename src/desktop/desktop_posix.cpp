@@ -288,7 +288,7 @@ std::optional<bool> hasOwner(const std::string& busAddress, const char* name) {
   return owned;
 }
 
-enum class DialogTool { zenity, kdialog, xmessage };
+enum class DialogTool { Zenity, Kdialog, Xmessage };
 
 struct Dialog {
   DialogTool tool;
@@ -308,7 +308,7 @@ bool underKde(std::string_view desktops) {
 // KDE), then xmessage, whichever is installed first.
 std::optional<Dialog> chooseDialog(const Places& places) {
   std::vector<std::pair<DialogTool, const char*>> order{
-      {DialogTool::zenity, "zenity"}, {DialogTool::kdialog, "kdialog"}, {DialogTool::xmessage, "xmessage"}};
+      {DialogTool::Zenity, "zenity"}, {DialogTool::Kdialog, "kdialog"}, {DialogTool::Xmessage, "xmessage"}};
   if (underKde(places.currentDesktop)) std::swap(order[0], order[1]);
   for (const auto& [tool, name] : order) {
     if (auto program = findProgram(name, places.searchPath)) return Dialog{tool, *program};
@@ -395,19 +395,19 @@ class PosixDesktop final : public PlacesDesktop {
   Told Tell(std::string_view rawTitle, std::string_view rawText) override {
     std::string title = withoutNuls(rawTitle), text = withoutNuls(rawText);
     if (std::optional<Dialog> d = dialogProgram()) {
-      return dialog(*d, title, text, false) ? Told::box : Told::notShown;
+      return dialog(*d, title, text, false) ? Told::Box : Told::NotShown;
     }
     if (!places_.display) {
       link::Infof(kArea, "not shown, as there is no display: %s: %s", title.c_str(), oneLine(text).c_str());
-      return Told::notShown;
+      return Told::NotShown;
     }
     // No dialog program: a notification says what the box would have.
     if (Done shown = Notify(title, text); !shown) {
       link::Infof(kArea, "not shown, as no dialog program (zenity, kdialog or xmessage) is installed and %s: %s: %s",
                   shown.error().Message.c_str(), title.c_str(), oneLine(text).c_str());
-      return Told::notShown;
+      return Told::NotShown;
     }
-    return Told::notification;
+    return Told::Notification;
   }
 
   Answer Ask(std::string_view rawTitle, std::string_view rawText) override {
@@ -417,11 +417,11 @@ class PosixDesktop final : public PlacesDesktop {
       const char* why =
           places_.display ? "no dialog program (zenity, kdialog or xmessage) is installed" : "there is no display";
       link::Infof(kArea, "not asked, as %s: %s: %s", why, title.c_str(), oneLine(text).c_str());
-      return Answer::notAsked;
+      return Answer::NotAsked;
     }
     std::optional<bool> yes = dialog(*d, title, text, true);
-    if (!yes) return Answer::notAsked;
-    return *yes ? Answer::yes : Answer::no;
+    if (!yes) return Answer::NotAsked;
+    return *yes ? Answer::Yes : Answer::No;
   }
 
   Done Notify(std::string_view title, std::string_view text) override { return NotifyShow(title, text, {}); }
@@ -607,13 +607,13 @@ class PosixDesktop final : public PlacesDesktop {
     std::vector<std::string> args;
     std::optional<std::string> input;
     switch (d.tool) {
-      case DialogTool::zenity:
+      case DialogTool::Zenity:
         args = {question ? "--question" : "--info", "--title=" + title, "--text=" + text, "--no-markup"};
         break;
-      case DialogTool::kdialog:
+      case DialogTool::Kdialog:
         args = {"--title", title, question ? "--yesno" : "--msgbox", text};
         break;
-      case DialogTool::xmessage:
+      case DialogTool::Xmessage:
         // The text goes through standard input: as an argument, a text that
         // starts with "-" would be read as an option. xmessage does not wrap
         // lines itself.
@@ -645,11 +645,11 @@ class PosixDesktop final : public PlacesDesktop {
     }
     std::optional<int> status = waitChild(*pid, std::nullopt);
     if (input) ::close(sv[0]);
-    int yes = d.tool == DialogTool::xmessage ? kXmessageYes : 0;
-    int no = d.tool == DialogTool::xmessage ? kXmessageNo : 1;
+    int yes = d.tool == DialogTool::Xmessage ? kXmessageYes : 0;
+    int no = d.tool == DialogTool::Xmessage ? kXmessageNo : 1;
     if (status == yes) return true;
     if (question && status == no) return false;
-    if (!question && d.tool != DialogTool::xmessage && status == no) return true;  // closed without OK: it was seen
+    if (!question && d.tool != DialogTool::Xmessage && status == no) return true;  // closed without OK: it was seen
     // Neither button: the dialog could not show itself (or its window was
     // closed); the text is kept in the log.
     link::Warnf(kArea, "%s ended with status %d without an answer to: %s: %s", d.program.c_str(), status.value_or(-1),

@@ -246,16 +246,16 @@ class WindowsDesktop final : public PlacesDesktop {
   }
 
   Told Tell(std::string_view title, std::string_view text) override {
-    return messageBox(title, text, MB_ICONINFORMATION) == 0 ? Told::notShown : Told::box;
+    return messageBox(title, text, MB_ICONINFORMATION) == 0 ? Told::NotShown : Told::Box;
   }
   Answer Ask(std::string_view title, std::string_view text) override {
     switch (messageBox(title, text, MB_YESNO | MB_ICONQUESTION)) {
       case IDYES:
-        return Answer::yes;
+        return Answer::Yes;
       case 0:
-        return Answer::notAsked;
+        return Answer::NotAsked;
       default:
-        return Answer::no;
+        return Answer::No;
     }
   }
   // The notification area's balloons belong to the tray's own window; the

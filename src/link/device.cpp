@@ -84,17 +84,17 @@ std::string explainConnect(const wireError& err, std::string_view host, std::int
   }
   std::string detail = withoutFullStop(err.detail);
   switch (err.connect) {
-    case connectTimedOut:
+    case connectKind::TimedOut:
       return Sprintf("Nothing answered at %s:%lld within the time allowed.", h.c_str(), p);
-    case connectRefused:
+    case connectKind::Refused:
       return Sprintf(
           "%s refused the connection on port %lld. The MyChron takes one connection at a time, so Race Studio (or "
           "another copy of this helper) may be holding it.",
           h.c_str(), p);
-    case connectUnreachable:
+    case connectKind::Unreachable:
       return Sprintf("%s has no route to %s (%s). It is probably not on the MyChron's Wi-Fi, or %s.",
                      Capitalize(w.Machine).c_str(), h.c_str(), detail.c_str(), w.NoRoute.c_str());
-    case connectOther:
+    case connectKind::Other:
       break;
   }
   return Sprintf("Could not connect to %s:%lld: %s.", h.c_str(), p, detail.c_str());

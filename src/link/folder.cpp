@@ -52,7 +52,7 @@ std::string DownloadsDir() {
 
 std::string StandardFolder() { return joinPath(DownloadsDir(), "MyChron"); }
 
-std::error_code SessionFolder::Create() const { return CreateFolders(Path, FolderAccess::everyone); }
+std::error_code SessionFolder::Create() const { return CreateFolders(Path, FolderAccess::Everyone); }
 
 std::error_code CreateFolders(const std::string& path, FolderAccess access) {
   fs::path p = toPath(path).lexically_normal();
@@ -72,7 +72,7 @@ std::error_code CreateFolders(const std::string& path, FolderAccess access) {
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     std::error_code ec =
-        access == FolderAccess::owner ? fsys::makePrivateFolder(fromPath(*it)) : fsys::makeFolder(fromPath(*it));
+        access == FolderAccess::Owner ? fsys::makePrivateFolder(fromPath(*it)) : fsys::makeFolder(fromPath(*it));
     if (ec) {
       std::error_code statErr;
       if (fs::is_directory(*it, statErr)) continue;  // made by someone else meanwhile

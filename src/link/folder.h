@@ -50,7 +50,7 @@ struct SessionFolder {
 // Who may look into the folders that CreateFolders makes: everyone (0755),
 // or only their owner (0700, for one user's private files such as the log).
 // Windows folders inherit their access from their parent either way.
-enum class FolderAccess { everyone, owner };
+enum class FolderAccess { Everyone, Owner };
 
 // Creates the folder at `path` and every missing parent, each with `access`.
 // An existing folder is success and is left as it is; a file at that path,

@@ -134,7 +134,7 @@ void SetLogOutput(std::FILE* out) {
 std::error_code LogToFile(const std::filesystem::path& path, std::uintmax_t limit) {
   const std::string file = utf8(path);
   if (path.has_parent_path()) {
-    if (std::error_code ec = CreateFolders(utf8(path.parent_path()), FolderAccess::owner)) return ec;
+    if (std::error_code ec = CreateFolders(utf8(path.parent_path()), FolderAccess::Owner)) return ec;
   }
   std::expected<std::FILE*, std::error_code> f = fsys::openLogFile(file, limit);
   if (!f) return f.error();

@@ -23,21 +23,21 @@ bool isTimeout(const net::SysError& err) { return err.cause == net::Cause::Timed
 
 std::expected<tcpSocket, wireError> dialTCP(std::string_view host, std::int64_t port, Duration timeout) {
   auto address = ipv4(host);
-  if (!address) return std::unexpected(connectError(connectOther, address.error()));
+  if (!address) return std::unexpected(connectError(connectKind::Other, address.error()));
   if (port < 0 || port > 65535) {
-    return std::unexpected(connectError(connectOther, "port " + std::to_string(port) + " is out of range"));
+    return std::unexpected(connectError(connectKind::Other, "port " + std::to_string(port) + " is out of range"));
   }
   auto conn = net::Socket::ConnectTCP(*address, static_cast<std::uint16_t>(port), timeout);
   if (!conn) {
     const net::SysError& e = conn.error();
-    if (isTimeout(e)) return std::unexpected(connectError(connectTimedOut, "timed out"));
+    if (isTimeout(e)) return std::unexpected(connectError(connectKind::TimedOut, "timed out"));
     switch (e.cause) {
       case net::Cause::Refused:
-        return std::unexpected(connectError(connectRefused, errText(e.text)));
+        return std::unexpected(connectError(connectKind::Refused, errText(e.text)));
       case net::Cause::Unreachable:
-        return std::unexpected(connectError(connectUnreachable, errText(e.text)));
+        return std::unexpected(connectError(connectKind::Unreachable, errText(e.text)));
       default:
-        return std::unexpected(connectError(connectOther, errText(e.text)));
+        return std::unexpected(connectError(connectKind::Other, errText(e.text)));
     }
   }
   // Without no-delay a small frame may wait for the previous one's ACK; a

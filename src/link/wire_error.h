@@ -24,11 +24,11 @@ struct FrameError {
 };
 
 // Why a TCP connection could not be made.
-enum connectKind : int {
-  connectTimedOut = 0,     // nothing answered within the connect time-out
-  connectRefused = 1,      // the address answered and refused the port
-  connectUnreachable = 2,  // no route to the address
-  connectOther = 3,        // anything else, also an address that is not IPv4
+enum class connectKind : int {
+  TimedOut = 0,     // nothing answered within the connect time-out
+  Refused = 1,      // the address answered and refused the port
+  Unreachable = 2,  // no route to the address
+  Other = 3,        // anything else, also an address that is not IPv4
 };
 
 enum class wireKind {
@@ -44,9 +44,9 @@ enum class wireKind {
 
 struct wireError {
   wireKind kind = wireKind::Other;
-  connectKind connect = connectOther;  // for kind Connect
-  FrameError frame;                    // for kind Frame
-  std::string detail;                  // for SockIO, Connect and Other
+  connectKind connect = connectKind::Other;  // for kind Connect
+  FrameError frame;                          // for kind Frame
+  std::string detail;                        // for SockIO, Connect and Other
 
   // The message of the error, as the device connection embeds it.
   std::string Message() const;
@@ -54,16 +54,20 @@ struct wireError {
 };
 
 // The fixed values, compared by kind.
-inline wireError errTimedOut() { return {wireKind::TimedOut, connectOther, {}, {}}; }
-inline wireError errClosed() { return {wireKind::Closed, connectOther, {}, {}}; }
-inline wireError errStopped() { return {wireKind::Stopped, connectOther, {}, {}}; }
-inline wireError errCancelled() { return {wireKind::Cancelled, connectOther, {}, {}}; }
-inline wireError sockIOError(std::string detail) { return {wireKind::SockIO, connectOther, {}, std::move(detail)}; }
+inline wireError errTimedOut() { return {wireKind::TimedOut, connectKind::Other, {}, {}}; }
+inline wireError errClosed() { return {wireKind::Closed, connectKind::Other, {}, {}}; }
+inline wireError errStopped() { return {wireKind::Stopped, connectKind::Other, {}, {}}; }
+inline wireError errCancelled() { return {wireKind::Cancelled, connectKind::Other, {}, {}}; }
+inline wireError sockIOError(std::string detail) {
+  return {wireKind::SockIO, connectKind::Other, {}, std::move(detail)};
+}
 inline wireError connectError(connectKind k, std::string detail) {
   return {wireKind::Connect, k, {}, std::move(detail)};
 }
-inline wireError frameError(FrameError f) { return {wireKind::Frame, connectOther, std::move(f), {}}; }
-inline wireError otherError(std::string message) { return {wireKind::Other, connectOther, {}, std::move(message)}; }
+inline wireError frameError(FrameError f) { return {wireKind::Frame, connectKind::Other, std::move(f), {}}; }
+inline wireError otherError(std::string message) {
+  return {wireKind::Other, connectKind::Other, {}, std::move(message)};
+}
 
 // The check run while a receive waits on a silent line: an error ends the wait.
 using CheckFunc = std::function<std::optional<wireError>()>;

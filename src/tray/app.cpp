@@ -358,7 +358,7 @@ void showCheck(desktop::Desktop& desktop, const app::CheckResult& r) {
   }
   std::string text = r.Verdict + "\n\nThe report is in " + app::FolderWords(folderOf(r.Path)) +
                      ". If something failed, send it back with a note of what you tried.\n\nOpen the report now?";
-  if (desktop.Ask(r.Passed ? "The connection works" : "The check stopped part way", text) == desktop::Answer::yes) {
+  if (desktop.Ask(r.Passed ? "The connection works" : "The check stopped part way", text) == desktop::Answer::Yes) {
     (void)desktop.Open(r.Path);
   }
 }
@@ -451,7 +451,7 @@ void ui::welcome() {
   // Marked as shown only once it reached the user; otherwise it shows at the
   // next start that has a display.
   auto tell = [this, &text] {
-    if (desktop_.Tell(kRunningTitle, text) == desktop::Told::notShown) {
+    if (desktop_.Tell(kRunningTitle, text) == desktop::Told::NotShown) {
       link::Infof("app", "the greeting could not be shown; it shows at the next start");
       return false;
     }
@@ -470,7 +470,7 @@ void ui::welcome() {
       desktop_.Ask(kRunningTitle, text +
                                       "\n\nStart Ombrel Link by itself when you log in? You can change this any "
                                       "time from its menu.");
-  if (answer == desktop::Answer::notAsked) {
+  if (answer == desktop::Answer::NotAsked) {
     // The greeting may still be told (a notification stands in for a box);
     // the question is left open, never taken as No.
     if (tell()) {
@@ -481,7 +481,7 @@ void ui::welcome() {
     return;
   }
   desktop_.WelcomeShown();
-  if (answer == desktop::Answer::no) return;
+  if (answer == desktop::Answer::No) return;
   if (desktop::Done d = desktop_.SetLogin(true); !d) {
     desktop_.Tell("Start at Login did not turn on",
                   d.error().Message + "\n\nYou can turn it on later from the bolt's menu.");

@@ -639,12 +639,12 @@ class statusNotifierTray final : public menuStateTray {
       return id == 0 || state_.row(id).has_value();
     }
     switch (state_.click(id)) {
-      case menuState::clickResult::delivered:
+      case menuState::clickResult::Delivered:
         return true;
-      case menuState::clickResult::unusable:
+      case menuState::clickResult::Unusable:
         log("%s clicked menu item %d, which cannot be clicked now; nothing done", senderOf(m), id);
         return true;
-      case menuState::clickResult::unknown:
+      case menuState::clickResult::Unknown:
         break;
     }
     return false;

@@ -177,15 +177,15 @@ menuState::clickResult menuState::click(std::int32_t id) {
   int chosen = -1;
   {
     link::MutexLock lock(mu_);
-    if (id < 0 || static_cast<std::size_t>(id) > rows_.size()) return clickResult::unknown;
-    if (id == 0) return clickResult::unusable;
+    if (id < 0 || static_cast<std::size_t>(id) > rows_.size()) return clickResult::Unknown;
+    if (id == 0) return clickResult::Unusable;
     const menuRow& r = rows_[static_cast<std::size_t>(id) - 1];
-    if (r.entry < 0 || !r.enabled || !r.visible) return clickResult::unusable;
+    if (r.entry < 0 || !r.enabled || !r.visible) return clickResult::Unusable;
     clicked = clicked_;
     chosen = r.entry;
   }
   if (clicked) clicked(chosen);
-  return clickResult::delivered;
+  return clickResult::Delivered;
 }
 
 void menuState::close() {

@@ -88,7 +88,7 @@ class menuState {
 
   // Where clicks go from now on, until close: TrayBackend::Run's `clicked`.
   void deliverTo(std::function<void(int)> clicked);
-  enum class clickResult { delivered, unknown, unusable };
+  enum class clickResult { Delivered, Unknown, Unusable };
   // A click on the row with menu id `id`: its entry's Id handed to the
   // `clicked` of deliverTo (on the calling thread, without the lock) when
   // the row is an entry that is shown and enabled; unusable for a separator,

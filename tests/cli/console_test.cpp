@@ -37,9 +37,9 @@ TEST(Console, AttachWithoutParentConsoleLeavesTheStreamsAlone) {
 #ifdef _WIN32
   // This console program has a console already (or, under Wine, AttachConsole
   // fails): the attachment fails and standard output still works.
-  EXPECT_EQ(attachToParentConsole(), attachOutcome::noParentConsole);
+  EXPECT_EQ(attachToParentConsole(), attachOutcome::NoParentConsole);
 #else
-  EXPECT_EQ(attachToParentConsole(), attachOutcome::notNeeded);
+  EXPECT_EQ(attachToParentConsole(), attachOutcome::NotNeeded);
 #endif
   EXPECT_TRUE(hasUsableStandardOutput());
   EXPECT_GE(std::fputs("", stdout), 0);

@@ -45,24 +45,24 @@ TEST_F(OptionsTest, EarlyExits) {
       {{"--help"}, 0, false, usage},
       {{"help"}, 0, false, usage},
       {{"-v", "help", "--port", "5000"}, 0, false, usage},
-      {{"get", "help"}, 0, false, commandHelpText(topic::get)},
-      {{"help", "get"}, 0, false, commandHelpText(topic::get)},
-      {{"--port", "5000", "serve", "-h"}, 0, false, commandHelpText(topic::serve)},
-      {{"--help", "--headless"}, 0, false, commandHelpText(topic::headless)},
-      {{"tray", "--help", "-x"}, 0, false, commandHelpText(topic::tray)},
+      {{"get", "help"}, 0, false, commandHelpText(topic::Get)},
+      {{"help", "get"}, 0, false, commandHelpText(topic::Get)},
+      {{"--port", "5000", "serve", "-h"}, 0, false, commandHelpText(topic::Serve)},
+      {{"--help", "--headless"}, 0, false, commandHelpText(topic::Headless)},
+      {{"tray", "--help", "-x"}, 0, false, commandHelpText(topic::Tray)},
       {{"help", "fetch"}, 2, true, "Unknown command fetch.\n\n" + usage + "\n"},
       {{"-x"}, 2, true, unknownX},
       {{"fetch", "-x"}, 2, true, unknownX},
-      {{"list", "-x", "--version"}, 2, true, "Unknown option -x.\n\n" + commandUsageText(topic::list) + "\n"},
+      {{"list", "-x", "--version"}, 2, true, "Unknown option -x.\n\n" + commandUsageText(topic::List) + "\n"},
       {{"-"}, 2, true, "Unknown option -.\n\n" + usage + "\n"},
       {{"--JSON"}, 2, true, "Unknown option --JSON.\n\n" + usage + "\n"},
-      {{"--x=y", "get"}, 2, true, "Unknown option --x=y.\n\n" + commandUsageText(topic::get) + "\n"},
+      {{"--x=y", "get"}, 2, true, "Unknown option --x=y.\n\n" + commandUsageText(topic::Get) + "\n"},
       {{"LIST"}, 2, true, "Unknown command LIST.\n\n" + usage + "\n"},
       {{"--json", "fetch", "--port", "5"}, 2, true, "Unknown command fetch.\n\n" + usage + "\n"},
       // Values out of range, named with what is accepted.
-      {{"serve", "--port", "0"}, 2, true, with(topic::serve, "--port needs a port number from 1 to 65535, not 0.")},
+      {{"serve", "--port", "0"}, 2, true, with(topic::Serve, "--port needs a port number from 1 to 65535, not 0.")},
       {{"--port", "65536"}, 2, true, withAll("--port needs a port number from 1 to 65535, not 65536.")},
-      {{"--port=word", "serve"}, 2, true, with(topic::serve, "--port needs a port number from 1 to 65535, not word.")},
+      {{"--port=word", "serve"}, 2, true, with(topic::Serve, "--port needs a port number from 1 to 65535, not word.")},
       {{"--port", "80x"}, 2, true, withAll("--port needs a port number from 1 to 65535, not 80x.")},
       {{"--port", "99999999999999999999"},
        2,
@@ -71,51 +71,51 @@ TEST_F(OptionsTest, EarlyExits) {
       // A value missing, at the end, empty or after "=".
       {{"--port"}, 2, true, withAll("--port needs a port number")},
       {{"--port", ""}, 2, true, withAll("--port needs a port number")},
-      {{"tray", "--port", ""}, 2, true, with(topic::tray, "--port needs a port number")},
-      {{"serve", "--port="}, 2, true, with(topic::serve, "--port needs a port number")},
-      {{"get", "-o"}, 2, true, with(topic::get, "-o needs a folder")},
-      {{"get", "all", "--output"}, 2, true, with(topic::get, "--output needs a folder")},
-      {{"--headless", "--save-new-to"}, 2, true, with(topic::headless, "--save-new-to needs a folder")},
-      {{"list", "--device"}, 2, true, with(topic::list, "--device needs an address, for example 10.0.0.1")},
+      {{"tray", "--port", ""}, 2, true, with(topic::Tray, "--port needs a port number")},
+      {{"serve", "--port="}, 2, true, with(topic::Serve, "--port needs a port number")},
+      {{"get", "-o"}, 2, true, with(topic::Get, "-o needs a folder")},
+      {{"get", "all", "--output"}, 2, true, with(topic::Get, "--output needs a folder")},
+      {{"--headless", "--save-new-to"}, 2, true, with(topic::Headless, "--save-new-to needs a folder")},
+      {{"list", "--device"}, 2, true, with(topic::List, "--device needs an address, for example 10.0.0.1")},
       // Addresses: IPv4 or localhost, and a port from 1 to 65535 when there is one.
       {{"--device", "kart.local", "list"},
        2,
        true,
-       with(topic::list,
+       with(topic::List,
             "--device needs an IPv4 address, such as 10.0.0.1 or 10.0.0.1:2000 (port 1 to 65535), not kart.local.")},
       {{"list", "--device", "::::"},
        2,
        true,
-       with(topic::list,
+       with(topic::List,
             "--device needs an IPv4 address, such as 10.0.0.1 or 10.0.0.1:2000 (port 1 to 65535), not ::::.")},
       {{"--device=127.0.0.1:99999", "list"},
        2,
        true,
-       with(topic::list,
+       with(topic::List,
             "--device needs an IPv4 address, such as 10.0.0.1 or 10.0.0.1:2000 (port 1 to 65535), not "
             "127.0.0.1:99999.")},
       {{"list", "--device", "10.0.0.1:"},
        2,
        true,
-       with(topic::list,
+       with(topic::List,
             "--device needs an IPv4 address, such as 10.0.0.1 or 10.0.0.1:2000 (port 1 to 65535), not 10.0.0.1:.")},
       {{"list", "--device", "10.0.0.300"},
        2,
        true,
-       with(topic::list,
+       with(topic::List,
             "--device needs an IPv4 address, such as 10.0.0.1 or 10.0.0.1:2000 (port 1 to 65535), not 10.0.0.300.")},
       // Words and options that belong elsewhere.
-      {{"list", "nonsense"}, 2, true, with(topic::list, "Unexpected word nonsense: list takes no words after it.")},
-      {{"serve", "now"}, 2, true, with(topic::serve, "Unexpected word now: serve takes no words after it.")},
+      {{"list", "nonsense"}, 2, true, with(topic::List, "Unexpected word nonsense: list takes no words after it.")},
+      {{"serve", "now"}, 2, true, with(topic::Serve, "Unexpected word now: serve takes no words after it.")},
       {{"list", "--port", "5", "-o", "/x"},
        2,
        true,
-       with(topic::list, "--port does not go with list: it is an option of tray, serve and --headless.")},
+       with(topic::List, "--port does not go with list: it is an option of tray, serve and --headless.")},
       {{"-o", "/x", "list"},
        2,
        true,
-       with(topic::list, "-o does not go with list: it is an option of diagnose and get.")},
-      {{"get", "all", "--json"}, 2, true, with(topic::get, "--json does not go with get: it is an option of list.")},
+       with(topic::List, "-o does not go with list: it is an option of diagnose and get.")},
+      {{"get", "all", "--json"}, 2, true, with(topic::Get, "--json does not go with get: it is an option of list.")},
       {{"--json"},
        2,
        true,
@@ -123,12 +123,12 @@ TEST_F(OptionsTest, EarlyExits) {
       {{"--save-new-to", "/x", "serve"},
        2,
        true,
-       with(topic::serve, "--save-new-to does not go with serve: it is an option of --headless.")},
+       with(topic::Serve, "--save-new-to does not go with serve: it is an option of --headless.")},
       {{"--headless", "-o", "/x"},
        2,
        true,
-       with(topic::headless, "-o does not go with --headless: it is an option of diagnose and get.")},
-      {{"list", "--json=yes"}, 2, true, with(topic::list, "--json takes no value: --json=yes.")},
+       with(topic::Headless, "-o does not go with --headless: it is an option of diagnose and get.")},
+      {{"list", "--json=yes"}, 2, true, with(topic::List, "--json takes no value: --json=yes.")},
   };
   for (const Case& c : cases) {
     std::string shown;
@@ -159,14 +159,14 @@ TEST_F(OptionsTest, ValuesAfterAnEqualsSignOrAsTheNextArgument) {
 }
 
 TEST_F(OptionsTest, EachCommandsHelpNamesItsOptionsAndExitStatuses) {
-  std::string get = commandHelpText(topic::get);
+  std::string get = commandHelpText(topic::Get);
   EXPECT_NE(get.find("  -o, --output DIR          the folder to save into"), std::string::npos) << get;
   EXPECT_NE(get.find("\nExamples:\n  ombrel-link get all "), std::string::npos) << get;
   EXPECT_NE(get.find("\nExit status:\n  0  "), std::string::npos) << get;
   EXPECT_EQ(get.find("--json"), std::string::npos) << get;
-  EXPECT_NE(commandHelpText(topic::list).find("  --json "), std::string::npos);
-  EXPECT_NE(commandHelpText(topic::headless).find("  --save-new-to DIR "), std::string::npos);
-  for (topic t : {topic::tray, topic::serve, topic::headless}) {
+  EXPECT_NE(commandHelpText(topic::List).find("  --json "), std::string::npos);
+  EXPECT_NE(commandHelpText(topic::Headless).find("  --save-new-to DIR "), std::string::npos);
+  for (topic t : {topic::Tray, topic::Serve, topic::Headless}) {
     EXPECT_NE(commandHelpText(t).find("  --port PORT "), std::string::npos) << commandHelpText(t);
   }
 

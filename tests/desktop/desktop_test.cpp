@@ -108,7 +108,7 @@ TEST(FakeDesktop, RecordsActionsAndKeepsStartAtLogin) {
   EXPECT_TRUE(fake.FirstRun());
   fake.WelcomeShown();
   EXPECT_FALSE(fake.FirstRun());
-  EXPECT_EQ(fake.Ask("Ombrel Link is running", std::string("Start\0 at login?", 17)), desktop::Answer::yes);
+  EXPECT_EQ(fake.Ask("Ombrel Link is running", std::string("Start\0 at login?", 17)), desktop::Answer::Yes);
   EXPECT_TRUE(fake.SetLogin(true));
   EXPECT_TRUE(fake.LoginEnabled());
   fake.Change([](FakeDesktop::Answers& a) { a.setLoginError = "Could not set Ombrel Link to start at login."; });

@@ -553,7 +553,7 @@ TEST_F(LinuxOpen, ANotificationStandsInForABoxWithoutADialogProgram) {
                            notifications(markup));
     ASSERT_TRUE(service.ok());
     // One sentence to a line: services cut long paragraphs.
-    EXPECT_EQ(d->Tell("Saving stopped", "Sessions <a> & <b>\0. They are in /x. Go on?"s), desktop::Told::notification);
+    EXPECT_EQ(d->Tell("Saving stopped", "Sessions <a> & <b>\0. They are in /x. Go on?"s), desktop::Told::Notification);
     EXPECT_EQ(
         service.recorded(),
         std::vector<std::string>{"Ombrel Link|ombrel-link|Saving stopped|" +
@@ -563,14 +563,14 @@ TEST_F(LinuxOpen, ANotificationStandsInForABoxWithoutADialogProgram) {
         << markup;
     // A question is never asked that way.
     logCapture log;
-    EXPECT_EQ(d->Ask("Ombrel Link is running", "Start at login?"), desktop::Answer::notAsked);
+    EXPECT_EQ(d->Ask("Ombrel Link is running", "Start at login?"), desktop::Answer::NotAsked);
     EXPECT_TRUE(
         log.has("not asked, as no dialog program (zenity, kdialog or xmessage) is installed: Ombrel Link is "
                 "running: Start at login?"))
         << log.text();
   }
   logCapture log;
-  EXPECT_EQ(d->Tell("Saving stopped", "x"), desktop::Told::notShown);
+  EXPECT_EQ(d->Tell("Saving stopped", "x"), desktop::Told::NotShown);
   EXPECT_TRUE(
       log.has("not shown, as no dialog program (zenity, kdialog or xmessage) is installed and No notification "
               "service took it"))
@@ -580,7 +580,7 @@ TEST_F(LinuxOpen, ANotificationStandsInForABoxWithoutADialogProgram) {
   ASSERT_FALSE(noBus);
   EXPECT_EQ(noBus.error().Message, "There is no session bus to send a notification on.");
   places_.display = false;
-  EXPECT_EQ(desktop::SystemDesktop(places_)->Tell("Saving stopped", "x"), desktop::Told::notShown);
+  EXPECT_EQ(desktop::SystemDesktop(places_)->Tell("Saving stopped", "x"), desktop::Told::NotShown);
   EXPECT_TRUE(log.has("not shown, as there is no display: Saving stopped: x")) << log.text();
 }
 
@@ -677,16 +677,16 @@ TEST(LinuxDesktop, DialogChooserTakesWhatIsInstalled) {
     const char* chosen;  // "" when none runs
     desktop::Answer answer;
   } cases[] = {
-      {{"zenity", "kdialog", "xmessage"}, "", true, 0, "zenity", desktop::Answer::yes},
-      {{"zenity", "kdialog", "xmessage"}, "GNOME", true, 1, "zenity", desktop::Answer::no},
-      {{"zenity", "kdialog", "xmessage"}, "KDE", true, 0, "kdialog", desktop::Answer::yes},
-      {{"kdialog", "xmessage"}, "", true, 1, "kdialog", desktop::Answer::no},
-      {{"xmessage"}, "", true, 101, "xmessage", desktop::Answer::yes},
-      {{"xmessage"}, "", true, 102, "xmessage", desktop::Answer::no},
+      {{"zenity", "kdialog", "xmessage"}, "", true, 0, "zenity", desktop::Answer::Yes},
+      {{"zenity", "kdialog", "xmessage"}, "GNOME", true, 1, "zenity", desktop::Answer::No},
+      {{"zenity", "kdialog", "xmessage"}, "KDE", true, 0, "kdialog", desktop::Answer::Yes},
+      {{"kdialog", "xmessage"}, "", true, 1, "kdialog", desktop::Answer::No},
+      {{"xmessage"}, "", true, 101, "xmessage", desktop::Answer::Yes},
+      {{"xmessage"}, "", true, 102, "xmessage", desktop::Answer::No},
       // It failed, or its window was closed: no answer, never a No.
-      {{"xmessage"}, "", true, 1, "xmessage", desktop::Answer::notAsked},
-      {{}, "", true, 0, "", desktop::Answer::notAsked},
-      {{"zenity"}, "", false, 0, "", desktop::Answer::notAsked},  // no display: nothing is run
+      {{"xmessage"}, "", true, 1, "xmessage", desktop::Answer::NotAsked},
+      {{}, "", true, 0, "", desktop::Answer::NotAsked},
+      {{"zenity"}, "", false, 0, "", desktop::Answer::NotAsked},  // no display: nothing is run
   };
   const std::string text = "-display away\0 and a NUL"s;
   for (const auto& c : cases) {
@@ -744,7 +744,7 @@ TEST(LinuxDesktop, TellShowsOneButtonAndXmessageGetsWrappedLines) {
       "It is in the panel's notification area (the status icons), as a purple bolt. If you can't see it, your "
       "desktop may need its status-icon support switched on: on GNOME, the AppIndicator extension.";
   EXPECT_EQ(desktop::SystemDesktop(p)->Tell("Ombrel Link is already running", where + "\n\nShort line."),
-            desktop::Told::box);
+            desktop::Told::Box);
   EXPECT_EQ(readFile(root / "record"),
             "[-title]\n[Ombrel Link is already running]\n[-buttons]\n[OK:101]\n[-default]\n[OK]\n[-center]\n"
             "[-file]\n[-]\n"

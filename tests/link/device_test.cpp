@@ -72,17 +72,17 @@ TEST(DeviceError, ExplainConnect) {
     std::int64_t port;
     const char* message;
   } cases[] = {
-      {connectError(connectTimedOut, "timed out"), "10.0.0.1", 2000,
+      {connectError(connectKind::TimedOut, "timed out"), "10.0.0.1", 2000,
        "Nothing answered at 10.0.0.1:2000 within the time allowed."},
-      {connectError(connectRefused, "connection refused"), "10.0.0.1", 2000,
+      {connectError(connectKind::Refused, "connection refused"), "10.0.0.1", 2000,
        "10.0.0.1 refused the connection on port 2000. The MyChron takes one connection at a time, so Race Studio (or "
        "another copy of this helper) may be holding it."},
-      {connectError(connectUnreachable, "No route to host."), "10.0.0.1", 2000,
+      {connectError(connectKind::Unreachable, "No route to host."), "10.0.0.1", 2000,
        "This PC has no route to 10.0.0.1 (No route to host). It is probably not on the MyChron's Wi-Fi, or a VPN is "
        "sending 10.0.0.x traffic somewhere else."},
-      {connectError(connectOther, "not an IPv4 address: kart.local"), "kart.local", 2000,
+      {connectError(connectKind::Other, "not an IPv4 address: kart.local"), "kart.local", 2000,
        "Could not connect to kart.local:2000: not an IPv4 address: kart.local."},
-      {connectError(connectOther, "ends twice.."), "10.0.0.1", 2001,
+      {connectError(connectKind::Other, "ends twice.."), "10.0.0.1", 2001,
        "Could not connect to 10.0.0.1:2001: ends twice.."},
       {errClosed(), "10.0.0.1", 2000, "Could not connect to 10.0.0.1:2000: the other side closed the connection."},
   };

@@ -149,16 +149,16 @@ TEST(SessionFolder, FailedSaveLeavesNothingBehind) {
 }
 
 TEST(SessionFolder, WhateverStandsAtThePartNameIsReplacedNeverWrittenThrough) {
-  enum class leftover { linkToFile, linkToFolder, danglingLink, emptyFolder, readOnlyFile };
+  enum class leftover { LinkToFile, LinkToFolder, DanglingLink, EmptyFolder, ReadOnlyFile };
   const struct {
     const char* what;
     leftover kind;
   } cases[] = {
-      {"a link to a file outside the folder", leftover::linkToFile},
-      {"a link to a folder outside", leftover::linkToFolder},
-      {"a dangling link", leftover::danglingLink},
-      {"an empty folder", leftover::emptyFolder},
-      {"a read-only file", leftover::readOnlyFile},
+      {"a link to a file outside the folder", leftover::LinkToFile},
+      {"a link to a folder outside", leftover::LinkToFolder},
+      {"a dangling link", leftover::DanglingLink},
+      {"an empty folder", leftover::EmptyFolder},
+      {"a read-only file", leftover::ReadOnlyFile},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -169,19 +169,19 @@ TEST(SessionFolder, WhateverStandsAtThePartNameIsReplacedNeverWrittenThrough) {
     fs::path part = dir / "a_0012.xrz.part";
     std::error_code ec;
     switch (c.kind) {
-      case leftover::linkToFile:
+      case leftover::LinkToFile:
         fs::create_symlink(outside / "victim", part, ec);
         break;
-      case leftover::linkToFolder:
+      case leftover::LinkToFolder:
         fs::create_directory_symlink(outside / "sub", part, ec);
         break;
-      case leftover::danglingLink:
+      case leftover::DanglingLink:
         fs::create_symlink(outside / "nowhere", part, ec);
         break;
-      case leftover::emptyFolder:
+      case leftover::EmptyFolder:
         fs::create_directory(part, ec);
         break;
-      case leftover::readOnlyFile:
+      case leftover::ReadOnlyFile:
         writeFile(part, "half of an old save");
         fs::permissions(part, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read, ec);
         break;

@@ -38,18 +38,18 @@ TEST(Socket, DialFailuresAreClassified) {
   auto name = dialTCP("mychron.local", 2000, 200ms);
   ASSERT_FALSE(name.has_value());
   EXPECT_EQ(name.error().kind, wireKind::Connect);
-  EXPECT_EQ(name.error().connect, connectOther);
+  EXPECT_EQ(name.error().connect, connectKind::Other);
   EXPECT_EQ(name.error().Message(), "connect failed: not an IPv4 address: mychron.local");
 
   auto refused = dialTCP("127.0.0.1", test::closedTcpPort(), 500ms);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().connect, connectRefused) << refused.error().Message();
+  EXPECT_EQ(refused.error().connect, connectKind::Refused) << refused.error().Message();
   EXPECT_FALSE(refused.error().detail.empty());
   EXPECT_EQ(refused.error().detail.find(": "), std::string::npos);
 
   auto local = dialTCP("localhost", test::closedTcpPort(), 500ms);
   ASSERT_FALSE(local.has_value());
-  EXPECT_EQ(local.error().connect, connectRefused);  // 127.0.0.1 was tried
+  EXPECT_EQ(local.error().connect, connectKind::Refused);  // 127.0.0.1 was tried
 }
 
 // A listener that never accepts: once its queue is full, further connection
@@ -71,7 +71,7 @@ TEST(Socket, DialTimesOutAgainstAFullAcceptQueue) {
     }
   }
   ASSERT_TRUE(last.has_value()) << "every connection was taken";
-  EXPECT_EQ(last->connect, connectTimedOut) << last->Message();
+  EXPECT_EQ(last->connect, connectKind::TimedOut) << last->Message();
   EXPECT_EQ(last->detail, "timed out");
   EXPECT_GE(took, 250);
   EXPECT_LT(took, 5000);

@@ -96,8 +96,8 @@ desktop::Told FakeDesktop::Tell(std::string_view title, std::string_view text) {
 desktop::Answer FakeDesktop::Ask(std::string_view title, std::string_view text) {
   record("Ask " + std::string(title) + "|" + desktop::withoutNuls(text));
   Answers a = Current();
-  if (!a.canAsk) return desktop::Answer::notAsked;
-  return a.ask ? desktop::Answer::yes : desktop::Answer::no;
+  if (!a.canAsk) return desktop::Answer::NotAsked;
+  return a.ask ? desktop::Answer::Yes : desktop::Answer::No;
 }
 
 desktop::Done FakeDesktop::Notify(std::string_view title, std::string_view text) {

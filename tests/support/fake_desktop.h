@@ -32,7 +32,7 @@ class FakeDesktop final : public desktop::Desktop {
     bool firstRun = false;  // until WelcomeShown
     bool ask = false;       // the answer to every question
     // How boxes reach the user: Tell's answer, and whether Ask can ask.
-    desktop::Told told = desktop::Told::box;
+    desktop::Told told = desktop::Told::Box;
     bool canAsk = true;
     bool notificationArea = true;
     bool loginSwitchesBackOn = false;

@@ -304,7 +304,7 @@ TEST_F(TrayApp, FirstRunGreeting) {
     std::optional<std::string> setLoginError;
     std::vector<std::string> calls;  // after FirstRun and RefreshLogin
     bool checked;
-    desktop::Told told = desktop::Told::box;
+    desktop::Told told = desktop::Told::Box;
     bool canAsk = true;
     std::string logged = "";  // a line the log must have
   } cases[] = {
@@ -341,7 +341,7 @@ TEST_F(TrayApp, FirstRunGreeting) {
        {},
        {question, "Tell Ombrel Link is running|" + greeting, "WelcomeShown"},
        false,
-       desktop::Told::notification,
+       desktop::Told::Notification,
        false,
        notAsked},
       // Nothing can be shown (no display): not marked as shown.
@@ -352,7 +352,7 @@ TEST_F(TrayApp, FirstRunGreeting) {
        {},
        {question, "Tell Ombrel Link is running|" + greeting},
        false,
-       desktop::Told::notShown,
+       desktop::Told::NotShown,
        false,
        notShown},
       {"not told, already on",
@@ -362,7 +362,7 @@ TEST_F(TrayApp, FirstRunGreeting) {
        {},
        {"Tell Ombrel Link is running|" + greeting},
        true,
-       desktop::Told::notShown,
+       desktop::Told::NotShown,
        false,
        notShown},
   };
@@ -387,7 +387,7 @@ TEST_F(TrayApp, FirstRunGreeting) {
                   [](const std::string& s) { return s == "SingleInstance" || s == "RefreshLogin" || s == "FirstRun"; });
     EXPECT_EQ(calls, c.calls);
     EXPECT_TRUE(eventually([&] { return row("Start at Login").checked == c.checked; }));
-    EXPECT_EQ(desktop_->Current().firstRun, c.told == desktop::Told::notShown);
+    EXPECT_EQ(desktop_->Current().firstRun, c.told == desktop::Told::NotShown);
     end();
   }
 }

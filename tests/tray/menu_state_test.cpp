@@ -94,15 +94,15 @@ TEST(MenuState, OnlyUsableEntriesAreHandedOnAsClicks) {
   const struct {
     std::int32_t id;
     result want;
-  } cases[] = {{1, result::delivered}, {2, result::unusable}, {3, result::unusable}, {4, result::unusable},
-               {0, result::unusable},  {5, result::unknown},  {-1, result::unknown}};
+  } cases[] = {{1, result::Delivered}, {2, result::Unusable}, {3, result::Unusable}, {4, result::Unusable},
+               {0, result::Unusable},  {5, result::Unknown},  {-1, result::Unknown}};
   for (const auto& c : cases) EXPECT_EQ(state.click(c.id), c.want) << "menu id " << c.id;
   EXPECT_EQ(got, std::vector<int>{shown.Id()});
 
   state.close();
-  EXPECT_EQ(state.click(1), result::delivered);
+  EXPECT_EQ(state.click(1), result::Delivered);
   state.deliverTo([&](int id) { got.push_back(id); });
-  EXPECT_EQ(state.click(1), result::delivered);
+  EXPECT_EQ(state.click(1), result::Delivered);
   EXPECT_EQ(got, std::vector<int>{shown.Id()}) << "closed for good";
 }
 
