@@ -28,14 +28,14 @@ bool autoSaveSchedule::due(bool found, bool busy, link::Clock::TimePoint now) {
 void autoSaveSchedule::ended(autoSaveEnd how, link::Clock::TimePoint now) {
   running_ = false;
   switch (how) {
-    case autoSaveEnd::saved:
-    case autoSaveEnd::stopped:
+    case autoSaveEnd::Saved:
+    case autoSaveEnd::Stopped:
       retryAt_.reset();
       return;
-    case autoSaveEnd::retry:
+    case autoSaveEnd::Retry:
       retryAt_ = now + retry_;
       return;
-    case autoSaveEnd::yielded:
+    case autoSaveEnd::Yielded:
       owed_ = true;
       return;
   }

@@ -23,10 +23,10 @@ inline constexpr std::chrono::nanoseconds kAutoSaveRetry = std::chrono::seconds(
 
 // How an automatic save ended, as far as its schedule cares.
 enum class autoSaveEnd {
-  saved,    // it went through the whole list (also when nothing was new)
-  retry,    // it failed, or the logger stayed busy: again a minute on, or at the next finding
-  stopped,  // Stop Download: again at the next finding only
-  yielded,  // it let go of the logger for the site: again once the bridge is idle
+  Saved,    // it went through the whole list (also when nothing was new)
+  Retry,    // it failed, or the logger stayed busy: again a minute on, or at the next finding
+  Stopped,  // Stop Download: again at the next finding only
+  Yielded,  // it let go of the logger for the site: again once the bridge is idle
 };
 
 class autoSaveSchedule {

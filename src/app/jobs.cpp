@@ -54,17 +54,17 @@ void Controller::considerAutoSave() {
   queueJob([this, request = std::move(request)] {
     SaveResult result = saveJob(link::SessionFolder{autoFolder_}, request);
     finishJob([this, result = std::move(result)] {
-      autoSaveEnd how = autoSaveEnd::saved;
-      if (result.Kind == SaveKind::SaveDone && result.Yielded) {
-        how = autoSaveEnd::yielded;
-      } else if (result.Kind == SaveKind::SaveBusy) {
+      autoSaveEnd how = autoSaveEnd::Saved;
+      if (result.Kind == SaveKind::Done && result.Yielded) {
+        how = autoSaveEnd::Yielded;
+      } else if (result.Kind == SaveKind::Busy) {
         // The site held the logger all along: the save goes on once it is idle.
-        how = autoSaveEnd::yielded;
-      } else if (result.Kind == SaveKind::SaveFailed) {
-        how = result.Stopped ? autoSaveEnd::stopped : autoSaveEnd::retry;
+        how = autoSaveEnd::Yielded;
+      } else if (result.Kind == SaveKind::Failed) {
+        how = result.Stopped ? autoSaveEnd::Stopped : autoSaveEnd::Retry;
       }
       autoSave_.ended(how, clock_.Now());
-      if (how == autoSaveEnd::yielded) {
+      if (how == autoSaveEnd::Yielded) {
         autoCarried_ = result.Files;
         return;
       }
@@ -118,7 +118,7 @@ SaveResult Controller::saveJob(const link::SessionFolder& folder, const saveRequ
           return std::nullopt;
         });
     if (!got.Obtained) {
-      result.Kind = SaveKind::SaveBusy;
+      result.Kind = SaveKind::Busy;
       // A save that gives way to the site says nothing of it: it goes on
       // once the site is done.
       if (request.yieldToSite) return result;
@@ -131,14 +131,14 @@ SaveResult Controller::saveJob(const link::SessionFolder& folder, const saveRequ
       failure = got.Err->Text();
       // A stop the user asked for needs no advice.
       const link::DeviceError* d = got.Err->Device();
-      result.Stopped = d != nullptr && d->Kind == link::KindCancelled;
+      result.Stopped = d != nullptr && d->Kind == link::DeviceErrorKind::Cancelled;
       if (d && !result.Stopped) result.Advice = d->Advice(words_);
     }
   }
 
   const auto saved = static_cast<std::int64_t>(result.Files.size());
   if (failure) {
-    result.Kind = SaveKind::SaveFailed;
+    result.Kind = SaveKind::Failed;
     result.Message = *failure;
     std::string text = "Save stopped: " + *failure;
     if (saved > 0) {
@@ -150,7 +150,7 @@ SaveResult Controller::saveJob(const link::SessionFolder& folder, const saveRequ
     link::Warnf("app", "save new sessions: %s", failure->c_str());
     return result;
   }
-  result.Kind = SaveKind::SaveDone;
+  result.Kind = SaveKind::Done;
   result.Skipped = skipped;
   if (result.Yielded) return result;  // the part that ends the save tells how it went
   // The files of earlier parts were skipped by this one: they count as saved.
@@ -175,16 +175,16 @@ CheckResult Controller::checkJob(const link::SessionFolder& folder) {
         return std::nullopt;
       });
   if (!got.Obtained || !check) {
-    result.Kind = CheckKind::CheckBusy;
+    result.Kind = CheckKind::Busy;
     return result;
   }
   diagnose::SavedReport report = check->Save(folder.Path, link::LocalTimeOf(std::chrono::system_clock::now()));
   if (!report.ok()) {
-    result.Kind = CheckKind::CheckFailed;
+    result.Kind = CheckKind::Failed;
     result.Message = report.Message;
     return result;
   }
-  result.Kind = CheckKind::CheckRan;
+  result.Kind = CheckKind::Ran;
   result.Path = report.Path;
   result.Verdict = check->Verdict;
   result.Stopped = check->StopAsked;

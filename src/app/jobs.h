@@ -12,38 +12,38 @@
 namespace ombrel::app {
 
 enum class SaveKind : int {
-  SaveDone = 0,    // the job went through the whole list
-  SaveBusy = 1,    // the logger stayed in use for the whole wait
-  SaveFailed = 2,  // the job stopped on an error
+  Done = 0,    // the job went through the whole list
+  Busy = 1,    // the logger stayed in use for the whole wait
+  Failed = 2,  // the job stopped on an error
 };
 
 struct SaveResult {
-  SaveKind Kind = SaveKind::SaveDone;
+  SaveKind Kind = SaveKind::Done;
   std::string Folder;              // the folder saved into
   std::vector<std::string> Files;  // paths written, in order; also when the job failed part way
-  std::int64_t Skipped = 0;        // SaveDone only: sessions already in the folder
-  std::string Message;             // SaveFailed only: the error's text
-  std::string Advice;              // SaveFailed only: what the user can do, when the logger failed; may be empty
-  bool Stopped = false;            // SaveFailed only: Stop Download (or the program's end) stopped it
-  // SaveDone only: the job let go of the logger for the site before the end
+  std::int64_t Skipped = 0;        // SaveKind::Done only: sessions already in the folder
+  std::string Message;             // SaveKind::Failed only: the error's text
+  std::string Advice;              // SaveKind::Failed only: what the user can do, when the logger failed; may be empty
+  bool Stopped = false;            // SaveKind::Failed only: Stop Download (or the program's end) stopped it
+  // SaveKind::Done only: the job let go of the logger for the site before the end
   // of the list (an automatic save does); the rest is saved afterwards.
   bool Yielded = false;
   std::string Note{};  // the outcome recorded on the bridge (the menu's last line); empty when none
 };
 
 enum class CheckKind : int {
-  CheckRan = 0,     // the check ran and its report was saved, whatever it found
-  CheckBusy = 1,    // the logger stayed in use for the whole wait
-  CheckFailed = 2,  // the report could not be saved
+  Ran = 0,     // the check ran and its report was saved, whatever it found
+  Busy = 1,    // the logger stayed in use for the whole wait
+  Failed = 2,  // the report could not be saved
 };
 
 struct CheckResult {
-  CheckKind Kind = CheckKind::CheckRan;
-  std::string Path;      // CheckRan: the saved report
-  bool Passed = false;   // CheckRan: the check went through to its end: everything works
-  std::string Verdict;   // CheckRan: what the report's result line says after "Result: "
-  std::string Message;   // CheckFailed: the error's text
-  bool Stopped = false;  // CheckRan: the check was stopped from the menu before its end
+  CheckKind Kind = CheckKind::Ran;
+  std::string Path;      // CheckKind::Ran: the saved report
+  bool Passed = false;   // CheckKind::Ran: the check went through to its end: everything works
+  std::string Verdict;   // CheckKind::Ran: what the report's result line says after "Result: "
+  std::string Message;   // CheckKind::Failed: the error's text
+  bool Stopped = false;  // CheckKind::Ran: the check was stopped from the menu before its end
   std::string Note{};    // the outcome recorded on the bridge (the menu's last line); empty when none
 };
 

@@ -128,14 +128,14 @@ std::string State::LastLine() const {
 icon::Kind State::Icon() const {
   switch (Phase) {
     case app::Phase::BridgeFailed:
-      return icon::KindFailed;
+      return icon::Kind::Failed;
     case app::Phase::Found:
-      return icon::KindFound;
+      return icon::Kind::Found;
     case app::Phase::Working:
     case app::Phase::Downloading:
-      return icon::KindWorking;
+      return icon::Kind::Working;
     default:
-      return icon::KindIdle;
+      return icon::Kind::Idle;
   }
 }
 

@@ -170,7 +170,7 @@ bool BridgeServer::download(net::Socket& conn, const std::string& name, const st
   }
   if (r.Err) {
     if (const link::DeviceError* d = r.Err->Device()) {
-      int code = d->Kind == link::KindNotFound ? 404 : 502;
+      int code = d->Kind == link::DeviceErrorKind::NotFound ? 404 : 502;
       link::Warnf("serve", "GET /sessions/%s (%s) -> %d: %s", name.c_str(), logOrigin.c_str(), code,
                   d->Message.c_str());
       logger_->Note(link::Sprintf("%s did not download: %s", name.c_str(), d->Message.c_str()), true);

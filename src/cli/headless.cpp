@@ -30,11 +30,11 @@ std::string stateText(const app::State& s) {
 std::string saveLine(const app::SaveResult& r) {
   const auto files = static_cast<long long>(r.Files.size());
   switch (r.Kind) {
-    case app::SaveKind::SaveDone:
+    case app::SaveKind::Done:
       return link::Sprintf("save: saved %lld, skipped %lld", files, static_cast<long long>(r.Skipped));
-    case app::SaveKind::SaveBusy:
+    case app::SaveKind::Busy:
       return "save: busy";
-    case app::SaveKind::SaveFailed:
+    case app::SaveKind::Failed:
       break;
   }
   return link::Sprintf("save: failed after %lld: %s", files, r.Message.c_str());
@@ -77,22 +77,22 @@ void headlessPrinter::OnState(const app::State& s) {
 void headlessPrinter::OnTick() { maybeStartSave(); }
 
 void headlessPrinter::maybeStartSave() {
-  if (!startSave_ || !found_ || save_ != saving::idle) return;
+  if (!startSave_ || !found_ || save_ != saving::Idle) return;
   // The first save at once; one that did not go through once the logger was
   // found again, or after the back-off while it stayed found.
   if (failedAt_ && !lostSince_ && clock_.Now() - *failedAt_ < saveRetry_) return;
-  save_ = saving::running;
+  save_ = saving::Running;
   startSave_();
 }
 
 void headlessPrinter::OnSaved(const app::SaveResult& r, const std::shared_ptr<const bridge::Outcome>& last) {
   line(saveLine(r));
   line(noteLine(last));
-  if (r.Kind == app::SaveKind::SaveDone) {
-    save_ = saving::done;
+  if (r.Kind == app::SaveKind::Done) {
+    save_ = saving::Done;
     return;
   }
-  save_ = saving::idle;
+  save_ = saving::Idle;
   failedAt_ = clock_.Now();
   lostSince_ = false;
 }

@@ -55,7 +55,7 @@ class headlessPrinter {
   void OnSaved(const app::SaveResult& r, const std::shared_ptr<const bridge::Outcome>& last);
 
  private:
-  enum class saving { idle, running, done };
+  enum class saving { Idle, Running, Done };
 
   void line(const std::string& text);
   void maybeStartSave();
@@ -66,7 +66,7 @@ class headlessPrinter {
   const link::Duration saveRetry_;
   std::string printed_;  // the last state text printed
   bool found_ = false;   // the last State was Found
-  saving save_ = saving::idle;
+  saving save_ = saving::Idle;
   // When the last save that did not go through ended; none before one has.
   std::optional<link::Clock::TimePoint> failedAt_;
   bool lostSince_ = false;  // the logger was lost (not found, not busy) since then

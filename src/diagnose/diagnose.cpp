@@ -199,7 +199,7 @@ std::span<const std::uint8_t> firstBytes(std::span<const std::uint8_t> data, std
 }
 
 // A wait for the logger that a stop cut short: the step says so as a NOTE.
-bool cutShort(const link::DeviceError& err) { return err.Kind == link::KindCancelled; }
+bool cutShort(const link::DeviceError& err) { return err.Kind == link::DeviceErrorKind::Cancelled; }
 
 // The first three dot-separated parts of the host (all of them when it has
 // fewer): 10.0.0 for 10.0.0.1.
@@ -351,7 +351,7 @@ bool Diagnose::connectionStep(runState& run) {
     }
     step(3, title, false, err->Message);
     detail("%s", err->Advice(run.advising).c_str());
-    if (err->Kind == link::KindUnreachable && run.onDeviceNetwork) {
+    if (err->Kind == link::DeviceErrorKind::Unreachable && run.onDeviceNetwork) {
       for (const std::string& line : around_.Words.Blocked) detail("%s", line.c_str());
     }
     return endFailed(run, 3);

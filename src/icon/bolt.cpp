@@ -115,8 +115,8 @@ color over(const color& s, double k, const color& d) {
   return {channel(d.r, s.r), channel(d.g, s.g), channel(d.b, s.b), ra};
 }
 
-bool filled(Kind kind) { return kind == KindFound || kind == KindWorking; }
-bool dotted(Kind kind) { return kind == KindWorking || kind == KindFailed; }
+bool filled(Kind kind) { return kind == Kind::Found || kind == Kind::Working; }
+bool dotted(Kind kind) { return kind == Kind::Working || kind == Kind::Failed; }
 
 color pixel(Kind kind, int x, int y, int size) {
   color c;
@@ -133,7 +133,7 @@ color pixel(Kind kind, int x, int y, int size) {
     // A transparent ring between bolt and dot; the colour stays.
     const double clear = coverage(x, y, size, within(kClearRadius));
     if (clear > 0) c.a *= 1 - clear;
-    c = over(kind == KindWorking ? kGreenDot : kRedDot, coverage(x, y, size, within(kDotRadius)), c);
+    c = over(kind == Kind::Working ? kGreenDot : kRedDot, coverage(x, y, size, within(kDotRadius)), c);
   }
   return c;
 }

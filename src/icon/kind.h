@@ -4,11 +4,11 @@
 namespace ombrel::icon {
 
 // A signed integer, as the tray's state code hands it around.
-enum Kind : int {
-  KindIdle = 0,     // outline bolt, flat colour: waiting for the logger
-  KindFound = 1,    // filled gradient bolt: the logger is there
-  KindWorking = 2,  // filled gradient bolt with a green dot: the logger is in use
-  KindFailed = 3,   // outline bolt with a red dot: the bridge could not start
+enum class Kind : int {
+  Idle = 0,     // outline bolt, flat colour: waiting for the logger
+  Found = 1,    // filled gradient bolt: the logger is there
+  Working = 2,  // filled gradient bolt with a green dot: the logger is in use
+  Failed = 3,   // outline bolt with a red dot: the bridge could not start
 };
 
 }  // namespace ombrel::icon

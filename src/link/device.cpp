@@ -19,27 +19,29 @@ std::string withoutFullStop(std::string text) {
 
 std::string DeviceError::Code() const {
   switch (Kind) {
-    case KindUnreachable:
+    case DeviceErrorKind::Unreachable:
       return "unreachable";
-    case KindStalled:
+    case DeviceErrorKind::Stalled:
       return "stalled";
-    case KindDropped:
+    case DeviceErrorKind::Dropped:
       return "dropped";
-    case KindUnexpectedReply:
+    case DeviceErrorKind::UnexpectedReply:
       return "unexpected-reply";
-    case KindNotFound:
+    case DeviceErrorKind::NotFound:
       return "not-found";
     default:
       return "cancelled";
   }
 }
 
-bool DeviceError::Retryable() const { return Kind >= KindUnreachable && Kind <= KindUnexpectedReply; }
+bool DeviceError::Retryable() const {
+  return Kind >= DeviceErrorKind::Unreachable && Kind <= DeviceErrorKind::UnexpectedReply;
+}
 
 std::string DeviceError::Advice(const Words& w) const {
   if (!OwnAdvice.empty()) return OwnAdvice;
   switch (Kind) {
-    case KindUnreachable: {
+    case DeviceErrorKind::Unreachable: {
       std::string advice = Sprintf(
           "Check %s is joined to the MyChron's Wi-Fi (AiM-MYC5- and its serial number on a MyChron 5), that the "
           "logger is on with Menu > Wi-Fi set to AUTO or ON, and that Race Studio is closed on every computer: the "
@@ -48,11 +50,11 @@ std::string DeviceError::Advice(const Words& w) const {
       if (!w.Diagnose.empty()) advice += Sprintf(" For a step-by-step check, %s.", w.Diagnose.c_str());
       return advice;
     }
-    case KindStalled:
-    case KindDropped:
+    case DeviceErrorKind::Stalled:
+    case DeviceErrorKind::Dropped:
       return "The MyChron's Wi-Fi stopped answering, which it sometimes does. Switch the logger off and on, rejoin "
              "its Wi-Fi, and try again.";
-    case KindUnexpectedReply:
+    case DeviceErrorKind::UnexpectedReply:
       if (w.Diagnose.empty()) {
         return "The MyChron answered in a way this helper does not recognise. Send this report back; it shows "
                "exactly what the logger said.";
@@ -61,7 +63,7 @@ std::string DeviceError::Advice(const Words& w) const {
           "The MyChron answered in a way this helper does not recognise. At the car, %s and send the report it "
           "saves; it shows exactly what the logger said.",
           w.Diagnose.c_str());
-    case KindNotFound:
+    case DeviceErrorKind::NotFound:
       return "List the sessions again; the logger may have been cleared or renumbered.";
     default:
       return "Choose the session again when you want it.";
@@ -131,7 +133,8 @@ std::optional<DeviceError> deviceConnection::open() {
   Debugf("device", "connecting to %s:%lld", config_.DeviceHost.c_str(), static_cast<long long>(config_.TCPPort));
   auto dialed = dialTCP(config_.DeviceHost, config_.TCPPort, config_.ConnectTimeout);
   if (!dialed) {
-    return DeviceError{KindUnreachable, explainConnect(dialed.error(), config_.DeviceHost, config_.TCPPort, words_)};
+    return DeviceError{DeviceErrorKind::Unreachable,
+                       explainConnect(dialed.error(), config_.DeviceHost, config_.TCPPort, words_)};
   }
   socket_ = std::make_unique<tcpSocket>(std::move(*dialed));
   reader_ = std::make_unique<frameReader>(*socket_, [this] {
@@ -161,36 +164,39 @@ void deviceConnection::close() {
 }
 
 std::optional<DeviceError> deviceConnection::send(std::span<const std::uint8_t> frame) {
-  if (!socket_) return DeviceError{KindDropped, "The connection to the MyChron is not open."};
+  if (!socket_) return DeviceError{DeviceErrorKind::Dropped, "The connection to the MyChron is not open."};
   auto err = socket_->sendAll(frame, config_.FrameTimeout);
   if (!err) return std::nullopt;
-  if (err->Is(wireKind::TimedOut)) return DeviceError{KindStalled, "The MyChron stopped accepting data."};
-  return deviceErr(KindDropped, "The MyChron closed the connection (%s).", err->Message().c_str());
+  if (err->Is(wireKind::TimedOut)) return DeviceError{DeviceErrorKind::Stalled, "The MyChron stopped accepting data."};
+  return deviceErr(DeviceErrorKind::Dropped, "The MyChron closed the connection (%s).", err->Message().c_str());
 }
 
 DeviceError deviceConnection::waitError(const wireError& err, std::string_view what) const {
   std::string w(what);
   switch (err.kind) {
     case wireKind::TimedOut:
-      return deviceErr(KindStalled, "The MyChron went quiet while this helper was waiting for %s.", w.c_str());
+      return deviceErr(DeviceErrorKind::Stalled, "The MyChron went quiet while this helper was waiting for %s.",
+                       w.c_str());
     case wireKind::Stopped:
-      return DeviceError{KindCancelled, kStopMessage};
+      return DeviceError{DeviceErrorKind::Cancelled, kStopMessage};
     case wireKind::Cancelled:
-      return deviceErr(KindStalled, "The MyChron stopped answering its keepalive while this helper was waiting for %s.",
-                       w.c_str());
+      return deviceErr(DeviceErrorKind::Stalled,
+                       "The MyChron stopped answering its keepalive while this helper was waiting for %s.", w.c_str());
     case wireKind::Closed:
-      return deviceErr(KindDropped, "The MyChron closed the connection while this helper was waiting for %s.",
-                       w.c_str());
+      return deviceErr(DeviceErrorKind::Dropped,
+                       "The MyChron closed the connection while this helper was waiting for %s.", w.c_str());
     case wireKind::Frame:
-      return deviceErr(KindUnexpectedReply, "The MyChron's reply could not be read: %s.", err.Message().c_str());
+      return deviceErr(DeviceErrorKind::UnexpectedReply, "The MyChron's reply could not be read: %s.",
+                       err.Message().c_str());
     default:
-      return deviceErr(KindDropped, "The connection failed while waiting for %s: %s.", w.c_str(),
+      return deviceErr(DeviceErrorKind::Dropped, "The connection failed while waiting for %s: %s.", w.c_str(),
                        err.Message().c_str());
   }
 }
 
 std::expected<frameView, DeviceError> deviceConnection::nextFrameView(std::string_view what) {
-  if (!reader_) return std::unexpected(DeviceError{KindDropped, "The connection to the MyChron is not open."});
+  if (!reader_)
+    return std::unexpected(DeviceError{DeviceErrorKind::Dropped, "The connection to the MyChron is not open."});
   auto frame = reader_->nextView(config_.FrameTimeout, check_);
   if (!frame) return std::unexpected(waitError(frame.error(), what));
   return std::move(*frame);
@@ -203,7 +209,7 @@ std::expected<Frame, DeviceError> deviceConnection::nextFrame(std::string_view w
 }
 
 std::optional<DeviceError> deviceConnection::checkStop() const {
-  if (stop_ && stop_->load()) return DeviceError{KindCancelled, kStopMessage};
+  if (stop_ && stop_->load()) return DeviceError{DeviceErrorKind::Cancelled, kStopMessage};
   return std::nullopt;
 }
 

@@ -33,20 +33,20 @@
 
 namespace ombrel::link {
 
-enum DeviceErrorKind : std::int64_t {
-  KindUnreachable = 0,      // the TCP connection could not be made
-  KindStalled = 1,          // a send or a wait timed out, or the keepalive went silent
-  KindDropped = 2,          // the connection closed or failed, or is not open
-  KindUnexpectedReply = 3,  // a frame could not be read, or said what the protocol does not allow
-  KindNotFound = 4,         // the session name is not valid or not on the logger
-  KindCancelled = 5,        // the user stopped the operation
+enum class DeviceErrorKind : std::int64_t {
+  Unreachable = 0,      // the TCP connection could not be made
+  Stalled = 1,          // a send or a wait timed out, or the keepalive went silent
+  Dropped = 2,          // the connection closed or failed, or is not open
+  UnexpectedReply = 3,  // a frame could not be read, or said what the protocol does not allow
+  NotFound = 4,         // the session name is not valid or not on the logger
+  Cancelled = 5,        // the user stopped the operation
 };
 
 // Every kind 5 error reads this.
 inline constexpr const char* kStopMessage = "Stopped from the Ombrel Link menu.";
 
 struct DeviceError {
-  DeviceErrorKind Kind = KindCancelled;
+  DeviceErrorKind Kind = DeviceErrorKind::Cancelled;
   std::string Message;  // a whole sentence ending with a full stop
   // Advice that fits this failure better than its kind's; empty for most.
   std::string OwnAdvice = {};

@@ -123,7 +123,7 @@ std::optional<DeviceError> MyChron::withDevice(const std::string& what, const op
     ~ender() { end(); }
   } endRetry{retryEnded};
   for (bool first = true;; first = false) {
-    if (stop_->load()) return DeviceError{KindCancelled, kStopMessage};
+    if (stop_->load()) return DeviceError{DeviceErrorKind::Cancelled, kStopMessage};
     DeviceError err;
     auto conn = open();
     if (conn) {
@@ -175,12 +175,12 @@ std::expected<std::vector<SessionInfo>, DeviceError> MyChron::ListSessions() {
 std::expected<SessionInfo, DeviceError> MyChron::Session(std::string_view name) {
   std::string n(name);
   if (!IsSessionFileName(name))
-    return std::unexpected(deviceErr(KindNotFound, "%s is not a session file name.", n.c_str()));
+    return std::unexpected(deviceErr(DeviceErrorKind::NotFound, "%s is not a session file name.", n.c_str()));
   if (const SessionInfo* s = findSession(lastList_, name)) return *s;
   auto list = ListSessions();
   if (!list) return std::unexpected(std::move(list.error()));
   if (const SessionInfo* s = findSession(lastList_, name)) return *s;
-  return std::unexpected(deviceErr(KindNotFound, "The MyChron has no session called %s.", n.c_str()));
+  return std::unexpected(deviceErr(DeviceErrorKind::NotFound, "The MyChron has no session called %s.", n.c_str()));
 }
 
 std::expected<std::vector<std::uint8_t>, DeviceError> MyChron::Download(const SessionInfo& session,
@@ -192,7 +192,7 @@ std::expected<std::vector<std::uint8_t>, DeviceError> MyChron::Download(const Se
     // Sent anyway, the name would be cut on the wire and the logger would
     // answer for another (or no) file.
     DeviceError err =
-        deviceErr(KindNotFound,
+        deviceErr(DeviceErrorKind::NotFound,
                   "The name %s is too long for the MyChron's file request: it carries names of up to "
                   "%lld characters, and this one has %lld.",
                   name, static_cast<long long>(kMaxSessionName), static_cast<long long>(session.Name.size()));
@@ -220,7 +220,7 @@ std::expected<std::vector<std::uint8_t>, DeviceError> MyChron::Download(const Se
       [&] { return furthest; });
   if (err) return std::unexpected(std::move(*err));
   if (bytes.empty())
-    return std::unexpected(deviceErr(KindUnexpectedReply, "The MyChron sent an empty file for %s.", name));
+    return std::unexpected(deviceErr(DeviceErrorKind::UnexpectedReply, "The MyChron sent an empty file for %s.", name));
   auto size = static_cast<long long>(bytes.size());
   if (session.Bytes && *session.Bytes != size) {
     Warnf("device", "%s: the list says %lld bytes, %lld arrived", name, static_cast<long long>(*session.Bytes), size);

@@ -44,8 +44,8 @@ std::expected<std::vector<std::uint8_t>, DeviceError> deviceConnection::transfer
   if (!header) return std::unexpected(std::move(header.error()));
   trace.Headers.push_back(describeHeader(*header));
   if (header->Payload.size() < 20) {
-    return std::unexpected(deviceErr(KindUnexpectedReply, "Expected a 64-byte header for %s, got %s: %s.", name,
-                                     header->Summary().c_str(), Hex(header->Payload, 32).c_str()));
+    return std::unexpected(deviceErr(DeviceErrorKind::UnexpectedReply, "Expected a 64-byte header for %s, got %s: %s.",
+                                     name, header->Summary().c_str(), Hex(header->Payload, 32).c_str()));
   }
   std::int64_t size = u32At(header->Payload, 16);
   if (size == 0) {
@@ -53,14 +53,15 @@ std::expected<std::vector<std::uint8_t>, DeviceError> deviceConnection::transfer
     if (!second) return std::unexpected(std::move(second.error()));
     trace.Headers.push_back(describeHeader(*second));
     if (second->Payload.size() < 20) {
-      return std::unexpected(deviceErr(KindUnexpectedReply, "Expected a second 64-byte header for %s, got %s: %s.",
-                                       name, second->Summary().c_str(), Hex(second->Payload, 32).c_str()));
+      return std::unexpected(deviceErr(DeviceErrorKind::UnexpectedReply,
+                                       "Expected a second 64-byte header for %s, got %s: %s.", name,
+                                       second->Summary().c_str(), Hex(second->Payload, 32).c_str()));
     }
     size = u32At(second->Payload, 16);
   }
   Debugf("device", "%s: %lld bytes announced", name, static_cast<long long>(size));
   if (size > kMaxFileSize) {
-    return std::unexpected(deviceErr(KindUnexpectedReply,
+    return std::unexpected(deviceErr(DeviceErrorKind::UnexpectedReply,
                                      "The MyChron announced %lld bytes for %s, which cannot be right.",
                                      static_cast<long long>(size), name));
   }
@@ -106,7 +107,7 @@ std::expected<std::vector<std::uint8_t>, DeviceError> deviceConnection::transfer
     if (!data) return std::unexpected(std::move(data.error()));
     std::span<const std::uint8_t> payload = data->Payload;
     if (payload.size() <= 4) {
-      return std::unexpected(deviceErr(KindUnexpectedReply, "Expected data for %s, got %s: %s.", name,
+      return std::unexpected(deviceErr(DeviceErrorKind::UnexpectedReply, "Expected data for %s, got %s: %s.", name,
                                        data->Summary().c_str(), Hex(payload, 32).c_str()));
     }
     std::int64_t offset = u32At(payload, 0);
@@ -117,7 +118,7 @@ std::expected<std::vector<std::uint8_t>, DeviceError> deviceConnection::transfer
       held = 0;
     }
     if (offset != held) {
-      return std::unexpected(deviceErr(KindUnexpectedReply,
+      return std::unexpected(deviceErr(DeviceErrorKind::UnexpectedReply,
                                        "The MyChron sent data for byte %lld when byte %lld was asked for.",
                                        static_cast<long long>(offset), static_cast<long long>(held)));
     }

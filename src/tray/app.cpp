@@ -100,7 +100,7 @@ ui::ui(std::shared_ptr<app::Controller> c, std::string logPath, desktop::Desktop
       folder_(options.Folder.empty() ? link::StandardFolder() : options.Folder),
       words_(c_->Around().Words),
       whileHidden_(options.WhileHidden) {
-  for (icon::Kind k : {icon::KindIdle, icon::KindFound, icon::KindWorking, icon::KindFailed}) {
+  for (icon::Kind k : {icon::Kind::Idle, icon::Kind::Found, icon::Kind::Working, icon::Kind::Failed}) {
     icons_[k] = std::make_shared<const std::vector<std::uint8_t>>(backend_.TrayIcon(k));
   }
 }
@@ -312,17 +312,17 @@ void ui::saveNew() {
 
 void showSave(desktop::Desktop& desktop, const app::SaveResult& r) {
   switch (r.Kind) {
-    case app::SaveKind::SaveDone:
+    case app::SaveKind::Done:
       if (!r.Files.empty()) {
         (void)desktop.Reveal(r.Files.back());
       } else {
         (void)desktop.Open(r.Folder);
       }
       return;
-    case app::SaveKind::SaveBusy:
+    case app::SaveKind::Busy:
       desktop.Tell(kBusyTitle, "It is sending a session to " + kSite + ". Try again when that finishes.");
       return;
-    case app::SaveKind::SaveFailed:
+    case app::SaveKind::Failed:
       break;
   }
   std::string extra;
@@ -347,13 +347,13 @@ void ui::checkConnection() {
 
 void showCheck(desktop::Desktop& desktop, const app::CheckResult& r) {
   switch (r.Kind) {
-    case app::CheckKind::CheckBusy:
+    case app::CheckKind::Busy:
       desktop.Tell(kBusyTitle, "It is sending a session. Try the check again when that finishes.");
       return;
-    case app::CheckKind::CheckFailed:
+    case app::CheckKind::Failed:
       desktop.Tell("The check could not run", r.Message);
       return;
-    case app::CheckKind::CheckRan:
+    case app::CheckKind::Ran:
       break;
   }
   std::string text = r.Verdict + "\n\nThe report is in " + app::FolderWords(folderOf(r.Path)) +
@@ -380,8 +380,8 @@ void ui::toggleAutoSave() {
 
 void ui::autoSaved(const app::SaveResult& r) {
   // Nothing new, or a logger that stayed busy (tried again later), is not worth a word.
-  if (r.Kind == app::SaveKind::SaveBusy) return;
-  if (r.Kind == app::SaveKind::SaveDone && r.Files.empty()) return;
+  if (r.Kind == app::SaveKind::Busy) return;
+  if (r.Kind == app::SaveKind::Done && r.Files.empty()) return;
   tellSaved(r);
 }
 
@@ -389,7 +389,7 @@ void ui::tellSaved(const app::SaveResult& r) {
   // A save stopped from the menu (or by Quit) was the user's own doing: the
   // menu's last line tells it, and no notification follows the user out.
   if (r.Note.empty() || r.Stopped) return;
-  notify(r.Kind == app::SaveKind::SaveFailed ? "Saving stopped" : "Sessions saved", r.Note,
+  notify(r.Kind == app::SaveKind::Failed ? "Saving stopped" : "Sessions saved", r.Note,
          r.Files.empty() ? "" : r.Files.back(), r.Folder);
 }
 

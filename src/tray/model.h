@@ -25,7 +25,7 @@ inline constexpr std::size_t kTooltipLimit = 127;  // characters the tooltip may
 struct MenuModel {
   std::vector<std::string> Lines;  // 1 to 8 text lines at the top of the menu
   std::string Tooltip;
-  icon::Kind Icon = icon::KindIdle;
+  icon::Kind Icon = icon::Kind::Idle;
   bool TryAgain = false;     // show "Try Again"
   bool Save = false;         // enable "Save New Sessions to Downloads"
   bool Stop = false;         // show the stop entry

@@ -98,7 +98,7 @@ TEST_F(AutoSave, FoundAtStartThenGoneAndBackWithOneNewSession) {
   startWith(o);
   ASSERT_TRUE(waitResults(1));
   app::SaveResult first = results()[0];
-  EXPECT_EQ(first.Kind, app::SaveKind::SaveDone);
+  EXPECT_EQ(first.Kind, app::SaveKind::Done);
   EXPECT_THAT(first.Files, ElementsAre(path("a_0001.xrz"), path("a_0002.xrz")));
   EXPECT_EQ(first.Note, "Saved 2 new sessions to " + words() + ".");
   EXPECT_EQ(readFile(folder_ / "a_0001.xrz"), std::string(a.data.begin(), a.data.end()));
@@ -130,7 +130,7 @@ TEST_F(AutoSave, NothingNewSavesNothing) {
   o.sessions = {a};
   startWith(o);
   ASSERT_TRUE(waitResults(1));
-  EXPECT_EQ(results()[0].Kind, app::SaveKind::SaveDone);
+  EXPECT_EQ(results()[0].Kind, app::SaveKind::Done);
   EXPECT_THAT(results()[0].Files, IsEmpty());
   EXPECT_THAT(requested(), IsEmpty());
 }
@@ -156,7 +156,7 @@ TEST_F(AutoSave, StoppedFromTheMenuWaitsForTheNextFinding) {
   ASSERT_TRUE(eventually([&] { return controller_->Logger->Snapshot().Transfer != nullptr; }, 10s));
   controller_->Stop();
   ASSERT_TRUE(waitResults(1));
-  EXPECT_EQ(results()[0].Kind, app::SaveKind::SaveFailed);
+  EXPECT_EQ(results()[0].Kind, app::SaveKind::Failed);
   EXPECT_TRUE(results()[0].Stopped);
   EXPECT_EQ(results()[0].Note, "Save stopped: Stopped from the Ombrel Link menu.");
   // Not again a minute on, while the logger stays found.
@@ -178,7 +178,7 @@ TEST_F(AutoSave, AFailedSaveIsTriedAgainAMinuteOnWhileFound) {
   o.faults.refuseConnections = 100;
   startWith(o);
   ASSERT_TRUE(waitResults(1));
-  EXPECT_EQ(results()[0].Kind, app::SaveKind::SaveFailed);
+  EXPECT_EQ(results()[0].Kind, app::SaveKind::Failed);
   EXPECT_FALSE(results()[0].Stopped);
   sim_->SetFaults({});
   advance(59s);
@@ -188,7 +188,7 @@ TEST_F(AutoSave, AFailedSaveIsTriedAgainAMinuteOnWhileFound) {
   advance(2s);
   controller_->Flush();
   ASSERT_TRUE(waitResults(2));
-  EXPECT_EQ(results()[1].Kind, app::SaveKind::SaveDone);
+  EXPECT_EQ(results()[1].Kind, app::SaveKind::Done);
   EXPECT_THAT(results()[1].Files, ElementsAre(path("a_0001.xrz")));
 }
 
@@ -229,7 +229,7 @@ TEST_F(AutoSave, TheSiteGetsTheLoggerAfterTheFileTheSaveIsOn) {
               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
   // One result for the whole save, with every file of it.
   app::SaveResult r = results()[0];
-  EXPECT_EQ(r.Kind, app::SaveKind::SaveDone);
+  EXPECT_EQ(r.Kind, app::SaveKind::Done);
   EXPECT_THAT(r.Files, ElementsAre(path("a_0001.xrz"), path("a_0002.xrz"), path("a_0003.xrz")));
   EXPECT_EQ(r.Note, "Saved 3 new sessions to " + words() + ".");
   for (const sim::SessionFile& f : files) {

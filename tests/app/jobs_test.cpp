@@ -144,7 +144,7 @@ TEST_F(Jobs, SaveOfNothingNew) {
     o.sessions = c.sessions;
     startWith(o);
     SaveResult r = save();
-    EXPECT_EQ(r.Kind, SaveKind::SaveDone);
+    EXPECT_EQ(r.Kind, SaveKind::Done);
     EXPECT_EQ(r.Folder, folder_.string());
     EXPECT_THAT(r.Files, IsEmpty());
     EXPECT_EQ(r.Skipped, c.skipped);
@@ -173,7 +173,7 @@ TEST_F(Jobs, SaveTakesNewSessionsInSequenceOrderShowingTheTransfer) {
   auto end = endBeforeLocals();
   startWith(o);
   SaveResult r = save();
-  EXPECT_EQ(r.Kind, SaveKind::SaveDone);
+  EXPECT_EQ(r.Kind, SaveKind::Done);
   EXPECT_THAT(r.Files, ElementsAre(path("a_0001.xrz"), path("a_0002.xrz"), path("a_0003.xrz")));
   EXPECT_EQ(r.Skipped, 0);
   EXPECT_THAT(requested(), ElementsAre("1:/mem/a_0001.xrz", "1:/mem/a_0002.xrz", "1:/mem/a_0003.xrz"));
@@ -238,7 +238,7 @@ TEST_F(Jobs, SessionThatFailsKeepsTheFilesSavedBefore) {
     auto end = endBeforeLocals();
     startWith(o);
     SaveResult r = save();
-    EXPECT_EQ(r.Kind, SaveKind::SaveFailed);
+    EXPECT_EQ(r.Kind, SaveKind::Failed);
     EXPECT_THAT(r.Files, ElementsAre(path("a_0001.xrz")));
     EXPECT_EQ(r.Skipped, 0);
     EXPECT_FALSE(r.Message.empty());
@@ -267,7 +267,7 @@ TEST_F(Jobs, FolderThatCannotBeCreated) {
   writeFile(folder_.parent_path() / "blocker", "a file, not a folder");
   const fs::path blocked = folder_.parent_path() / "blocker" / "MyChron";
   SaveResult r = save(blocked);
-  EXPECT_EQ(r.Kind, SaveKind::SaveFailed);
+  EXPECT_EQ(r.Kind, SaveKind::Failed);
   EXPECT_THAT(r.Files, IsEmpty());
   EXPECT_TRUE(r.Message.starts_with("Could not create " + blocked.string() + ": ")) << r.Message;
   EXPECT_EQ(last()->Text, "Save stopped: " + r.Message);
@@ -275,7 +275,7 @@ TEST_F(Jobs, FolderThatCannotBeCreated) {
   EXPECT_EQ(sim_->Seen().connections, 0);
 
   CheckResult c = check(blocked);
-  EXPECT_EQ(c.Kind, CheckKind::CheckFailed);
+  EXPECT_EQ(c.Kind, CheckKind::Failed);
   EXPECT_FALSE(c.Message.empty());
   EXPECT_EQ(last()->Text, "Save stopped: " + r.Message);  // a check that could not report records nothing
 }
@@ -295,7 +295,7 @@ TEST_F(Jobs, SiteHoldingTheLoggerMakesJobsBusyAfterFiveSeconds) {
   advance(100ms);
   ASSERT_EQ(gotSave.wait_for(10s), std::future_status::ready);
   SaveResult r = gotSave.get();
-  EXPECT_EQ(r.Kind, SaveKind::SaveBusy);
+  EXPECT_EQ(r.Kind, SaveKind::Busy);
   EXPECT_EQ(r.Folder, folder_.string());
   EXPECT_THAT(r.Files, IsEmpty());
   EXPECT_EQ(last()->Text, kBusyNote);
@@ -307,7 +307,7 @@ TEST_F(Jobs, SiteHoldingTheLoggerMakesJobsBusyAfterFiveSeconds) {
   ASSERT_TRUE(eventually(jobWaits));
   advance(5s);
   ASSERT_EQ(gotCheck.wait_for(10s), std::future_status::ready);
-  EXPECT_EQ(gotCheck.get().Kind, CheckKind::CheckBusy);
+  EXPECT_EQ(gotCheck.get().Kind, CheckKind::Busy);
   EXPECT_EQ(last()->Text, kBusyNote);  // a busy check records nothing
   EXPECT_EQ(sim_->Seen().connections, 0);
 }
@@ -329,7 +329,7 @@ TEST_F(Jobs, CheckThatPassesAndOneThatDoesNot) {
     o.rawList = c.rawList;
     startWith(o);
     CheckResult r = check(folder_);
-    EXPECT_EQ(r.Kind, CheckKind::CheckRan);
+    EXPECT_EQ(r.Kind, CheckKind::Ran);
     EXPECT_EQ(r.Passed, c.passed) << r.Verdict;
     EXPECT_TRUE(fs::exists(r.Path)) << r.Path;
     EXPECT_EQ(fs::path(r.Path).parent_path(), folder_);
@@ -367,7 +367,7 @@ TEST_F(Jobs, AfterAJobWhatTheLoggerLastSaidCountsUntilTheNextLook) {
   held.Found = false;
   answer(held);
   ASSERT_EQ(got.wait_for(30s), std::future_status::ready);
-  EXPECT_EQ(got.get().Kind, SaveKind::SaveDone);
+  EXPECT_EQ(got.get().Kind, SaveKind::Done);
   ASSERT_TRUE(looks_.waitBegun(looked + 2));  // the look after the job, not answered yet
   controller_->Flush();
   EXPECT_EQ(controller_->State().Phase, app::Phase::Found);
@@ -395,7 +395,7 @@ TEST_F(Jobs, AdviceOfTheTraysBridgeAndSaveIsTheTrayForm) {
   EXPECT_TRUE(advice.ends_with("For a step-by-step check, " + menu + ".")) << advice;
 
   SaveResult r = save();
-  EXPECT_EQ(r.Kind, SaveKind::SaveFailed);
+  EXPECT_EQ(r.Kind, SaveKind::Failed);
   EXPECT_EQ(r.Advice, advice);
 }
 
@@ -419,7 +419,7 @@ TEST_F(Jobs, StopEndsTheCheckWithAStoppedOutcome) {
   const auto took = std::chrono::steady_clock::now() - clicked;
   EXPECT_LT(took, 3s) << "the check ran on after the stop";
   CheckResult r = got.get();
-  EXPECT_EQ(r.Kind, CheckKind::CheckRan);
+  EXPECT_EQ(r.Kind, CheckKind::Ran);
   EXPECT_TRUE(r.Stopped);
   EXPECT_FALSE(r.Passed);
   const std::regex verdict(R"(stopped from the Ombrel Link menu at step [56]\.)");

@@ -55,19 +55,19 @@ TEST(State, EveryPhaseHasItsTagIconAndWords) {
     std::string detail;
   };
   const Case cases[] = {
-      {Phase::Starting, "starting", icon::KindIdle, false, "Starting\u2026", ""},
-      {Phase::BridgeFailed, "bridge-failed", icon::KindFailed, false, "Could not start the link for " + kSite,
+      {Phase::Starting, "starting", icon::Kind::Idle, false, "Starting\u2026", ""},
+      {Phase::BridgeFailed, "bridge-failed", icon::Kind::Failed, false, "Could not start the link for " + kSite,
        "Port 47815 is taken."},
-      {Phase::Waiting, "waiting", icon::KindIdle, false, "Waiting for a MyChron",
+      {Phase::Waiting, "waiting", icon::Kind::Idle, false, "Waiting for a MyChron",
        "Join the MyChron's Wi-Fi (AiM-MYC5- and its serial number) to download."},
-      {Phase::Silent, "silent", icon::KindIdle, false, "No MyChron answering",
+      {Phase::Silent, "silent", icon::Kind::Idle, false, "No MyChron answering",
        "This PC is on 10.0.0.7, but nothing answers there as a MyChron. Check the logger is on with Menu > "
        "Wi-Fi set to AUTO or ON, and that Race Studio is closed: the MyChron takes one connection at a time."},
-      {Phase::Found, "found", icon::KindFound, false, "MyChron found at 10.0.0.1",
+      {Phase::Found, "found", icon::Kind::Found, false, "MyChron found at 10.0.0.1",
        "On " + kSite + ", choose Download from MyChron (WiFi), or save new sessions here."},
-      {Phase::Working, "working", icon::KindWorking, true, "Talking to the MyChron\u2026", ""},
-      {Phase::Downloading, "downloading", icon::KindWorking, true, "Downloading a_0001.xrz: 50%", "512 KB of 1.0 MB"},
-      {static_cast<Phase>(7), "starting", icon::KindIdle, false, "Starting\u2026", ""},
+      {Phase::Working, "working", icon::Kind::Working, true, "Talking to the MyChron\u2026", ""},
+      {Phase::Downloading, "downloading", icon::Kind::Working, true, "Downloading a_0001.xrz: 50%", "512 KB of 1.0 MB"},
+      {static_cast<Phase>(7), "starting", icon::Kind::Idle, false, "Starting\u2026", ""},
   };
   for (const Case& c : cases) {
     // Every phase-specific field is filled in: only its own phase may show it.

@@ -279,7 +279,7 @@ TEST_F(Sessions, StateThroughASessionAndStopCurrent) {
       inside.set_value();
       stopped.get_future().wait();
       EXPECT_TRUE(m.IsCancelled());
-      return OpError(link::deviceErr(link::KindCancelled, "%s", link::kStopMessage));
+      return OpError(link::deviceErr(link::DeviceErrorKind::Cancelled, "%s", link::kStopMessage));
     });
   });
   inside.get_future().wait();
@@ -294,7 +294,7 @@ TEST_F(Sessions, StateThroughASessionAndStopCurrent) {
   EXPECT_TRUE(r.Obtained);
   ASSERT_TRUE(r.Err);
   ASSERT_TRUE(r.Err->Device());
-  EXPECT_EQ(r.Err->Device()->Kind, link::KindCancelled);
+  EXPECT_EQ(r.Err->Device()->Kind, link::DeviceErrorKind::Cancelled);
   BridgeSnapshot end = logger_->Snapshot();
   EXPECT_FALSE(end.Busy);
   EXPECT_FALSE(end.Stopping);

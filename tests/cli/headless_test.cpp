@@ -52,9 +52,9 @@ TEST(HeadlessText, StateSaveAndNoteLines) {
   };
   for (const StateCase& c : states) EXPECT_EQ(stateText(c.state), c.text);
 
-  app::SaveResult done{app::SaveKind::SaveDone, "/d", {"/d/a.xrz", "/d/b.xrz"}, 4, "", ""};
-  app::SaveResult busy{app::SaveKind::SaveBusy, "/d", {}, 0, "", ""};
-  app::SaveResult failed{app::SaveKind::SaveFailed, "/d", {"/d/a.xrz"}, 0, "The MyChron stopped answering.", ""};
+  app::SaveResult done{app::SaveKind::Done, "/d", {"/d/a.xrz", "/d/b.xrz"}, 4, "", ""};
+  app::SaveResult busy{app::SaveKind::Busy, "/d", {}, 0, "", ""};
+  app::SaveResult failed{app::SaveKind::Failed, "/d", {"/d/a.xrz"}, 0, "The MyChron stopped answering.", ""};
   EXPECT_EQ(saveLine(done), "save: saved 2, skipped 4");
   EXPECT_EQ(saveLine(busy), "save: busy");
   EXPECT_EQ(saveLine(failed), "save: failed after 1: The MyChron stopped answering.");
@@ -101,7 +101,7 @@ TEST_F(HeadlessPrinter, PrintsChangesOnlyAndStartsTheSaveOnce) {
             "state: found: MyChron found at 127.0.0.1\n");
   EXPECT_EQ(saves, 1);
 
-  p.OnSaved({app::SaveKind::SaveDone, "/d", {"/d/a.xrz"}, 0, "", ""},
+  p.OnSaved({app::SaveKind::Done, "/d", {"/d/a.xrz"}, 0, "", ""},
             std::make_shared<const bridge::Outcome>(
                 bridge::Outcome{"Saved 1 new session to Downloads > MyChron.", false, {}}));
   EXPECT_TRUE(printed().ends_with("save: saved 1, skipped 0\nnote: Saved 1 new session to Downloads > MyChron.\n"));
@@ -115,9 +115,9 @@ TEST_F(HeadlessPrinter, SaveThatDidNotGoThroughIsStartedAgain) {
   int saves = 0;
   headlessPrinter p(
       out_, [&] { ++saves; }, clock, 60s);
-  const app::SaveResult failed{app::SaveKind::SaveFailed, "/d", {}, 0, "The MyChron went quiet.", ""};
-  const app::SaveResult busy{app::SaveKind::SaveBusy, "/d", {}, 0, "", ""};
-  const app::SaveResult done{app::SaveKind::SaveDone, "/d", {"/d/a.xrz"}, 0, "", ""};
+  const app::SaveResult failed{app::SaveKind::Failed, "/d", {}, 0, "The MyChron went quiet.", ""};
+  const app::SaveResult busy{app::SaveKind::Busy, "/d", {}, 0, "", ""};
+  const app::SaveResult done{app::SaveKind::Done, "/d", {"/d/a.xrz"}, 0, "", ""};
 
   p.OnState(inPhase(Phase::Found));
   EXPECT_EQ(saves, 1);

@@ -43,10 +43,6 @@ using link::Hex;
 using link::HumanBytes;
 using link::inflateZlib;
 using link::InterfaceCache;
-using link::KindDropped;
-using link::KindStalled;
-using link::KindUnexpectedReply;
-using link::KindUnreachable;
 using link::localAddress;
 using link::LocalTimeOf;
 using link::RealClock;
@@ -324,17 +320,18 @@ TEST(DiagnoseAdvice, TheReportNeverAdvisesRunningTheCheck) {
   for (bool app : {false, true}) {
     SCOPED_TRACE(app);
     Words w = WordsFor("windows", app);
-    const std::string full = DeviceError{KindUnreachable, ""}.Advice(w);
+    const std::string full = DeviceError{DeviceErrorKind::Unreachable, ""}.Advice(w);
     EXPECT_NE(full.find(w.Diagnose), std::string::npos);
     w.Diagnose.clear();
-    for (DeviceErrorKind k : {KindUnreachable, KindStalled, KindDropped, KindUnexpectedReply}) {
+    for (DeviceErrorKind k : {DeviceErrorKind::Unreachable, DeviceErrorKind::Stalled, DeviceErrorKind::Dropped,
+                              DeviceErrorKind::UnexpectedReply}) {
       std::string advice = DeviceError{k, ""}.Advice(w);
       EXPECT_EQ(advice.find("diagnose"), std::string::npos) << advice;
       EXPECT_EQ(advice.find("Check the Connection"), std::string::npos) << advice;
       EXPECT_EQ(advice.find("step-by-step"), std::string::npos) << advice;
     }
   }
-  EXPECT_EQ(reportAdvice(KindUnexpectedReply),
+  EXPECT_EQ(reportAdvice(DeviceErrorKind::UnexpectedReply),
             "The MyChron answered in a way this helper does not recognise. Send this report back; it shows exactly "
             "what the logger said.");
 }
@@ -740,7 +737,8 @@ TEST_F(DiagnoseRun, NoLoggerOnItsNetworkShowsTheBlockedAdvice) {
                 R("   OK   The MyChron answered in \\d+ ms: 8 bytes, starting 68 65 6c 6c \\(the MyChron 5S sends 236 "
                   "bytes starting ec 00 00 00; this is different but may be normal for this model\\)\\."),
                 X(Sprintf("3. Connection (TCP %lld)", static_cast<long long>(c.TCPPort))),
-                R("   FAIL 127\\.0\\.0\\.1 refused the connection .+"), X("        " + reportAdvice(KindUnreachable))});
+                R("   FAIL 127\\.0\\.0\\.1 refused the connection .+"),
+                X("        " + reportAdvice(DeviceErrorKind::Unreachable))});
   for (const std::string& line : w.Blocked) want.push_back(X("        " + line));
   append(want, {X(""), X("Result: stopped at step 3. The advice under that step says what to try next.")});
   expectReport(tail, want);

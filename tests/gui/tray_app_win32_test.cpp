@@ -45,6 +45,7 @@
 #include "support/process.h"
 #include "support/timing.h"
 #include "tray/model.h"
+#include "support/icon_kind.h"
 
 namespace ombrel::test {
 namespace {
@@ -226,7 +227,7 @@ class TrayProgram : public ::testing::Test {
 
   bool iconShows(icon::Kind kind, const std::string& name) {
     const int size = GetSystemMetrics(SM_CXSMICON);
-    boltSeen seen = waitForBolt(kind, name, true, kind == icon::KindFound ? size * size / 5 : -1);
+    boltSeen seen = waitForBolt(kind, name, true, kind == icon::Kind::Found ? size * size / 5 : -1);
     EXPECT_TRUE(seen.shown) << "the bolt of kind " << kind << " is not where the icon sits: " << seen.last.difference
                             << ", " << seen.last.violet << " violet pixels";
     return seen.shown;
@@ -272,7 +273,7 @@ TEST_F(TrayProgram, FoundLoggerThenSaveNewSessionsSavesIntoDownloadsAndShowsTheL
   startSimulator(o);
   Lines found = startFound();
   EXPECT_EQ(found, joined(grey(joined({"MyChron found at 127.0.0.1"}, tray::Wrap(kFoundDetail, 52))), foundActions()));
-  iconShows(icon::KindFound, "tray-program-found.png");
+  iconShows(icon::Kind::Found, "tray-program-found.png");
   pictureOfMenu("Save New Sessions to Downloads", "tray-menu-program.png");
 
   std::vector<shownEntry> entries = tray_.shown();
@@ -358,7 +359,7 @@ TEST_F(TrayProgram, SaveDownloadingShowsProgressAndStopLeavesNoFileBehind) {
             (Lines{"-----", "Open " + kSite, "(grey) Save New Sessions to Downloads", "Save New Sessions Automatically",
                    "Stop Download", "(grey) Check the Connection\u2026", "-----", "Start at Login", "Open Log",
                    "About Ombrel Link", "-----", "Quit Ombrel Link"}));
-  iconShows(icon::KindWorking, "tray-program-working.png");
+  iconShows(icon::Kind::Working, "tray-program-working.png");
 
   // Stopped from the menu: the box says so, nothing is left in the folder
   // under any name, and the menu is back to the found logger.
@@ -399,7 +400,7 @@ TEST_F(TrayProgram, TakenPortShowsTheFailedBridgeAndTryAgainStartsIt) {
             (Lines{"Try Again", "-----", "Open " + kSite, "(grey) Save New Sessions to Downloads",
                    "Save New Sessions Automatically", "(grey) Check the Connection\u2026", "-----",
                    "[x] Start at Login", "Open Log", "About Ombrel Link", "-----", "Quit Ombrel Link"}));
-  iconShows(icon::KindFailed, "tray-program-failed.png");
+  iconShows(icon::Kind::Failed, "tray-program-failed.png");
 
   // The port is free again: Try Again starts the bridge, and the logger is found.
   holder->Close();

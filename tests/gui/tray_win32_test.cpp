@@ -54,7 +54,7 @@ tray::IconBytes trayIcon(icon::Kind kind) {
   static std::mutex mu;
   static std::map<int, tray::IconBytes> made;
   std::lock_guard lock(mu);
-  auto& bytes = made[kind];
+  auto& bytes = made[static_cast<int>(kind)];
   if (!bytes) bytes = std::make_shared<const std::vector<std::uint8_t>>(icon::TrayICO(kind));
   return bytes;
 }
@@ -128,7 +128,7 @@ class TrayOnScreen : public ::testing::Test {
   }
 
   void build() {
-    backend_->SetIcon(trayIcon(icon::KindFound));
+    backend_->SetIcon(trayIcon(icon::Kind::Found));
     backend_->SetTooltip("Ombrel Link");
     for (int i = 0; i < 8; ++i) {
       TrayEntry& e = backend_->AddEntry("", "");
@@ -380,7 +380,7 @@ TEST(TrayBackend, QuitBeforeRunMakesRunReturnAtOnce) {
 TEST_F(TrayOnScreen, TheBoltShowsInTheNotificationArea) {
   const int size = GetSystemMetrics(SM_CXSMICON);
   // Wine paints the icon a moment after it shows the icon's place.
-  boltSeen found = waitForBolt(icon::KindFound, "tray-icon-found.png", false);
+  boltSeen found = waitForBolt(icon::Kind::Found, "tray-icon-found.png", false);
   EXPECT_TRUE(found.shown) << "the filled bolt at " << size
                            << " pixels is not where the icon sits: " << found.last.difference;
   EXPECT_GT(found.last.violet, size * size / 5);
@@ -388,8 +388,8 @@ TEST_F(TrayOnScreen, TheBoltShowsInTheNotificationArea) {
   // Another kind replaces it: the outline bolt with the red dot of a failed
   // bridge. Wine paints a changed icon over the old one without clearing
   // it, so only the new icon's opaque pixels are certain.
-  backend_->SetIcon(trayIcon(icon::KindFailed));
-  EXPECT_TRUE(waitForBolt(icon::KindFailed, "tray-icon-failed.png", true).shown)
+  backend_->SetIcon(trayIcon(icon::Kind::Failed));
+  EXPECT_TRUE(waitForBolt(icon::Kind::Failed, "tray-icon-failed.png", true).shown)
       << "the icon did not change to the failed bolt";
 
   // Explorer started again: the icon comes back.
@@ -399,7 +399,7 @@ TEST_F(TrayOnScreen, TheBoltShowsInTheNotificationArea) {
     return std::find(lines.begin(), lines.end(), "the notification area started again; the icon is back") !=
            lines.end();
   })) << ::testing::PrintToString(logged());
-  EXPECT_TRUE(waitForBolt(icon::KindFailed, "tray-icon-again.png", false).shown)
+  EXPECT_TRUE(waitForBolt(icon::Kind::Failed, "tray-icon-again.png", false).shown)
       << "the icon is gone after TaskbarCreated";
 }
 
@@ -485,7 +485,7 @@ TEST_F(TrayOnScreen, ChangesFromManyThreadsAllArrive) {
         else
           menu_.save->Enable();
         backend_->SetTooltip("Ombrel Link: round " + std::to_string(i));
-        if (i % 50 == 0) backend_->SetIcon(trayIcon(i % 100 ? icon::KindWorking : icon::KindFound));
+        if (i % 50 == 0) backend_->SetIcon(trayIcon(i % 100 ? icon::Kind::Working : icon::Kind::Found));
       }
       line->SetTitle("thread " + std::to_string(t) + " done");
       line->Show();

@@ -15,6 +15,7 @@
 #include "icon/kind.h"
 #include "icon/picture.h"
 #include "icon/png.h"
+#include "support/icon_kind.h"
 
 namespace ombrel::icon {
 
@@ -24,7 +25,7 @@ void PrintTo(const Rgba& p, std::ostream* os) {
 
 namespace {
 
-constexpr Kind kKinds[] = {KindIdle, KindFound, KindWorking, KindFailed};
+constexpr Kind kKinds[] = {Kind::Idle, Kind::Found, Kind::Working, Kind::Failed};
 constexpr Rgba kTransparent{0, 0, 0, 0};
 constexpr Rgba kViolet{0x8B, 0x5C, 0xF6, 255};
 
@@ -59,7 +60,8 @@ TEST(Bolt, SameAsTheReferenceDrawing) {
   const struct {
     Kind kind;
     std::uint32_t crc;  // of the RGBA of the six tray sizes, one after the other
-  } cases[] = {{KindIdle, 0xf99c9a16}, {KindFound, 0x83695668}, {KindWorking, 0xa8c422a2}, {KindFailed, 0xe0406078}};
+  } cases[] = {
+      {Kind::Idle, 0xf99c9a16}, {Kind::Found, 0x83695668}, {Kind::Working, 0xa8c422a2}, {Kind::Failed, 0xe0406078}};
   for (const auto& c : cases) {
     std::uint32_t crc = 0;
     for (int size : kTraySizes) crc = crcOf(Tray(c.kind, size).Bytes(), crc);
@@ -68,8 +70,8 @@ TEST(Bolt, SameAsTheReferenceDrawing) {
 }
 
 TEST(Bolt, SizeAndCorners) {
-  EXPECT_EQ(Tray(KindFound, 0), Picture());
-  EXPECT_EQ(Tray(KindFound, -3), Picture());
+  EXPECT_EQ(Tray(Kind::Found, 0), Picture());
+  EXPECT_EQ(Tray(Kind::Found, -3), Picture());
   for (Kind kind : kKinds) {
     for (int size : {16, 20, 24, 32, 40, 48, 64, 100}) {
       const Picture p = Tray(kind, size);
@@ -91,12 +93,12 @@ TEST(Bolt, StraightAlphaColours) {
     int x, y;
     Rgba want;
   } cases[] = {
-      {KindFound, 28, 4, {161, 125, 249, 255}},    // top of the bolt: pale
-      {KindFound, 36, 20, {129, 85, 231, 255}},    // right wing: deeper
-      {KindFound, 22, 34, {135, 89, 239, 255}},    // lower stroke
-      {KindFound, 30, 18, {140, 94, 246, 128}},    // half under the upper wing's edge
-      {KindWorking, 30, 18, {140, 94, 246, 128}},  // the dot leaves the bolt alone
-      {KindFound, 20, 43, kTransparent},
+      {Kind::Found, 28, 4, {161, 125, 249, 255}},    // top of the bolt: pale
+      {Kind::Found, 36, 20, {129, 85, 231, 255}},    // right wing: deeper
+      {Kind::Found, 22, 34, {135, 89, 239, 255}},    // lower stroke
+      {Kind::Found, 30, 18, {140, 94, 246, 128}},    // half under the upper wing's edge
+      {Kind::Working, 30, 18, {140, 94, 246, 128}},  // the dot leaves the bolt alone
+      {Kind::Found, 20, 43, kTransparent},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Tray(c.kind, 48).At(c.x, c.y), c.want) << "kind " << c.kind << " at " << c.x << "," << c.y;
@@ -104,7 +106,7 @@ TEST(Bolt, StraightAlphaColours) {
 
   // The outline bolts are one flat colour; only alpha varies. Near the red
   // dot, its colour is blended in.
-  for (Kind kind : {KindIdle, KindFailed}) {
+  for (Kind kind : {Kind::Idle, Kind::Failed}) {
     for (int size : kTraySizes) {
       const Picture p = Tray(kind, size);
       int partial = 0;
@@ -130,7 +132,7 @@ TEST(Bolt, OutlineHalfWidth) {
   const double edgeY = (1 - 0.92) / 2 + 16.5 * 0.92 / 44;            // design y 18.5
   const double columnX = (1 - 32 * 0.92 / 44) / 2 + 24 * 0.92 / 44;  // design x 32
   for (int size : {32, 40, 48, 64, 96}) {
-    const Picture p = Tray(KindIdle, size);
+    const Picture p = Tray(Kind::Idle, size);
     const int x = static_cast<int>(columnX * size);
     int top = static_cast<int>(edgeY * size), bottom = top;
     ASSERT_GT(p.At(x, top).A, 0) << size;
@@ -149,8 +151,8 @@ TEST(Bolt, DotAndClearRing) {
     Kind dotted, plain;
     Rgba dot;
   } cases[] = {
-      {KindWorking, KindFound, {0x22, 0xC5, 0x5E, 255}},
-      {KindFailed, KindIdle, {0xEF, 0x44, 0x44, 255}},
+      {Kind::Working, Kind::Found, {0x22, 0xC5, 0x5E, 255}},
+      {Kind::Failed, Kind::Idle, {0xEF, 0x44, 0x44, 255}},
   };
   for (const auto& c : cases) {
     for (int size : {32, 48, 64}) {
@@ -228,7 +230,7 @@ TEST(Ico, TrayFile) {
 
 TEST(Ico, LargeAndUnevenPictures) {
   // 256 pixels and wider: 0 in the directory, PNG data.
-  const Picture big = Tray(KindWorking, 256), small(3, 2);
+  const Picture big = Tray(Kind::Working, 256), small(3, 2);
   const std::vector<Picture> pictures{big, small};
   const std::vector<std::uint8_t> ico = ICO(pictures);
   const std::vector<std::uint8_t> png = PNG(big);

@@ -60,7 +60,7 @@ TEST(DeviceError, KindsCodesRetryAndAdvice) {
     EXPECT_EQ(e.Error(), "Failed at 3.");
   }
   // The advice follows the words it is given.
-  std::string advice = DeviceError{KindUnreachable, "x."}.Advice(WordsFor("linux", true));
+  std::string advice = DeviceError{DeviceErrorKind::Unreachable, "x."}.Advice(WordsFor("linux", true));
   EXPECT_NE(advice.find("Check this computer is joined"), std::string::npos) << advice;
   EXPECT_NE(advice.find("choose Check the Connection in the Ombrel Link menu"), std::string::npos) << advice;
 }
@@ -112,7 +112,7 @@ TEST(DeviceConnection, NotOpen) {
   deviceConnection conn(c, nullptr, nullptr, ombrel::test::around(RealClock()));
   const std::uint8_t b[1] = {0};
   EXPECT_EQ(conn.send(b)->Message, "The connection to the MyChron is not open.");
-  EXPECT_EQ(conn.send(b)->Kind, KindDropped);
+  EXPECT_EQ(conn.send(b)->Kind, DeviceErrorKind::Dropped);
   EXPECT_EQ(conn.nextFrame("x").error().Message, "The connection to the MyChron is not open.");
   EXPECT_FALSE(conn.checkStop().has_value());
   conn.close();
@@ -153,7 +153,7 @@ TEST_F(DeviceScenario, RefusedConnect) {
   deviceConnection conn(c, nullptr, nullptr, ombrel::test::around(RealClock()));
   auto err = conn.open();
   ASSERT_TRUE(err.has_value());
-  EXPECT_EQ(err->Kind, KindUnreachable);
+  EXPECT_EQ(err->Kind, DeviceErrorKind::Unreachable);
   EXPECT_EQ(err->Message, Sprintf("127.0.0.1 refused the connection on port %lld. The MyChron takes one connection at "
                                   "a time, so Race Studio (or another copy of this helper) may be holding it.",
                                   static_cast<long long>(c.TCPPort)));
@@ -180,7 +180,7 @@ TEST_F(DeviceScenario, TimedOutConnect) {
   auto err = conn.open();
   ASSERT_TRUE(err.has_value());
   EXPECT_GE(msSince(start), 250);
-  EXPECT_EQ(err->Kind, KindUnreachable);
+  EXPECT_EQ(err->Kind, DeviceErrorKind::Unreachable);
   EXPECT_EQ(err->Message, Sprintf("Nothing answered at 127.0.0.1:%d within the time allowed.", listener->LocalPort()));
   EXPECT_EQ(err->Advice(ombrel::test::commandWords()), kAdvice0);
 }
@@ -197,15 +197,15 @@ TEST_F(DeviceScenario, EachFaultEndsTheFetchWithItsKindMessageAndAdvice) {
     std::string advice = "";  // "" when the case does not look at it
     int atLeastMs = 0;        // the shortest time it may take
   } cases[] = {
-      {"silence after connect", [](sim::Options& o) { o.faults.stallOnConnect = true; }, KindStalled,
+      {"silence after connect", [](sim::Options& o) { o.faults.stallOnConnect = true; }, DeviceErrorKind::Stalled,
        "The MyChron went quiet while this helper was waiting for the reply to HELLO.", false, kAdviceWiFi,
        550},  // the frame time-out is the socket's own wait
-      {"stall during data", [](sim::Options& o) { o.faults.stallAfterPieces = 2; }, KindStalled,
+      {"stall during data", [](sim::Options& o) { o.faults.stallAfterPieces = 2; }, DeviceErrorKind::Stalled,
        "The MyChron went quiet while this helper was waiting for data at byte 8192 of 1:/mem/a_0001.xrz."},
-      {"dropped connection", [](sim::Options& o) { o.faults.dropAfterPieces = 1; }, KindDropped,
+      {"dropped connection", [](sim::Options& o) { o.faults.dropAfterPieces = 1; }, DeviceErrorKind::Dropped,
        "The MyChron closed the connection while this helper was waiting for data at byte 4096 of 1:/mem/a_0001.xrz.",
        false, kAdviceWiFi},
-      {"header out of step", [](sim::Options& o) { o.faults.garbageAtPiece = 1; }, KindUnexpectedReply,
+      {"header out of step", [](sim::Options& o) { o.faults.garbageAtPiece = 1; }, DeviceErrorKind::UnexpectedReply,
        "The MyChron's reply could not be read: the byte stream is out of step \\(expected a frame header, got "
        "([0-9a-f]{2} ){11}[0-9a-f]{2}\\)\\.",
        true},
@@ -260,7 +260,7 @@ TEST_F(DeviceScenario, KeepaliveThatFellSilentEndsTheWaitAfterTwoQuietSeconds) {
   auto r = fetch.get();
   ka->stop();
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().Kind, KindStalled);
+  EXPECT_EQ(r.error().Kind, DeviceErrorKind::Stalled);
   EXPECT_EQ(r.error().Message,
             "The MyChron stopped answering its keepalive while this helper was waiting for data at byte 4096 of "
             "1:/mem/a_0001.xrz.");
@@ -284,7 +284,7 @@ TEST_F(DeviceScenario, ALoggerThatNeverAnsweredTheKeepaliveGetsTheFullTimeOut) {
   auto r = fetch.get();
   ka->stop();
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().Kind, KindStalled);
+  EXPECT_EQ(r.error().Kind, DeviceErrorKind::Stalled);
   EXPECT_EQ(r.error().Message,
             "The MyChron went quiet while this helper was waiting for data at byte 4096 of 1:/mem/a_0001.xrz.");
   EXPECT_EQ(ka->Replies(), 0);
@@ -298,7 +298,7 @@ TEST_F(DeviceScenario, BadChecksum) {
   auto s = Start(o);
   auto r = Fetch(ConfigFor(*s));
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().Kind, KindUnexpectedReply);
+  EXPECT_EQ(r.error().Kind, DeviceErrorKind::UnexpectedReply);
   std::smatch m;
   ASSERT_TRUE(std::regex_match(r.error().Message, m,
                                std::regex("The MyChron's reply could not be read: a STCP frame failed its checksum "
@@ -329,7 +329,7 @@ TEST_F(DeviceScenario, StopRequestEndsTheWaitQuickly) {
   EXPECT_LT(msSince(stoppedAt), 5000);
   auto r = fetch.get();
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().Kind, KindCancelled);
+  EXPECT_EQ(r.error().Kind, DeviceErrorKind::Cancelled);
   EXPECT_EQ(r.error().Message, "Stopped from the Ombrel Link menu.");
   EXPECT_EQ(r.error().Advice(ombrel::test::commandWords()), kAdvice5);
 }

@@ -154,20 +154,20 @@ TEST_F(MyChronTest, AttemptsThatAddNothingUseUpTheBudget) {
     return f;
   };
   const Case cases[] = {
-      {"hung up before HELLO", faults([](sim::Faults& f) { f.refuseConnections = 1000; }), KindDropped, 0},
+      {"hung up before HELLO", faults([](sim::Faults& f) { f.refuseConnections = 1000; }), DeviceErrorKind::Dropped, 0},
       {"dropped before the first piece", faults([](sim::Faults& f) {
          f.dropAfterPieces = 0;
          f.dropEveryTime = true;
        }),
-       KindDropped, 0},
+       DeviceErrorKind::Dropped, 0},
       {"starts again from 0 on every connection", faults([](sim::Faults& f) {
          f.dropAfterBytes = 40000;
          f.dropEveryTime = true;
          f.restartOnResume = true;
        }),
-       KindDropped, 3},
+       DeviceErrorKind::Dropped, 3},
       {"answers every acknowledgement from 0", faults([](sim::Faults& f) { f.restartEveryAck = true; }),
-       KindUnexpectedReply, 3},
+       DeviceErrorKind::UnexpectedReply, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -182,7 +182,7 @@ TEST_F(MyChronTest, AttemptsThatAddNothingUseUpTheBudget) {
     EXPECT_EQ(s->Seen().connections, 4);
     EXPECT_EQ(log.lines("Reconnecting").size(), 3u);
     EXPECT_EQ(log.lines("WARNING").size(), 3u + static_cast<std::size_t>(c.warnings)) << log.text();
-    if (c.kind == KindUnexpectedReply) {
+    if (c.kind == DeviceErrorKind::UnexpectedReply) {
       EXPECT_EQ(got.error().Message, "The MyChron sent data for byte 0 when byte 4096 was asked for.");
     }
   }
@@ -218,7 +218,7 @@ TEST_F(MyChronTest, EveryAttemptNoticesAKeepaliveThatFellSilent) {
   auto got = downloaded.get();
   Verbose = false;
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().Kind, KindStalled);
+  EXPECT_EQ(got.error().Kind, DeviceErrorKind::Stalled);
   EXPECT_EQ(got.error().Message,
             "The MyChron stopped answering its keepalive while this helper was waiting for the reply to HELLO.");
   EXPECT_EQ(s->Seen().connections, 2);
@@ -243,7 +243,7 @@ TEST_F(MyChronTest, ANameTheRequestCannotCarryIsRefusedBeforeAnythingIsSent) {
 
   auto refused = m.Download({.Name = tooLong}, nullptr);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().Kind, KindNotFound);
+  EXPECT_EQ(refused.error().Kind, DeviceErrorKind::NotFound);
   EXPECT_EQ(refused.error().Message,
             "The name endurance_race_sunday_0001.xrz is too long for the MyChron's file request: it carries names "
             "of up to 24 characters, and this one has 30.");
@@ -265,7 +265,7 @@ TEST_F(MyChronTest, AWrongOffsetFails) {
   MyChron m(ConfigFor(*s, 1), ombrel::test::around(RealClock()));
   auto got = m.Download({.Name = "a_0001.xrz"}, nullptr);
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().Kind, KindUnexpectedReply);
+  EXPECT_EQ(got.error().Kind, DeviceErrorKind::UnexpectedReply);
   EXPECT_EQ(got.error().Message, "The MyChron sent data for byte 8192 when byte 4096 was asked for.");
 }
 
@@ -286,7 +286,7 @@ TEST_F(MyChronTest, RetriesWaitLongerEachTimeThenGiveTheLastError) {
   }
   auto got = listed.get();
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().Kind, KindUnreachable);
+  EXPECT_EQ(got.error().Kind, DeviceErrorKind::Unreachable);
   std::string refused = Sprintf(
       "127.0.0.1 refused the connection on port %lld. The MyChron takes one connection at a time, so Race Studio (or "
       "another copy of this helper) may be holding it",
@@ -319,12 +319,12 @@ TEST_F(MyChronTest, CancelEndsARetryWait) {
   m.Cancel();
   auto got = listed.get();
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().Kind, KindCancelled);
+  EXPECT_EQ(got.error().Kind, DeviceErrorKind::Cancelled);
   EXPECT_EQ(got.error().Message, "Stopped from the Ombrel Link menu.");
   EXPECT_EQ(log.lines("Reconnecting").size(), 1u);
   EXPECT_TRUE(m.IsCancelled());
   // Every later operation ends at once, without connecting.
-  EXPECT_EQ(m.Download({.Name = "a_0001.xrz"}, nullptr).error().Kind, KindCancelled);
+  EXPECT_EQ(m.Download({.Name = "a_0001.xrz"}, nullptr).error().Kind, DeviceErrorKind::Cancelled);
 }
 
 TEST_F(MyChronTest, AnEndlessRetryDelayWaitsUntilCancelled) {
@@ -341,7 +341,7 @@ TEST_F(MyChronTest, AnEndlessRetryDelayWaitsUntilCancelled) {
   m.Cancel();
   auto got = listed.get();
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().Kind, KindCancelled);
+  EXPECT_EQ(got.error().Kind, DeviceErrorKind::Cancelled);
   EXPECT_EQ(log.lines("Reconnecting").size(), 1u);
 }
 
@@ -388,13 +388,13 @@ TEST_F(MyChronTest, SessionLookup) {
 
   auto missing = m.Session("b_0009.xrz");
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().Kind, KindNotFound);
+  EXPECT_EQ(missing.error().Kind, DeviceErrorKind::NotFound);
   EXPECT_EQ(missing.error().Message, "The MyChron has no session called b_0009.xrz.");
   EXPECT_EQ(s->Seen().paths.size(), 2u);  // listed once more, not retried
 
   auto bad = m.Session("../a b.xrz");
   ASSERT_FALSE(bad.has_value());
-  EXPECT_EQ(bad.error().Kind, KindNotFound);
+  EXPECT_EQ(bad.error().Kind, DeviceErrorKind::NotFound);
   EXPECT_EQ(bad.error().Message, "../a b.xrz is not a session file name.");
   EXPECT_EQ(s->Seen().paths.size(), 2u);
 }
@@ -415,7 +415,7 @@ TEST_F(MyChronTest, ListedSizeMismatchAndEmptyFile) {
 
   auto empty = m.Download({.Name = "e_0001.xrz"}, nullptr);
   ASSERT_FALSE(empty.has_value());
-  EXPECT_EQ(empty.error().Kind, KindUnexpectedReply);
+  EXPECT_EQ(empty.error().Kind, DeviceErrorKind::UnexpectedReply);
   EXPECT_EQ(empty.error().Message, "The MyChron sent an empty file for e_0001.xrz.");
 }
 
@@ -426,7 +426,7 @@ TEST_F(MyChronTest, BadBytesFromTheLoggerEndInKind3AfterTheRetries) {
   MyChron m(ConfigFor(*s, 1), ombrel::test::around(RealClock()));
   auto got = m.Download({.Name = "a_0001.xrz"}, nullptr);
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().Kind, KindUnexpectedReply);
+  EXPECT_EQ(got.error().Kind, DeviceErrorKind::UnexpectedReply);
   EXPECT_EQ(got.error().Code(), "unexpected-reply");
 }
 

@@ -122,7 +122,7 @@ TEST(Transfer, HeaderCases) {
     EXPECT_EQ(o.trace.Headers.size(), c.headerTexts) << c.name;
     if (c.bytes < 0) {
       ASSERT_FALSE(o.result.has_value()) << c.name;
-      EXPECT_EQ(o.result.error().Kind, KindUnexpectedReply) << c.name;
+      EXPECT_EQ(o.result.error().Kind, DeviceErrorKind::UnexpectedReply) << c.name;
       EXPECT_EQ(o.result.error().Message, c.message) << c.name;
     } else {
       ASSERT_TRUE(o.result.has_value()) << c.name << ": " << o.result.error().Message;
@@ -153,7 +153,7 @@ TEST(Transfer, SizeLimitIsJudgedBeforeAnythingIsReserved) {
     std::vector<std::uint8_t> partial;
     auto o = run({headerFrame(536870912)}, {}, partial, path, nullptr, false, recordReserve);
     ASSERT_FALSE(o.result.has_value());
-    EXPECT_EQ(o.result.error().Kind, KindDropped) << o.result.error().Message;
+    EXPECT_EQ(o.result.error().Kind, DeviceErrorKind::Dropped) << o.result.error().Message;
     EXPECT_EQ(reservations, std::vector<std::size_t>{536870912});
     EXPECT_LT(partial.capacity(), 1u << 20);
     EXPECT_EQ(o.acks, std::vector<std::int64_t>{0});
@@ -196,7 +196,7 @@ TEST(Transfer, ResumeCases) {
       logCapture log;
       auto o = run({headerFrame(1000)}, {dataFrame(0, part(file, 0, 100)), dataFrame(0, part(file, 0, 100))}, partial);
       ASSERT_FALSE(o.result.has_value());
-      EXPECT_EQ(o.result.error().Kind, KindUnexpectedReply);
+      EXPECT_EQ(o.result.error().Kind, DeviceErrorKind::UnexpectedReply);
       EXPECT_EQ(o.result.error().Message, "The MyChron sent data for byte 0 when byte 100 was asked for.");
       EXPECT_EQ(log.lines("did not resume").size(), resumed ? 1u : 0u);
       EXPECT_EQ(partial, std::vector<std::uint8_t>(file.begin(), file.begin() + 100));
@@ -207,7 +207,7 @@ TEST(Transfer, ResumeCases) {
     std::vector<std::uint8_t> partial = held300;
     auto o = run({headerFrame(1000)}, {dataFrame(200, part(file, 200, 100))}, partial);
     ASSERT_FALSE(o.result.has_value());
-    EXPECT_EQ(o.result.error().Kind, KindUnexpectedReply);
+    EXPECT_EQ(o.result.error().Kind, DeviceErrorKind::UnexpectedReply);
     EXPECT_EQ(o.result.error().Message, "The MyChron sent data for byte 200 when byte 300 was asked for.");
     EXPECT_EQ(partial, held300);
   }
@@ -236,7 +236,7 @@ TEST(Transfer, StopBetweenPiecesAndAfterTheLast) {
     auto r = conn.transfer(readRequest{"1:/mem/a.xrz"}, trace, partial,
                            [&](std::int64_t, std::int64_t) { stop->store(true); });
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().Kind, KindCancelled);
+    EXPECT_EQ(r.error().Kind, DeviceErrorKind::Cancelled);
     EXPECT_EQ(r.error().Message, "Stopped from the Ombrel Link menu.");
     EXPECT_EQ(partial.size(), 100u);
   }
@@ -268,7 +268,7 @@ TEST(Transfer, TheListIsAskedForWithTheEmptyPath) {
   std::vector<std::uint8_t> partial;
   auto r = conn.transfer(readRequest{}, trace, partial, nullptr);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().Kind, KindDropped);
+  EXPECT_EQ(r.error().Kind, DeviceErrorKind::Dropped);
   EXPECT_EQ(r.error().Message,
             "The MyChron closed the connection while this helper was waiting for the header for session list.");
   EXPECT_EQ(rec->Paths(), std::vector<std::string>{""});

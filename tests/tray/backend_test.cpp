@@ -6,6 +6,7 @@
 
 #include "icon/bolt.h"
 #include "support/fake_tray.h"
+#include "support/icon_kind.h"
 
 namespace ombrel::tray {
 namespace {
@@ -46,7 +47,7 @@ TEST(TrayBackend, MenuTitlesShowTheirMarks) {
 
 TEST(TrayBackend, TrayIconsInThePlatformsForm) {
   auto b = NewPlatformTray([](const std::string&) {});
-  for (icon::Kind kind : {icon::KindIdle, icon::KindFound, icon::KindWorking, icon::KindFailed}) {
+  for (icon::Kind kind : {icon::Kind::Idle, icon::Kind::Found, icon::Kind::Working, icon::Kind::Failed}) {
     EXPECT_EQ(b->TrayIcon(kind), kWindows ? icon::TrayICO(kind) : icon::TrayARGB(kind)) << "kind " << kind;
   }
 }

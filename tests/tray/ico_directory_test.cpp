@@ -15,7 +15,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 TEST(IcoDirectory, TrayIconsAsAnIconGroupResource) {
-  const Bytes ico = icon::TrayICO(icon::KindWorking);
+  const Bytes ico = icon::TrayICO(icon::Kind::Working);
   std::optional<icoDirectory> dir = readIco(ico);
   ASSERT_TRUE(dir);
   ASSERT_EQ(dir->pictures.size(), icon::kTraySizes.size());

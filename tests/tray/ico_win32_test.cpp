@@ -13,6 +13,7 @@
 
 #include "icon/bolt.h"
 #include "tray/ico_directory.h"
+#include "support/icon_kind.h"
 
 namespace ombrel::tray {
 namespace {
@@ -45,7 +46,7 @@ std::vector<icon::Rgba> drawn(HICON h, int size) {
 }
 
 TEST(TrayIconOnWindows, EachSizeGetsItsOwnPictureWithTheBoltsPixels) {
-  for (icon::Kind kind : {icon::KindIdle, icon::KindFound, icon::KindWorking, icon::KindFailed}) {
+  for (icon::Kind kind : {icon::Kind::Idle, icon::Kind::Found, icon::Kind::Working, icon::Kind::Failed}) {
     std::vector<std::uint8_t> ico = icon::TrayICO(kind);
     std::optional<icoDirectory> dir = readIco(ico);
     ASSERT_TRUE(dir);

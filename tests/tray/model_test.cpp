@@ -105,19 +105,19 @@ TEST(BuildModel, WhatEachPhaseShows) {
     std::string stopTitle;
     bool stopEnabled, check;
   } cases[] = {
-      {Phase::Starting, true, false, icon::KindIdle, false, false, false, stop, true, true},
-      {Phase::BridgeFailed, false, false, icon::KindFailed, true, false, false, stop, true, false},
-      {Phase::Waiting, true, false, icon::KindIdle, false, false, false, stop, true, true},
-      {Phase::Silent, true, false, icon::KindIdle, false, false, false, stop, true, true},
-      {Phase::Found, true, false, icon::KindFound, false, true, false, stop, true, true},
-      {Phase::Working, true, false, icon::KindWorking, false, false, true, stop, true, false},
-      {Phase::Downloading, true, false, icon::KindWorking, false, false, true, stop, true, false},
+      {Phase::Starting, true, false, icon::Kind::Idle, false, false, false, stop, true, true},
+      {Phase::BridgeFailed, false, false, icon::Kind::Failed, true, false, false, stop, true, false},
+      {Phase::Waiting, true, false, icon::Kind::Idle, false, false, false, stop, true, true},
+      {Phase::Silent, true, false, icon::Kind::Idle, false, false, false, stop, true, true},
+      {Phase::Found, true, false, icon::Kind::Found, false, true, false, stop, true, true},
+      {Phase::Working, true, false, icon::Kind::Working, false, false, true, stop, true, false},
+      {Phase::Downloading, true, false, icon::Kind::Working, false, false, true, stop, true, false},
       // A stop asked for: the shown stop entry reads "Stopping…", greyed out.
-      {Phase::Downloading, true, true, icon::KindWorking, false, false, true, stopping, false, false},
-      {Phase::Found, true, true, icon::KindFound, false, true, false, stopping, false, true},
+      {Phase::Downloading, true, true, icon::Kind::Working, false, false, true, stopping, false, false},
+      {Phase::Found, true, true, icon::Kind::Found, false, true, false, stopping, false, true},
       // No check without a running bridge, whatever the phase.
-      {Phase::Found, false, false, icon::KindFound, false, true, false, stop, true, false},
-      {Phase::Waiting, false, false, icon::KindIdle, false, false, false, stop, true, false},
+      {Phase::Found, false, false, icon::Kind::Found, false, true, false, stop, true, false},
+      {Phase::Waiting, false, false, icon::Kind::Idle, false, false, false, stop, true, false},
   };
   for (const Case& c : cases) {
     for (bool login : {false, true}) {

@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
   };
 
   const auto ready = [&] {
-    tray->SetIcon(std::make_shared<const std::vector<std::uint8_t>>(tray->TrayIcon(ombrel::icon::KindIdle)));
+    tray->SetIcon(std::make_shared<const std::vector<std::uint8_t>>(tray->TrayIcon(ombrel::icon::Kind::Idle)));
     tray->SetTooltip("Ombrel Link");
     for (int i = 0; i < 8; ++i) add("", "", i > 0, true);
     add("Try Again", "", true);

@@ -34,10 +34,10 @@ struct named {
   const char* name;
 };
 constexpr named kKinds[] = {
-    {ombrel::icon::KindIdle, "idle"},
-    {ombrel::icon::KindFound, "found"},
-    {ombrel::icon::KindWorking, "working"},
-    {ombrel::icon::KindFailed, "failed"},
+    {ombrel::icon::Kind::Idle, "idle"},
+    {ombrel::icon::Kind::Found, "found"},
+    {ombrel::icon::Kind::Working, "working"},
+    {ombrel::icon::Kind::Failed, "failed"},
 };
 
 constexpr int kSheetIcon = 64;
@@ -107,7 +107,7 @@ std::vector<int> parseSizes(int argc, char** argv, int first, int limit) {
 
 int writeICO(const std::filesystem::path& file, const std::vector<int>& sizes) {
   std::vector<Picture> pictures;
-  for (int size : sizes) pictures.push_back(ombrel::icon::Tray(ombrel::icon::KindFound, size));
+  for (int size : sizes) pictures.push_back(ombrel::icon::Tray(ombrel::icon::Kind::Found, size));
   if (!write(file, ombrel::icon::ICO(pictures))) return 1;
   std::printf("bolt-icons: wrote %s with %zu sizes\n", file.string().c_str(), sizes.size());
   return 0;
