@@ -40,6 +40,7 @@
 #include "bridge/slots.h"
 #include "link/device.h"
 #include "link/failure.h"
+#include "link/mutex.h"
 #include "link/net.h"
 #include "link/surroundings.h"
 #include "link/wording.h"
@@ -158,15 +159,15 @@ class BridgeServer {
   connectionSlots slots_{kMaxConnections};
   std::atomic<bool> stopping_{false};
   std::atomic<std::int64_t> held_{0};  // see BridgeLoad::HeldBytes
-  std::mutex turnMu_;                  // guards accepting_ and the stopping_ that wakes turnFree_
+  link::Mutex turnMu_;                 // also taken for the stopping_ that wakes turnFree_
   std::condition_variable turnFree_;
-  bool accepting_ = false;   // a worker waits for a connection
-  std::thread serveThread_;  // the serving started by Start
-  std::mutex stopMu_;        // one Stop at a time
-  std::mutex servingMu_;     // guards serving_, ended_
+  bool accepting_ GUARDED_BY(turnMu_) = false;  // a worker waits for a connection
+  std::thread serveThread_;                     // the serving started by Start
+  link::Mutex stopMu_;                          // one Stop at a time
+  link::Mutex servingMu_;
   std::condition_variable servingDone_;
-  int serving_ = 0;    // serve() calls running
-  std::string ended_;  // why the listener stopped, once it has
+  int serving_ GUARDED_BY(servingMu_) = 0;    // serve() calls running
+  std::string ended_ GUARDED_BY(servingMu_);  // why the listener stopped, once it has
 };
 
 // A bridge built with `options` in front of `logger`.

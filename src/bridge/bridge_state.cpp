@@ -30,14 +30,14 @@ bool BridgeSnapshot::Equal(const BridgeSnapshot& other) const {
 BridgeState::BridgeState(std::function<void()> onChange) : onChange_(std::move(onChange)) {}
 
 BridgeSnapshot BridgeState::Snapshot() const {
-  std::lock_guard lock(mu_);
+  link::MutexLock lock(mu_);
   return snapshot_;
 }
 
 void BridgeState::Update(const std::function<void(BridgeSnapshot&)>& change) {
   bool changed;
   {
-    std::lock_guard lock(mu_);
+    link::MutexLock lock(mu_);
     BridgeSnapshot before = snapshot_;
     change(snapshot_);
     changed = !snapshot_.Equal(before);
@@ -55,7 +55,7 @@ void BridgeState::Begin(std::shared_ptr<link::MyChron> session) {
     Update([&](BridgeSnapshot& s) { s.Retry = std::move(r); });
   });
   {
-    std::lock_guard lock(mu_);
+    link::MutexLock lock(mu_);
     current_ = std::move(session);
   }
   Update([](BridgeSnapshot& s) { s.Busy = true; });
@@ -63,7 +63,7 @@ void BridgeState::Begin(std::shared_ptr<link::MyChron> session) {
 
 void BridgeState::End() {
   {
-    std::lock_guard lock(mu_);
+    link::MutexLock lock(mu_);
     current_.reset();
   }
   Update([](BridgeSnapshot& s) {
@@ -77,7 +77,7 @@ void BridgeState::End() {
 std::optional<link::Clock::TimePoint> BridgeState::Heard() const {
   std::shared_ptr<link::MyChron> session;
   {
-    std::lock_guard lock(mu_);
+    link::MutexLock lock(mu_);
     session = current_;
   }
   return session ? session->LastHeard() : std::nullopt;
@@ -86,7 +86,7 @@ std::optional<link::Clock::TimePoint> BridgeState::Heard() const {
 void BridgeState::StopCurrent() {
   std::shared_ptr<link::MyChron> session;
   {
-    std::lock_guard lock(mu_);
+    link::MutexLock lock(mu_);
     session = current_;
   }
   if (!session) return;

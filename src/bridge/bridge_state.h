@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "link/mutex.h"
 #include "link/mychron.h"
 #include "link/transfer.h"
 
@@ -67,9 +68,9 @@ class BridgeState {
 
  private:
   const std::function<void()> onChange_;
-  mutable std::mutex mu_;
-  BridgeSnapshot snapshot_;                 // guarded by mu_
-  std::shared_ptr<link::MyChron> current_;  // guarded by mu_
+  mutable link::Mutex mu_;
+  BridgeSnapshot snapshot_ GUARDED_BY(mu_);
+  std::shared_ptr<link::MyChron> current_ GUARDED_BY(mu_);
 };
 
 }  // namespace ombrel::bridge

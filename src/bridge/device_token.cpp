@@ -3,9 +3,10 @@
 namespace ombrel::bridge {
 
 bool DeviceToken::Take(std::chrono::nanoseconds wait) {
-  std::unique_lock lock(mu_);
+  link::MutexLock lock(mu_);
   ++waiting_;
-  bool free = clock_.WaitUntil(lock, changed_, clock_.After(wait), {}, [this] { return closed_ || !taken_; });
+  bool free = clock_.WaitUntil(lock.Native(), changed_, clock_.After(wait), {},
+                               [this]() REQUIRES(mu_) { return closed_ || !taken_; });
   --waiting_;
   if (!free || closed_) return false;
   taken_ = true;
@@ -13,7 +14,7 @@ bool DeviceToken::Take(std::chrono::nanoseconds wait) {
 }
 
 bool DeviceToken::TryTake() {
-  std::lock_guard lock(mu_);
+  link::MutexLock lock(mu_);
   if (taken_ || closed_) return false;
   taken_ = true;
   return true;
@@ -21,7 +22,7 @@ bool DeviceToken::TryTake() {
 
 void DeviceToken::Give() {
   {
-    std::lock_guard lock(mu_);
+    link::MutexLock lock(mu_);
     taken_ = false;
   }
   changed_.notify_one();
@@ -29,19 +30,19 @@ void DeviceToken::Give() {
 
 void DeviceToken::Close() {
   {
-    std::lock_guard lock(mu_);
+    link::MutexLock lock(mu_);
     closed_ = true;
   }
   changed_.notify_all();
 }
 
 bool DeviceToken::Closed() const {
-  std::lock_guard lock(mu_);
+  link::MutexLock lock(mu_);
   return closed_;
 }
 
 int DeviceToken::Waiting() const {
-  std::lock_guard lock(mu_);
+  link::MutexLock lock(mu_);
   return waiting_;
 }
 

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "link/clock.h"
+#include "link/mutex.h"
 
 namespace ombrel::bridge {
 
@@ -37,11 +38,11 @@ class DeviceToken {
 
  private:
   link::Clock& clock_;
-  mutable std::mutex mu_;
+  mutable link::Mutex mu_;
   std::condition_variable_any changed_;
-  bool taken_ = false;   // guarded by mu_
-  bool closed_ = false;  // guarded by mu_
-  int waiting_ = 0;      // guarded by mu_
+  bool taken_ GUARDED_BY(mu_) = false;
+  bool closed_ GUARDED_BY(mu_) = false;
+  int waiting_ GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace ombrel::bridge

@@ -68,9 +68,9 @@ std::optional<link::Failure> BridgeServer::Start() {
 }
 
 void BridgeServer::Stop() {
-  std::lock_guard one(stopMu_);
+  link::MutexLock one(stopMu_);
   {
-    std::lock_guard lock(turnMu_);
+    link::MutexLock lock(turnMu_);
     stopping_ = true;
   }
   turnFree_.notify_all();  // workers waiting for their turn to accept end now
@@ -82,13 +82,13 @@ void BridgeServer::Stop() {
   if (!slots_.waitEmpty(options_.Times.StopGrace)) slots_.shutDownAll();
   if (serveThread_.joinable()) serveThread_.join();
   // Run may be serving on a thread of the caller's: wait for it too.
-  std::unique_lock lock(servingMu_);
-  servingDone_.wait(lock, [this] { return serving_ == 0; });
+  link::MutexLock lock(servingMu_);
+  servingDone_.wait(lock.Native(), [this]() REQUIRES(servingMu_) { return serving_ == 0; });
 }
 
 std::optional<link::Failure> BridgeServer::serve() {
   {
-    std::lock_guard lock(servingMu_);
+    link::MutexLock lock(servingMu_);
     ++serving_;
   }
   // One worker more than there are slots, so that one is always free to
@@ -102,7 +102,7 @@ std::optional<link::Failure> BridgeServer::serve() {
   work();
   for (std::thread& t : others) t.join();
   // Nothing of this bridge is touched once the count is down: Stop may return.
-  std::lock_guard lock(servingMu_);
+  link::MutexLock lock(servingMu_);
   link::Failure end{link::Sprintf("The bridge on 127.0.0.1:%d stopped listening (%s).", Port(), ended_.c_str())};
   --serving_;
   servingDone_.notify_all();
@@ -110,8 +110,8 @@ std::optional<link::Failure> BridgeServer::serve() {
 }
 
 bool BridgeServer::takeTurn() {
-  std::unique_lock lock(turnMu_);
-  turnFree_.wait(lock, [this] { return !accepting_ || stopping_; });
+  link::MutexLock lock(turnMu_);
+  turnFree_.wait(lock.Native(), [this]() REQUIRES(turnMu_) { return !accepting_ || stopping_; });
   if (stopping_) return false;
   accepting_ = true;
   return true;
@@ -119,7 +119,7 @@ bool BridgeServer::takeTurn() {
 
 void BridgeServer::endTurn() {
   {
-    std::lock_guard lock(turnMu_);
+    link::MutexLock lock(turnMu_);
     accepting_ = false;
   }
   turnFree_.notify_one();
@@ -138,7 +138,7 @@ std::optional<int> BridgeServer::acceptInto(net::Socket& conn) {
     const net::SysError& err = got.error();
     if (err.cause == net::Cause::TimedOut) continue;
     if (err.cause == net::Cause::Closed) {
-      std::lock_guard lock(servingMu_);
+      link::MutexLock lock(servingMu_);
       if (ended_.empty()) ended_ = link::errText(err.text);
       return std::nullopt;
     }

@@ -43,7 +43,7 @@ LoggerResult LoggerAccess::WithLogger(link::Duration wait, const LoggerOp& op) {
     ~endSession() {
       session.Finish();
       if (std::optional<link::Clock::TimePoint> heard = session.LastHeard()) {
-        std::lock_guard lock(access.mu_);
+        link::MutexLock lock(access.mu_);
         access.heard_ = std::max(access.heard_.value_or(*heard), *heard);
       }
       access.state_.End();
@@ -56,7 +56,7 @@ LoggerResult LoggerAccess::WithLogger(link::Duration wait, const LoggerOp& op) {
   // the next sighting greets it afresh.
   const link::DeviceError* failed = err ? err->Device() : nullptr;
   if (failed && failed->Kind >= link::DeviceErrorKind::Unreachable && failed->Kind <= link::DeviceErrorKind::Dropped) {
-    std::lock_guard lock(mu_);
+    link::MutexLock lock(mu_);
     greeting_.reset();
   }
   return {true, std::move(err)};

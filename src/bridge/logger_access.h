@@ -30,6 +30,7 @@
 #include "link/clock.h"
 #include "link/config.h"
 #include "link/device.h"
+#include "link/mutex.h"
 #include "link/mychron.h"
 #include "link/sessions.h"
 #include "link/surroundings.h"
@@ -144,11 +145,11 @@ class LoggerAccess {
   const link::Surroundings sessionAround_;
   DeviceToken device_;
   BridgeState state_;
-  mutable std::mutex mu_;
-  std::shared_ptr<const probeResult> probe_;     // guarded by mu_
-  std::shared_ptr<const greetResult> greeting_;  // guarded by mu_
+  mutable link::Mutex mu_;
+  std::shared_ptr<const probeResult> probe_ GUARDED_BY(mu_);
+  std::shared_ptr<const greetResult> greeting_ GUARDED_BY(mu_);
   // When an ended device session last heard the logger, on the real clock.
-  std::optional<std::chrono::steady_clock::time_point> heard_;  // guarded by mu_
+  std::optional<std::chrono::steady_clock::time_point> heard_ GUARDED_BY(mu_);
 };
 
 // An access built with `options`, with a free token and an empty state.

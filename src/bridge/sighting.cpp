@@ -66,7 +66,7 @@ DeviceSighting LoggerAccess::Sighting(link::Duration maxAge) {
   const bool busy = snap.Busy;
   std::optional<bool> cached;
   {
-    std::lock_guard lock(mu_);
+    link::MutexLock lock(mu_);
     if (probe_ && around_.Clock.Now() - probe_->at < maxAge) cached = probe_->answered;
   }
 
@@ -83,7 +83,7 @@ DeviceSighting LoggerAccess::Sighting(link::Duration maxAge) {
       // Probed without the lock; two callers may both probe, the later result wins.
       answered = link::probeKeepalive(config.DeviceHost, config.KeepalivePort, 1, options_.Times.ProbeWait).answered;
       auto result = std::make_shared<const probeResult>(probeResult{around_.Clock.Now(), answered});
-      std::lock_guard lock(mu_);
+      link::MutexLock lock(mu_);
       probe_ = std::move(result);
     }
     keepalive = answered ? "answering" : "silent";
@@ -107,7 +107,7 @@ bool LoggerAccess::heardWhileHeld() {
   const auto now = link::RealClock().Now();
   auto fresh = [&](std::optional<link::Clock::TimePoint> at) { return at && now - *at < recently; };
   if (fresh(state_.Heard())) return true;
-  std::lock_guard lock(mu_);
+  link::MutexLock lock(mu_);
   if (fresh(heard_)) return true;
   return probe_ && probe_->answered && around_.Clock.Now() - probe_->at < recently;
 }
@@ -117,7 +117,7 @@ bool LoggerAccess::greet(const std::string& key) {
   const LoggerTimes& times = options_.Times;
   std::shared_ptr<const greetResult> cached;
   {
-    std::lock_guard lock(mu_);
+    link::MutexLock lock(mu_);
     cached = greeting_;
   }
   // A greeting, good or failed, is made again once it is GreetRetry old: a
@@ -139,7 +139,7 @@ bool LoggerAccess::greet(const std::string& key) {
   }
   auto result = std::make_shared<const greetResult>(greetResult{key, ok, around_.Clock.Now()});
   {
-    std::lock_guard lock(mu_);
+    link::MutexLock lock(mu_);
     greeting_ = std::move(result);
   }
   device_.Give();

@@ -17,6 +17,7 @@
 #include <optional>
 #include <vector>
 
+#include "link/mutex.h"
 #include "link/net.h"
 
 namespace ombrel::bridge {
@@ -56,16 +57,16 @@ class connectionSlots {
     bool kept = false;     // given back, and kept for the newcomer that claimed it
   };
 
-  // A slot that is given back and kept for nobody, if any. REQUIRES: mu_ held.
-  std::optional<int> freeSlot() const;
-  // Puts `conn` in slot `at`. REQUIRES: mu_ held.
-  void take(int at, net::Socket& conn);
+  // A slot that is given back and kept for nobody, if any.
+  std::optional<int> freeSlot() const REQUIRES(mu_);
+  // Puts `conn` in slot `at`.
+  void take(int at, net::Socket& conn) REQUIRES(mu_);
 
-  mutable std::mutex mu_;
+  mutable link::Mutex mu_;
   std::condition_variable freed_;
-  std::vector<slot> slots_;     // guarded by mu_
-  std::uint64_t admitted_ = 0;  // guarded by mu_
-  int used_ = 0;                // guarded by mu_
+  std::vector<slot> slots_ GUARDED_BY(mu_);
+  std::uint64_t admitted_ GUARDED_BY(mu_) = 0;
+  int used_ GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace ombrel::bridge
