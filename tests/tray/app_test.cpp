@@ -726,8 +726,7 @@ TEST_F(TrayApp, QuitEndsRunWithinASecondWhileASiteRequestWaitsForTheLogger) {
 // Real jobs against the simulator, their results shown as the user sees them.
 class TrayJobs : public TrayApp {
  protected:
-  void startWith(std::vector<sim::SessionFile> sessions) {
-    sim::Options o;
+  void startWith(std::vector<sim::SessionFile> sessions, sim::Options o = {}) {
     o.sessions = std::move(sessions);
     sim_ = startSimulator(std::move(o));
     ASSERT_TRUE(sim_);
@@ -941,15 +940,9 @@ TEST_F(TrayAutoSave, AStoppedSaveIsNotNotified) {
   tick(true);
   sim::SessionFile a = session("a_0001.xrz", 200000, 1);
   sim::Options o;
-  o.sessions = {a};
   o.pieceSize = std::max<std::size_t>(a.data.size() / 200, 1);
   o.faults.pieceDelay = 20ms;
-  sim_ = startSimulator(std::move(o));
-  ASSERT_TRUE(sim_);
-  config_ = clientConfig(*sim_, {.frame = 2000ms, .connect = 1000ms, .attempts = 1, .keepaliveStall = 2000ms});
-  config_.Overridden = true;
-  start();
-  answer(foundSighting());
+  startWith({a}, std::move(o));
   ASSERT_TRUE(eventually([&] { return row("Stop Download").hidden == false; }, 10s));
   ASSERT_TRUE(tray_->Click("Stop Download"));
   ASSERT_TRUE(eventually(

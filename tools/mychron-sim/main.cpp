@@ -180,6 +180,14 @@ setter flag(std::function<void(settings&)> on) {
   };
 }
 
+// Any text, kept in `field`.
+setter text(std::string settings::*field) {
+  return [field](settings& s, const std::string& v) {
+    s.*field = v;
+    return true;
+  };
+}
+
 // A whole number from `low` to `high`, handed to `put`.
 setter count(std::size_t low, std::size_t high, std::function<void(settings&, std::size_t)> put) {
   return [=](settings& s, const std::string& v) {
@@ -195,12 +203,7 @@ constexpr std::size_t kAny = SIZE_MAX;
 const std::vector<optionRow>& optionRows() {
   static const std::vector<optionRow> rows = {
       {"", "", "What it serves:", {}, ""},
-      {"--dir", "DIR", "the .xrz, .xrk and .drk files in DIR",
-       [](settings& s, const std::string& v) {
-         s.dir = v;
-         return true;
-       },
-       "--dir needs a folder."},
+      {"--dir", "DIR", "the .xrz, .xrk and .drk files in DIR", text(&settings::dir), "--dir needs a folder."},
       {"--generate", "N", "N generated sessions a_0001.xrz ... (the default is 5)",
        count(0, kAny,
              [](settings& s, std::size_t n) {
@@ -210,11 +213,7 @@ const std::vector<optionRow>& optionRows() {
        "--generate needs a number."},
       {"--seed", "N", "seed of the generated sessions (default 1)",
        count(0, kAny, [](settings& s, std::size_t n) { s.seed = n; }), "--seed needs a number."},
-      {"--list-file", "FILE", "serve FILE's bytes as the session list",
-       [](settings& s, const std::string& v) {
-         s.listFile = v;
-         return true;
-       },
+      {"--list-file", "FILE", "serve FILE's bytes as the session list", text(&settings::listFile),
        "--list-file needs a file."},
       {"--no-header", "", "list without a header row (the fixed 5S column order)",
        flag([](settings& s) { s.sim.listHeader = false; }), ""},
