@@ -145,8 +145,6 @@ Controller::Controller(const link::Surroundings& around, ControllerOptions optio
     : Logger(bridge::NewLoggerAccess(around, loggerOptions(options, [in] { in->signal(); }))),
       Server(bridge::NewBridgeServer(around, Logger, bridgeOptions(options))),
       around_(around),
-      clock_(around_.Clock),
-      words_(around_.Words),
       bridgeRetry_(options.BridgeRetry),
       look_(options.Look ? std::move(options.Look)
                          : [logger = Logger.get()](link::Duration age) { return logger->Sighting(age); }),
@@ -222,7 +220,7 @@ void Controller::Start() {
 
 void Controller::loop() {
   inbox& in = *inbox_;
-  link::Clock::TimePoint nextTick = clock_.After(kLoopTick);
+  link::Clock::TimePoint nextTick = around_.Clock.After(kLoopTick);
   for (;;) {
     bool tickDue = false;
     bool refresh = false;
@@ -232,10 +230,10 @@ void Controller::loop() {
       // Woken by the tick's time, the refresh signal or a posted function;
       // at most one of each is taken per round, so none starves the others.
       // The inbox's closing ends the wait; no stop token is needed.
-      (void)clock_.WaitUntil(lock.Native(), in.wake, nextTick, {},
-                             [&]() REQUIRES(in.mu) { return in.closed || in.refresh || !in.events.empty(); });
+      (void)around_.Clock.WaitUntil(lock.Native(), in.wake, nextTick, {},
+                                    [&]() REQUIRES(in.mu) { return in.closed || in.refresh || !in.events.empty(); });
       if (in.closed) return;
-      link::Clock::TimePoint now = clock_.Now();
+      link::Clock::TimePoint now = around_.Clock.Now();
       if (now >= nextTick) {
         tickDue = true;
         nextTick = nextTickAfter(nextTick, now);
@@ -261,13 +259,13 @@ void Controller::startBridge() {
   const int port = Server->Port();
   if (std::optional<link::Failure> err = Server->Start()) {
     if (err->Kind == link::FailureKind::PortInUse) {
-      bridgeErr_ = PortTakenText(words_, port);
+      bridgeErr_ = PortTakenText(around_.Words, port);
       link::Warnf("app", "port %d is taken", port);
     } else {
       bridgeErr_ = err->Message;
       link::Warnf("app", "the bridge did not start: %s", err->Message.c_str());
     }
-    nextBridgeTry_ = clock_.After(bridgeRetry_);
+    nextBridgeTry_ = around_.Clock.After(bridgeRetry_);
   } else {
     bridgeErr_.clear();
     running_ = true;
@@ -276,9 +274,9 @@ void Controller::startBridge() {
 }
 
 void Controller::tick() {
-  if (!running_ && bridgeRetry_ > link::Duration::zero() && clock_.Now() >= nextBridgeTry_) startBridge();
+  if (!running_ && bridgeRetry_ > link::Duration::zero() && around_.Clock.Now() >= nextBridgeTry_) startBridge();
   if (looking_) return;
-  if (clock_.Now() < nextLook_) return;
+  if (around_.Clock.Now() < nextLook_) return;
   looking_ = true;
   looker_->ask();
 }
@@ -299,7 +297,7 @@ void Controller::saw(const bridge::DeviceSighting& sighting) {
     wait = silentLooks_ >= kSilentLooksBeforeBackoff ? kLookAfterLongSilence : kLookAfterSilent;
   }
   // The wait runs from the moment the result is taken in.
-  nextLook_ = clock_.After(wait);
+  nextLook_ = around_.Clock.After(wait);
   sighting_ = std::make_shared<const bridge::DeviceSighting>(sighting);
   update();
 }
@@ -337,7 +335,7 @@ void Controller::update() {
   }
   if (s.Busy() && snap.Retry) s.Retry = *snap.Retry;
   // Outside a transfer this resets the meter.
-  s.SecondsLeft = rate_.SecondsLeft(snap.Busy ? snap.Transfer.get() : nullptr, clock_.Now());
+  s.SecondsLeft = rate_.SecondsLeft(snap.Busy ? snap.Transfer.get() : nullptr, around_.Clock.Now());
   if (s.Equal(state_)) return;
   state_ = s;
   {

@@ -174,8 +174,6 @@ class Controller {
 
   // Constant after construction.
   const link::Surroundings around_;
-  link::Clock& clock_;        // the surroundings' clock
-  const link::Words& words_;  // the surroundings' words
   const link::Duration bridgeRetry_;
   const std::function<bridge::DeviceSighting(link::Duration)> look_;
   const std::shared_ptr<inbox> inbox_;  // shared with the logger access's OnChange

@@ -49,7 +49,7 @@ void Controller::considerAutoSave() {
   // A site request waiting for the logger (the save has just let go of it
   // for one) counts as busy too: the site takes the logger first.
   const bool busy = state_.Busy() || (state_.Found() && (Logger->Snapshot().Busy || Logger->Waiting() > 0));
-  if (!autoSave_.due(state_.Found() && !busy, busy, clock_.Now())) return;
+  if (!autoSave_.due(state_.Found() && !busy, busy, around_.Clock.Now())) return;
   saveRequest request{.yieldToSite = true, .carried = autoCarried_};
   queueJob([this, request = std::move(request)] {
     SaveResult result = saveJob(link::SessionFolder{autoFolder_}, request);
@@ -63,7 +63,7 @@ void Controller::considerAutoSave() {
       } else if (result.Kind == SaveKind::Failed) {
         how = result.Stopped ? autoSaveEnd::Stopped : autoSaveEnd::Retry;
       }
-      autoSave_.ended(how, clock_.Now());
+      autoSave_.ended(how, around_.Clock.Now());
       if (how == autoSaveEnd::Yielded) {
         autoCarried_ = result.Files;
         return;
@@ -132,7 +132,7 @@ SaveResult Controller::saveJob(const link::SessionFolder& folder, const saveRequ
       // A stop the user asked for needs no advice.
       const link::DeviceError* d = got.Err->Device();
       result.Stopped = d != nullptr && d->Kind == link::DeviceErrorKind::Cancelled;
-      if (d && !result.Stopped) result.Advice = d->Advice(words_);
+      if (d && !result.Stopped) result.Advice = d->Advice(around_.Words);
     }
   }
 

@@ -35,10 +35,7 @@ std::string withoutFullStop(std::string text) {
 }  // namespace
 
 MyChron::MyChron(Config config, const Surroundings& around)
-    : config_(std::move(config)),
-      around_(around),
-      clock_(around.Clock),
-      stop_(std::make_shared<std::atomic<bool>>(false)) {}
+    : config_(std::move(config)), around_(around), stop_(std::make_shared<std::atomic<bool>>(false)) {}
 
 MyChron::~MyChron() { Finish(); }
 
@@ -62,7 +59,7 @@ std::optional<Clock::TimePoint> MyChron::LastHeard() const {
   return Clock::TimePoint(Clock::Duration(at));
 }
 
-void MyChron::Heard() { heardAt_.store(clock_.Now().time_since_epoch().count()); }
+void MyChron::Heard() { heardAt_.store(around_.Clock.Now().time_since_epoch().count()); }
 
 void MyChron::report(std::shared_ptr<const RetryStatus> r) const {
   if (onRetry_) onRetry_(std::move(r));
@@ -89,7 +86,7 @@ std::expected<deviceConnection*, DeviceError> MyChron::open() {
   if (conn_) return conn_.get();
   if (!keepalive_) {
     keepalive_ = std::make_shared<keepalive>(config_.DeviceHost, config_.KeepalivePort, config_.KeepaliveInterval,
-                                             heard_, clock_);
+                                             heard_, around_.Clock);
     keepalive_->start();
   }
   auto conn = std::make_unique<deviceConnection>(config_, keepalive_, stop_, around_, nullptr, [this] { Heard(); });
@@ -150,7 +147,8 @@ std::optional<DeviceError> MyChron::withDevice(const std::string& what, const op
     // The next attempt starts a fresh keepalive with its fresh connection.
     dropKeepalive();
     MutexLock lock(waitMu_);
-    (void)clock_.WaitUntil(lock.Native(), stopped_, clock_.After(delay), {}, [this] { return stop_->load(); });
+    (void)around_.Clock.WaitUntil(lock.Native(), stopped_, around_.Clock.After(delay), {},
+                                  [this] { return stop_->load(); });
   }
 }
 
@@ -185,7 +183,7 @@ std::expected<SessionInfo, DeviceError> MyChron::Session(std::string_view name) 
 
 std::expected<std::vector<std::uint8_t>, DeviceError> MyChron::Download(const SessionInfo& session,
                                                                         ProgressFunc progress) {
-  const auto started = clock_.Now();
+  const auto started = around_.Clock.Now();
   const char* name = session.Name.c_str();
   const std::string path = SessionPath(session.Name);
   if (!NameFitsRequest(session.Name)) {
@@ -226,7 +224,7 @@ std::expected<std::vector<std::uint8_t>, DeviceError> MyChron::Download(const Se
     Warnf("device", "%s: the list says %lld bytes, %lld arrived", name, static_cast<long long>(*session.Bytes), size);
   }
   Infof("device", "%s: %s in %.1f s", name, HumanBytes(size).c_str(),
-        std::chrono::duration<double>(clock_.Now() - started).count());
+        std::chrono::duration<double>(around_.Clock.Now() - started).count());
   return bytes;
 }
 

@@ -109,7 +109,6 @@ class MyChron {
 
   const Config config_;
   const Surroundings around_;
-  Clock& clock_;  // the surroundings' clock
   std::unique_ptr<deviceConnection> conn_;
   std::shared_ptr<keepalive> keepalive_;
   // When a keepalive of this job last got an answer; every new keepalive
