@@ -39,9 +39,9 @@
 #include <vector>
 
 #include "bridge/bridge.h"
-#include "bridge/logger_access.h"
+#include "logger/logger_access.h"
 #include "child_program.h"
-#include "link/log.h"
+#include "util/log.h"
 #include "link/net.h"
 #include "mychron-sim/simulator.h"
 

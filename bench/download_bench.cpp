@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "link/frame.h"
-#include "link/log.h"
+#include "util/log.h"
 #include "link/mychron.h"
 #include "link/net.h"
 #include "link/socket.h"
@@ -115,7 +115,7 @@ double mibPerSecond(std::size_t bytes, Clock::duration d) {
 }  // namespace
 
 int main() {
-  link::SetLogOutput(nullptr);  // the download's info lines would only add noise
+  util::SetLogOutput(nullptr);  // the download's info lines would only add noise
 
   std::vector<std::uint8_t> file(kFileSize);
   std::mt19937 rng(42);

@@ -10,10 +10,10 @@
 #include "bridge/access.h"
 #include "bridge/http.h"
 #include "bridge/route.h"
-#include "link/log.h"
+#include "util/log.h"
 
 using namespace ombrel::bridge;
-using ombrel::link::SetLogOutput;
+using ombrel::util::SetLogOutput;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static bool quiet = [] {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cli/options.h"
-#include "link/log.h"
+#include "util/log.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     input.remove_prefix(nul + 1);
   }
   auto parsed = ombrel::cli::parse(args, [](const std::string&) { return std::string(); });
-  ombrel::link::Verbose = false;
+  ombrel::util::Verbose = false;
   if (parsed) {
     if (parsed->port < 1 || parsed->port > 65535) std::abort();
     if (parsed->config.TCPPort < 1 || parsed->config.TCPPort > 65535) std::abort();

@@ -7,7 +7,7 @@ void autoSaveSchedule::enable(bool on) {
   enabled_ = on;
 }
 
-bool autoSaveSchedule::due(bool found, bool busy, link::Clock::TimePoint now) {
+bool autoSaveSchedule::due(bool found, bool busy, util::Clock::TimePoint now) {
   if (!found && !busy) {
     // Lost: the next finding is a new one, with a save of its own.
     owed_ = true;
@@ -25,7 +25,7 @@ bool autoSaveSchedule::due(bool found, bool busy, link::Clock::TimePoint now) {
   return true;
 }
 
-void autoSaveSchedule::ended(autoSaveEnd how, link::Clock::TimePoint now) {
+void autoSaveSchedule::ended(autoSaveEnd how, util::Clock::TimePoint now) {
   running_ = false;
   switch (how) {
     case autoSaveEnd::Saved:

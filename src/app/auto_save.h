@@ -12,7 +12,7 @@
 #include <chrono>
 #include <optional>
 
-#include "link/clock.h"
+#include "util/clock.h"
 #include "link/config.h"
 
 namespace ombrel::app {
@@ -41,9 +41,9 @@ class autoSaveSchedule {
   // Takes in what the controller sees now: the logger found (and the bridge
   // idle), or the bridge busy (neither lost nor found). True when a save is
   // to start now; it then counts as running until ended.
-  bool due(bool found, bool busy, link::Clock::TimePoint now);
+  bool due(bool found, bool busy, util::Clock::TimePoint now);
   // The running save ended at `now`.
-  void ended(autoSaveEnd how, link::Clock::TimePoint now);
+  void ended(autoSaveEnd how, util::Clock::TimePoint now);
   bool running() const { return running_; }
 
  private:
@@ -54,7 +54,7 @@ class autoSaveSchedule {
   // so that a logger found at start is saved.
   bool owed_ = true;
   // A save that did not go through is tried again at this time, while found.
-  std::optional<link::Clock::TimePoint> retryAt_;
+  std::optional<util::Clock::TimePoint> retryAt_;
 };
 
 }  // namespace ombrel::app

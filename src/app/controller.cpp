@@ -8,8 +8,8 @@
 #include <future>
 #include <utility>
 
-#include "link/log.h"
-#include "link/text.h"
+#include "util/log.h"
+#include "util/text.h"
 
 namespace ombrel::app {
 
@@ -17,7 +17,7 @@ namespace ombrel::app {
 // waits for all of them (and the clock) at once. Shared with the logger
 // access's OnChange, which may outlive the controller.
 struct Controller::inbox {
-  link::Mutex mu;
+  util::Mutex mu;
   std::condition_variable_any wake;                         // something for the loop; notified under mu
   std::condition_variable_any room;                         // events has room again, or closed
   std::deque<std::function<void()>> events GUARDED_BY(mu);  // at most kEventCapacity
@@ -26,7 +26,7 @@ struct Controller::inbox {
 
   // The logger access's snapshot changed: one signal, however many changes.
   void signal() {
-    link::MutexLock lock(mu);
+    util::MutexLock lock(mu);
     refresh = true;
     wake.notify_all();
   }
@@ -34,7 +34,7 @@ struct Controller::inbox {
   void close() {
     std::deque<std::function<void()>> dropped;
     {
-      link::MutexLock lock(mu);
+      util::MutexLock lock(mu);
       closed = true;
       dropped.swap(events);
       wake.notify_all();
@@ -47,14 +47,14 @@ struct Controller::inbox {
 
 // The job worker's queue: functions run one at a time, in order.
 struct Controller::jobQueue {
-  link::Mutex mu;
+  util::Mutex mu;
   std::condition_variable ready;                          // a job was queued, or closed
   std::condition_variable room;                           // a job was taken, or closed
   std::deque<std::function<void()>> jobs GUARDED_BY(mu);  // at most kJobCapacity
   bool closed GUARDED_BY(mu) = false;
 
   void push(std::function<void()> job) {
-    link::MutexLock lock(mu);
+    util::MutexLock lock(mu);
     room.wait(lock.Native(), [&]() REQUIRES(mu) { return closed || jobs.size() < kJobCapacity; });
     if (closed) return;
     jobs.push_back(std::move(job));
@@ -63,7 +63,7 @@ struct Controller::jobQueue {
 
   // The next job; none once closed.
   std::function<void()> pop() {
-    link::MutexLock lock(mu);
+    util::MutexLock lock(mu);
     ready.wait(lock.Native(), [&]() REQUIRES(mu) { return closed || !jobs.empty(); });
     if (closed) return {};
     std::function<void()> job = std::move(jobs.front());
@@ -73,7 +73,7 @@ struct Controller::jobQueue {
   }
 
   void close() {
-    link::MutexLock lock(mu);
+    util::MutexLock lock(mu);
     closed = true;
     ready.notify_all();
     room.notify_all();
@@ -83,27 +83,27 @@ struct Controller::jobQueue {
 // The look thread: one look at a time, started by the loop, its result
 // posted back to it.
 struct Controller::looker {
-  link::Mutex mu;
+  util::Mutex mu;
   std::condition_variable wanted;  // notified under mu
   bool asked GUARDED_BY(mu) = false;
   bool stopped GUARDED_BY(mu) = false;
   std::thread thread;
 
   void ask() {
-    link::MutexLock lock(mu);
+    util::MutexLock lock(mu);
     asked = true;
     wanted.notify_one();
   }
 
   void stop() {
-    link::MutexLock lock(mu);
+    util::MutexLock lock(mu);
     stopped = true;
     wanted.notify_one();
   }
 
   // False once stopped.
   bool next() {
-    link::MutexLock lock(mu);
+    util::MutexLock lock(mu);
     wanted.wait(lock.Native(), [&]() REQUIRES(mu) { return asked || stopped; });
     if (stopped) return false;
     asked = false;
@@ -113,7 +113,7 @@ struct Controller::looker {
 
 namespace {
 
-bridge::LoggerOptions loggerOptions(const ControllerOptions& o, std::function<void()> onChange) {
+logger::LoggerOptions loggerOptions(const ControllerOptions& o, std::function<void()> onChange) {
   return {.Config = o.Config, .Times = o.LoggerTimes, .OnChange = std::move(onChange)};
 }
 
@@ -123,16 +123,16 @@ bridge::BridgeOptions bridgeOptions(const ControllerOptions& o) {
 
 // The first tick time after `now`, on the ticker's grid from `next`: ticks
 // missed while the loop was busy are dropped, not caught up.
-link::Clock::TimePoint nextTickAfter(link::Clock::TimePoint next, link::Clock::TimePoint now) {
+util::Clock::TimePoint nextTickAfter(util::Clock::TimePoint next, util::Clock::TimePoint now) {
   if (now < next) return next;
   auto missed = (now - next) / kLoopTick;
-  return next + std::chrono::duration_cast<link::Clock::TimePoint::duration>(kLoopTick * (missed + 1));
+  return next + std::chrono::duration_cast<util::Clock::TimePoint::duration>(kLoopTick * (missed + 1));
 }
 
 }  // namespace
 
 std::string PortTakenText(const link::Words& words, int port) {
-  return link::Sprintf(
+  return util::Sprintf(
       "Something else on %s is already using port %d: most likely another copy of Ombrel Link, or %s. Quit it, "
       "then choose Try Again.",
       words.Machine.c_str(), port, words.Serve.c_str());
@@ -142,7 +142,7 @@ Controller::Controller(const link::Surroundings& around, ControllerOptions optio
     : Controller(around, std::move(options), std::make_shared<inbox>()) {}
 
 Controller::Controller(const link::Surroundings& around, ControllerOptions options, std::shared_ptr<inbox> in)
-    : Logger(bridge::NewLoggerAccess(around, loggerOptions(options, [in] { in->signal(); }))),
+    : Logger(logger::NewLoggerAccess(around, loggerOptions(options, [in] { in->signal(); }))),
       Server(bridge::NewBridgeServer(around, Logger, bridgeOptions(options))),
       around_(around),
       bridgeRetry_(options.BridgeRetry),
@@ -158,7 +158,7 @@ Controller::Controller(const link::Surroundings& around, ControllerOptions optio
   });
   looker_->thread = std::thread([this] {
     while (looker_->next()) {
-      bridge::DeviceSighting s = look_(kLookProbeAge);
+      logger::DeviceSighting s = look_(kLookProbeAge);
       // Dropped when the loop has ended.
       (void)post([this, s = std::move(s)] { saw(s); });
     }
@@ -189,7 +189,7 @@ std::shared_ptr<Controller> NewController(const link::Surroundings& around, Cont
 
 bool Controller::post(std::function<void()> fn) {
   inbox& in = *inbox_;
-  link::MutexLock lock(in.mu);
+  util::MutexLock lock(in.mu);
   in.room.wait(lock.Native(), [&]() REQUIRES(in.mu) { return in.closed || in.events.size() < kEventCapacity; });
   if (in.closed) return false;
   in.events.push_back(std::move(fn));
@@ -220,20 +220,20 @@ void Controller::Start() {
 
 void Controller::loop() {
   inbox& in = *inbox_;
-  link::Clock::TimePoint nextTick = around_.Clock.After(kLoopTick);
+  util::Clock::TimePoint nextTick = around_.Clock.After(kLoopTick);
   for (;;) {
     bool tickDue = false;
     bool refresh = false;
     std::function<void()> fn;
     {
-      link::MutexLock lock(in.mu);
+      util::MutexLock lock(in.mu);
       // Woken by the tick's time, the refresh signal or a posted function;
       // at most one of each is taken per round, so none starves the others.
       // The inbox's closing ends the wait; no stop token is needed.
       (void)around_.Clock.WaitUntil(lock.Native(), in.wake, nextTick, {},
                                     [&]() REQUIRES(in.mu) { return in.closed || in.refresh || !in.events.empty(); });
       if (in.closed) return;
-      link::Clock::TimePoint now = around_.Clock.Now();
+      util::Clock::TimePoint now = around_.Clock.Now();
       if (now >= nextTick) {
         tickDue = true;
         nextTick = nextTickAfter(nextTick, now);
@@ -257,13 +257,13 @@ void Controller::loop() {
 
 void Controller::startBridge() {
   const int port = Server->Port();
-  if (std::optional<link::Failure> err = Server->Start()) {
-    if (err->Kind == link::FailureKind::PortInUse) {
+  if (std::optional<util::Failure> err = Server->Start()) {
+    if (err->Kind == util::FailureKind::PortInUse) {
       bridgeErr_ = PortTakenText(around_.Words, port);
-      link::Warnf("app", "port %d is taken", port);
+      util::Warnf("app", "port %d is taken", port);
     } else {
       bridgeErr_ = err->Message;
-      link::Warnf("app", "the bridge did not start: %s", err->Message.c_str());
+      util::Warnf("app", "the bridge did not start: %s", err->Message.c_str());
     }
     nextBridgeTry_ = around_.Clock.After(bridgeRetry_);
   } else {
@@ -281,7 +281,7 @@ void Controller::tick() {
   looker_->ask();
 }
 
-void Controller::saw(const bridge::DeviceSighting& sighting) {
+void Controller::saw(const logger::DeviceSighting& sighting) {
   looking_ = false;
   std::string key = sighting.ThisMac.value_or("none");
   if (!lastNetwork_ || *lastNetwork_ != key) {
@@ -298,11 +298,11 @@ void Controller::saw(const bridge::DeviceSighting& sighting) {
   }
   // The wait runs from the moment the result is taken in.
   nextLook_ = around_.Clock.After(wait);
-  sighting_ = std::make_shared<const bridge::DeviceSighting>(sighting);
+  sighting_ = std::make_shared<const logger::DeviceSighting>(sighting);
   update();
 }
 
-bool Controller::foundSinceLook(const bridge::DeviceSighting& seen) {
+bool Controller::foundSinceLook(const logger::DeviceSighting& seen) {
   // A look made while the logger was held tells what the holder had heard
   // then; once the logger is free again, what it heard last counts instead,
   // until the next look.
@@ -312,7 +312,7 @@ bool Controller::foundSinceLook(const bridge::DeviceSighting& seen) {
 
 void Controller::update() {
   updates_.fetch_add(1);
-  bridge::BridgeSnapshot snap = Logger->Snapshot();
+  logger::LoggerSnapshot snap = Logger->Snapshot();
   app::State s;
   s.Last = snap.Last;
   s.Stopping = snap.Stopping;
@@ -339,14 +339,14 @@ void Controller::update() {
   if (s.Equal(state_)) return;
   state_ = s;
   {
-    link::MutexLock lock(mu_);
+    util::MutexLock lock(mu_);
     current_ = s;
   }
   if (OnState) OnState(s);
 }
 
 app::State Controller::State() const {
-  link::MutexLock lock(mu_);
+  util::MutexLock lock(mu_);
   return current_;
 }
 

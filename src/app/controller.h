@@ -26,12 +26,12 @@
 #include "app/jobs.h"
 #include "app/state.h"
 #include "bridge/bridge.h"
-#include "bridge/logger_access.h"
-#include "bridge/sighting.h"
-#include "link/clock.h"
+#include "logger/logger_access.h"
+#include "logger/sighting.h"
+#include "util/clock.h"
 #include "link/config.h"
 #include "link/folder.h"
-#include "link/mutex.h"
+#include "util/mutex.h"
 #include "link/surroundings.h"
 #include "link/wording.h"
 
@@ -57,13 +57,13 @@ struct ControllerOptions {
   int Port = 0;                       // the bridge's port on 127.0.0.1 (0: a free one)
   link::Config Config{};              // how to reach the logger
   bridge::BridgeTimes BridgeTimes{};  // the bridge's waits
-  bridge::LoggerTimes LoggerTimes{};  // the sighting's waits
+  logger::LoggerTimes LoggerTimes{};  // the sighting's waits
   // A bridge that could not start is tried again this often, on the loop's
   // ticks; zero: only TryAgain tries it again.
   link::Duration BridgeRetry{0};
   // One look for the logger, given the oldest keepalive probe it may reuse;
   // empty: the logger access's Sighting.
-  std::function<bridge::DeviceSighting(link::Duration maxAge)> Look{};
+  std::function<logger::DeviceSighting(link::Duration maxAge)> Look{};
   // Where the automatic save of new sessions saves (SetAutoSave); empty:
   // the standard session folder.
   std::string AutoSaveFolder{};
@@ -90,7 +90,7 @@ class Controller {
 
   // The logger, shared by the bridge and the jobs, and the bridge in front
   // of it (its Kind is "app"), owned for the life of the controller.
-  const std::shared_ptr<bridge::LoggerAccess> Logger;
+  const std::shared_ptr<logger::LoggerAccess> Logger;
   const std::shared_ptr<bridge::BridgeServer> Server;
   // Receives every new State, on the loop thread. Set before Start.
   std::function<void(const app::State&)> OnState;
@@ -153,10 +153,10 @@ class Controller {
   void loop();
   void startBridge();
   void tick();
-  void saw(const bridge::DeviceSighting& sighting);
+  void saw(const logger::DeviceSighting& sighting);
   void update();
   // Whether the bridge is free and the last look, `seen`, counts as found.
-  bool foundSinceLook(const bridge::DeviceSighting& seen);
+  bool foundSinceLook(const logger::DeviceSighting& seen);
   // Queues a job for the worker, waiting while the queue is full.
   void queueJob(std::function<void()> job);
   // Posts the end of a job: `done`, then a look at once.
@@ -175,7 +175,7 @@ class Controller {
   // Constant after construction.
   const link::Surroundings around_;
   const link::Duration bridgeRetry_;
-  const std::function<bridge::DeviceSighting(link::Duration)> look_;
+  const std::function<logger::DeviceSighting(link::Duration)> look_;
   const std::shared_ptr<inbox> inbox_;  // shared with the logger access's OnChange
   const std::unique_ptr<jobQueue> jobs_;
   const std::unique_ptr<looker> looker_;
@@ -185,16 +185,16 @@ class Controller {
   std::atomic<bool> autoSaveOn_{false};  // as SetAutoSave last set it
   const std::string autoFolder_;
 
-  mutable link::Mutex mu_;  // guards current_ only
+  mutable util::Mutex mu_;  // guards current_ only
   app::State current_ GUARDED_BY(mu_);
 
   // The loop thread's own; nothing else touches them.
   app::State state_;                                        // the last published State
   std::string bridgeErr_;                                   // why the bridge did not start
-  link::Clock::TimePoint nextBridgeTry_{};                  // a failed bridge is not tried before this
-  std::shared_ptr<const bridge::DeviceSighting> sighting_;  // the last finished look
+  util::Clock::TimePoint nextBridgeTry_{};                  // a failed bridge is not tried before this
+  std::shared_ptr<const logger::DeviceSighting> sighting_;  // the last finished look
   bool looking_ = false;                                    // a look is in progress
-  link::Clock::TimePoint nextLook_{};                       // no look before this; the epoch means now
+  util::Clock::TimePoint nextLook_{};                       // no look before this; the epoch means now
   int silentLooks_ = 0;                                     // silent looks in a row on lastNetwork_
   std::optional<std::string> lastNetwork_;                  // the network key of the last look
   RateMeter rate_;

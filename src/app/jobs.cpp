@@ -9,10 +9,10 @@
 
 #include "app/controller.h"
 #include "diagnose/diagnose.h"
-#include "link/local_time.h"
-#include "link/log.h"
-#include "link/product.h"
-#include "link/text.h"
+#include "util/local_time.h"
+#include "util/log.h"
+#include "util/product.h"
+#include "util/text.h"
 
 namespace ombrel::app {
 
@@ -82,16 +82,16 @@ SaveResult Controller::saveJob(const link::SessionFolder& folder, const saveRequ
   std::optional<std::string> failure;
 
   if (std::error_code ec = folder.Create()) {
-    failure = link::Sprintf("Could not create %s: %s.", folder.Path.c_str(), ec.message().c_str());
+    failure = util::Sprintf("Could not create %s: %s.", folder.Path.c_str(), ec.message().c_str());
   } else {
-    bridge::LoggerResult got =
-        Logger->WithLogger(kJobLoggerWait, [&](link::MyChron& m) -> std::optional<bridge::OpError> {
+    logger::LoggerResult got =
+        Logger->WithLogger(kJobLoggerWait, [&](link::MyChron& m) -> std::optional<logger::OpError> {
           if (request.yieldToSite && Logger->Waiting() > 0) {
             result.Yielded = true;  // the site asked in the meantime: it goes first
             return std::nullopt;
           }
           auto listed = m.ListSessions();
-          if (!listed) return bridge::OpError(listed.error());
+          if (!listed) return logger::OpError(listed.error());
           for (const link::SessionInfo& s : link::bySequence(*listed)) {
             if (folder.Existing(s)) {
               ++skipped;
@@ -100,20 +100,20 @@ SaveResult Controller::saveJob(const link::SessionFolder& folder, const saveRequ
             // The site first: a request of its own waits for the logger, so it
             // gets it now, after the file before this one.
             if (request.yieldToSite && Logger->Waiting() > 0) {
-              link::Infof("app", "the site asks for the MyChron; the save lets go of it and goes on afterwards");
+              util::Infof("app", "the site asks for the MyChron; the save lets go of it and goes on afterwards");
               result.Yielded = true;
               return std::nullopt;
             }
             auto bytes = Logger->Download(m, s);
-            if (!bytes) return bridge::OpError(bytes.error());
+            if (!bytes) return logger::OpError(bytes.error());
             auto path = folder.Save(*bytes, s.Name);
             if (!path) {
-              return bridge::OpError(
-                  link::Sprintf("Could not save %s: %s.", s.Name.c_str(), path.error().message().c_str()));
+              return logger::OpError(
+                  util::Sprintf("Could not save %s: %s.", s.Name.c_str(), path.error().message().c_str()));
             }
             result.Files.push_back(*path);
-            link::Infof("app", "saved %s (%s) to %s", s.Name.c_str(),
-                        link::HumanBytes(static_cast<std::int64_t>(bytes->size())).c_str(), folder.Path.c_str());
+            util::Infof("app", "saved %s (%s) to %s", s.Name.c_str(),
+                        util::HumanBytes(static_cast<std::int64_t>(bytes->size())).c_str(), folder.Path.c_str());
           }
           return std::nullopt;
         });
@@ -123,7 +123,7 @@ SaveResult Controller::saveJob(const link::SessionFolder& folder, const saveRequ
       // once the site is done.
       if (request.yieldToSite) return result;
       result.Note =
-          "The MyChron was busy with a download for " + std::string(link::SiteHost) + ". Try again when it finishes.";
+          "The MyChron was busy with a download for " + std::string(util::SiteHost) + ". Try again when it finishes.";
       Logger->Note(result.Note, true);
       return result;
     }
@@ -147,7 +147,7 @@ SaveResult Controller::saveJob(const link::SessionFolder& folder, const saveRequ
     }
     result.Note = text;
     Logger->Note(std::move(text), true);
-    link::Warnf("app", "save new sessions: %s", failure->c_str());
+    util::Warnf("app", "save new sessions: %s", failure->c_str());
     return result;
   }
   result.Kind = SaveKind::Done;
@@ -165,8 +165,8 @@ CheckResult Controller::checkJob(const link::SessionFolder& folder) {
   std::optional<diagnose::CheckReport> check;
   // The check opens connections of its own; holding the logger only keeps
   // the bridge from using it meanwhile.
-  bridge::LoggerResult got =
-      Logger->WithLogger(kJobLoggerWait, [&](link::MyChron& m) -> std::optional<bridge::OpError> {
+  logger::LoggerResult got =
+      Logger->WithLogger(kJobLoggerWait, [&](link::MyChron& m) -> std::optional<logger::OpError> {
         diagnose::Diagnose d = diagnose::NewDiagnose(Logger->Options().Config, around_);  // the bridge's addresses too
         d.Echo = false;
         d.StopFlag = m.StopFlag();        // the menu's Stop reaches the check through the borrowed client
@@ -178,7 +178,7 @@ CheckResult Controller::checkJob(const link::SessionFolder& folder) {
     result.Kind = CheckKind::Busy;
     return result;
   }
-  diagnose::SavedReport report = check->Save(folder.Path, link::LocalTimeOf(std::chrono::system_clock::now()));
+  diagnose::SavedReport report = check->Save(folder.Path, util::LocalTimeOf(std::chrono::system_clock::now()));
   if (!report.ok()) {
     result.Kind = CheckKind::Failed;
     result.Message = report.Message;

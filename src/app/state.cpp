@@ -4,15 +4,15 @@
 #include <vector>
 
 #include "link/wording.h"
-#include "link/local_time.h"
-#include "link/product.h"
-#include "link/text.h"
+#include "util/local_time.h"
+#include "util/product.h"
+#include "util/text.h"
 
 namespace ombrel::app {
 
 namespace {
 
-bool sameOutcome(const std::shared_ptr<const bridge::Outcome>& a, const std::shared_ptr<const bridge::Outcome>& b) {
+bool sameOutcome(const std::shared_ptr<const logger::Outcome>& a, const std::shared_ptr<const logger::Outcome>& b) {
   if (!a || !b) return !a && !b;
   return *a == *b;
 }
@@ -55,7 +55,7 @@ std::string State::Headline() const {
   if (Stopping) return "Stopping\u2026";
   switch (Phase) {
     case app::Phase::BridgeFailed:
-      return "Could not start the link for " + std::string(link::SiteHost);
+      return "Could not start the link for " + std::string(util::SiteHost);
     case app::Phase::Waiting:
       return "Waiting for a MyChron";
     case app::Phase::Silent:
@@ -65,7 +65,7 @@ std::string State::Headline() const {
     case app::Phase::Working:
       return "Talking to the MyChron\u2026";
     case app::Phase::Downloading:
-      return link::Sprintf("Downloading %s: %d%%", Transfer.Name.c_str(), Percent().value_or(0));
+      return util::Sprintf("Downloading %s: %d%%", Transfer.Name.c_str(), Percent().value_or(0));
     default:
       return "Starting\u2026";
   }
@@ -74,7 +74,7 @@ std::string State::Headline() const {
 std::string State::Detail(std::string_view machine) const {
   if (Stopping) return "The MyChron lets go at the end of the piece it is sending.";
   if (Retry) {
-    return link::Sprintf("Reconnecting to the MyChron: attempt %lld of %lld\u2026 %s",
+    return util::Sprintf("Reconnecting to the MyChron: attempt %lld of %lld\u2026 %s",
                          static_cast<long long>(Retry->Attempt), static_cast<long long>(Retry->Of),
                          Retry->Error.c_str());
   }
@@ -84,14 +84,14 @@ std::string State::Detail(std::string_view machine) const {
     case app::Phase::Waiting:
       return "Join the MyChron's Wi-Fi (AiM-MYC5- and its serial number) to download.";
     case app::Phase::Silent:
-      return link::Sprintf(
+      return util::Sprintf(
           "%s is on %s, but nothing answers there as a MyChron. Check the logger is on with Menu > Wi-Fi set to "
           "AUTO or ON, and that Race Studio is closed: the MyChron takes one connection at a time.",
-          link::Capitalize(machine).c_str(), ThisMac.c_str());
+          util::Capitalize(machine).c_str(), ThisMac.c_str());
     case app::Phase::Found:
-      return "On " + std::string(link::SiteHost) + ", choose Download from MyChron (WiFi), or save new sessions here.";
+      return "On " + std::string(util::SiteHost) + ", choose Download from MyChron (WiFi), or save new sessions here.";
     case app::Phase::Downloading: {
-      std::string text = link::HumanBytes(Transfer.Received) + " of " + link::HumanBytes(Transfer.Total);
+      std::string text = util::HumanBytes(Transfer.Received) + " of " + util::HumanBytes(Transfer.Total);
       if (SecondsLeft) text += ", " + TimeLeft(*SecondsLeft);
       return text;
     }
@@ -121,8 +121,8 @@ std::string_view State::Tag() const {
 
 std::string State::LastLine() const {
   if (!Last) return "";
-  std::tm at = link::LocalTimeOf(Last->At);
-  return link::Sprintf("%02d:%02d: %s", at.tm_hour, at.tm_min, Last->Text.c_str());
+  std::tm at = util::LocalTimeOf(Last->At);
+  return util::Sprintf("%02d:%02d: %s", at.tm_hour, at.tm_min, Last->Text.c_str());
 }
 
 icon::Kind State::Icon() const {
@@ -145,7 +145,7 @@ std::string TimeLeft(std::int64_t seconds) {
   // addition, which could overflow.
   std::int64_t minutes = seconds / 60 + (seconds % 60 >= 30 ? 1 : 0);
   if (minutes == 1) return "about a minute left";
-  return link::Sprintf("about %lld minutes left", static_cast<long long>(minutes));
+  return util::Sprintf("about %lld minutes left", static_cast<long long>(minutes));
 }
 
 std::string FolderWords(std::string_view path) {
@@ -170,7 +170,7 @@ std::string SavedSentence(std::int64_t saved, std::int64_t skipped, std::string_
     return skipped == 0 ? "The MyChron has no sessions." : "Nothing new: every session is already in " + f + ".";
   }
   if (saved == 1) return "Saved 1 new session to " + f + ".";
-  return link::Sprintf("Saved %lld new sessions to %s.", static_cast<long long>(saved), f.c_str());
+  return util::Sprintf("Saved %lld new sessions to %s.", static_cast<long long>(saved), f.c_str());
 }
 
 std::optional<std::int64_t> RateMeter::SecondsLeft(const link::TransferProgress* progress, Clock::time_point now) {

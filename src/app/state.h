@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/bridge_state.h"
+#include "logger/logger_state.h"
 #include "icon/kind.h"
 #include "link/transfer.h"
 
@@ -36,7 +36,7 @@ struct State {
   std::string ThisMac;                          // Silent only: this computer's address on the logger's network
   std::string Address;                          // Found only: the logger's address
   link::TransferProgress Transfer;              // Downloading only; empty otherwise
-  std::shared_ptr<const bridge::Outcome> Last;  // the bridge's last outcome, in every phase
+  std::shared_ptr<const logger::Outcome> Last;  // the bridge's last outcome, in every phase
   bool Stopping = false;                        // a stop of the transfer was asked for
   std::optional<std::int64_t> SecondsLeft;      // estimated seconds until the transfer ends
   std::optional<link::RetryStatus> Retry;       // Working and Downloading only: the operation is reconnecting

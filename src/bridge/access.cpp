@@ -2,14 +2,14 @@
 
 #include <cctype>
 
-#include "link/text.h"
+#include "util/text.h"
 
 namespace ombrel::bridge {
 
 const std::array<std::string, 2>& siteOrigins() {
   static const std::array<std::string, 2> origins = {
-      "https://" + std::string(link::SiteHost),
-      "https://www." + std::string(link::SiteHost),
+      "https://" + std::string(util::SiteHost),
+      "https://www." + std::string(util::SiteHost),
   };
   return origins;
 }
@@ -33,8 +33,8 @@ bool AllowsOrigin(std::string_view origin) {
 }
 
 bool AllowsHost(std::string_view host, int port) {
-  std::string lower = link::Lower(host);
-  return lower == link::Sprintf("127.0.0.1:%d", port) || lower == link::Sprintf("localhost:%d", port);
+  std::string lower = util::Lower(host);
+  return lower == util::Sprintf("127.0.0.1:%d", port) || lower == util::Sprintf("localhost:%d", port);
 }
 
 namespace {

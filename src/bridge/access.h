@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "link/product.h"
+#include "util/product.h"
 
 namespace ombrel::bridge {
 

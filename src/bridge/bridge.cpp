@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "bridge/access.h"
-#include "link/log.h"
-#include "link/text.h"
+#include "util/log.h"
+#include "util/text.h"
 
 namespace ombrel::bridge {
 namespace {
@@ -43,28 +43,28 @@ class heldFile {
 
 }  // namespace
 
-BridgeServer::BridgeServer(const link::Surroundings& around, std::shared_ptr<LoggerAccess> logger,
+BridgeServer::BridgeServer(const link::Surroundings& around, std::shared_ptr<logger::LoggerAccess> logger,
                            BridgeOptions options)
     : options_(std::move(options)), around_(around), logger_(std::move(logger)), port_(options_.Port) {}
 
 BridgeServer::~BridgeServer() { Stop(); }
 
-std::unique_ptr<BridgeServer> NewBridgeServer(const link::Surroundings& around, std::shared_ptr<LoggerAccess> logger,
-                                              BridgeOptions options) {
+std::unique_ptr<BridgeServer> NewBridgeServer(const link::Surroundings& around,
+                                              std::shared_ptr<logger::LoggerAccess> logger, BridgeOptions options) {
   return std::make_unique<BridgeServer>(around, std::move(logger), std::move(options));
 }
 
 BridgeLoad BridgeServer::Load() const { return {slots_.used(), logger_->Waiting(), held_.load()}; }
 
 statusBody BridgeServer::status() {
-  BridgeSnapshot snap = logger_->Snapshot();
+  logger::LoggerSnapshot snap = logger_->Snapshot();
   statusBody body;
   body.Busy = snap.Busy;
   body.Device = logger_->Sighting(options_.Times.StatusAge);
   body.Kind = options_.Kind;
   if (snap.Retry) body.Retry = *snap.Retry;
   if (snap.Transfer) body.Transfer = *snap.Transfer;
-  body.Version = std::string(link::Version);
+  body.Version = std::string(util::Version);
   return body;
 }
 
@@ -89,17 +89,17 @@ namespace {
 // site waits. An unexpected failure inside the operation (no memory left for
 // a session file, say) becomes its error: the page gets a 500 that says what
 // happened instead of a connection cut without an answer.
-LoggerResult forSite(LoggerAccess& logger, const link::Words& words, const LoggerOp& op) {
-  return logger.WithLogger(logger.Options().Config.SiteWait, [&](link::MyChron& m) -> std::optional<OpError> {
+logger::LoggerResult forSite(logger::LoggerAccess& logger, const link::Words& words, const logger::LoggerOp& op) {
+  return logger.WithLogger(logger.Options().Config.SiteWait, [&](link::MyChron& m) -> std::optional<logger::OpError> {
     try {
       return op(m);
     } catch (const std::bad_alloc&) {
-      link::Warnf("serve", "out of memory while talking to the MyChron");
-      return OpError(link::Sprintf("%s ran out of memory. Close some programs, then try again.",
-                                   link::Capitalize(words.Machine).c_str()));
+      util::Warnf("serve", "out of memory while talking to the MyChron");
+      return logger::OpError(util::Sprintf("%s ran out of memory. Close some programs, then try again.",
+                                           util::Capitalize(words.Machine).c_str()));
     } catch (const std::exception& e) {
-      link::Warnf("serve", "an operation with the MyChron failed unexpectedly: %s", e.what());
-      return OpError(link::Sprintf("Something went wrong inside Ombrel Link (%s). Try again.", e.what()));
+      util::Warnf("serve", "an operation with the MyChron failed unexpectedly: %s", e.what());
+      return logger::OpError(util::Sprintf("Something went wrong inside Ombrel Link (%s). Try again.", e.what()));
     }
   });
 }
@@ -114,22 +114,22 @@ const errorBody& busyBody() {
 
 bool BridgeServer::listSessions(net::Socket& conn, const std::string& origin, const std::string& logOrigin) {
   std::vector<link::SessionInfo> sessions;
-  LoggerResult r = forSite(*logger_, around_.Words, [&](link::MyChron& m) -> std::optional<OpError> {
+  logger::LoggerResult r = forSite(*logger_, around_.Words, [&](link::MyChron& m) -> std::optional<logger::OpError> {
     auto list = m.ListSessions();
-    if (!list) return OpError(list.error());
+    if (!list) return logger::OpError(list.error());
     sessions = std::move(*list);
     return std::nullopt;
   });
   if (!r.Obtained) return sendJSON(conn, 503, ToJSON(busyBody()), origin);
   if (r.Err) {
     if (const link::DeviceError* d = r.Err->Device()) {
-      link::Warnf("serve", "GET /sessions (%s) -> 502: %s", logOrigin.c_str(), d->Message.c_str());
+      util::Warnf("serve", "GET /sessions (%s) -> 502: %s", logOrigin.c_str(), d->Message.c_str());
       logger_->Note("Could not read the MyChron's sessions: " + d->Message, true);
       return deviceFailure(conn, 502, *d, origin);
     }
     return sendJSON(conn, 500, ToJSON(errorBody{std::nullopt, "internal", r.Err->Text()}), origin);
   }
-  link::Infof("serve", "GET /sessions (%s) -> 200, %d sessions", logOrigin.c_str(), static_cast<int>(sessions.size()));
+  util::Infof("serve", "GET /sessions (%s) -> 200, %d sessions", logOrigin.c_str(), static_cast<int>(sessions.size()));
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const link::SessionInfo& s : sessions) list.push_back(ToJSON(s));
   nlohmann::ordered_json body = nlohmann::ordered_json::object();
@@ -144,26 +144,26 @@ bool BridgeServer::download(net::Socket& conn, const std::string& name, const st
   hangUpWatch watch(conn);
   heldFile file(held_);
   link::SessionInfo found;
-  LoggerResult r = forSite(*logger_, around_.Words, [&](link::MyChron& m) -> std::optional<OpError> {
+  logger::LoggerResult r = forSite(*logger_, around_.Words, [&](link::MyChron& m) -> std::optional<logger::OpError> {
     bool told = false;
     auto lookForHangUp = [&] {
       if (told || !watch.Check()) return;
       told = true;
-      link::Infof("serve", "the page stopped waiting for %s; stopping the download", name.c_str());
+      util::Infof("serve", "the page stopped waiting for %s; stopping the download", name.c_str());
       m.Cancel();
     };
     lookForHangUp();
     auto info = m.Session(name);
-    if (!info) return OpError(info.error());
+    if (!info) return logger::OpError(info.error());
     found = *info;
     auto got = logger_->Download(m, found, lookForHangUp);
-    if (!got) return OpError(got.error());
+    if (!got) return logger::OpError(got.error());
     file.hold(std::move(*got));
     return std::nullopt;
   });
 
   if (r.Obtained && r.Err && watch.Check()) {
-    link::Warnf("serve", "GET /sessions/%s (%s): the page went away before it arrived", name.c_str(),
+    util::Warnf("serve", "GET /sessions/%s (%s): the page went away before it arrived", name.c_str(),
                 logOrigin.c_str());
     logger_->Note(name + " did not download: the page stopped waiting for it.", true);
     return true;
@@ -171,16 +171,16 @@ bool BridgeServer::download(net::Socket& conn, const std::string& name, const st
   if (r.Err) {
     if (const link::DeviceError* d = r.Err->Device()) {
       int code = d->Kind == link::DeviceErrorKind::NotFound ? 404 : 502;
-      link::Warnf("serve", "GET /sessions/%s (%s) -> %d: %s", name.c_str(), logOrigin.c_str(), code,
+      util::Warnf("serve", "GET /sessions/%s (%s) -> %d: %s", name.c_str(), logOrigin.c_str(), code,
                   d->Message.c_str());
-      logger_->Note(link::Sprintf("%s did not download: %s", name.c_str(), d->Message.c_str()), true);
+      logger_->Note(util::Sprintf("%s did not download: %s", name.c_str(), d->Message.c_str()), true);
       return deviceFailure(conn, code, *d, origin);
     }
     return sendJSON(conn, 500, ToJSON(errorBody{std::nullopt, "internal", r.Err->Text()}), origin);
   }
   if (!r.Obtained) return sendJSON(conn, 503, ToJSON(busyBody()), origin);
-  std::string size = link::HumanBytes(static_cast<std::int64_t>(file.bytes().size()));
-  link::Infof("serve", "GET /sessions/%s (%s) -> 200, %s", found.Name.c_str(), logOrigin.c_str(), size.c_str());
+  std::string size = util::HumanBytes(static_cast<std::int64_t>(file.bytes().size()));
+  util::Infof("serve", "GET /sessions/%s (%s) -> 200, %s", found.Name.c_str(), logOrigin.c_str(), size.c_str());
   bool sent = write(conn, 200,
                     {{"Content-Type", "application/octet-stream"},
                      {"Content-Disposition", "attachment; filename=\"" + found.Name + "\""},
@@ -190,7 +190,7 @@ bool BridgeServer::download(net::Socket& conn, const std::string& name, const st
   // Recorded once the file has gone: a page that stopped reading got nothing.
   if (sent) {
     logger_->Note(
-        link::Sprintf("Sent %s (%s) to %s.", found.Name.c_str(), size.c_str(), std::string(link::SiteHost).c_str()),
+        util::Sprintf("Sent %s (%s) to %s.", found.Name.c_str(), size.c_str(), std::string(util::SiteHost).c_str()),
         false);
   } else {
     logger_->Note(name + " did not download: the page stopped waiting for it.", true);

@@ -34,13 +34,14 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/http.h"
-#include "bridge/logger_access.h"
+#include "logger/logger_access.h"
 #include "bridge/route.h"
-#include "bridge/sighting.h"
+#include "bridge/status_body.h"
+#include "logger/sighting.h"
 #include "bridge/slots.h"
 #include "link/device.h"
-#include "link/failure.h"
-#include "link/mutex.h"
+#include "util/failure.h"
+#include "util/mutex.h"
 #include "link/net.h"
 #include "link/surroundings.h"
 #include "link/wording.h"
@@ -55,7 +56,7 @@ bool IsPortReserved(const net::SysError& err);
 
 // Why the bridge could not bind 127.0.0.1:port, in these words; of kind
 // PortInUse when another program holds the port.
-link::Failure listenFailure(const net::SysError& err, int port, const link::Words& words);
+util::Failure listenFailure(const net::SysError& err, int port, const link::Words& words);
 
 // The bridge's waits and limits. The defaults are the product's; tests
 // shorten them.
@@ -87,7 +88,7 @@ class BridgeServer {
  public:
   // Serves the logger of `logger`, which it shares with whoever else uses
   // the logger. Advice and messages are in the surroundings' words.
-  BridgeServer(const link::Surroundings& around, std::shared_ptr<LoggerAccess> logger, BridgeOptions options);
+  BridgeServer(const link::Surroundings& around, std::shared_ptr<logger::LoggerAccess> logger, BridgeOptions options);
   // Stops the bridge (Stop).
   ~BridgeServer();
   BridgeServer(const BridgeServer&) = delete;
@@ -95,7 +96,7 @@ class BridgeServer {
 
   const BridgeOptions& Options() const { return options_; }
   // The logger access it serves; never null.
-  LoggerAccess& Logger() const { return *logger_; }
+  logger::LoggerAccess& Logger() const { return *logger_; }
   // The port asked for, and once listening, the port bound.
   int Port() const { return port_.load(); }
 
@@ -104,10 +105,10 @@ class BridgeServer {
   // the error that ended the serving. `listening`, when set, is called on the
   // calling thread once the port is bound, before the first connection is
   // taken.
-  [[nodiscard]] std::optional<link::Failure> Run(const std::function<void()>& listening = {});
+  [[nodiscard]] std::optional<util::Failure> Run(const std::function<void()>& listening = {});
   // Binds the port and serves on workers of its own. Returns the listen
   // error, and starts nothing then.
-  [[nodiscard]] std::optional<link::Failure> Start();
+  [[nodiscard]] std::optional<util::Failure> Start();
   // Stops serving, within a second or so: no new connection is taken, the
   // logger access is closed (LoggerAccess::Close: requests waiting for the
   // logger are answered 503 busy at once, no device session starts any more,
@@ -129,9 +130,9 @@ class BridgeServer {
   bool handle(net::Socket& conn, const httpRequest& req);
 
  private:
-  std::optional<link::Failure> listen();
+  std::optional<util::Failure> listen();
   // Runs the workers, this thread one of them, until they have all ended.
-  std::optional<link::Failure> serve();
+  std::optional<util::Failure> serve();
   // One worker: in its turn accepts a connection, then serves it, and again.
   void work();
   // Where workers take turns to accept (see net::AcceptWakesOneWaiter):
@@ -152,26 +153,26 @@ class BridgeServer {
 
   const BridgeOptions options_;
   const link::Surroundings around_;
-  const std::shared_ptr<LoggerAccess> logger_;  // never null
+  const std::shared_ptr<logger::LoggerAccess> logger_;  // never null
   std::atomic<int> port_;
 
   net::Socket listener_;
   connectionSlots slots_{kMaxConnections};
   std::atomic<bool> stopping_{false};
   std::atomic<std::int64_t> held_{0};  // see BridgeLoad::HeldBytes
-  link::Mutex turnMu_;                 // also taken for the stopping_ that wakes turnFree_
+  util::Mutex turnMu_;                 // also taken for the stopping_ that wakes turnFree_
   std::condition_variable turnFree_;
   bool accepting_ GUARDED_BY(turnMu_) = false;  // a worker waits for a connection
   std::thread serveThread_;                     // the serving started by Start
-  link::Mutex stopMu_;                          // one Stop at a time
-  link::Mutex servingMu_;
+  util::Mutex stopMu_;                          // one Stop at a time
+  util::Mutex servingMu_;
   std::condition_variable servingDone_;
   int serving_ GUARDED_BY(servingMu_) = 0;    // serve() calls running
   std::string ended_ GUARDED_BY(servingMu_);  // why the listener stopped, once it has
 };
 
 // A bridge built with `options` in front of `logger`.
-std::unique_ptr<BridgeServer> NewBridgeServer(const link::Surroundings& around, std::shared_ptr<LoggerAccess> logger,
-                                              BridgeOptions options);
+std::unique_ptr<BridgeServer> NewBridgeServer(const link::Surroundings& around,
+                                              std::shared_ptr<logger::LoggerAccess> logger, BridgeOptions options);
 
 }  // namespace ombrel::bridge

@@ -2,9 +2,9 @@
 
 #include <cctype>
 
-#include "link/log.h"
+#include "util/log.h"
 #include "link/socket.h"
-#include "link/text.h"
+#include "util/text.h"
 
 namespace ombrel::bridge {
 namespace {
@@ -49,13 +49,13 @@ std::optional<httpRequest> parseRequest(std::string_view head) {
   if (!pieces[2].starts_with("HTTP/1.")) return std::nullopt;
 
   httpRequest req;
-  req.method = link::Upper(pieces[0]);
+  req.method = util::Upper(pieces[0]);
   req.target = std::string(pieces[1]);
   for (std::size_t i = 1; i < lines.size(); ++i) {
     std::size_t colon = lines[i].find(':');
     if (colon == std::string_view::npos) continue;
-    std::string name = link::Lower(link::Trim(lines[i].substr(0, colon)));
-    req.headers[name].emplace_back(link::Trim(lines[i].substr(colon + 1)));
+    std::string name = util::Lower(util::Trim(lines[i].substr(0, colon)));
+    req.headers[name].emplace_back(util::Trim(lines[i].substr(colon + 1)));
   }
   return req;
 }
@@ -118,14 +118,14 @@ const char* statusText(int code) {
 }
 
 std::string responseHead(int code, const headerLines& extra, std::size_t bodyLength, std::string_view origin) {
-  std::string head = link::Sprintf("HTTP/1.1 %d %s\r\n", code, statusText(code));
+  std::string head = util::Sprintf("HTTP/1.1 %d %s\r\n", code, statusText(code));
   for (const headerLine& h : extra) {
     head += h.name;
     head += ": ";
     head += h.value;
     head += "\r\n";
   }
-  head += link::Sprintf("Content-Length: %lld\r\n", static_cast<long long>(bodyLength));
+  head += util::Sprintf("Content-Length: %lld\r\n", static_cast<long long>(bodyLength));
   head +=
       "Cache-Control: no-store\r\n"
       "X-Content-Type-Options: nosniff\r\n"
@@ -150,7 +150,7 @@ bool writeResponse(net::Socket& conn, int code, const headerLines& extra, std::s
   // same write, never copied behind the head.
   auto sent = conn.SendAllSteadily(headBytes, body, idle);
   if (!sent) {
-    link::Warnf("serve", "the browser went away before the reply was sent (%s)",
+    util::Warnf("serve", "the browser went away before the reply was sent (%s)",
                 link::errText(sent.error().text).c_str());
     return false;
   }

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "bridge/bridge.h"
-#include "link/log.h"
+#include "util/log.h"
 #include "link/socket.h"
-#include "link/text.h"
+#include "util/text.h"
 
 namespace ombrel::bridge {
 
@@ -19,32 +19,32 @@ bool IsAddrInUse(const net::SysError& err) { return err.cause == net::Cause::Add
 
 bool IsPortReserved(const net::SysError& err) { return err.cause == net::Cause::AccessDenied; }
 
-link::Failure listenFailure(const net::SysError& err, int port, const link::Words& words) {
+util::Failure listenFailure(const net::SysError& err, int port, const link::Words& words) {
   if (IsAddrInUse(err)) {
-    return link::Failure{link::Sprintf("Port %d is already in use. Another copy of Ombrel Link (%s, or %s) is "
+    return util::Failure{util::Sprintf("Port %d is already in use. Another copy of Ombrel Link (%s, or %s) is "
                                        "probably running already; use that one, or quit it first.",
                                        port, words.App.c_str(), words.Serve.c_str()),
-                         link::FailureKind::PortInUse};
+                         util::FailureKind::PortInUse};
   }
   if (IsPortReserved(err)) {
     // The words hold a sentence, not a format: its one "%d" is filled by hand.
     std::string text = words.PortRefused;
     if (auto at = text.find("%d"); at != std::string::npos) text.replace(at, 2, std::to_string(port));
-    return link::Failure{std::move(text)};
+    return util::Failure{std::move(text)};
   }
-  return link::Failure{link::Sprintf("Could not listen on 127.0.0.1:%d: %s", port, link::errText(err.text).c_str())};
+  return util::Failure{util::Sprintf("Could not listen on 127.0.0.1:%d: %s", port, link::errText(err.text).c_str())};
 }
 
-std::optional<link::Failure> BridgeServer::listen() {
+std::optional<util::Failure> BridgeServer::listen() {
   const int port = options_.Port;
   if (port < 0 || port > 65535) {
-    return link::Failure{link::Sprintf("Could not listen on 127.0.0.1:%d: not a port number", port)};
+    return util::Failure{util::Sprintf("Could not listen on 127.0.0.1:%d: not a port number", port)};
   }
   auto sock = net::Socket::ListenTCP(net::kLoopback, static_cast<std::uint16_t>(port), 64);
   if (!sock) return listenFailure(sock.error(), port, around_.Words);
   listener_ = std::move(*sock);
   if (port == 0) port_ = listener_.LocalPort();
-  link::Infof("serve", "listening on http://127.0.0.1:%d (%s only)", Port(), around_.Words.Machine.c_str());
+  util::Infof("serve", "listening on http://127.0.0.1:%d (%s only)", Port(), around_.Words.Machine.c_str());
   return std::nullopt;
 }
 
@@ -55,22 +55,22 @@ constexpr auto kRoomWait = std::chrono::seconds(1);
 
 }  // namespace
 
-std::optional<link::Failure> BridgeServer::Run(const std::function<void()>& listening) {
+std::optional<util::Failure> BridgeServer::Run(const std::function<void()>& listening) {
   if (auto err = listen()) return err;
   if (listening) listening();
   return serve();
 }
 
-std::optional<link::Failure> BridgeServer::Start() {
+std::optional<util::Failure> BridgeServer::Start() {
   if (auto err = listen()) return err;
   serveThread_ = std::thread([this] { (void)serve(); });  // ends only when Stop closes the listener
   return std::nullopt;
 }
 
 void BridgeServer::Stop() {
-  link::MutexLock one(stopMu_);
+  util::MutexLock one(stopMu_);
   {
-    link::MutexLock lock(turnMu_);
+    util::MutexLock lock(turnMu_);
     stopping_ = true;
   }
   turnFree_.notify_all();  // workers waiting for their turn to accept end now
@@ -82,13 +82,13 @@ void BridgeServer::Stop() {
   if (!slots_.waitEmpty(options_.Times.StopGrace)) slots_.shutDownAll();
   if (serveThread_.joinable()) serveThread_.join();
   // Run may be serving on a thread of the caller's: wait for it too.
-  link::MutexLock lock(servingMu_);
+  util::MutexLock lock(servingMu_);
   servingDone_.wait(lock.Native(), [this]() REQUIRES(servingMu_) { return serving_ == 0; });
 }
 
-std::optional<link::Failure> BridgeServer::serve() {
+std::optional<util::Failure> BridgeServer::serve() {
   {
-    link::MutexLock lock(servingMu_);
+    util::MutexLock lock(servingMu_);
     ++serving_;
   }
   // One worker more than there are slots, so that one is always free to
@@ -97,20 +97,20 @@ std::optional<link::Failure> BridgeServer::serve() {
   try {
     for (int i = 0; i < kMaxConnections; ++i) others.emplace_back([this] { work(); });
   } catch (const std::system_error& e) {
-    link::Warnf("serve", "serving with %d workers only: %s", static_cast<int>(others.size()) + 1, e.what());
+    util::Warnf("serve", "serving with %d workers only: %s", static_cast<int>(others.size()) + 1, e.what());
   }
   work();
   for (std::thread& t : others) t.join();
   // Nothing of this bridge is touched once the count is down: Stop may return.
-  link::MutexLock lock(servingMu_);
-  link::Failure end{link::Sprintf("The bridge on 127.0.0.1:%d stopped listening (%s).", Port(), ended_.c_str())};
+  util::MutexLock lock(servingMu_);
+  util::Failure end{util::Sprintf("The bridge on 127.0.0.1:%d stopped listening (%s).", Port(), ended_.c_str())};
   --serving_;
   servingDone_.notify_all();
   return end;
 }
 
 bool BridgeServer::takeTurn() {
-  link::MutexLock lock(turnMu_);
+  util::MutexLock lock(turnMu_);
   turnFree_.wait(lock.Native(), [this]() REQUIRES(turnMu_) { return !accepting_ || stopping_; });
   if (stopping_) return false;
   accepting_ = true;
@@ -119,7 +119,7 @@ bool BridgeServer::takeTurn() {
 
 void BridgeServer::endTurn() {
   {
-    link::MutexLock lock(turnMu_);
+    util::MutexLock lock(turnMu_);
     accepting_ = false;
   }
   turnFree_.notify_one();
@@ -138,11 +138,11 @@ std::optional<int> BridgeServer::acceptInto(net::Socket& conn) {
     const net::SysError& err = got.error();
     if (err.cause == net::Cause::TimedOut) continue;
     if (err.cause == net::Cause::Closed) {
-      link::MutexLock lock(servingMu_);
+      util::MutexLock lock(servingMu_);
       if (ended_.empty()) ended_ = link::errText(err.text);
       return std::nullopt;
     }
-    link::Warnf("serve", "accept failed: %s", link::errText(err.text).c_str());
+    util::Warnf("serve", "accept failed: %s", link::errText(err.text).c_str());
     std::this_thread::sleep_for(options_.Times.AcceptPause);
   }
 }
@@ -175,7 +175,7 @@ void BridgeServer::serveConnection(net::Socket& conn, int slot) {
     }
   } catch (const std::exception& e) {
     // The worker lives on for the next connection.
-    link::Warnf("serve", "a request could not be answered: %s", e.what());
+    util::Warnf("serve", "a request could not be answered: %s", e.what());
     whole = false;
   }
   slots_.release(slot);

@@ -3,9 +3,9 @@
 #include <cctype>
 
 #include "bridge/access.h"
-#include "link/log.h"
+#include "util/log.h"
 #include "link/sessions.h"
-#include "link/text.h"
+#include "util/text.h"
 
 namespace ombrel::bridge {
 
@@ -43,7 +43,7 @@ routeDecision answer(int code, std::string_view error, std::string_view message,
 
 routeDecision route(const httpRequest& req, int port) {
   const std::string path(requestPath(req.target));
-  const std::string site(link::SiteHost);
+  const std::string site(util::SiteHost);
   const std::string method = logSafe(req.method);
   const std::string logPath = logSafe(path);
 
@@ -51,15 +51,15 @@ routeDecision route(const httpRequest& req, int port) {
   const auto& hosts = req.values("host");
   if (hosts.empty() || !AllowsHost(hosts.back(), port)) {
     std::string shown = hosts.empty() ? "missing" : logSafe(hosts.back());
-    link::Warnf("serve", "refused %s %s: Host %s is not this helper", method.c_str(), logPath.c_str(), shown.c_str());
-    return answer(403, "host", link::Sprintf("This helper only answers requests addressed to 127.0.0.1:%d.", port), "");
+    util::Warnf("serve", "refused %s %s: Host %s is not this helper", method.c_str(), logPath.c_str(), shown.c_str());
+    return answer(403, "host", util::Sprintf("This helper only answers requests addressed to 127.0.0.1:%d.", port), "");
   }
 
   // 2. Every Origin value must be one of ours, not only the first.
   const auto& origins = req.values("origin");
   for (const std::string& o : origins) {
     if (!AllowsOrigin(o)) {
-      link::Warnf("serve", "refused %s %s from %s: not %s", method.c_str(), logPath.c_str(), logSafe(o).c_str(),
+      util::Warnf("serve", "refused %s %s from %s: not %s", method.c_str(), logPath.c_str(), logSafe(o).c_str(),
                   site.c_str());
       return answer(403, "origin", "This helper only answers " + site + ".", "");
     }
@@ -71,17 +71,17 @@ routeDecision route(const httpRequest& req, int port) {
   if (req.method == "OPTIONS") {
     if (!hasOrigin) return answer(403, "origin", "A preflight needs an Origin.", "");
     const auto& asked = req.values("access-control-request-method");
-    std::string wanted = asked.empty() ? "GET" : link::Upper(asked.back());
+    std::string wanted = asked.empty() ? "GET" : util::Upper(asked.back());
     if (wanted != "GET") return answer(405, "method", "This helper is read-only: GET only.", origin);
     routeDecision d;
     d.code = 204;
     d.extra = {{"Access-Control-Allow-Methods", "GET, OPTIONS"}, {"Access-Control-Max-Age", "600"}};
     const auto& pna = req.values("access-control-request-private-network");
-    if (!pna.empty() && link::Lower(pna.back()) == "true") {
+    if (!pna.empty() && util::Lower(pna.back()) == "true") {
       d.extra.push_back({"Access-Control-Allow-Private-Network", "true"});
     }
     d.origin = origin;
-    link::Debugf("serve", "preflight %s from %s", logPath.c_str(), logSafe(origin).c_str());
+    util::Debugf("serve", "preflight %s from %s", logPath.c_str(), logSafe(origin).c_str());
     return d;
   }
 
@@ -93,7 +93,7 @@ routeDecision route(const httpRequest& req, int port) {
     routeDecision d;
     d.code = 200;
     d.extra = {{"Content-Type", "text/plain; charset=utf-8"}};
-    d.body = "Ombrel Link " + std::string(link::Version) + ". Open https://www." + site +
+    d.body = "Ombrel Link " + std::string(util::Version) + ". Open https://www." + site +
              " and choose Download from MyChron (WiFi).\n";
     d.origin = origin;
     return d;
@@ -116,7 +116,7 @@ routeDecision route(const httpRequest& req, int port) {
 
   // 8. Sessions only for the site's pages.
   if (!hasOrigin) {
-    link::Warnf("serve", "refused %s: no Origin header", logPath.c_str());
+    util::Warnf("serve", "refused %s: no Origin header", logPath.c_str());
     return answer(403, "origin", "Sessions are only served to " + site + ".", "");
   }
 
@@ -133,7 +133,7 @@ routeDecision route(const httpRequest& req, int port) {
   std::string_view raw = std::string_view(path).substr(sessionsPrefix.size());
   std::string name = unescapePathSegment(raw).value_or(std::string(raw));
   if (!link::IsSessionFileName(name)) {
-    link::Warnf("serve", "refused a session name that is not a file name: %s", logSafe(raw.substr(0, 60)).c_str());
+    util::Warnf("serve", "refused a session name that is not a file name: %s", logSafe(raw.substr(0, 60)).c_str());
     return answer(400, "bad-name", "That is not a MyChron session file name.", origin);
   }
   d.what = routeDecision::action::Session;

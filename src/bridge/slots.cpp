@@ -17,7 +17,7 @@ void connectionSlots::take(int at, net::Socket& conn) {
 }
 
 std::optional<int> connectionSlots::admit(net::Socket& conn, std::chrono::nanoseconds wait) {
-  link::MutexLock lock(mu_);
+  util::MutexLock lock(mu_);
   if (std::optional<int> at = freeSlot()) {
     take(*at, conn);
     return at;
@@ -43,13 +43,13 @@ std::optional<int> connectionSlots::admit(net::Socket& conn, std::chrono::nanose
 }
 
 void connectionSlots::headRead(int at) {
-  link::MutexLock lock(mu_);
+  util::MutexLock lock(mu_);
   slots_[static_cast<std::size_t>(at)].headDone = true;
 }
 
 void connectionSlots::release(int at) {
   {
-    link::MutexLock lock(mu_);
+    util::MutexLock lock(mu_);
     slot& s = slots_[static_cast<std::size_t>(at)];
     bool keep = s.cut && s.claimed;
     s = slot{};
@@ -60,26 +60,26 @@ void connectionSlots::release(int at) {
 }
 
 void connectionSlots::shutDownReading() {
-  link::MutexLock lock(mu_);
+  util::MutexLock lock(mu_);
   for (slot& s : slots_) {
     if (s.conn != nullptr && !s.headDone) s.conn->Shutdown();
   }
 }
 
 void connectionSlots::shutDownAll() {
-  link::MutexLock lock(mu_);
+  util::MutexLock lock(mu_);
   for (slot& s : slots_) {
     if (s.conn != nullptr) s.conn->Shutdown();
   }
 }
 
 bool connectionSlots::waitEmpty(std::chrono::nanoseconds wait) {
-  link::MutexLock lock(mu_);
+  util::MutexLock lock(mu_);
   return freed_.wait_for(lock.Native(), wait, [this]() REQUIRES(mu_) { return used_ == 0; });
 }
 
 int connectionSlots::used() const {
-  link::MutexLock lock(mu_);
+  util::MutexLock lock(mu_);
   return used_;
 }
 

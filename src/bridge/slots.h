@@ -17,7 +17,7 @@
 #include <optional>
 #include <vector>
 
-#include "link/mutex.h"
+#include "util/mutex.h"
 #include "link/net.h"
 
 namespace ombrel::bridge {
@@ -62,7 +62,7 @@ class connectionSlots {
   // Puts `conn` in slot `at`.
   void take(int at, net::Socket& conn) REQUIRES(mu_);
 
-  mutable link::Mutex mu_;
+  mutable util::Mutex mu_;
   std::condition_variable freed_;
   std::vector<slot> slots_ GUARDED_BY(mu_);
   std::uint64_t admitted_ GUARDED_BY(mu_) = 0;

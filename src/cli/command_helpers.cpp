@@ -4,8 +4,8 @@
 #include <filesystem>
 
 #include "link/folder.h"
-#include "link/fs_platform.h"
-#include "link/text.h"
+#include "util/fs_platform.h"
+#include "util/text.h"
 
 namespace ombrel::cli {
 
@@ -26,9 +26,9 @@ std::string expandHome(std::string_view path) {
   std::string result(path);
   bool tilde = path == "~" || path.starts_with("~/") || path.starts_with("~\\");
   if (tilde) {
-    if (auto home = ombrel::link::fsys::homeFolder()) {
+    if (auto home = ombrel::util::fsys::HomeFolder()) {
       std::string_view rest = path.substr(std::min<std::size_t>(path.size(), 2));
-      result = ombrel::link::joinPath(*home, rest);
+      result = ombrel::util::JoinPath(*home, rest);
       // "~" and "~/" name the home folder itself, without a trailing separator.
       while (result.size() > 1 && (result.back() == '/' || result.back() == '\\') && result[result.size() - 2] != ':') {
         result.pop_back();
@@ -100,7 +100,7 @@ std::string listTable(const std::vector<SessionInfo>& sessions) {
     out += pad(orDash(s.Time), 10);
     out += pad(s.Laps ? std::to_string(*s.Laps) : "-", 6);
     out += pad(orDash(s.BestLap), 11);
-    out += s.Bytes ? ombrel::link::HumanBytes(*s.Bytes) : "-";
+    out += s.Bytes ? ombrel::util::HumanBytes(*s.Bytes) : "-";
     out += "\n";
   }
   return out;
@@ -113,16 +113,16 @@ std::string listJSON(const std::vector<SessionInfo>& sessions) {
 }
 
 std::string progressText(std::string_view name, std::int64_t percent, std::int64_t total) {
-  return ombrel::link::Sprintf("\r%.*s: %lld%% of %s   ", static_cast<int>(name.size()), name.data(),
-                               static_cast<long long>(percent), ombrel::link::HumanBytes(total).c_str());
+  return ombrel::util::Sprintf("\r%.*s: %lld%% of %s   ", static_cast<int>(name.size()), name.data(),
+                               static_cast<long long>(percent), ombrel::util::HumanBytes(total).c_str());
 }
 
 std::string summaryText(std::int64_t saved, std::int64_t skipped) {
   std::string already =
-      skipped == 0 ? "" : ombrel::link::Sprintf(", %lld already there", static_cast<long long>(skipped));
-  return ombrel::link::Sprintf("Done: %lld saved%s. Drop the .xrz files onto ", static_cast<long long>(saved),
+      skipped == 0 ? "" : ombrel::util::Sprintf(", %lld already there", static_cast<long long>(skipped));
+  return ombrel::util::Sprintf("Done: %lld saved%s. Drop the .xrz files onto ", static_cast<long long>(saved),
                                already.c_str()) +
-         std::string(link::SiteHost) + " to open them.\n";
+         std::string(util::SiteHost) + " to open them.\n";
 }
 
 }  // namespace ombrel::cli

@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "cli/console.h"
-#include "link/log.h"
-#include "link/utf16.h"
+#include "util/log.h"
+#include "util/utf16.h"
 
 namespace ombrel::cli {
 namespace {
@@ -73,7 +73,7 @@ std::vector<std::string> processArguments(int argc, char** argv) {
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
   if (!wide) return std::vector<std::string>(argv, argv + argc);
   std::vector<std::string> out;
-  for (int i = 0; i < count; ++i) out.push_back(ombrel::link::Narrow(wide[i]));
+  for (int i = 0; i < count; ++i) out.push_back(ombrel::util::Narrow(wide[i]));
   LocalFree(wide);
   return out;
 }
@@ -106,7 +106,7 @@ attachOutcome attachToParentConsole() {
   // Code that asks for the standard handles gets the console too.
   SetStdHandle(STD_OUTPUT_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdout))));
   if (err) SetStdHandle(STD_ERROR_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stderr))));
-  ombrel::link::SetLogOutput(err ? stderr : stdout);
+  ombrel::util::SetLogOutput(err ? stderr : stdout);
   // The shell has printed its prompt already; start on a fresh line below it.
   std::fputs("\n", stdout);
   std::fflush(stdout);
@@ -125,7 +125,7 @@ bool releaseOwnConsole() {
   DWORD count = GetConsoleProcessList(processes, 2);  // the whole count, even when more than 2
   if (!consoleMadeForThisProcess(count)) return false;
   // The standard streams lead nowhere from here on.
-  ombrel::link::SetLogOutput(nullptr);
+  ombrel::util::SetLogOutput(nullptr);
   return FreeConsole() != 0;
 }
 

@@ -8,8 +8,8 @@
 #include "cli/command_helpers.h"
 #include "cli/commands.h"
 #include "diagnose/diagnose.h"
-#include "link/console_text.h"
-#include "link/text.h"
+#include "util/console_text.h"
+#include "util/text.h"
 
 namespace ombrel::cli {
 
@@ -18,12 +18,12 @@ int RunDiagnose(const options& o, const link::Surroundings& around) {
   d.Echo = true;
   diagnose::CheckReport report = d.Run();
 
-  diagnose::SavedReport saved = report.Save(folder(o), link::LocalTimeOf(std::chrono::system_clock::now()));
+  diagnose::SavedReport saved = report.Save(folder(o), util::LocalTimeOf(std::chrono::system_clock::now()));
   if (!saved.ok()) {
-    link::WriteText(stdout, link::Sprintf("\nCould not save the report (%s); copy the text above instead.\n",
+    util::WriteText(stdout, util::Sprintf("\nCould not save the report (%s); copy the text above instead.\n",
                                           saved.Message.c_str()));
   } else {
-    link::WriteText(stdout, link::Sprintf("\nReport saved to %s. Send that file back if anything above says FAIL.\n",
+    util::WriteText(stdout, util::Sprintf("\nReport saved to %s. Send that file back if anything above says FAIL.\n",
                                           saved.Path.c_str()));
   }
   return report.Passed ? 0 : 1;

@@ -9,11 +9,11 @@
 #include "cli/command_helpers.h"
 #include "cli/commands.h"
 #include "cli/console.h"
-#include "link/console_text.h"
+#include "util/console_text.h"
 #include "link/folder.h"
-#include "link/log.h"
+#include "util/log.h"
 #include "link/mychron.h"
-#include "link/text.h"
+#include "util/text.h"
 
 namespace ombrel::cli {
 
@@ -21,7 +21,7 @@ namespace {
 
 using ombrel::link::SessionInfo;
 
-void printLine(const std::string& line) { ombrel::link::WriteText(stdout, line + "\n"); }
+void printLine(const std::string& line) { ombrel::util::WriteText(stdout, line + "\n"); }
 
 std::string asciiLower(std::string s) {
   for (char& c : s) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -72,7 +72,7 @@ int RunGet(const options& o, const link::Surroundings& around) {
   std::int64_t saved = 0, skipped = 0;
   for (const SessionInfo& s : chosen) {
     if (dest.Existing(s)) {
-      printLine(ombrel::link::Sprintf("%s: already in %s, skipped", s.Name.c_str(), dest.Path.c_str()));
+      printLine(ombrel::util::Sprintf("%s: already in %s, skipped", s.Name.c_str(), dest.Path.c_str()));
       ++skipped;
       continue;
     }
@@ -82,26 +82,26 @@ int RunGet(const options& o, const link::Surroundings& around) {
       std::int64_t percent = received * 100 / total;
       if (percent == lastPercent) return;
       lastPercent = percent;
-      ombrel::link::ShowProgressLine(stderr, progressText(s.Name, percent, total));
+      ombrel::util::ShowProgressLine(stderr, progressText(s.Name, percent, total));
     };
     auto bytes = client.Download(s, progress);
-    ombrel::link::EndProgressLine();
+    ombrel::util::EndProgressLine();
     if (!bytes) return reportFailure(bytes.error(), around.Words);
 
     if (!ombrel::link::LooksLikeZlib(*bytes) && asciiLower(s.Name).ends_with(".xrz")) {
-      ombrel::link::Warnf("get",
+      ombrel::util::Warnf("get",
                           "%s does not start like a compressed AiM session (%s). Saved anyway; run "
                           "`ombrel-link diagnose` and send the report.",
-                          s.Name.c_str(), ombrel::link::Hex(*bytes, 4).c_str());
+                          s.Name.c_str(), ombrel::util::Hex(*bytes, 4).c_str());
     }
     auto path = dest.Save(*bytes, s.Name);
     if (!path) return fail(1, "Could not save %s: %s", s.Name.c_str(), path.error().message().c_str());
-    printLine(ombrel::link::Sprintf("%s: saved %s to %s", s.Name.c_str(),
-                                    ombrel::link::HumanBytes(static_cast<std::int64_t>(bytes->size())).c_str(),
+    printLine(ombrel::util::Sprintf("%s: saved %s to %s", s.Name.c_str(),
+                                    ombrel::util::HumanBytes(static_cast<std::int64_t>(bytes->size())).c_str(),
                                     path->c_str()));
     ++saved;
   }
-  ombrel::link::WriteText(stdout, summaryText(saved, skipped));
+  ombrel::util::WriteText(stdout, summaryText(saved, skipped));
   return 0;
 }
 

@@ -11,16 +11,16 @@
 #include "cli/command_helpers.h"
 #include "cli/commands.h"
 #include "cli/console.h"
-#include "link/console_text.h"
-#include "link/text.h"
+#include "util/console_text.h"
+#include "util/text.h"
 
 namespace ombrel::cli {
 
 std::string stateText(const app::State& s) {
   std::string text(s.Tag());
-  if (std::optional<int> percent = s.Percent()) text += link::Sprintf(" %d%%", *percent);
+  if (std::optional<int> percent = s.Percent()) text += util::Sprintf(" %d%%", *percent);
   if (s.Retry) {
-    text += link::Sprintf(" reconnecting %lld of %lld", static_cast<long long>(s.Retry->Attempt),
+    text += util::Sprintf(" reconnecting %lld of %lld", static_cast<long long>(s.Retry->Attempt),
                           static_cast<long long>(s.Retry->Of));
   }
   if (s.Stopping) text += " stopping";
@@ -31,16 +31,16 @@ std::string saveLine(const app::SaveResult& r) {
   const auto files = static_cast<long long>(r.Files.size());
   switch (r.Kind) {
     case app::SaveKind::Done:
-      return link::Sprintf("save: saved %lld, skipped %lld", files, static_cast<long long>(r.Skipped));
+      return util::Sprintf("save: saved %lld, skipped %lld", files, static_cast<long long>(r.Skipped));
     case app::SaveKind::Busy:
       return "save: busy";
     case app::SaveKind::Failed:
       break;
   }
-  return link::Sprintf("save: failed after %lld: %s", files, r.Message.c_str());
+  return util::Sprintf("save: failed after %lld: %s", files, r.Message.c_str());
 }
 
-std::string noteLine(const std::shared_ptr<const bridge::Outcome>& last) {
+std::string noteLine(const std::shared_ptr<const logger::Outcome>& last) {
   return "note: " + (last ? last->Text : std::string());
 }
 
@@ -48,17 +48,17 @@ namespace {
 
 // One write per line, flushed: the ready line and the state lines come from
 // two threads.
-void writeLine(std::FILE* out, const std::string& text) { link::WriteText(out, text + '\n'); }
+void writeLine(std::FILE* out, const std::string& text) { util::WriteText(out, text + '\n'); }
 
 }  // namespace
 
-headlessPrinter::headlessPrinter(std::FILE* out, std::function<void()> startSave, link::Clock& clock,
+headlessPrinter::headlessPrinter(std::FILE* out, std::function<void()> startSave, util::Clock& clock,
                                  link::Duration saveRetry)
     : headlessPrinter([out](const std::string& text) { writeLine(out, text); }, std::move(startSave), clock,
                       saveRetry) {}
 
 headlessPrinter::headlessPrinter(std::function<void(const std::string&)> sink, std::function<void()> startSave,
-                                 link::Clock& clock, link::Duration saveRetry)
+                                 util::Clock& clock, link::Duration saveRetry)
     : sink_(std::move(sink)), startSave_(std::move(startSave)), clock_(clock), saveRetry_(saveRetry) {}
 
 void headlessPrinter::line(const std::string& text) { sink_(text); }
@@ -85,7 +85,7 @@ void headlessPrinter::maybeStartSave() {
   startSave_();
 }
 
-void headlessPrinter::OnSaved(const app::SaveResult& r, const std::shared_ptr<const bridge::Outcome>& last) {
+void headlessPrinter::OnSaved(const app::SaveResult& r, const std::shared_ptr<const logger::Outcome>& last) {
   line(saveLine(r));
   line(noteLine(last));
   if (r.Kind == app::SaveKind::Done) {
@@ -125,7 +125,7 @@ int RunHeadless(const options& o, const link::Surroundings& around) {
   auto* run = new headlessRun;
   run->controller = app::NewController(
       around, app::ControllerOptions{.Port = static_cast<int>(o.port), .Config = o.config, .BridgeRetry = kPortRetry});
-  run->readyLine = link::Sprintf("ready: http://127.0.0.1:%lld", static_cast<long long>(o.port));
+  run->readyLine = util::Sprintf("ready: http://127.0.0.1:%lld", static_cast<long long>(o.port));
   app::Controller& c = *run->controller;
   std::function<void()> startSave;
   if (!o.saveNewTo.empty()) {

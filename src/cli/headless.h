@@ -14,8 +14,8 @@
 
 #include "app/jobs.h"
 #include "app/state.h"
-#include "bridge/bridge_state.h"
-#include "link/clock.h"
+#include "logger/logger_state.h"
+#include "util/clock.h"
 
 namespace ombrel::cli {
 
@@ -28,7 +28,7 @@ std::string stateText(const app::State& s);
 std::string saveLine(const app::SaveResult& r);
 
 // "note: " and the outcome's text (nothing after it without an outcome).
-std::string noteLine(const std::shared_ptr<const bridge::Outcome>& last);
+std::string noteLine(const std::shared_ptr<const logger::Outcome>& last);
 
 // When the save of new sessions is started. The first time a State is Found.
 // A save that failed or found the logger busy is started again the next time
@@ -40,10 +40,10 @@ class headlessPrinter {
   // Lines go to `out`, each flushed at once. `startSave`, when set, starts
   // the save of new sessions; its end is told through OnSaved. The back-off
   // runs on `clock`, which must outlive the printer.
-  headlessPrinter(std::FILE* out, std::function<void()> startSave, link::Clock& clock, link::Duration saveRetry);
+  headlessPrinter(std::FILE* out, std::function<void()> startSave, util::Clock& clock, link::Duration saveRetry);
   // Lines, without their line end, go to `sink` (the tray application's log,
   // while no notification area shows its bolt).
-  headlessPrinter(std::function<void(const std::string&)> sink, std::function<void()> startSave, link::Clock& clock,
+  headlessPrinter(std::function<void(const std::string&)> sink, std::function<void()> startSave, util::Clock& clock,
                   link::Duration saveRetry);
 
   // Prints "state: TEXT: HEADLINE" when the state text differs from the
@@ -52,7 +52,7 @@ class headlessPrinter {
   // Starts a save whose back-off has run out (called about once a second).
   void OnTick();
   // Prints the save's result and the bridge's last outcome.
-  void OnSaved(const app::SaveResult& r, const std::shared_ptr<const bridge::Outcome>& last);
+  void OnSaved(const app::SaveResult& r, const std::shared_ptr<const logger::Outcome>& last);
 
  private:
   enum class saving { Idle, Running, Done };
@@ -62,13 +62,13 @@ class headlessPrinter {
 
   const std::function<void(const std::string&)> sink_;
   const std::function<void()> startSave_;
-  link::Clock& clock_;
+  util::Clock& clock_;
   const link::Duration saveRetry_;
   std::string printed_;  // the last state text printed
   bool found_ = false;   // the last State was Found
   saving save_ = saving::Idle;
   // When the last save that did not go through ended; none before one has.
-  std::optional<link::Clock::TimePoint> failedAt_;
+  std::optional<util::Clock::TimePoint> failedAt_;
   bool lostSince_ = false;  // the logger was lost (not found, not busy) since then
 };
 

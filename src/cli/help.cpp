@@ -3,20 +3,20 @@
 #include <algorithm>
 
 #include "cli/options.h"
-#include "link/product.h"
-#include "link/text.h"
+#include "util/product.h"
+#include "util/text.h"
 
 namespace ombrel::cli {
 namespace {
 
-using link::Sprintf;
+using util::Sprintf;
 
 constexpr std::string_view kProgram = "ombrel-link";
 
 // The column where an option's description starts in every help.
 constexpr std::size_t kOptionColumn = 28;
 
-std::string site() { return std::string(link::SiteHost); }
+std::string site() { return std::string(util::SiteHost); }
 std::string defaultPort() { return std::to_string(kDefaultPort); }
 
 const std::vector<optionSpec>& optionRows() {
@@ -253,7 +253,7 @@ std::string usageText() {
   column += 2;  // the descriptions start two places after the longest syntax
 
   std::string out =
-      Sprintf("Ombrel Link %s: download MyChron sessions over its Wi-Fi.\n", std::string(link::Version).c_str());
+      Sprintf("Ombrel Link %s: download MyChron sessions over its Wi-Fi.\n", std::string(util::Version).c_str());
   out += "\nUsage:\n";
   bool first = true;
   for (const auto& [syntax, description] : lines) {

@@ -4,7 +4,7 @@
 
 #include "cli/command_helpers.h"
 #include "cli/commands.h"
-#include "link/console_text.h"
+#include "util/console_text.h"
 #include "link/mychron.h"
 
 namespace ombrel::cli {
@@ -18,7 +18,7 @@ int RunList(const options& o, const link::Surroundings& around) {
   }();
   if (!listed) return reportFailure(listed.error(), around.Words);
   std::vector<ombrel::link::SessionInfo> ordered = bySequence(*listed);
-  ombrel::link::WriteText(stdout, o.json ? listJSON(ordered) : listTable(ordered));
+  ombrel::util::WriteText(stdout, o.json ? listJSON(ordered) : listTable(ordered));
   return 0;
 }
 

@@ -9,7 +9,7 @@
 #include "cli/console.h"
 #include "cli/help.h"
 #include "cli/options.h"
-#include "link/clock.h"
+#include "util/clock.h"
 #include "link/config.h"
 #include "link/surroundings.h"
 #include "link/wording.h"
@@ -17,10 +17,11 @@
 namespace {
 
 namespace link = ombrel::link;
+namespace util = ombrel::util;
 
 // The surroundings of the tray-application form (`app`) or the command line's.
 link::Surroundings surroundings(bool app) {
-  return link::NewSurroundings(link::RealClock(), link::WordsFor(link::kPlatformKey, app));
+  return link::NewSurroundings(util::RealClock(), link::WordsFor(link::kPlatformKey, app));
 }
 
 int run(const ombrel::cli::options& o) {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "cli/help.h"
-#include "link/product.h"
+#include "util/product.h"
 
 namespace ombrel::cli {
 namespace {
@@ -42,7 +42,7 @@ std::string optionItem(const optionSpec& o) {
 
 std::string manPage() {
   const std::string program = "\\fBombrel\\-link\\fR";
-  std::string out = ".TH OMBREL\\-LINK 1 \"\" \"Ombrel Link " + roff(link::Version) + "\" \"User Commands\"\n";
+  std::string out = ".TH OMBREL\\-LINK 1 \"\" \"Ombrel Link " + roff(util::Version) + "\" \"User Commands\"\n";
   out += ".nh\n.ad l\n";  // no hyphenation, ragged right: options and paths stay whole
   out += ".SH NAME\nombrel\\-link \\- download MyChron sessions over its Wi\\-Fi\n";
   out += ".SH SYNOPSIS\n.nf\n";
@@ -54,7 +54,7 @@ std::string manPage() {
   out +=
       "Ombrel Link reads the sessions a MyChron kart data logger has recorded, over the logger's own Wi\\-Fi, "
       "and saves them on this computer or hands them to " +
-      roff(link::SiteHost) + " open in the browser. It only ever reads from the logger.\n.PP\n";
+      roff(util::SiteHost) + " open in the browser. It only ever reads from the logger.\n.PP\n";
   out += roff(std::string(kBeforeYouStart[0]) + " " + std::string(kBeforeYouStart[1])) + "\n";
   out += ".SH COMMANDS\n";
   for (const commandSpec& c : commandTable()) {

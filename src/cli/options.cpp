@@ -6,16 +6,16 @@
 #include <string_view>
 
 #include "cli/help.h"
-#include "link/console_text.h"
-#include "link/log.h"
+#include "util/console_text.h"
+#include "util/log.h"
 #include "link/net.h"
-#include "link/text.h"
+#include "util/text.h"
 
 namespace ombrel::cli {
 namespace {
 
 __attribute__((format(printf, 2, 0))) exitNow vfailure(int code, const char* format, std::va_list args) {
-  return exitNow{code, ombrel::link::VSprintf(format, args) + "\n", true};
+  return exitNow{code, ombrel::util::VSprintf(format, args) + "\n", true};
 }
 
 }  // namespace
@@ -30,7 +30,7 @@ exitNow failure(int code, const char* format, ...) {
 
 int finish(const exitNow& e) {
   std::FILE* stream = e.toStderr ? stderr : stdout;
-  link::WriteText(stream, e.text);
+  util::WriteText(stream, e.text);
   return e.code;
 }
 
@@ -135,19 +135,19 @@ std::expected<options, exitNow> parse(const std::vector<std::string>& args, cons
       if (run.unknown) return unknownCommand();
       return std::unexpected(exitNow{0, run.named ? commandHelpText(run.which) : usageText(), false});
     }
-    if (a == "--version") return std::unexpected(exitNow{0, std::string(link::Version) + "\n", false});
+    if (a == "--version") return std::unexpected(exitNow{0, std::string(util::Version) + "\n", false});
 
     optionArgument arg = splitOption(a);
     const optionSpec* known = findOption(arg.name);
     if (!known) {
       if (!a.empty() && a[0] == '-') {
-        return mistake(link::Sprintf("Unknown option %s.", a.c_str()));
+        return mistake(util::Sprintf("Unknown option %s.", a.c_str()));
       }
       if (!commandSeen) {
         commandSeen = true;
       } else if (!command.takesWords && run.which != topic::Headless && !run.unknown) {
         // The headless mode ignores a command word; the others take none.
-        return mistake(link::Sprintf("Unexpected word %s: %s takes no words after it.", a.c_str(),
+        return mistake(util::Sprintf("Unexpected word %s: %s takes no words after it.", a.c_str(),
                                      std::string(command.word).c_str()));
       }
       o.positional.push_back(a);
@@ -155,12 +155,12 @@ std::expected<options, exitNow> parse(const std::vector<std::string>& args, cons
     }
     const std::string name(arg.name);
     if (!run.unknown && !optionGoesWith(*known, run.which)) {
-      return mistake(link::Sprintf("%s does not go with %s: it is an option of %s.", name.c_str(), runName.c_str(),
+      return mistake(util::Sprintf("%s does not go with %s: it is an option of %s.", name.c_str(), runName.c_str(),
                                    optionHomes(*known).c_str()));
     }
     if (known->value == valueKind::None) {
-      if (arg.value) return mistake(link::Sprintf("%s takes no value: %s.", name.c_str(), a.c_str()));
-      if (name == "-v" || name == "--verbose") ombrel::link::Verbose = true;
+      if (arg.value) return mistake(util::Sprintf("%s takes no value: %s.", name.c_str(), a.c_str()));
+      if (name == "-v" || name == "--verbose") ombrel::util::Verbose = true;
       if (name == "--json") o.json = true;
       if (name == "--headless") o.headless = true;
       continue;
@@ -173,12 +173,12 @@ std::expected<options, exitNow> parse(const std::vector<std::string>& args, cons
       value = args[++i];  // taken whatever it looks like, also "-x"
     }
     // Missing, or given as "" or "--name=": "-o needs a folder".
-    if (value.empty()) return mistake(link::Sprintf("%s needs %s", name.c_str(), std::string(known->needs).c_str()));
+    if (value.empty()) return mistake(util::Sprintf("%s needs %s", name.c_str(), std::string(known->needs).c_str()));
     switch (known->value) {
       case valueKind::Port: {
-        auto p = link::ParseDecimal(value);
+        auto p = util::ParseDecimal(value);
         if (!p || *p < 1 || *p > 65535) {
-          return mistake(link::Sprintf("%s needs a port number from 1 to 65535, not %s.", name.c_str(), value.c_str()));
+          return mistake(util::Sprintf("%s needs a port number from 1 to 65535, not %s.", name.c_str(), value.c_str()));
         }
         o.port = *p;
         break;
@@ -186,7 +186,7 @@ std::expected<options, exitNow> parse(const std::vector<std::string>& args, cons
       case valueKind::Address:
         if (!isDeviceAddress(value)) {
           return mistake(
-              link::Sprintf("%s needs an IPv4 address, such as 10.0.0.1 or 10.0.0.1:2000 (port 1 to 65535), not %s.",
+              util::Sprintf("%s needs an IPv4 address, such as 10.0.0.1 or 10.0.0.1:2000 (port 1 to 65535), not %s.",
                             name.c_str(), value.c_str()));
         }
         o.config.SetDevice(value);

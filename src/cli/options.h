@@ -3,7 +3,7 @@
 // where failure and usage-error texts are formatted.
 //
 // Thread safety: parse runs once on the main thread before any other thread
-// starts (it may switch on link::Verbose); the rest may run on any thread.
+// starts (it may switch on util::Verbose); the rest may run on any thread.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "link/config.h"
-#include "link/product.h"
+#include "util/product.h"
 
 namespace ombrel::cli {
 
@@ -40,7 +40,7 @@ struct exitNow {
 // Reads the arguments after the program's name, checking each option
 // against the command it is given with (cli/help.h holds the table). The
 // configuration starts from the environment given by `env`; "-v"/"--verbose"
-// switch on link::Verbose for the whole process. Help, version and usage
+// switch on util::Verbose for the whole process. Help, version and usage
 // errors (a line naming the mistake, then the command's usage) come back as
 // an exitNow, before anything is sent anywhere.
 [[nodiscard]] std::expected<options, exitNow> parse(const std::vector<std::string>& args,

@@ -6,10 +6,10 @@
 
 #include "bridge/access.h"
 #include "bridge/bridge.h"
-#include "bridge/logger_access.h"
+#include "logger/logger_access.h"
 #include "cli/commands.h"
-#include "link/console_text.h"
-#include "link/text.h"
+#include "util/console_text.h"
+#include "util/text.h"
 #include "link/wording.h"
 
 namespace ombrel::cli {
@@ -17,10 +17,10 @@ namespace {
 
 // The text printed once the bridge listens.
 std::string serveBanner(const link::Words& words, std::int64_t port) {
-  return link::Sprintf("Ombrel Link is running on %s only (http://127.0.0.1:%lld).\n", words.Machine.c_str(),
+  return util::Sprintf("Ombrel Link is running on %s only (http://127.0.0.1:%lld).\n", words.Machine.c_str(),
                        static_cast<long long>(port)) +
-         link::Sprintf("Keep this window open. In %s, with %s already open, join the MyChron's Wi-Fi,\n",
-                       words.Browser.c_str(), std::string(link::SiteHost).c_str()) +
+         util::Sprintf("Keep this window open. In %s, with %s already open, join the MyChron's Wi-Fi,\n",
+                       words.Browser.c_str(), std::string(util::SiteHost).c_str()) +
          "then choose Download from MyChron (WiFi). Press Ctrl-C here to stop.\n";
 }
 
@@ -28,11 +28,11 @@ std::string serveBanner(const link::Words& words, std::int64_t port) {
 
 int RunServe(const options& o, const link::Surroundings& around) {
   // The logger is the bridge's alone here.
-  auto logger = bridge::NewLoggerAccess(around, {.Config = o.config});
+  auto logger = logger::NewLoggerAccess(around, {.Config = o.config});
   auto server = bridge::NewBridgeServer(around, logger, {.Port = static_cast<int>(o.port)});  // Kind stays "cli"
   // The running text only once the port is ours: a port taken by another
   // program shows the failure alone.
-  auto listening = [&] { link::WriteText(stdout, serveBanner(around.Words, o.port)); };
+  auto listening = [&] { util::WriteText(stdout, serveBanner(around.Words, o.port)); };
   if (auto err = server->Run(listening)) return fail(1, "%s", err->Message.c_str());
   return 0;
 }

@@ -7,7 +7,7 @@
 #include "cli/console.h"
 #include "cli/headless.h"
 #include "desktop/desktop.h"
-#include "link/log.h"
+#include "util/log.h"
 #include "tray/app.h"
 #include "tray/backend.h"
 
@@ -24,14 +24,14 @@ int RunTray(const options& o, const link::Surroundings& around) {
   // While no notification area shows the bolt, the state is told in the
   // log, in the headless mode's lines (the controller's loop is their only
   // caller).
-  auto* stateLines = new headlessPrinter([](const std::string& line) { link::Infof("app", "%s", line.c_str()); }, {},
+  auto* stateLines = new headlessPrinter([](const std::string& line) { util::Infof("app", "%s", line.c_str()); }, {},
                                          around.Clock, o.config.SaveRetry);
   tray::RunOptions run;
   run.WhileHidden = [stateLines](const app::State& s) { stateLines->OnState(s); };
   // Ctrl-C and a termination request (the session ending) quit as the menu's
   // Quit does; without a bolt they are the only way to end it.
   onQuit([backend] {
-    link::Infof("app", "asked to quit from outside (Ctrl-C, or the session ending)");
+    util::Infof("app", "asked to quit from outside (Ctrl-C, or the session ending)");
     backend->Quit();
   });
   int code = tray::Run(around, static_cast<int>(o.port), o.config, *desktop, *backend, std::move(run));

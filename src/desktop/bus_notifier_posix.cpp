@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "link/os_error.h"
-#include "link/log.h"
-#include "link/text.h"
+#include "util/os_error.h"
+#include "util/log.h"
+#include "util/text.h"
 
 namespace ombrel::desktop {
 
@@ -29,7 +29,7 @@ constexpr const char* kPath = "/org/freedesktop/Notifications";
 constexpr std::uint64_t kCallMicros = 5'000'000;
 
 std::string callFailure(const sd_bus_error& error, int r) {
-  return error.message ? std::string(error.message) : link::OsErrorText(-r);
+  return error.message ? std::string(error.message) : util::OsErrorText(-r);
 }
 
 }  // namespace
@@ -61,7 +61,7 @@ struct busNotifier::connection {
                            &signalTrampoline::call, owner);
     }
     if (r < 0) {
-      failed = "the session bus is not there (" + link::OsErrorText(-r) + ")";
+      failed = "the session bus is not there (" + util::OsErrorText(-r) + ")";
     }
   }
   ~connection() {
@@ -100,7 +100,7 @@ busNotifier::busNotifier(std::string busAddress) : address_(std::move(busAddress
 busNotifier::~busNotifier() {
   std::thread t;
   {
-    link::MutexLock lock(mu_);
+    util::MutexLock lock(mu_);
     stopping_ = true;
     t = std::move(thread_);
   }
@@ -122,7 +122,7 @@ std::optional<std::string> busNotifier::Notify(const std::string& title, const s
   std::promise<std::optional<std::string>> answer;
   std::future<std::optional<std::string>> got = answer.get_future();
   {
-    link::MutexLock lock(mu_);
+    util::MutexLock lock(mu_);
     if (stopping_) return std::string("the program is ending");
     if (!running_) {
       if (thread_.joinable()) thread_.join();  // a thread whose connection broke has ended
@@ -142,7 +142,7 @@ std::optional<std::string> busNotifier::Notify(const std::string& title, const s
 
 std::optional<std::string> busNotifier::send(connection& c, request& r) {
   if (c.failed) return c.failed;
-  const std::string body = c.readsMarkup() ? link::MarkupEscaped(r.body) : r.body;
+  const std::string body = c.readsMarkup() ? util::MarkupEscaped(r.body) : r.body;
   sd_bus_message* call = nullptr;
   sd_bus_message* reply = nullptr;
   sd_bus_error error{};
@@ -184,7 +184,7 @@ void busNotifier::onSignal(sd_bus_message* m) {
     if (std::strcmp(key, "default") != 0) return;
     std::function<void()> show = std::move(it->second);
     n->actions_.erase(it);
-    link::Infof("desktop", "notification %u clicked (%s)", id, key);
+    util::Infof("desktop", "notification %u clicked (%s)", id, key);
     show();
   } else if (sd_bus_message_is_signal(m, kService, "NotificationClosed")) {
     std::uint32_t reason = 0;
@@ -199,7 +199,7 @@ void busNotifier::run() {
     std::deque<request> todo;
     bool stop = false;
     {
-      link::MutexLock lock(mu_);
+      util::MutexLock lock(mu_);
       todo.swap(requests_);
       stop = stopping_;
     }
@@ -212,11 +212,11 @@ void busNotifier::run() {
     if (!c.failed && r < 0) {
       // The bus went away: the clicks of what is on screen are lost; the
       // next notification connects afresh.
-      link::Infof("desktop", "the session bus of the notifications closed (%s)", link::OsErrorText(-r).c_str());
+      util::Infof("desktop", "the session bus of the notifications closed (%s)", util::OsErrorText(-r).c_str());
       c.failed = "the session bus closed";
     }
     if (c.failed) {
-      link::MutexLock lock(mu_);
+      util::MutexLock lock(mu_);
       if (requests_.empty()) break;
       continue;  // they are answered with why
     }
@@ -242,7 +242,7 @@ void busNotifier::run() {
   // be joining this thread under it.
   std::deque<request> left;
   {
-    link::MutexLock lock(mu_);
+    util::MutexLock lock(mu_);
     left.swap(requests_);
     running_ = false;
   }

@@ -23,7 +23,7 @@
 #include <string>
 #include <thread>
 
-#include "link/mutex.h"
+#include "util/mutex.h"
 
 struct sd_bus_message;
 
@@ -63,7 +63,7 @@ class busNotifier {
   const std::string address_;
   int wakeFd_ = -1;  // an eventfd the thread waits on beside the bus
 
-  link::Mutex mu_;
+  util::Mutex mu_;
   std::deque<request> requests_ GUARDED_BY(mu_);
   bool stopping_ GUARDED_BY(mu_) = false;
   bool running_ GUARDED_BY(mu_) = false;  // the thread is up

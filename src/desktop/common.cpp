@@ -4,10 +4,10 @@
 #include <span>
 #include <system_error>
 
-#include "link/os_error.h"
-#include "link/folder.h"
-#include "link/fs_platform.h"
-#include "link/log.h"
+#include "util/os_error.h"
+#include "util/path.h"
+#include "util/fs_platform.h"
+#include "util/log.h"
 
 namespace ombrel::desktop {
 
@@ -21,7 +21,7 @@ constexpr std::string_view kMarkerContent = "1\n";
 bool PlacesDesktop::FirstRun() { return firstRun(places_.configDir); }
 void PlacesDesktop::WelcomeShown() { markWelcomeShown(places_.configDir); }
 
-Done failure(std::string message) { return std::unexpected(link::Failure{std::move(message)}); }
+Done failure(std::string message) { return std::unexpected(util::Failure{std::move(message)}); }
 
 Done nulFailure(std::string_view verb, std::string_view target) {
   return failure("Could not " + std::string(verb) + " " + withoutNuls(target) + ": it holds a NUL character.");
@@ -29,27 +29,27 @@ Done nulFailure(std::string_view verb, std::string_view target) {
 
 bool firstRun(const std::string& configDir) {
   if (configDir.empty()) return true;  // no place for the marker: the greeting shows at every start
-  return !link::exists(link::joinPath(configDir, kMarkerName));
+  return !util::Exists(util::JoinPath(configDir, kMarkerName));
 }
 
 void markWelcomeShown(const std::string& configDir) {
   if (configDir.empty()) {
-    link::Warnf("desktop", "there is no folder for the first-run marker; the welcome shows again next start");
+    util::Warnf("desktop", "there is no folder for the first-run marker; the welcome shows again next start");
     return;
   }
-  const std::string marker = link::joinPath(configDir, kMarkerName);
+  const std::string marker = util::JoinPath(configDir, kMarkerName);
   // The session folder's maker is the one "folder and every missing parent,
   // 0755" the program has.
-  if (std::error_code ec = link::SessionFolder{configDir}.Create()) {
-    link::Warnf("desktop", "could not make the folder %s (%s); the welcome shows again next start", configDir.c_str(),
-                link::OsErrorText(ec).c_str());
+  if (std::error_code ec = util::CreateFolders(configDir, util::FolderAccess::Everyone)) {
+    util::Warnf("desktop", "could not make the folder %s (%s); the welcome shows again next start", configDir.c_str(),
+                util::OsErrorText(ec).c_str());
     return;
   }
   std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(kMarkerContent.data()),
                                       kMarkerContent.size());
-  if (std::error_code ec = link::fsys::writeFile(marker, bytes)) {
-    link::Warnf("desktop", "could not write %s (%s); the welcome shows again next start", marker.c_str(),
-                link::OsErrorText(ec).c_str());
+  if (std::error_code ec = util::fsys::WriteFile(marker, bytes)) {
+    util::Warnf("desktop", "could not write %s (%s); the welcome shows again next start", marker.c_str(),
+                util::OsErrorText(ec).c_str());
   }
 }
 

@@ -25,12 +25,12 @@
 #include <string_view>
 #include <vector>
 
-#include "link/failure.h"
+#include "util/failure.h"
 
 namespace ombrel::desktop {
 
 // A desktop service that did its work, or the failure to tell the user.
-using Done = std::expected<void, link::Failure>;
+using Done = std::expected<void, util::Failure>;
 
 // How a message reached the user: in a box, as a desktop notification
 // instead (no dialog program to show a box with), or not at all (no

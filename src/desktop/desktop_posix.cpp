@@ -25,12 +25,12 @@
 #include "desktop/bus_notifier_posix.h"
 #include "desktop/common.h"
 #include "desktop/desktop.h"
-#include "link/os_error.h"
-#include "link/folder.h"
-#include "link/fs_platform.h"
-#include "link/log.h"
-#include "link/mutex.h"
-#include "link/text.h"
+#include "util/os_error.h"
+#include "util/path.h"
+#include "util/fs_platform.h"
+#include "util/log.h"
+#include "util/mutex.h"
+#include "util/text.h"
 
 extern char** environ;
 
@@ -39,7 +39,7 @@ namespace ombrel::desktop {
 namespace {
 
 using namespace std::chrono_literals;
-using link::Sprintf;
+using util::Sprintf;
 
 constexpr const char* kArea = "desktop";
 constexpr const char* kProductFolder = "Ombrel Link";
@@ -68,7 +68,7 @@ std::optional<std::string> env(const char* name) {
 // the fallback; "" when there is neither.
 std::string baseFolder(const char* variable, const char* underHome) {
   if (auto v = env(variable); v && v->front() == '/') return *v;
-  if (auto home = link::fsys::homeFolder()) return link::joinPath(*home, underHome);
+  if (auto home = util::fsys::HomeFolder()) return util::JoinPath(*home, underHome);
   return "";
 }
 
@@ -87,7 +87,7 @@ bool ownedPrivately(const std::string& path) {
 // folder, made 0700 and checked to be ours. "" when neither can be had.
 std::string privateFolder(const std::optional<std::string>& runtime, const std::string& tmp) {
   if (runtime && ownedPrivately(*runtime)) return *runtime;
-  std::string own = link::joinPath(tmp, privateName());
+  std::string own = util::JoinPath(tmp, privateName());
   if (::mkdir(own.c_str(), 0700) != 0 && errno != EEXIST) return "";
   return ownedPrivately(own) ? own : "";
 }
@@ -134,7 +134,7 @@ std::optional<std::string> findProgram(std::string_view name, std::string_view s
     std::size_t colon = searchPath.find(':');
     std::string_view dir = searchPath.substr(0, colon);
     if (!dir.empty() && dir.front() == '/') {
-      std::string candidate = link::joinPath(dir, name);
+      std::string candidate = util::JoinPath(dir, name);
       struct stat st {};
       if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
         return candidate;
@@ -176,7 +176,7 @@ std::expected<pid_t, std::string> spawn(const std::string& program, const std::v
   int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return std::unexpected(link::OsErrorText(rc));
+  if (rc != 0) return std::unexpected(util::OsErrorText(rc));
   return pid;
 }
 
@@ -224,7 +224,7 @@ class sessionBus {
     if (r >= 0) r = sd_bus_set_bus_client(bus_, 1);
     if (r >= 0) r = sd_bus_set_method_call_timeout(bus_, timeoutMicros);
     if (r >= 0) r = sd_bus_start(bus_);
-    if (r < 0) failed_ = "the session bus is not there (" + link::OsErrorText(-r) + ")";
+    if (r < 0) failed_ = "the session bus is not there (" + util::OsErrorText(-r) + ")";
   }
   ~sessionBus() { sd_bus_flush_close_unref(bus_); }
   sessionBus(const sessionBus&) = delete;
@@ -241,7 +241,7 @@ class sessionBus {
 
 // A method call's error as a text.
 std::string callFailure(const sd_bus_error& error, int r) {
-  return error.message ? std::string(error.message) : link::OsErrorText(-r);
+  return error.message ? std::string(error.message) : util::OsErrorText(-r);
 }
 
 // Asks the file manager on the session bus to show the item selected.
@@ -357,7 +357,7 @@ class PosixDesktop final : public PlacesDesktop {
       pid_t child = *pid;
       std::thread([child, what] {
         std::optional<int> late = waitChild(child, std::nullopt);
-        if (late && *late != 0) link::Warnf(kArea, "could not open %s: %s", what.c_str(), openerFailure(*late).c_str());
+        if (late && *late != 0) util::Warnf(kArea, "could not open %s: %s", what.c_str(), openerFailure(*late).c_str());
       }).detach();
       return {};
     }
@@ -367,13 +367,13 @@ class PosixDesktop final : public PlacesDesktop {
 
   void OpenLoginSettings() override {
     if (places_.loginEntry.empty()) {
-      link::Warnf(kArea, "there is no home folder, so there is no start-at-login entry to show");
+      util::Warnf(kArea, "there is no home folder, so there is no start-at-login entry to show");
       return;
     }
-    link::Infof(kArea, "start at login is the entry %s; the desktop's startup settings switch it on and off",
+    util::Infof(kArea, "start at login is the entry %s; the desktop's startup settings switch it on and off",
                 places_.loginEntry.c_str());
-    if (!link::exists(places_.loginEntry)) return;  // nothing to show but the log line
-    if (Done shown = Reveal(places_.loginEntry); !shown) link::Warnf(kArea, "%s", shown.error().Message.c_str());
+    if (!util::Exists(places_.loginEntry)) return;  // nothing to show but the log line
+    if (Done shown = Reveal(places_.loginEntry); !shown) util::Warnf(kArea, "%s", shown.error().Message.c_str());
   }
 
   Done Reveal(std::string_view file) override {
@@ -381,12 +381,12 @@ class PosixDesktop final : public PlacesDesktop {
     std::string path(file);
     if (!path.empty() && path.front() != '/') {
       char cwd[4096];
-      if (::getcwd(cwd, sizeof cwd) != nullptr) path = link::joinPath(cwd, path);
+      if (::getcwd(cwd, sizeof cwd) != nullptr) path = util::JoinPath(cwd, path);
     }
     if (!places_.sessionBus.empty()) {
       std::optional<std::string> why = showItem(places_.sessionBus, fileUri(path));
       if (!why) return {};
-      link::Infof(kArea, "the file manager did not show %s (%s); opening its folder instead", path.c_str(),
+      util::Infof(kArea, "the file manager did not show %s (%s); opening its folder instead", path.c_str(),
                   why->c_str());
     }
     return Open(parentOf(path));
@@ -398,12 +398,12 @@ class PosixDesktop final : public PlacesDesktop {
       return dialog(*d, title, text, false) ? Told::Box : Told::NotShown;
     }
     if (!places_.display) {
-      link::Infof(kArea, "not shown, as there is no display: %s: %s", title.c_str(), oneLine(text).c_str());
+      util::Infof(kArea, "not shown, as there is no display: %s: %s", title.c_str(), oneLine(text).c_str());
       return Told::NotShown;
     }
     // No dialog program: a notification says what the box would have.
     if (Done shown = Notify(title, text); !shown) {
-      link::Infof(kArea, "not shown, as no dialog program (zenity, kdialog or xmessage) is installed and %s: %s: %s",
+      util::Infof(kArea, "not shown, as no dialog program (zenity, kdialog or xmessage) is installed and %s: %s: %s",
                   shown.error().Message.c_str(), title.c_str(), oneLine(text).c_str());
       return Told::NotShown;
     }
@@ -416,7 +416,7 @@ class PosixDesktop final : public PlacesDesktop {
     if (!d) {
       const char* why =
           places_.display ? "no dialog program (zenity, kdialog or xmessage) is installed" : "there is no display";
-      link::Infof(kArea, "not asked, as %s: %s: %s", why, title.c_str(), oneLine(text).c_str());
+      util::Infof(kArea, "not asked, as %s: %s: %s", why, title.c_str(), oneLine(text).c_str());
       return Answer::NotAsked;
     }
     std::optional<bool> yes = dialog(*d, title, text, true);
@@ -431,7 +431,7 @@ class PosixDesktop final : public PlacesDesktop {
     if (places_.sessionBus.empty()) return failure("There is no session bus to send a notification on.");
     busNotifier* n = nullptr;
     {
-      link::MutexLock lock(mu_);
+      util::MutexLock lock(mu_);
       if (!notifier_) notifier_ = std::make_unique<busNotifier>(places_.sessionBus);
       n = notifier_.get();
     }
@@ -453,17 +453,17 @@ class PosixDesktop final : public PlacesDesktop {
   bool SingleInstance() override {
     const std::string& path = places_.instanceLock;
     if (path.empty()) return true;
-    if (std::error_code ec = link::SessionFolder{parentOf(path)}.Create()) {
-      link::Warnf(kArea, "could not make the folder of %s (%s); a second copy would not be noticed", path.c_str(),
-                  link::OsErrorText(ec).c_str());
+    if (std::error_code ec = util::CreateFolders(parentOf(path), util::FolderAccess::Everyone)) {
+      util::Warnf(kArea, "could not make the folder of %s (%s); a second copy would not be noticed", path.c_str(),
+                  util::OsErrorText(ec).c_str());
       return true;
     }
     // Close-on-exec: a program started from here must not go on holding the
     // lock after this process has ended.
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
-      link::Warnf(kArea, "could not open %s (%s); a second copy would not be noticed", path.c_str(),
-                  link::OsErrorText(errno).c_str());
+      util::Warnf(kArea, "could not open %s (%s); a second copy would not be noticed", path.c_str(),
+                  util::OsErrorText(errno).c_str());
       return true;
     }
     // The kernel drops the lock when the process ends in any way, so a copy
@@ -476,11 +476,11 @@ class PosixDesktop final : public PlacesDesktop {
       int err = errno;
       ::close(fd);
       if (err == EWOULDBLOCK) return false;
-      link::Warnf(kArea, "could not lock %s (%s); a second copy would not be noticed", path.c_str(),
-                  link::OsErrorText(err).c_str());
+      util::Warnf(kArea, "could not lock %s (%s); a second copy would not be noticed", path.c_str(),
+                  util::OsErrorText(err).c_str());
       return true;
     }
-    link::MutexLock lock(mu_);
+    util::MutexLock lock(mu_);
     if (instanceFd_ >= 0) {
       ::close(fd);  // cannot happen: this process holds the lock already, so the flock above failed
     } else {
@@ -511,7 +511,7 @@ class PosixDesktop final : public PlacesDesktop {
       // entry can be there either.
       if (::unlink(path.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR) {
         return failure(Sprintf("Could not remove the start-at-login entry %s: %s.", path.c_str(),
-                               link::OsErrorText(errno).c_str()));
+                               util::OsErrorText(errno).c_str()));
       }
       return {};
     }
@@ -524,10 +524,10 @@ class PosixDesktop final : public PlacesDesktop {
         entry ? switchedOn(entry->first, exec, places_.program) : newAutostartEntry(exec, places_.program);
     if (std::error_code ec = replaceFile(path, text)) {
       return failure(
-          Sprintf("Could not write the start-at-login entry %s: %s.", path.c_str(), link::OsErrorText(ec).c_str()));
+          Sprintf("Could not write the start-at-login entry %s: %s.", path.c_str(), util::OsErrorText(ec).c_str()));
     }
     if (wasOff) {
-      link::Infof(kArea,
+      util::Infof(kArea,
                   "start at login was switched off by the desktop's startup settings; Hidden=true and "
                   "X-GNOME-Autostart-enabled=false are cleared in %s, so it is on again",
                   path.c_str());
@@ -547,11 +547,11 @@ class PosixDesktop final : public PlacesDesktop {
     if (program && ::stat(program->c_str(), &st) == 0) return;  // another copy installed elsewhere
     std::string text = withExec(entry->first, loginCommand(places_.program), places_.program);
     if (std::error_code ec = replaceFile(places_.loginEntry, text)) {
-      link::Warnf(kArea, "could not point the start-at-login entry %s at %s: %s", places_.loginEntry.c_str(),
-                  places_.program.c_str(), link::OsErrorText(ec).c_str());
+      util::Warnf(kArea, "could not point the start-at-login entry %s at %s: %s", places_.loginEntry.c_str(),
+                  places_.program.c_str(), util::OsErrorText(ec).c_str());
       return;
     }
-    link::Infof(kArea, "the start-at-login entry named %s, which is gone; it now starts %s",
+    util::Infof(kArea, "the start-at-login entry named %s, which is gone; it now starts %s",
                 program.value_or("no program").c_str(), places_.program.c_str());
   }
 
@@ -584,13 +584,13 @@ class PosixDesktop final : public PlacesDesktop {
   // Writes the whole file under a ".part" name beside it, then moves it over
   // the old one, so that a session manager never reads half an entry.
   static std::error_code replaceFile(const std::string& path, std::string_view text) {
-    if (std::error_code ec = link::SessionFolder{parentOf(path)}.Create()) return ec;
+    if (std::error_code ec = util::CreateFolders(parentOf(path), util::FolderAccess::Everyone)) return ec;
     std::string part = path + ".part";
     std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-    if (std::error_code ec = link::fsys::writeFreshPart(part, bytes)) return ec;
+    if (std::error_code ec = util::fsys::WriteFreshPart(part, bytes)) return ec;
     if (::rename(part.c_str(), path.c_str()) != 0) {
-      std::error_code ec = link::OsError(errno);
-      (void)link::fsys::removeFile(part);
+      std::error_code ec = util::OsError(errno);
+      (void)util::fsys::RemoveFile(part);
       return ec;
     }
     return {};
@@ -628,7 +628,7 @@ class PosixDesktop final : public PlacesDesktop {
     }
     int sv[2] = {-1, -1};
     if (input && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
-      link::Warnf(kArea, "could not show \"%s\": %s", title.c_str(), link::OsErrorText(errno).c_str());
+      util::Warnf(kArea, "could not show \"%s\": %s", title.c_str(), util::OsErrorText(errno).c_str());
       return std::nullopt;
     }
     auto pid = spawn(d.program, args, input ? sv[1] : -1);
@@ -639,7 +639,7 @@ class PosixDesktop final : public PlacesDesktop {
     }
     if (!pid) {
       if (input) ::close(sv[0]);
-      link::Warnf(kArea, "could not start %s to show \"%s\": %s", d.program.c_str(), title.c_str(),
+      util::Warnf(kArea, "could not start %s to show \"%s\": %s", d.program.c_str(), title.c_str(),
                   pid.error().c_str());
       return std::nullopt;
     }
@@ -652,12 +652,12 @@ class PosixDesktop final : public PlacesDesktop {
     if (!question && d.tool != DialogTool::Xmessage && status == no) return true;  // closed without OK: it was seen
     // Neither button: the dialog could not show itself (or its window was
     // closed); the text is kept in the log.
-    link::Warnf(kArea, "%s ended with status %d without an answer to: %s: %s", d.program.c_str(), status.value_or(-1),
+    util::Warnf(kArea, "%s ended with status %d without an answer to: %s: %s", d.program.c_str(), status.value_or(-1),
                 title.c_str(), oneLine(text).c_str());
     return std::nullopt;
   }
 
-  link::Mutex mu_;
+  util::Mutex mu_;
   int instanceFd_ GUARDED_BY(mu_) = -1;  // the single-instance lock, held until destruction
   // Made at the first notification, then kept (and only read) for the
   // clicks of those on screen.
@@ -696,31 +696,31 @@ Places SystemPlaces(std::string_view argv0) {
   if (configHome.empty() || cacheHome.empty()) {
     own = privateFolder(runtime, tmp);
     if (own.empty()) {
-      link::Warnf(kArea,
+      util::Warnf(kArea,
                   "there is no home folder (HOME is not set) and no private folder for Ombrel Link's files "
                   "(XDG_RUNTIME_DIR is not set, and %s is not a folder of this user's alone), so it runs without "
                   "its log file, its first-run marker and its check for a second copy",
-                  link::joinPath(tmp, privateName()).c_str());
+                  util::JoinPath(tmp, privateName()).c_str());
     }
   }
   auto productFolder = [&own](const std::string& base) {
     const std::string& root = base.empty() ? own : base;
-    return root.empty() ? std::string() : link::joinPath(root, kProductFolder);
+    return root.empty() ? std::string() : util::JoinPath(root, kProductFolder);
   };
   p.configDir = productFolder(configHome);
   std::string logDir = productFolder(cacheHome);
-  if (!logDir.empty()) p.logPath = link::joinPath(logDir, "Ombrel Link.log");
+  if (!logDir.empty()) p.logPath = util::JoinPath(logDir, "Ombrel Link.log");
 
   p.tempFolders = {"/tmp"};
   if (auto t = env("TMPDIR"); t && t->front() == '/' && *t != "/tmp") p.tempFolders.push_back(*t);
 
-  if (runtime || !logDir.empty()) p.instanceLock = link::joinPath(runtime ? *runtime : logDir, "ombrel-link.lock");
-  if (!configHome.empty()) p.loginEntry = link::joinPath(configHome, "autostart/ombrel-link.desktop");
+  if (runtime || !logDir.empty()) p.instanceLock = util::JoinPath(runtime ? *runtime : logDir, "ombrel-link.lock");
+  if (!configHome.empty()) p.loginEntry = util::JoinPath(configHome, "autostart/ombrel-link.desktop");
 
   if (auto bus = env("DBUS_SESSION_BUS_ADDRESS")) {
     p.sessionBus = *bus;
-  } else if (runtime && link::exists(link::joinPath(*runtime, "bus"))) {
-    p.sessionBus = "unix:path=" + busAddressValue(link::joinPath(*runtime, "bus"));
+  } else if (runtime && util::Exists(util::JoinPath(*runtime, "bus"))) {
+    p.sessionBus = "unix:path=" + busAddressValue(util::JoinPath(*runtime, "bus"));
   }
   p.searchPath = env("PATH").value_or("/usr/local/bin:/usr/bin:/bin");
   p.display = env("DISPLAY") || env("WAYLAND_DISPLAY");

@@ -16,20 +16,20 @@
 
 #include "desktop/common.h"
 #include "desktop/desktop.h"
-#include "link/os_error.h"
-#include "link/folder.h"
-#include "link/log.h"
-#include "link/mutex.h"
-#include "link/text.h"
-#include "link/utf16.h"
+#include "util/os_error.h"
+#include "util/path.h"
+#include "util/log.h"
+#include "util/mutex.h"
+#include "util/text.h"
+#include "util/utf16.h"
 
 namespace ombrel::desktop {
 
 namespace {
 
-using link::Narrow;
-using link::Sprintf;
-using link::Widen;
+using util::Narrow;
+using util::Sprintf;
+using util::Widen;
 
 constexpr const char* kArea = "desktop";
 constexpr const wchar_t* kValueName = L"Ombrel Link";
@@ -211,7 +211,7 @@ class WindowsDesktop final : public PlacesDesktop {
 
   void OpenLoginSettings() override {
     if (Done opened = Open("ms-settings:startupapps"); !opened) {
-      link::Warnf(kArea, "%s", opened.error().Message.c_str());
+      util::Warnf(kArea, "%s", opened.error().Message.c_str());
     }
   }
 
@@ -223,7 +223,7 @@ class WindowsDesktop final : public PlacesDesktop {
     if (path.find_first_of(std::string_view("\"\0", 2)) != std::string::npos) {
       return failure(Sprintf("Could not show %s: no file has such a name.", withoutNuls(path).c_str()));
     }
-    std::wstring program = Widen(link::joinPath(places_.windowsFolder, "explorer.exe"));
+    std::wstring program = Widen(util::JoinPath(places_.windowsFolder, "explorer.exe"));
     // Explorer reads its own command line, not the usual argument quoting:
     // it is handed over exactly as written here.
     std::wstring commandLine = L"explorer.exe /select,\"" + Widen(path) + L"\"";
@@ -232,7 +232,7 @@ class WindowsDesktop final : public PlacesDesktop {
     PROCESS_INFORMATION pi{};
     if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
       return failure(
-          Sprintf("Could not start Explorer to show %s: %s.", path.c_str(), link::OsErrorText(GetLastError()).c_str()));
+          Sprintf("Could not start Explorer to show %s: %s.", path.c_str(), util::OsErrorText(GetLastError()).c_str()));
     }
     CloseHandle(pi.hThread);
     // Explorer's exit code says nothing useful (it is 1 even when it showed
@@ -273,11 +273,11 @@ class WindowsDesktop final : public PlacesDesktop {
       return false;
     }
     if (!h) {
-      link::Warnf(kArea, "could not make the mutex %s (%s); a second copy would not be noticed",
-                  places_.instanceLock.c_str(), link::OsErrorText(err).c_str());
+      util::Warnf(kArea, "could not make the mutex %s (%s); a second copy would not be noticed",
+                  places_.instanceLock.c_str(), util::OsErrorText(err).c_str());
       return true;
     }
-    link::MutexLock lock(mu_);
+    util::MutexLock lock(mu_);
     if (instance_) {
       CloseHandle(h);  // cannot happen: this process holds the mutex already, so it existed
     } else {
@@ -318,14 +318,14 @@ class WindowsDesktop final : public PlacesDesktop {
       LSTATUS r = key.create(places_.loginEntry, KEY_SET_VALUE);
       if (r == ERROR_SUCCESS) r = setString(key.get(), Widen(loginCommand(places_.program)));
       if (r != ERROR_SUCCESS) {
-        return failure(Sprintf("Could not set Ombrel Link to start at login: %s.", link::OsErrorText(r).c_str()));
+        return failure(Sprintf("Could not set Ombrel Link to start at login: %s.", util::OsErrorText(r).c_str()));
       }
       return {};
     }
     LSTATUS r = key.open(places_.loginEntry, KEY_SET_VALUE);
     if (r == ERROR_SUCCESS) r = RegDeleteValueW(key.get(), kValueName);
     if (r != ERROR_SUCCESS && r != ERROR_FILE_NOT_FOUND) {
-      return failure(Sprintf("Could not stop Ombrel Link starting at login: %s.", link::OsErrorText(r).c_str()));
+      return failure(Sprintf("Could not stop Ombrel Link starting at login: %s.", util::OsErrorText(r).c_str()));
     }
     return {};
   }
@@ -347,11 +347,11 @@ class WindowsDesktop final : public PlacesDesktop {
     if (sameIgnoringCase(named, self)) return;
     if (!named.empty() && GetFileAttributesW(named.c_str()) != INVALID_FILE_ATTRIBUTES) return;  // another copy
     if (LSTATUS r = setString(key.get(), Widen(loginCommand(places_.program))); r != ERROR_SUCCESS) {
-      link::Warnf(kArea, "could not point start at login at %s: %s", places_.program.c_str(),
-                  link::OsErrorText(r).c_str());
+      util::Warnf(kArea, "could not point start at login at %s: %s", places_.program.c_str(),
+                  util::OsErrorText(r).c_str());
       return;
     }
-    link::Infof(kArea, "start at login named %s, which is gone; it now starts %s", Narrow(named).c_str(),
+    util::Infof(kArea, "start at login named %s, which is gone; it now starts %s", Narrow(named).c_str(),
                 places_.program.c_str());
   }
 
@@ -362,13 +362,13 @@ class WindowsDesktop final : public PlacesDesktop {
     std::wstring wtitle = Widen(title), wtext = Widen(withoutNuls(text));
     int pressed = MessageBoxW(nullptr, wtext.c_str(), wtitle.c_str(), style | MB_SETFOREGROUND | MB_TOPMOST);
     if (pressed == 0) {
-      link::Warnf(kArea, "could not show \"%s\" (%s): %s", std::string(title).c_str(),
-                  link::OsErrorText(GetLastError()).c_str(), oneLine(withoutNuls(text)).c_str());
+      util::Warnf(kArea, "could not show \"%s\" (%s): %s", std::string(title).c_str(),
+                  util::OsErrorText(GetLastError()).c_str(), oneLine(withoutNuls(text)).c_str());
     }
     return pressed;
   }
 
-  link::Mutex mu_;
+  util::Mutex mu_;
   HANDLE instance_ GUARDED_BY(mu_) = nullptr;  // the single-instance mutex, held until destruction
 };
 
@@ -393,10 +393,10 @@ Places SystemPlaces(std::string_view argv0) {
   if (!tempDir.empty()) p.tempFolders.push_back(tempDir);
 
   std::optional<std::wstring> appData = envW(L"APPDATA");
-  p.configDir = link::joinPath(appData ? Narrow(*appData) : tempDir, kProductFolder);
+  p.configDir = util::JoinPath(appData ? Narrow(*appData) : tempDir, kProductFolder);
   std::optional<std::wstring> localAppData = envW(L"LOCALAPPDATA");
   p.logPath =
-      link::joinPath(link::joinPath(localAppData ? Narrow(*localAppData) : tempDir, kProductFolder), "Ombrel Link.log");
+      util::JoinPath(util::JoinPath(localAppData ? Narrow(*localAppData) : tempDir, kProductFolder), "Ombrel Link.log");
 
   p.instanceLock = "Local\\OmbrelLink";
   p.loginEntry = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";

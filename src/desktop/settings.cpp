@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "desktop/common.h"
-#include "link/os_error.h"
-#include "link/folder.h"
-#include "link/fs_platform.h"
-#include "link/log.h"
-#include "link/text.h"
+#include "util/os_error.h"
+#include "util/path.h"
+#include "util/fs_platform.h"
+#include "util/log.h"
+#include "util/text.h"
 
 namespace ombrel::desktop {
 
@@ -29,7 +29,7 @@ constexpr std::uintmax_t kSettingsLimit = 64 * 1024;
 
 fs::path pathOf(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
 
-std::string trimmed(std::string_view s) { return std::string(link::Trim(s)); }
+std::string trimmed(std::string_view s) { return std::string(util::Trim(s)); }
 
 // A value as the log shows it: printable ASCII only, at most 40 characters.
 std::string shownValue(std::string_view v) {
@@ -43,10 +43,10 @@ std::expected<std::vector<std::string>, std::string> readLines(const std::string
   std::error_code ec;
   const fs::file_status st = fs::status(pathOf(path), ec);
   if (st.type() == fs::file_type::not_found) return std::vector<std::string>{};
-  if (ec) return std::unexpected(link::OsErrorText(ec));
+  if (ec) return std::unexpected(util::OsErrorText(ec));
   if (st.type() != fs::file_type::regular) return std::unexpected(std::string("it is not a file"));
   const std::uintmax_t size = fs::file_size(pathOf(path), ec);
-  if (ec) return std::unexpected(link::OsErrorText(ec));
+  if (ec) return std::unexpected(util::OsErrorText(ec));
   if (size > kSettingsLimit) return std::unexpected(std::string("it is far too large to be a settings file"));
   std::ifstream in(pathOf(path), std::ios::binary);
   if (!in) return std::unexpected(std::string("it could not be opened"));
@@ -66,20 +66,20 @@ std::string_view keyOf(std::string_view line) {
 Settings ReadSettings(const std::string& configDir) {
   Settings s;
   if (configDir.empty()) return s;
-  const std::string path = link::joinPath(configDir, kSettingsName);
+  const std::string path = util::JoinPath(configDir, kSettingsName);
   auto lines = readLines(path);
   if (!lines) {
-    link::Warnf(kArea, "the settings file %s could not be read (%s); new sessions are not saved automatically",
+    util::Warnf(kArea, "the settings file %s could not be read (%s); new sessions are not saved automatically",
                 path.c_str(), lines.error().c_str());
     return s;
   }
   for (const std::string& line : *lines) {
     if (trimmed(keyOf(line)) != kSaveKey) continue;
-    const std::string value = link::Lower(trimmed(std::string_view(line).substr(line.find('=') + 1)));
+    const std::string value = util::Lower(trimmed(std::string_view(line).substr(line.find('=') + 1)));
     if (value == "on" || value == "off") {
       s.SaveAutomatically = value == "on";
     } else {
-      link::Warnf(kArea,
+      util::Warnf(kArea,
                   "the settings file %s says %s=%s, which is neither on nor off; new sessions are not saved "
                   "automatically",
                   path.c_str(), std::string(kSaveKey).c_str(), shownValue(value).c_str());
@@ -91,10 +91,10 @@ Settings ReadSettings(const std::string& configDir) {
 
 Done WriteSettings(const std::string& configDir, const Settings& settings) {
   if (configDir.empty()) return failure("There is no folder to keep the settings in.");
-  const std::string path = link::joinPath(configDir, kSettingsName);
-  if (std::error_code ec = link::SessionFolder{configDir}.Create()) {
+  const std::string path = util::JoinPath(configDir, kSettingsName);
+  if (std::error_code ec = util::CreateFolders(configDir, util::FolderAccess::Everyone)) {
     return failure(
-        link::Sprintf("Could not make the folder %s: %s.", configDir.c_str(), link::OsErrorText(ec).c_str()));
+        util::Sprintf("Could not make the folder %s: %s.", configDir.c_str(), util::OsErrorText(ec).c_str()));
   }
   // Other keys are kept; an unreadable file is replaced.
   std::string text;
@@ -107,14 +107,14 @@ Done WriteSettings(const std::string& configDir, const Settings& settings) {
   text += std::string(kSaveKey) + "=" + (settings.SaveAutomatically ? "on" : "off") + "\n";
   const std::string part = path + ".part";
   std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-  if (std::error_code ec = link::fsys::writeFreshPart(part, bytes)) {
-    return failure(link::Sprintf("Could not write %s: %s.", part.c_str(), link::OsErrorText(ec).c_str()));
+  if (std::error_code ec = util::fsys::WriteFreshPart(part, bytes)) {
+    return failure(util::Sprintf("Could not write %s: %s.", part.c_str(), util::OsErrorText(ec).c_str()));
   }
   std::error_code ec;
   fs::rename(pathOf(part), pathOf(path), ec);
   if (ec) {
-    (void)link::fsys::removeFile(part);  // the rename's error is the one to report
-    return failure(link::Sprintf("Could not write %s: %s.", path.c_str(), link::OsErrorText(ec).c_str()));
+    (void)util::fsys::RemoveFile(part);  // the rename's error is the one to report
+    return failure(util::Sprintf("Could not write %s: %s.", path.c_str(), util::OsErrorText(ec).c_str()));
   }
   return {};
 }

@@ -10,15 +10,15 @@
 #include <utility>
 
 #include "diagnose/os_description.h"
-#include "link/console_text.h"
+#include "util/console_text.h"
 #include "link/device.h"
 #include "link/frame.h"
 #include "link/interfaces.h"
 #include "link/keepalive.h"
 #include "link/mychron.h"
-#include "link/product.h"
+#include "util/product.h"
 #include "link/sessions.h"
-#include "link/text.h"
+#include "util/text.h"
 #include "link/transfer.h"
 #include "link/wording.h"
 
@@ -47,7 +47,7 @@ void Diagnose::add(std::string line) {
   if (Echo && Out != nullptr) {
     // The command shows each line the moment it is known, also through a
     // pipe; WriteText flushes.
-    link::WriteText(Out, line + "\n");
+    util::WriteText(Out, line + "\n");
   }
   report_.Lines.push_back(std::move(line));
 }
@@ -55,7 +55,7 @@ void Diagnose::add(std::string line) {
 void Diagnose::say(const char* format, ...) {
   std::va_list args;
   va_start(args, format);
-  std::string line = link::VSprintf(format, args);
+  std::string line = util::VSprintf(format, args);
   va_end(args);
   add(std::move(line));
 }
@@ -63,7 +63,7 @@ void Diagnose::say(const char* format, ...) {
 void Diagnose::detail(const char* format, ...) {
   std::va_list args;
   va_start(args, format);
-  std::string line = "        " + link::VSprintf(format, args);
+  std::string line = "        " + util::VSprintf(format, args);
   va_end(args);
   add(std::move(line));
 }
@@ -80,14 +80,14 @@ std::string UTCStamp(std::chrono::system_clock::time_point when) {
   auto day = floor<days>(secs);
   year_month_day ymd{day};
   hh_mm_ss<seconds> hms{secs - day};
-  return link::Sprintf("%04d-%02u-%02uT%02lld:%02lld:%02lldZ", static_cast<int>(ymd.year()),
+  return util::Sprintf("%04d-%02u-%02uT%02lld:%02lld:%02lldZ", static_cast<int>(ymd.year()),
                        static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
                        static_cast<long long>(hms.hours().count()), static_cast<long long>(hms.minutes().count()),
                        static_cast<long long>(hms.seconds().count()));
 }
 
 std::string ReportFileName(const std::tm& local) {
-  return link::Sprintf("%s-diagnose-%04d%02d%02d-%02d%02d%02d.txt", std::string(link::AppName).c_str(),
+  return util::Sprintf("%s-diagnose-%04d%02d%02d-%02d%02d%02d.txt", std::string(util::AppName).c_str(),
                        local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
                        local.tm_sec);
 }
@@ -155,10 +155,10 @@ void Diagnose::finish(std::optional<int> stoppedAt, bool offNetwork) {
   } else {
     std::string reason = " The advice under that step says what to try next.";
     if (offNetwork) {
-      reason = link::Sprintf(" Step 1 is the likely reason: %s is not on the MyChron's Wi-Fi.",
+      reason = util::Sprintf(" Step 1 is the likely reason: %s is not on the MyChron's Wi-Fi.",
                              around_.Words.Machine.c_str());
     }
-    report_.Verdict = link::Sprintf("stopped at step %d.%s", *stoppedAt, reason.c_str());
+    report_.Verdict = util::Sprintf("stopped at step %d.%s", *stoppedAt, reason.c_str());
   }
   say("Result: %s", report_.Verdict.c_str());
 }
@@ -167,7 +167,7 @@ bool Diagnose::endStopped(int number) {
   add(std::string());
   report_.StoppedAt = number;
   report_.StopAsked = true;
-  report_.Verdict = link::Sprintf("stopped from the Ombrel Link menu at step %d.", number);
+  report_.Verdict = util::Sprintf("stopped from the Ombrel Link menu at step %d.", number);
   say("Result: %s", report_.Verdict.c_str());
   return false;
 }
@@ -266,7 +266,7 @@ CheckReport Diagnose::Run() {
 
 void Diagnose::heading() {
   say("Ombrel Link diagnose");
-  say("%s %s, %s, %s", around_.Words.Runner.c_str(), std::string(link::Version).c_str(), OSDescription().c_str(),
+  say("%s %s, %s, %s", around_.Words.Runner.c_str(), std::string(util::Version).c_str(), OSDescription().c_str(),
       UTCStamp(Now()).c_str());
   say("Logger address: %s, TCP %lld, keepalive UDP %lld%s", config.DeviceHost.c_str(),
       static_cast<long long>(config.TCPPort), static_cast<long long>(config.KeepalivePort),
@@ -279,12 +279,12 @@ bool Diagnose::networkStep(runState& run) {
   if (stopAsked()) return endStopped(1);
   const link::Words& words = around_.Words;
   const std::string& host = config.DeviceHost;
-  std::string title = link::Capitalize(words.Machine) + " on the MyChron's network";
+  std::string title = util::Capitalize(words.Machine) + " on the MyChron's network";
   std::vector<link::localAddress> addresses = *around_.Interfaces->List();
   link::deviceNetworkMatch match = link::matchDeviceNetwork(host, addresses);
   if (match.Found) {
     run.onDeviceNetwork = true;
-    step(1, title, true, link::Sprintf("%s on %s.", match.Address.c_str(), match.Interface.c_str()));
+    step(1, title, true, util::Sprintf("%s on %s.", match.Address.c_str(), match.Interface.c_str()));
     return true;
   }
   if (config.Overridden) {
@@ -292,12 +292,12 @@ bool Diagnose::networkStep(runState& run) {
     return true;
   }
   step(1, title, false,
-       link::Sprintf("No %s.x address, so %s is not on the MyChron's Wi-Fi.", networkPrefix(host).c_str(),
+       util::Sprintf("No %s.x address, so %s is not on the MyChron's Wi-Fi.", networkPrefix(host).c_str(),
                      words.Machine.c_str()));
   std::vector<std::string> listed;
   bool linkLocal = false;
   for (const link::localAddress& a : addresses) {
-    listed.push_back(link::Sprintf("%s (%s)", a.Address.c_str(), a.Interface.c_str()));
+    listed.push_back(util::Sprintf("%s (%s)", a.Address.c_str(), a.Interface.c_str()));
     if (a.Address.starts_with("169.254.")) linkLocal = true;
   }
   detail("Addresses %s has: %s.", words.Machine.c_str(), listed.empty() ? "none" : joined(listed, ", ").c_str());
@@ -311,7 +311,7 @@ bool Diagnose::networkStep(runState& run) {
 // Step 2: the UDP keepalive. A MyChron 5 never answers, so silence is a NOTE.
 bool Diagnose::keepaliveStep(runState&) {
   if (stopAsked()) return endStopped(2);
-  std::string title = link::Sprintf("Keepalive (UDP %lld)", static_cast<long long>(config.KeepalivePort));
+  std::string title = util::Sprintf("Keepalive (UDP %lld)", static_cast<long long>(config.KeepalivePort));
   // One try at a time, so that a stop is seen between them.
   link::probeResult probe;
   for (int i = 0; i < ProbeTries && !probe.answered; ++i) {
@@ -326,8 +326,8 @@ bool Diagnose::keepaliveStep(runState&) {
   }
   bool fiveS = probe.bytes.size() == 236 && probe.bytes[0] == 0xEC;
   step(2, title, true,
-       link::Sprintf("The MyChron answered in %.0f ms: %lld bytes, starting %s%s.", millisecondsOf(probe.rtt),
-                     static_cast<long long>(probe.bytes.size()), link::Hex(firstBytes(probe.bytes, 4), 4).c_str(),
+       util::Sprintf("The MyChron answered in %.0f ms: %lld bytes, starting %s%s.", millisecondsOf(probe.rtt),
+                     static_cast<long long>(probe.bytes.size()), util::Hex(firstBytes(probe.bytes, 4), 4).c_str(),
                      fiveS ? ""
                            : " (the MyChron 5S sends 236 bytes starting ec 00 00 00; this is different but may be "
                              "normal for this model)"));
@@ -338,11 +338,11 @@ bool Diagnose::keepaliveStep(runState&) {
 bool Diagnose::connectionStep(runState& run) {
   if (stopAsked()) return endStopped(3);
   run.ka = std::make_shared<link::keepalive>(config.DeviceHost, config.KeepalivePort, config.KeepaliveInterval,
-                                             std::nullopt, link::RealClock());
+                                             std::nullopt, util::RealClock());
   run.ka->start();
   run.conn = std::make_unique<link::deviceConnection>(config, run.ka, StopFlag,
-                                                      link::WithClock(around_, link::RealClock()), nullptr, OnHeard);
-  std::string title = link::Sprintf("Connection (TCP %lld)", static_cast<long long>(config.TCPPort));
+                                                      link::WithClock(around_, util::RealClock()), nullptr, OnHeard);
+  std::string title = util::Sprintf("Connection (TCP %lld)", static_cast<long long>(config.TCPPort));
   auto start = std::chrono::steady_clock::now();
   if (std::optional<link::DeviceError> err = run.conn->open()) {
     if (cutShort(*err)) {
@@ -357,7 +357,7 @@ bool Diagnose::connectionStep(runState& run) {
     return endFailed(run, 3);
   }
   step(3, title, true,
-       link::Sprintf("Connected and greeted in %.0f ms.", millisecondsOf(std::chrono::steady_clock::now() - start)));
+       util::Sprintf("Connected and greeted in %.0f ms.", millisecondsOf(std::chrono::steady_clock::now() - start)));
   return true;
 }
 
@@ -365,12 +365,12 @@ bool Diagnose::connectionStep(runState& run) {
 bool Diagnose::replyStep(runState& run) {
   if (stopAsked()) return endStopped(4);
   const std::vector<std::uint8_t>& reply = run.conn->helloReply();
-  std::string hex = link::Hex(reply, 32);
+  std::string hex = util::Hex(reply, 32);
   if (link::familiarHello(reply)) {
-    step(4, "Handshake", true, link::Sprintf("The MyChron answered HELLO as expected (%s).", hex.c_str()));
+    step(4, "Handshake", true, util::Sprintf("The MyChron answered HELLO as expected (%s).", hex.c_str()));
   } else {
     step(4, "Handshake", std::nullopt,
-         link::Sprintf("The MyChron answered HELLO with %s; a 5S answers ... 06 09 ... and an original MyChron 5 "
+         util::Sprintf("The MyChron answered HELLO with %s; a 5S answers ... 06 09 ... and an original MyChron 5 "
                        "... 06 19 .... Carrying on.",
                        hex.c_str()));
   }
@@ -397,7 +397,7 @@ bool Diagnose::listStep(runState& run) {
   const link::parsedList& list = run.list = link::parseSessionList(std::span<const std::uint8_t>(*got));
   auto count = static_cast<long long>(list.sessions.size());
   step(5, "Session list", okIf(!(list.sessions.empty() && list.rows > 0)),
-       link::Sprintf("%lld session%s listed (%lld bytes of CSV in %lld %s, %.1f s).", count,
+       util::Sprintf("%lld session%s listed (%lld bytes of CSV in %lld %s, %.1f s).", count,
                      link::plural(count).c_str(), static_cast<long long>(got->size()),
                      static_cast<long long>(trace.Chunks), chunkWord(trace.Chunks).c_str(), seconds));
   for (const std::string& header : trace.Headers) detail("header: %s", header.c_str());
@@ -415,12 +415,12 @@ bool Diagnose::listStep(runState& run) {
     const link::SessionInfo& n = newest(list.sessions);
     detail("newest: %s, %s %s, %s, best %s, %s", n.Name.c_str(), n.Date.value_or("no date").c_str(),
            n.Time.value_or("").c_str(),
-           n.Laps ? link::Sprintf("%lld laps", static_cast<long long>(*n.Laps)).c_str() : "laps not listed",
-           n.BestLap.value_or("not listed").c_str(), n.Bytes ? link::HumanBytes(*n.Bytes).c_str() : "size not listed");
+           n.Laps ? util::Sprintf("%lld laps", static_cast<long long>(*n.Laps)).c_str() : "laps not listed",
+           n.BestLap.value_or("not listed").c_str(), n.Bytes ? util::HumanBytes(*n.Bytes).c_str() : "size not listed");
     return true;
   }
   if (list.rows > 0) {
-    detail("The list had rows but none named a session file. First bytes: %s", link::Hex(*got, 48).c_str());
+    detail("The list had rows but none named a session file. First bytes: %s", util::Hex(*got, 48).c_str());
     return endFailed(run, 5);
   }
   step(6, "Test download", std::nullopt, "Skipped: the MyChron has no sessions yet. Record one and run this again.");
@@ -436,7 +436,7 @@ void Diagnose::downloadStep(runState& run) {
   const link::SessionInfo* fits = smallest(run.list.sessions);
   if (fits == nullptr) {
     step(6, "Test download", std::nullopt,
-         link::Sprintf("Skipped: every session's name is longer than the %lld characters the MyChron's file request "
+         util::Sprintf("Skipped: every session's name is longer than the %lld characters the MyChron's file request "
                        "carries.",
                        static_cast<long long>(link::kMaxSessionName)));
     endPassed();
@@ -468,14 +468,14 @@ void Diagnose::downloadStep(runState& run) {
   } else if (*chosen.Bytes == bytes) {
     size = "matches the list";
   } else {
-    size = link::Sprintf("the list said %lld", static_cast<long long>(*chosen.Bytes));
+    size = util::Sprintf("the list said %lld", static_cast<long long>(*chosen.Bytes));
   }
   step(6, "Test download (" + chosen.Name + ", not saved)", okIf(bytes > 0),
-       link::Sprintf("%s in %lld %s, %.1f s (%.0f KB/s); %s.", link::HumanBytes(bytes).c_str(),
+       util::Sprintf("%s in %lld %s, %.1f s (%.0f KB/s); %s.", util::HumanBytes(bytes).c_str(),
                      static_cast<long long>(trace.Chunks), chunkWord(trace.Chunks).c_str(), seconds, rate,
                      size.c_str()));
   for (const std::string& header : trace.Headers) detail("header: %s", header.c_str());
-  detail("first bytes: %s", link::Hex(*got, 8).c_str());
+  detail("first bytes: %s", util::Hex(*got, 8).c_str());
   if (!link::LooksLikeZlib(*got)) {
     detail(
         "This is not a zlib stream. The website expects .xrz sessions to be zlib-compressed XRK; send this "
@@ -486,8 +486,8 @@ void Diagnose::downloadStep(runState& run) {
         inflated->size() > 4 && std::equal(kXRK.begin(), kXRK.end(), inflated->begin(),
                                            [](char c, std::uint8_t b) { return static_cast<std::uint8_t>(c) == b; });
     detail("zlib stream: inflates to %s, starting %s%s",
-           link::HumanBytes(static_cast<std::int64_t>(inflated->size())).c_str(),
-           link::Hex(firstBytes(*inflated, 6), 32).c_str(), xrk ? " (an AiM XRK file, as expected)" : "");
+           util::HumanBytes(static_cast<std::int64_t>(inflated->size())).c_str(),
+           util::Hex(firstBytes(*inflated, 6), 32).c_str(), xrk ? " (an AiM XRK file, as expected)" : "");
   } else {
     detail("zlib header present, but it would not inflate here (the website does its own inflating).");
   }

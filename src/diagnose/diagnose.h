@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "link/config.h"
-#include "link/local_time.h"
+#include "util/local_time.h"
 #include "link/surroundings.h"
 #include "link/wording.h"
 

@@ -2,14 +2,14 @@
 
 #include <vector>
 
-#include "link/text.h"
+#include "util/text.h"
 
 namespace ombrel::diagnose {
 
 std::string WindowsVersionText(std::uint32_t major, std::uint32_t minor, std::uint32_t build) {
   const char* name = "Windows";
   if (major == 10) name = build >= 22000 ? "Windows 11" : "Windows 10";
-  return link::Sprintf("%s (%lu.%lu.%lu)", name, static_cast<unsigned long>(major), static_cast<unsigned long>(minor),
+  return util::Sprintf("%s (%lu.%lu.%lu)", name, static_cast<unsigned long>(major), static_cast<unsigned long>(minor),
                        static_cast<unsigned long>(build));
 }
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "link/text.h"
+#include "util/text.h"
 
 namespace ombrel::link {
 
@@ -26,7 +26,7 @@ void Config::SetDevice(std::string_view address) {
 }
 
 std::optional<Duration> millis(std::string_view text) {
-  std::string s(Trim(text));
+  std::string s(util::Trim(text));
   if (s.empty()) return std::nullopt;
   errno = 0;
   char* end = nullptr;
@@ -44,7 +44,7 @@ std::optional<Duration> millis(std::string_view text) {
 }
 
 std::optional<std::int64_t> port(std::string_view text) {
-  auto value = ParseDecimal(text);
+  auto value = util::ParseDecimal(text);
   if (!value || *value < 0 || *value > 65535) return std::nullopt;
   return value;
 }
@@ -82,7 +82,7 @@ Config ConfigFromEnv(const EnvLookup& lookup) {
     if (auto d = millis(v)) c.SiteWait = *d;
   }
   if (auto v = lookup("DURUZAV_IRIV_ATTEMPTS"); !v.empty()) {
-    if (auto n = ParseDecimal(v); n && *n > 0) c.Attempts = *n;
+    if (auto n = util::ParseDecimal(v); n && *n > 0) c.Attempts = *n;
   }
   return c;
 }

@@ -2,8 +2,8 @@
 
 #include <cstdarg>
 
-#include "link/log.h"
-#include "link/text.h"
+#include "util/log.h"
+#include "util/text.h"
 
 namespace ombrel::link {
 namespace {
@@ -42,12 +42,12 @@ std::string DeviceError::Advice(const Words& w) const {
   if (!OwnAdvice.empty()) return OwnAdvice;
   switch (Kind) {
     case DeviceErrorKind::Unreachable: {
-      std::string advice = Sprintf(
+      std::string advice = util::Sprintf(
           "Check %s is joined to the MyChron's Wi-Fi (AiM-MYC5- and its serial number on a MyChron 5), that the "
           "logger is on with Menu > Wi-Fi set to AUTO or ON, and that Race Studio is closed on every computer: the "
           "MyChron accepts one connection at a time. Then try again.",
           w.Machine.c_str());
-      if (!w.Diagnose.empty()) advice += Sprintf(" For a step-by-step check, %s.", w.Diagnose.c_str());
+      if (!w.Diagnose.empty()) advice += util::Sprintf(" For a step-by-step check, %s.", w.Diagnose.c_str());
       return advice;
     }
     case DeviceErrorKind::Stalled:
@@ -59,7 +59,7 @@ std::string DeviceError::Advice(const Words& w) const {
         return "The MyChron answered in a way this helper does not recognise. Send this report back; it shows "
                "exactly what the logger said.";
       }
-      return Sprintf(
+      return util::Sprintf(
           "The MyChron answered in a way this helper does not recognise. At the car, %s and send the report it "
           "saves; it shows exactly what the logger said.",
           w.Diagnose.c_str());
@@ -73,7 +73,7 @@ std::string DeviceError::Advice(const Words& w) const {
 DeviceError deviceErr(DeviceErrorKind kind, const char* format, ...) {
   std::va_list args;
   va_start(args, format);
-  DeviceError e{kind, VSprintf(format, args)};
+  DeviceError e{kind, util::VSprintf(format, args)};
   va_end(args);
   return e;
 }
@@ -82,24 +82,24 @@ std::string explainConnect(const wireError& err, std::string_view host, std::int
   std::string h(host);
   auto p = static_cast<long long>(port);
   if (err.kind != wireKind::Connect) {
-    return Sprintf("Could not connect to %s:%lld: %s.", h.c_str(), p, err.Message().c_str());
+    return util::Sprintf("Could not connect to %s:%lld: %s.", h.c_str(), p, err.Message().c_str());
   }
   std::string detail = withoutFullStop(err.detail);
   switch (err.connect) {
     case connectKind::TimedOut:
-      return Sprintf("Nothing answered at %s:%lld within the time allowed.", h.c_str(), p);
+      return util::Sprintf("Nothing answered at %s:%lld within the time allowed.", h.c_str(), p);
     case connectKind::Refused:
-      return Sprintf(
+      return util::Sprintf(
           "%s refused the connection on port %lld. The MyChron takes one connection at a time, so Race Studio (or "
           "another copy of this helper) may be holding it.",
           h.c_str(), p);
     case connectKind::Unreachable:
-      return Sprintf("%s has no route to %s (%s). It is probably not on the MyChron's Wi-Fi, or %s.",
-                     Capitalize(w.Machine).c_str(), h.c_str(), detail.c_str(), w.NoRoute.c_str());
+      return util::Sprintf("%s has no route to %s (%s). It is probably not on the MyChron's Wi-Fi, or %s.",
+                           util::Capitalize(w.Machine).c_str(), h.c_str(), detail.c_str(), w.NoRoute.c_str());
     case connectKind::Other:
       break;
   }
-  return Sprintf("Could not connect to %s:%lld: %s.", h.c_str(), p, detail.c_str());
+  return util::Sprintf("Could not connect to %s:%lld: %s.", h.c_str(), p, detail.c_str());
 }
 
 bool familiarHello(std::span<const std::uint8_t> payload) {
@@ -130,7 +130,7 @@ std::optional<wireError> deviceConnection::waitCheck() const {
 
 std::optional<DeviceError> deviceConnection::open() {
   const auto started = clock_.Now();
-  Debugf("device", "connecting to %s:%lld", config_.DeviceHost.c_str(), static_cast<long long>(config_.TCPPort));
+  util::Debugf("device", "connecting to %s:%lld", config_.DeviceHost.c_str(), static_cast<long long>(config_.TCPPort));
   auto dialed = dialTCP(config_.DeviceHost, config_.TCPPort, config_.ConnectTimeout);
   if (!dialed) {
     return DeviceError{DeviceErrorKind::Unreachable,
@@ -141,18 +141,18 @@ std::optional<DeviceError> deviceConnection::open() {
     lastBytes_ = clock_.Now();
     if (heard_) heard_();
   });
-  Debugf("device", "connected in %.0f ms; sending HELLO",
-         std::chrono::duration<double, std::milli>(clock_.Now() - started).count());
+  util::Debugf("device", "connected in %.0f ms; sending HELLO",
+               std::chrono::duration<double, std::milli>(clock_.Now() - started).count());
   if (auto err = send(helloMessage())) return err;
   auto reply = nextFrame("the reply to HELLO");
   if (!reply) return reply.error();
   helloReply_ = reply->Payload;
   std::string summary = reply->Summary();
-  std::string hex = Hex(reply->Payload, 32);
+  std::string hex = util::Hex(reply->Payload, 32);
   if (familiarHello(helloReply_)) {
-    Debugf("device", "HELLO answered (%s, %s)", summary.c_str(), hex.c_str());
+    util::Debugf("device", "HELLO answered (%s, %s)", summary.c_str(), hex.c_str());
   } else {
-    Warnf("device", "HELLO was answered with an unfamiliar reply: %s, %s", summary.c_str(), hex.c_str());
+    util::Warnf("device", "HELLO was answered with an unfamiliar reply: %s, %s", summary.c_str(), hex.c_str());
   }
   return std::nullopt;
 }
@@ -217,7 +217,7 @@ bool Greets(Duration timeout, const Config& config, const Surroundings& around) 
   Config c = config;
   if (c.ConnectTimeout > timeout) c.ConnectTimeout = timeout;
   if (c.FrameTimeout > timeout) c.FrameTimeout = timeout;
-  deviceConnection conn(c, nullptr, nullptr, WithClock(around, RealClock()));
+  deviceConnection conn(c, nullptr, nullptr, WithClock(around, util::RealClock()));
   bool ok = !conn.open().has_value();
   conn.close();
   return ok;

@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "link/clock.h"
+#include "util/clock.h"
 #include "link/config.h"
 #include "link/frame.h"
 #include "link/keepalive.h"
@@ -117,13 +117,13 @@ class deviceConnection {
   const Config config_;
   const std::shared_ptr<keepalive> keepalive_;
   const std::shared_ptr<const std::atomic<bool>> stop_;
-  Clock& clock_;
+  util::Clock& clock_;
   const Words words_;
   const ReserveFunc reserve_;
   const std::function<void()> heard_;
   std::unique_ptr<tcpSocket> socket_;    // set by open, cleared by close
   std::unique_ptr<frameReader> reader_;  // reads from socket_
-  Clock::TimePoint lastBytes_;           // when bytes last arrived, on clock_
+  util::Clock::TimePoint lastBytes_;     // when bytes last arrived, on clock_
   std::vector<std::uint8_t> helloReply_;
   CheckFunc check_;
 };

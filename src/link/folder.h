@@ -20,6 +20,7 @@
 #include <system_error>
 
 #include "link/sessions.h"
+#include "util/path.h"
 
 namespace ombrel::link {
 
@@ -47,29 +48,12 @@ struct SessionFolder {
   [[nodiscard]] std::string freePath(std::string_view name) const;
 };
 
-// Who may look into the folders that CreateFolders makes: everyone (0755),
-// or only their owner (0700, for one user's private files such as the log).
-// Windows folders inherit their access from their parent either way.
-enum class FolderAccess { Everyone, Owner };
-
-// Creates the folder at `path` and every missing parent, each with `access`.
-// An existing folder is success and is left as it is; a file at that path,
-// or any other failure, is the error.
-[[nodiscard]] std::error_code CreateFolders(const std::string& path, FolderAccess access);
-
 // The current user's Downloads folder; never fails (the relative path
 // "Downloads" when nothing better is known).
 std::string DownloadsDir();
 
 // DownloadsDir joined with "MyChron".
 std::string StandardFolder();
-
-// True when anything is at the path: a file, a folder or a link of any kind,
-// dangling links included. A failed query counts as nothing there.
-bool exists(const std::string& path);
-
-// Two paths joined with the platform's separator and cleaned.
-std::string joinPath(std::string_view dir, std::string_view name);
 
 // Tests only: called by Save between writing the ".part" file and moving it
 // to the target, with both paths. Set before saving, cleared with {}.

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "link/text.h"
+#include "util/text.h"
 
 namespace ombrel::link {
 namespace {
@@ -30,7 +30,7 @@ std::uint32_t getU32(const std::uint8_t* p) {
 }
 
 std::string summary(const std::string& tag, std::size_t n) {
-  return Sprintf("%s %lld B", tag.c_str(), static_cast<long long>(n));
+  return util::Sprintf("%s %lld B", tag.c_str(), static_cast<long long>(n));
 }
 
 wireError outOfStep(std::string what) {
@@ -151,18 +151,20 @@ std::expected<frameView, wireError> frameReader::nextView(Duration timeout, cons
   std::array<std::uint8_t, kHeaderSize> header;
   std::ranges::copy(take(kHeaderSize), header.begin());
   if (header[0] != 0x3C || header[1] != 0x68 || header[11] != 0x3E) {
-    return std::unexpected(outOfStep("expected a frame header, got " + Hex(header, 32)));
+    return std::unexpected(outOfStep("expected a frame header, got " + util::Hex(header, 32)));
   }
   std::string tag(reinterpret_cast<const char*>(header.data() + 2), 4);
   std::uint32_t n = getU32(header.data() + 6);
   if (n > kMaxFramePayload) {
-    return std::unexpected(outOfStep(Sprintf("%s frame claims %lld bytes", tag.c_str(), static_cast<long long>(n))));
+    return std::unexpected(
+        outOfStep(util::Sprintf("%s frame claims %lld bytes", tag.c_str(), static_cast<long long>(n))));
   }
   if (auto err = fill(std::size_t{n} + kTrailerSize, timeout, check)) return std::unexpected(std::move(*err));
   std::span<const std::uint8_t> payload = take(n);
   std::span<const std::uint8_t> trailer = take(kTrailerSize);
   if (trailer[0] != 0x3C || trailer[7] != 0x3E || std::memcmp(trailer.data() + 1, header.data() + 2, 4) != 0) {
-    return std::unexpected(outOfStep(Sprintf("%s frame trailer was %s", tag.c_str(), Hex(trailer, 32).c_str())));
+    return std::unexpected(
+        outOfStep(util::Sprintf("%s frame trailer was %s", tag.c_str(), util::Hex(trailer, 32).c_str())));
   }
   std::uint16_t computed = Checksum(payload);
   std::uint16_t carried = static_cast<std::uint16_t>(trailer[5] | trailer[6] << 8);

@@ -4,11 +4,11 @@
 
 namespace ombrel::link {
 
-InterfaceCache::InterfaceCache(Clock& clock, InterfaceLister lister, Clock::Duration maxAge)
+InterfaceCache::InterfaceCache(util::Clock& clock, InterfaceLister lister, util::Clock::Duration maxAge)
     : clock_(clock), lister_(std::move(lister)), maxAge_(maxAge) {}
 
 InterfaceCache::Addresses InterfaceCache::List() {
-  MutexLock lock(mu_);
+  util::MutexLock lock(mu_);
   for (;;) {
     if (list_ && clock_.Now() - at_ < maxAge_) return list_;
     if (!reading_) break;

@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "link/clock.h"
+#include "util/clock.h"
 #include "link/interfaces.h"
-#include "link/mutex.h"
+#include "util/mutex.h"
 
 namespace ombrel::link {
 
@@ -30,7 +30,8 @@ class InterfaceCache {
 
   // Ages are measured on `clock`, which must outlive the cache. `lister`
   // reads the system's list; empty means localIPv4Addresses.
-  explicit InterfaceCache(Clock& clock, InterfaceLister lister = {}, Clock::Duration maxAge = kInterfaceAge);
+  explicit InterfaceCache(util::Clock& clock, InterfaceLister lister = {},
+                          util::Clock::Duration maxAge = kInterfaceAge);
   InterfaceCache(const InterfaceCache&) = delete;
   InterfaceCache& operator=(const InterfaceCache&) = delete;
 
@@ -43,13 +44,13 @@ class InterfaceCache {
   // Ends this caller's reading and wakes those who wait for it.
   void endReading() REQUIRES(mu_);
 
-  Clock& clock_;
+  util::Clock& clock_;
   const InterfaceLister lister_;
-  const Clock::Duration maxAge_;
-  Mutex mu_;
-  std::condition_variable read_;           // signalled when a reading ends
-  Addresses list_ GUARDED_BY(mu_);         // null before the first reading
-  Clock::TimePoint at_ GUARDED_BY(mu_){};  // when list_ was read
+  const util::Clock::Duration maxAge_;
+  util::Mutex mu_;
+  std::condition_variable read_;                 // signalled when a reading ends
+  Addresses list_ GUARDED_BY(mu_);               // null before the first reading
+  util::Clock::TimePoint at_ GUARDED_BY(mu_){};  // when list_ was read
   bool reading_ GUARDED_BY(mu_) = false;
 };
 

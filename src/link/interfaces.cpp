@@ -1,6 +1,6 @@
 #include "link/interfaces.h"
 
-#include "link/text.h"
+#include "util/text.h"
 
 namespace ombrel::link {
 
@@ -17,7 +17,7 @@ std::vector<localAddress> pickIPv4(const std::vector<rawInterfaceAddress>& raw) 
       if (mapped) v4 = a.IP.data() + 12;
     }
     if (v4 == nullptr) continue;
-    out.push_back({a.Interface, Sprintf("%u.%u.%u.%u", v4[0], v4[1], v4[2], v4[3])});
+    out.push_back({a.Interface, util::Sprintf("%u.%u.%u.%u", v4[0], v4[1], v4[2], v4[3])});
   }
   return out;
 }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "link/interfaces.h"
-#include "link/utf16.h"
+#include "util/utf16.h"
 
 namespace ombrel::link {
 namespace {}  // namespace
@@ -26,7 +26,7 @@ std::vector<rawInterfaceAddress> systemInterfaceAddresses() {
   }
   if (rc != NO_ERROR) return out;
   for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()); a != nullptr; a = a->Next) {
-    std::string name = link::Narrow(a->FriendlyName);
+    std::string name = util::Narrow(a->FriendlyName);
     if (name.empty()) name = a->AdapterName ? a->AdapterName : "";
     bool up = a->OperStatus == IfOperStatusUp;
     bool loopback = a->IfType == IF_TYPE_SOFTWARE_LOOPBACK;

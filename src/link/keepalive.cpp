@@ -2,15 +2,15 @@
 
 #include <algorithm>
 
-#include "link/log.h"
-#include "link/text.h"
+#include "util/log.h"
+#include "util/text.h"
 
 namespace ombrel::link {
 
 const std::vector<std::uint8_t> kKeepaliveDatagram = {'a', 'i', 'm', '-', 'k', 'a'};
 
-keepalive::keepalive(std::string host, std::int64_t port, Duration interval, std::optional<Clock::TimePoint> heard,
-                     Clock& clock)
+keepalive::keepalive(std::string host, std::int64_t port, Duration interval,
+                     std::optional<util::Clock::TimePoint> heard, util::Clock& clock)
     : host_(std::move(host)), port_(port), interval_(interval), clock_(clock), lastReply_(heard) {}
 
 keepalive::~keepalive() {
@@ -19,7 +19,7 @@ keepalive::~keepalive() {
 }
 
 void keepalive::start() {
-  MutexLock lock(mu_);
+  util::MutexLock lock(mu_);
   if (running_ || stopped_ || thread_.joinable()) return;
   running_ = true;
   thread_ = std::thread([this] { loop(); });
@@ -28,7 +28,7 @@ void keepalive::start() {
 void keepalive::stop() {
   std::shared_ptr<udpSocket> socket;
   {
-    MutexLock lock(mu_);
+    util::MutexLock lock(mu_);
     running_ = false;
     stopped_ = true;
     socket = std::move(socket_);
@@ -38,47 +38,47 @@ void keepalive::stop() {
 }
 
 bool keepalive::isRunning() const {
-  MutexLock lock(mu_);
+  util::MutexLock lock(mu_);
   return running_;
 }
 
 bool keepalive::isStalled(Duration limit) const {
-  MutexLock lock(mu_);
+  util::MutexLock lock(mu_);
   return lastReply_ && clock_.Now() - *lastReply_ > limit;
 }
 
-std::optional<Clock::TimePoint> keepalive::LastReply() const {
-  MutexLock lock(mu_);
+std::optional<util::Clock::TimePoint> keepalive::LastReply() const {
+  util::MutexLock lock(mu_);
   return lastReply_;
 }
 
 std::int64_t keepalive::Replies() const {
-  MutexLock lock(mu_);
+  util::MutexLock lock(mu_);
   return replies_;
 }
 
 std::vector<std::uint8_t> keepalive::FirstReply() const {
-  MutexLock lock(mu_);
+  util::MutexLock lock(mu_);
   return firstReply_;
 }
 
 void keepalive::loop() {
   auto opened = dialUDP(host_, port_);
   if (!opened) {
-    Warnf("keepalive", "could not open a UDP socket to %s:%lld", host_.c_str(), static_cast<long long>(port_));
+    util::Warnf("keepalive", "could not open a UDP socket to %s:%lld", host_.c_str(), static_cast<long long>(port_));
     return;
   }
   auto socket = std::make_shared<udpSocket>(std::move(*opened));
   {
-    MutexLock lock(mu_);
+    util::MutexLock lock(mu_);
     if (!running_) {
       socket->close();
       return;
     }
     socket_ = socket;
   }
-  Debugf("keepalive", "started, aim-ka to %s:%lld every %.1fs", host_.c_str(), static_cast<long long>(port_),
-         std::chrono::duration<double>(interval_).count());
+  util::Debugf("keepalive", "started, aim-ka to %s:%lld every %.1fs", host_.c_str(), static_cast<long long>(port_),
+               std::chrono::duration<double>(interval_).count());
   while (isRunning()) {
     // The next datagram is due one interval after this one is sent. Taken
     // before the send: a clock that moves on while the send runs (a test's
@@ -87,11 +87,11 @@ void keepalive::loop() {
     if (auto err = socket->send(kKeepaliveDatagram)) {
       bool first;
       {
-        MutexLock lock(mu_);
+        util::MutexLock lock(mu_);
         first = !sendFailed_;
         sendFailed_ = true;
       }
-      if (first) Debugf("keepalive", "send failed: %s", errText(err->text).c_str());
+      if (first) util::Debugf("keepalive", "send failed: %s", errText(err->text).c_str());
     }
     while (isRunning()) {
       auto now = clock_.Now();
@@ -102,7 +102,7 @@ void keepalive::loop() {
       if (!answer) continue;
       bool first = false;
       {
-        MutexLock lock(mu_);
+        util::MutexLock lock(mu_);
         lastReply_ = clock_.Now();
         ++replies_;
         if (firstReply_.empty()) {
@@ -111,12 +111,13 @@ void keepalive::loop() {
         }
       }
       if (first) {
-        Debugf("keepalive", "first reply: %lld B, %s", static_cast<long long>(answer->size()), Hex(*answer, 8).c_str());
+        util::Debugf("keepalive", "first reply: %lld B, %s", static_cast<long long>(answer->size()),
+                     util::Hex(*answer, 8).c_str());
       }
     }
   }
   socket->close();
-  Debugf("keepalive", "stopped");
+  util::Debugf("keepalive", "stopped");
 }
 
 probeResult probeKeepalive(const std::string& host, std::int64_t port, int tries, Duration wait) {
@@ -124,10 +125,10 @@ probeResult probeKeepalive(const std::string& host, std::int64_t port, int tries
   if (!opened) return {};
   udpSocket& socket = *opened;
   for (int i = 0; i < tries; ++i) {
-    auto sent = RealClock().Now();
+    auto sent = util::RealClock().Now();
     (void)socket.send(kKeepaliveDatagram);  // an unsent probe simply draws no answer
     if (auto answer = socket.receive(wait)) {
-      return {std::move(*answer), RealClock().Now() - sent, true};
+      return {std::move(*answer), util::RealClock().Now() - sent, true};
     }
   }
   return {};

@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "link/clock.h"
+#include "util/clock.h"
 #include "link/config.h"
-#include "link/mutex.h"
+#include "util/mutex.h"
 #include "link/socket.h"
 
 namespace ombrel::link {
@@ -34,8 +34,8 @@ class keepalive {
   // keepalive of the same job last got an answer: this one starts from it, so
   // that a logger known to answer is judged stalled from the start when it
   // stays silent, and not only after this keepalive has heard it once.
-  keepalive(std::string host, std::int64_t port, Duration interval, std::optional<Clock::TimePoint> heard,
-            Clock& clock);
+  keepalive(std::string host, std::int64_t port, Duration interval, std::optional<util::Clock::TimePoint> heard,
+            util::Clock& clock);
   // Stops the loop and waits for its thread (at most one receive slice).
   ~keepalive();
   keepalive(const keepalive&) = delete;
@@ -53,7 +53,7 @@ class keepalive {
   bool isStalled(Duration limit) const;
   // When the latest answer arrived, or the one it started from; nullopt
   // when the logger has never answered.
-  std::optional<Clock::TimePoint> LastReply() const;
+  std::optional<util::Clock::TimePoint> LastReply() const;
   std::int64_t Replies() const;
   std::vector<std::uint8_t> FirstReply() const;
 
@@ -63,13 +63,13 @@ class keepalive {
   const std::string host_;
   const std::int64_t port_;
   const Duration interval_;
-  Clock& clock_;
+  util::Clock& clock_;
 
-  mutable Mutex mu_;
+  mutable util::Mutex mu_;
   bool running_ GUARDED_BY(mu_) = false;
-  bool stopped_ GUARDED_BY(mu_) = false;                       // stop was called
-  std::shared_ptr<udpSocket> socket_ GUARDED_BY(mu_);          // set once the loop opened it
-  std::optional<Clock::TimePoint> lastReply_ GUARDED_BY(mu_);  // on clock_
+  bool stopped_ GUARDED_BY(mu_) = false;                             // stop was called
+  std::shared_ptr<udpSocket> socket_ GUARDED_BY(mu_);                // set once the loop opened it
+  std::optional<util::Clock::TimePoint> lastReply_ GUARDED_BY(mu_);  // on clock_
   std::vector<std::uint8_t> firstReply_ GUARDED_BY(mu_);
   std::int64_t replies_ GUARDED_BY(mu_) = 0;
   bool sendFailed_ GUARDED_BY(mu_) = false;

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <chrono>
 
-#include "link/log.h"
-#include "link/text.h"
+#include "util/log.h"
+#include "util/text.h"
 
 namespace ombrel::link {
 namespace {
@@ -47,16 +47,16 @@ void MyChron::Cancel() {
   stop_->store(true);
   // Under the wait's mutex, so that a retry wait that has just looked at the
   // flag is already waiting when the notification comes.
-  MutexLock lock(waitMu_);
+  util::MutexLock lock(waitMu_);
   stopped_.notify_all();
 }
 
 bool MyChron::IsCancelled() const { return stop_->load(); }
 
-std::optional<Clock::TimePoint> MyChron::LastHeard() const {
-  const Clock::Duration::rep at = heardAt_.load();
+std::optional<util::Clock::TimePoint> MyChron::LastHeard() const {
+  const util::Clock::Duration::rep at = heardAt_.load();
   if (at == kNever) return std::nullopt;
-  return Clock::TimePoint(Clock::Duration(at));
+  return util::Clock::TimePoint(util::Clock::Duration(at));
 }
 
 void MyChron::Heard() { heardAt_.store(around_.Clock.Now().time_since_epoch().count()); }
@@ -141,12 +141,12 @@ std::optional<DeviceError> MyChron::withDevice(const std::string& what, const op
 
     // A delay from the environment may be any size: the product is held at the longest duration.
     const Duration delay = config_.RetryDelay > Duration::max() / used ? Duration::max() : config_.RetryDelay * used;
-    Warnf("device", "%s failed: %s. Reconnecting in %.1f s (attempt %lld of %lld).", what.c_str(),
-          withoutFullStop(err.Message).c_str(), std::chrono::duration<double>(delay).count(),
-          static_cast<long long>(used + 1), static_cast<long long>(attempts));
+    util::Warnf("device", "%s failed: %s. Reconnecting in %.1f s (attempt %lld of %lld).", what.c_str(),
+                withoutFullStop(err.Message).c_str(), std::chrono::duration<double>(delay).count(),
+                static_cast<long long>(used + 1), static_cast<long long>(attempts));
     // The next attempt starts a fresh keepalive with its fresh connection.
     dropKeepalive();
-    MutexLock lock(waitMu_);
+    util::MutexLock lock(waitMu_);
     (void)around_.Clock.WaitUntil(lock.Native(), stopped_, around_.Clock.After(delay), {},
                                   [this] { return stop_->load(); });
   }
@@ -164,8 +164,8 @@ std::expected<std::vector<SessionInfo>, DeviceError> MyChron::ListSessions() {
     return std::nullopt;
   });
   if (err) return std::unexpected(std::move(*err));
-  Infof("device", "the MyChron lists %lld session%s", static_cast<long long>(sessions.size()),
-        plural(static_cast<std::int64_t>(sessions.size())).c_str());
+  util::Infof("device", "the MyChron lists %lld session%s", static_cast<long long>(sessions.size()),
+              plural(static_cast<std::int64_t>(sessions.size())).c_str());
   lastList_ = sessions;
   return sessions;
 }
@@ -221,10 +221,11 @@ std::expected<std::vector<std::uint8_t>, DeviceError> MyChron::Download(const Se
     return std::unexpected(deviceErr(DeviceErrorKind::UnexpectedReply, "The MyChron sent an empty file for %s.", name));
   auto size = static_cast<long long>(bytes.size());
   if (session.Bytes && *session.Bytes != size) {
-    Warnf("device", "%s: the list says %lld bytes, %lld arrived", name, static_cast<long long>(*session.Bytes), size);
+    util::Warnf("device", "%s: the list says %lld bytes, %lld arrived", name, static_cast<long long>(*session.Bytes),
+                size);
   }
-  Infof("device", "%s: %s in %.1f s", name, HumanBytes(size).c_str(),
-        std::chrono::duration<double>(around_.Clock.Now() - started).count());
+  util::Infof("device", "%s: %s in %.1f s", name, util::HumanBytes(size).c_str(),
+              std::chrono::duration<double>(around_.Clock.Now() - started).count());
   return bytes;
 }
 

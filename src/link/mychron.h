@@ -23,12 +23,12 @@
 #include <string_view>
 #include <vector>
 
-#include "link/clock.h"
+#include "util/clock.h"
 #include "link/config.h"
 #include "link/device.h"
 #include "link/surroundings.h"
 #include "link/keepalive.h"
-#include "link/mutex.h"
+#include "util/mutex.h"
 #include "link/sessions.h"
 #include "link/transfer.h"
 
@@ -72,7 +72,7 @@ class MyChron {
   void OnRetry(RetryFunc report) { onRetry_ = std::move(report); }
   // When the logger last sent bytes on this client's connections, on its
   // clock; nullopt before it has. Any thread.
-  std::optional<Clock::TimePoint> LastHeard() const;
+  std::optional<util::Clock::TimePoint> LastHeard() const;
   // Records that the logger was heard just now, by work that borrowed it
   // with connections of its own (the connection check). Any thread.
   void Heard();
@@ -113,16 +113,16 @@ class MyChron {
   std::shared_ptr<keepalive> keepalive_;
   // When a keepalive of this job last got an answer; every new keepalive
   // starts from it, so each attempt can tell a logger that fell silent.
-  std::optional<Clock::TimePoint> heard_;
+  std::optional<util::Clock::TimePoint> heard_;
   const std::shared_ptr<std::atomic<bool>> stop_;
-  Mutex waitMu_;                         // guards nothing but the retry wait's look at stop_
+  util::Mutex waitMu_;                   // guards nothing but the retry wait's look at stop_
   std::condition_variable_any stopped_;  // notified by Cancel under waitMu_
   std::vector<SessionInfo> lastList_;
   TransferTrace lastTrace_;
   RetryFunc onRetry_;
   // LastHeard as nanoseconds since the clock's epoch; kNever before the first bytes.
-  static constexpr Clock::Duration::rep kNever = std::numeric_limits<Clock::Duration::rep>::min();
-  std::atomic<Clock::Duration::rep> heardAt_{kNever};
+  static constexpr util::Clock::Duration::rep kNever = std::numeric_limits<util::Clock::Duration::rep>::min();
+  std::atomic<util::Clock::Duration::rep> heardAt_{kNever};
 };
 
 std::shared_ptr<MyChron> NewMyChron(const Config& config, const Surroundings& around);

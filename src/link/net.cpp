@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "link/clock.h"
+#include "util/clock.h"
 #include "link/net_shared.h"
 
 namespace ombrel::net {
@@ -55,7 +55,7 @@ std::string FormatIPv4(std::uint32_t a) {
   return buf;
 }
 
-std::chrono::steady_clock::time_point deadlineAfter(Duration timeout) { return link::RealClock().After(timeout); }
+std::chrono::steady_clock::time_point deadlineAfter(Duration timeout) { return util::RealClock().After(timeout); }
 
 SysError timedOut() { return SysError{Cause::TimedOut, 0, "timed out"}; }
 
@@ -65,7 +65,7 @@ Result<void> waitUntilReady(std::chrono::steady_clock::time_point deadline, Dura
                             const std::atomic<bool>& shut, const readyLook& look) {
   for (;;) {
     if (shut.load()) return std::unexpected(shutDown());
-    auto now = link::RealClock().Now();
+    auto now = util::RealClock().Now();
     if (now >= deadline) return std::unexpected(timedOut());
     auto ready = look(std::min<Duration>(deadline - now, slice));
     if (shut.load()) return std::unexpected(shutDown());

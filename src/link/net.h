@@ -38,7 +38,7 @@ enum class Cause {
 struct SysError {
   Cause cause = Cause::Other;
   int code = 0;      // the OS error number (errno, or the WSA number on Windows); 0 for our own
-  std::string text;  // the system's words for it, as link::OsErrorText gives them (link/os_error.h)
+  std::string text;  // the system's words for it, as util::OsErrorText gives them (link/os_error.h)
 };
 
 template <class T>

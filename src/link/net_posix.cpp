@@ -16,7 +16,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "link/os_error.h"
+#include "util/os_error.h"
 #include "link/net.h"
 #include "link/net_shared.h"
 
@@ -59,7 +59,7 @@ Cause classify(int err) {
   }
 }
 
-SysError sysError(int err) { return SysError{classify(err), err, link::OsErrorText(err)}; }
+SysError sysError(int err) { return SysError{classify(err), err, util::OsErrorText(err)}; }
 
 sockaddr_in endpoint(std::uint32_t address, std::uint16_t port) {
   return net::endpoint<sockaddr_in>(address, port, AF_INET);

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "link/os_error.h"
+#include "util/os_error.h"
 #include "link/net.h"
 #include "link/net_shared.h"
 
@@ -56,7 +56,7 @@ Cause classify(int err) {
   }
 }
 
-SysError sysError(int err) { return SysError{classify(err), err, link::OsErrorText(err)}; }
+SysError sysError(int err) { return SysError{classify(err), err, util::OsErrorText(err)}; }
 SysError lastError() { return sysError(WSAGetLastError()); }
 
 sockaddr_in endpoint(std::uint32_t address, std::uint16_t port) {

@@ -1,11 +1,11 @@
 #include "link/sessions.h"
 
-#include "link/text.h"
+#include "util/text.h"
 
 #include <algorithm>
 #include <limits>
 
-#include "link/log.h"
+#include "util/log.h"
 
 namespace ombrel::link {
 
@@ -47,7 +47,7 @@ std::string lowerColumn(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   while (!s.empty()) {
-    decodedChar d = firstChar(s);
+    util::DecodedChar d = util::FirstChar(s);
     if (d.cp == 0x130) {
       out += 'i';
     } else if (d.cp == 0x212A) {
@@ -114,7 +114,7 @@ std::string validUTF8(std::string_view text) {
   out.reserve(text.size());
   bool inBad = false;
   while (!text.empty()) {
-    decodedChar d = decodeUTF8(text);
+    util::DecodedChar d = util::decodeUTF8(text);
     if (d.len == 0) {
       if (!inBad) out += "\xEF\xBF\xBD";
       inBad = true;
@@ -128,7 +128,7 @@ std::string validUTF8(std::string_view text) {
   return out;
 }
 
-std::optional<std::int64_t> intptr(std::string_view text) { return ParseDecimal(text); }
+std::optional<std::int64_t> intptr(std::string_view text) { return util::ParseDecimal(text); }
 
 bool IsSessionFileName(std::string_view name) {
   std::size_t dot = name.find('.');
@@ -154,7 +154,7 @@ std::int64_t SessionInfo::Sequence() const {
   stem = stem.substr(0, stem.find('.'));
   std::string digits;
   while (!stem.empty()) {
-    decodedChar d = firstChar(stem);
+    util::DecodedChar d = util::FirstChar(stem);
     if (d.cp >= '0' && d.cp <= '9') {
       digits += static_cast<char>(d.cp);
     } else if (isOtherDigit(d.cp)) {
@@ -236,7 +236,7 @@ parsedList parseSessionList(std::string_view raw) {
     if (!IsSessionFileName(name)) {
       ++result.skipped;
       std::string cut(lines[i].substr(0, 40));
-      Debugf("list", "skipped a row that does not name a session file: %s", cut.c_str());
+      util::Debugf("list", "skipped a row that does not name a session file: %s", cut.c_str());
       continue;
     }
     SessionInfo s;

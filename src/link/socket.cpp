@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "link/clock.h"
+#include "util/clock.h"
 
 namespace ombrel::link {
 
@@ -61,7 +61,7 @@ std::expected<std::size_t, wireError> tcpSocket::receive(std::span<std::uint8_t>
   if (!conn_) return std::unexpected(errClosed());
   const auto deadline = deadlineAfter(timeout);
   for (;;) {
-    auto now = RealClock().Now();
+    auto now = util::RealClock().Now();
     if (now >= deadline) return std::unexpected(errTimedOut());
     Duration slice = std::min<Duration>(deadline - now, kReceiveSlice);
     auto got = conn_->Receive(into, slice);
@@ -107,7 +107,7 @@ std::optional<std::vector<std::uint8_t>> udpSocket::receive(Duration timeout) {
   const auto deadline = deadlineAfter(timeout);
   std::uint8_t buf[2048];
   for (;;) {
-    auto now = RealClock().Now();
+    auto now = util::RealClock().Now();
     if (closed_.load() || now >= deadline) return std::nullopt;
     auto got = conn_.Receive(buf, deadline - now);
     if (got) {
@@ -118,8 +118,9 @@ std::optional<std::vector<std::uint8_t>> udpSocket::receive(Duration timeout) {
     // An error for an earlier datagram (Windows reports an ICMP
     // port-unreachable on the next read): wait a little and read again,
     // watching for a close meanwhile.
-    auto pause = RealClock().Now() + std::min<Duration>(deadline - RealClock().Now(), kReceiveSlice);
-    while (!closed_.load() && RealClock().Now() < pause) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto pause = util::RealClock().Now() + std::min<Duration>(deadline - util::RealClock().Now(), kReceiveSlice);
+    while (!closed_.load() && util::RealClock().Now() < pause)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
 

@@ -4,11 +4,11 @@
 
 namespace ombrel::link {
 
-Surroundings NewSurroundings(link::Clock& clock, link::Words words) {
+Surroundings NewSurroundings(util::Clock& clock, link::Words words) {
   return {clock, std::move(words), std::make_shared<InterfaceCache>(clock)};
 }
 
-Surroundings WithClock(const Surroundings& around, link::Clock& clock) {
+Surroundings WithClock(const Surroundings& around, util::Clock& clock) {
   return {clock, around.Words, around.Interfaces};
 }
 

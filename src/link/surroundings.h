@@ -11,24 +11,24 @@
 
 #include <memory>
 
-#include "link/clock.h"
+#include "util/clock.h"
 #include "link/interface_cache.h"
 #include "link/wording.h"
 
 namespace ombrel::link {
 
 struct Surroundings {
-  link::Clock& Clock;
+  util::Clock& Clock;
   link::Words Words;
   std::shared_ptr<InterfaceCache> Interfaces;  // never null
 };
 
 // The record with `words` on `clock`, with this computer's own addresses read
 // from the system at most every kInterfaceAge on that clock.
-Surroundings NewSurroundings(link::Clock& clock, link::Words words);
+Surroundings NewSurroundings(util::Clock& clock, link::Words words);
 
 // The same words and addresses on another clock: for what must run in real
 // time (socket time-outs) where the rest runs on a test's clock.
-Surroundings WithClock(const Surroundings& around, link::Clock& clock);
+Surroundings WithClock(const Surroundings& around, util::Clock& clock);
 
 }  // namespace ombrel::link

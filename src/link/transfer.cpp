@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <chrono>
 
-#include "link/clock.h"
+#include "util/clock.h"
 #include "link/device.h"
-#include "link/log.h"
-#include "link/text.h"
+#include "util/log.h"
+#include "util/text.h"
 
 namespace ombrel::link {
 namespace {
@@ -18,7 +18,7 @@ std::uint32_t u32At(std::span<const std::uint8_t> p, std::size_t at) {
          std::uint32_t{p[at + 3]} << 24;
 }
 
-double kbPerSecond(std::int64_t bytes, Clock::Duration elapsed) {
+double kbPerSecond(std::int64_t bytes, util::Clock::Duration elapsed) {
   double seconds = std::chrono::duration<double>(elapsed).count();
   if (seconds < 0.001) seconds = 0.001;
   return static_cast<double>(bytes) / seconds / 1024.0;
@@ -28,8 +28,9 @@ double kbPerSecond(std::int64_t bytes, Clock::Duration elapsed) {
 
 std::string describeHeader(const Frame& frame) {
   std::string size;
-  if (frame.Payload.size() >= 20) size = Sprintf(" size@16=%lld", static_cast<long long>(u32At(frame.Payload, 16)));
-  return Sprintf("%s%s: %s", frame.Summary().c_str(), size.c_str(), Hex(frame.Payload, 24).c_str());
+  if (frame.Payload.size() >= 20)
+    size = util::Sprintf(" size@16=%lld", static_cast<long long>(u32At(frame.Payload, 16)));
+  return util::Sprintf("%s%s: %s", frame.Summary().c_str(), size.c_str(), util::Hex(frame.Payload, 24).c_str());
 }
 
 std::expected<std::vector<std::uint8_t>, DeviceError> deviceConnection::transfer(const readRequest& request,
@@ -45,7 +46,7 @@ std::expected<std::vector<std::uint8_t>, DeviceError> deviceConnection::transfer
   trace.Headers.push_back(describeHeader(*header));
   if (header->Payload.size() < 20) {
     return std::unexpected(deviceErr(DeviceErrorKind::UnexpectedReply, "Expected a 64-byte header for %s, got %s: %s.",
-                                     name, header->Summary().c_str(), Hex(header->Payload, 32).c_str()));
+                                     name, header->Summary().c_str(), util::Hex(header->Payload, 32).c_str()));
   }
   std::int64_t size = u32At(header->Payload, 16);
   if (size == 0) {
@@ -55,11 +56,11 @@ std::expected<std::vector<std::uint8_t>, DeviceError> deviceConnection::transfer
     if (second->Payload.size() < 20) {
       return std::unexpected(deviceErr(DeviceErrorKind::UnexpectedReply,
                                        "Expected a second 64-byte header for %s, got %s: %s.", name,
-                                       second->Summary().c_str(), Hex(second->Payload, 32).c_str()));
+                                       second->Summary().c_str(), util::Hex(second->Payload, 32).c_str()));
     }
     size = u32At(second->Payload, 16);
   }
-  Debugf("device", "%s: %lld bytes announced", name, static_cast<long long>(size));
+  util::Debugf("device", "%s: %lld bytes announced", name, static_cast<long long>(size));
   if (size > kMaxFileSize) {
     return std::unexpected(deviceErr(DeviceErrorKind::UnexpectedReply,
                                      "The MyChron announced %lld bytes for %s, which cannot be right.",
@@ -69,8 +70,8 @@ std::expected<std::vector<std::uint8_t>, DeviceError> deviceConnection::transfer
   // Resume from what an earlier attempt kept, unless the file has changed size under it.
   if (static_cast<std::int64_t>(partial.size()) >= size) partial.clear();
   if (!partial.empty()) {
-    Infof("device", "%s: resuming at byte %lld of %lld", name, static_cast<long long>(partial.size()),
-          static_cast<long long>(size));
+    util::Infof("device", "%s: resuming at byte %lld of %lld", name, static_cast<long long>(partial.size()),
+                static_cast<long long>(size));
   }
   // Room for the whole file, once, only after the size has passed its check.
   if (reserve_) {
@@ -84,7 +85,8 @@ std::expected<std::vector<std::uint8_t>, DeviceError> deviceConnection::transfer
   std::int64_t lastReportBytes = static_cast<std::int64_t>(partial.size());
   auto complete = [&]() -> std::vector<std::uint8_t> {
     trace.Bytes = static_cast<std::int64_t>(partial.size());
-    Debugf("device", "%s: this connection moved at %.1f KB/s", name, kbPerSecond(trace.Bytes, clock_.Now() - started));
+    util::Debugf("device", "%s: this connection moved at %.1f KB/s", name,
+                 kbPerSecond(trace.Bytes, clock_.Now() - started));
     std::vector<std::uint8_t> result = std::move(partial);
     partial.clear();
     return result;
@@ -103,17 +105,17 @@ std::expected<std::vector<std::uint8_t>, DeviceError> deviceConnection::transfer
   bool firstPiece = true;
   for (;;) {
     auto held = static_cast<std::int64_t>(partial.size());
-    auto data = nextFrameView(Sprintf("data at byte %lld of %s", static_cast<long long>(held), name));
+    auto data = nextFrameView(util::Sprintf("data at byte %lld of %s", static_cast<long long>(held), name));
     if (!data) return std::unexpected(std::move(data.error()));
     std::span<const std::uint8_t> payload = data->Payload;
     if (payload.size() <= 4) {
       return std::unexpected(deviceErr(DeviceErrorKind::UnexpectedReply, "Expected data for %s, got %s: %s.", name,
-                                       data->Summary().c_str(), Hex(payload, 32).c_str()));
+                                       data->Summary().c_str(), util::Hex(payload, 32).c_str()));
     }
     std::int64_t offset = u32At(payload, 0);
     if (offset == 0 && held > 0 && firstPiece) {
-      Warnf("device", "%s: the MyChron did not resume at byte %lld; starting again from 0", name,
-            static_cast<long long>(held));
+      util::Warnf("device", "%s: the MyChron did not resume at byte %lld; starting again from 0", name,
+                  static_cast<long long>(held));
       partial.clear();
       held = 0;
     }
@@ -136,13 +138,13 @@ std::expected<std::vector<std::uint8_t>, DeviceError> deviceConnection::transfer
     // also when the request failed, so that a later attempt resumes after it.
     partial.insert(partial.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(keep));
     ++trace.Chunks;
-    Debugf("device", "%s: chunk at %lld, %lld B, %lld/%lld", name, static_cast<long long>(offset),
-           static_cast<long long>(piece.size()), static_cast<long long>(next), static_cast<long long>(size));
+    util::Debugf("device", "%s: chunk at %lld, %lld B, %lld/%lld", name, static_cast<long long>(offset),
+                 static_cast<long long>(piece.size()), static_cast<long long>(next), static_cast<long long>(size));
     if (progress) progress(next, size);
     auto now = clock_.Now();
     if (now - lastReport >= kRateEvery) {
-      Infof("device", "%s: %s of %s, %.1f KB/s", name, HumanBytes(next).c_str(), HumanBytes(size).c_str(),
-            kbPerSecond(next - lastReportBytes, now - lastReport));
+      util::Infof("device", "%s: %s of %s, %.1f KB/s", name, util::HumanBytes(next).c_str(),
+                  util::HumanBytes(size).c_str(), kbPerSecond(next - lastReportBytes, now - lastReport));
       lastReport = now;
       lastReportBytes = next;
     }

@@ -1,13 +1,13 @@
 #include "link/wire_error.h"
 
-#include "link/text.h"
+#include "util/text.h"
 
 namespace ombrel::link {
 
 std::string FrameError::Message() const {
-  if (!OutOfStep.empty()) return Sprintf("the byte stream is out of step (%s)", OutOfStep.c_str());
-  return Sprintf("a %s frame failed its checksum (sent %04x, computed %04x)", Tag.c_str(), unsigned{Got},
-                 unsigned{Expected});
+  if (!OutOfStep.empty()) return util::Sprintf("the byte stream is out of step (%s)", OutOfStep.c_str());
+  return util::Sprintf("a %s frame failed its checksum (sent %04x, computed %04x)", Tag.c_str(), unsigned{Got},
+                       unsigned{Expected});
 }
 
 std::string wireError::Message() const {

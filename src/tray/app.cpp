@@ -6,16 +6,16 @@
 
 #include "desktop/settings.h"
 #include "diagnose/os_description.h"
-#include "link/os_error.h"
+#include "util/os_error.h"
 #include "link/folder.h"
-#include "link/log.h"
-#include "link/product.h"
+#include "util/log.h"
+#include "util/product.h"
 
 namespace ombrel::tray {
 
 namespace {
 
-const std::string kSite(link::SiteHost);
+const std::string kSite(util::SiteHost);
 
 constexpr const char* kSaveTitle = "Save New Sessions to Downloads";
 constexpr const char* kSaveHover = "Saves every session on the MyChron that is not already in Downloads > MyChron.";
@@ -35,7 +35,7 @@ constexpr const char* kRunningTitle = "Ombrel Link is running";
 std::string dashboard() { return "https://www." + kSite + "/dashboard?duruzav-iriv=on"; }
 
 std::string aboutText() {
-  return "Ombrel Link " + std::string(link::Version) +
+  return "Ombrel Link " + std::string(util::Version) +
          "\n\nDownloads sessions from an AiM MyChron over its own Wi-Fi for " + kSite +
          ". It only ever reads from the logger.\n\nFree software under the MIT licence. Copyright (c) The Ombrel Link "
          "authors.";
@@ -55,19 +55,19 @@ std::string greeting(const link::Words& words) {
 // it); its path, or "" when there is none.
 std::string openLog(const std::string& path, bool alone) {
   if (path.empty()) {
-    link::Warnf("app", "there is no private folder for the log file; running without it");
+    util::Warnf("app", "there is no private folder for the log file; running without it");
     return "";
   }
-  std::error_code ec = link::LogToFile(path, alone ? kLogLimit : link::kKeepLogFile);
+  std::error_code ec = util::LogToFile(path, alone ? kLogLimit : util::kKeepLogFile);
   if (!ec) return path;
   if (ec == std::errc::too_many_symbolic_link_levels) {
-    link::Warnf("app",
+    util::Warnf("app",
                 "the log file %s is a link, and the log is never written through one; running without a log file "
                 "(lines go to standard error only). Remove the link to have the log there again",
                 path.c_str());
   } else {
-    link::Warnf("app", "the log file %s could not be opened (%s); running without it", path.c_str(),
-                link::OsErrorText(ec).c_str());
+    util::Warnf("app", "the log file %s could not be opened (%s); running without it", path.c_str(),
+                util::OsErrorText(ec).c_str());
   }
   return "";
 }
@@ -87,7 +87,7 @@ std::string folderOf(std::string_view file) {
 }  // namespace
 
 std::function<void(const std::string&)> TrayLog() {
-  return [](const std::string& line) { (void)link::LogWriter{"tray"}.Write(line); };
+  return [](const std::string& line) { (void)util::LogWriter{"tray"}.Write(line); };
 }
 
 ui::ui(std::shared_ptr<app::Controller> c, std::string logPath, desktop::Desktop& desktop, TrayBackend& backend,
@@ -108,7 +108,7 @@ ui::ui(std::shared_ptr<app::Controller> c, std::string logPath, desktop::Desktop
 ui::~ui() {
   std::vector<task> running;
   {
-    link::MutexLock lock(tasksMu_);
+    util::MutexLock lock(tasksMu_);
     closed_ = true;
     running = std::move(tasks_);
   }
@@ -120,14 +120,14 @@ ui::~ui() {
 
 int ui::run() {
   backend_.OnMenuOpening([this] { menuOpening(); });
-  std::optional<link::Failure> failed = backend_.Run([this] { ready(); }, [this](int id) { clicked(id); },
+  std::optional<util::Failure> failed = backend_.Run([this] { ready(); }, [this](int id) { clicked(id); },
                                                      [this] {
                                                        c_->Logger->StopCurrent();
-                                                       link::Infof("app", "quit");
+                                                       util::Infof("app", "quit");
                                                      });
   endClicks();
   if (failed) {
-    link::Warnf("app", "the notification-area icon could not be made: %s", failed->Message.c_str());
+    util::Warnf("app", "the notification-area icon could not be made: %s", failed->Message.c_str());
     return 1;
   }
   return 0;
@@ -159,7 +159,7 @@ void ui::ready() {
   const bool autoSaveOn = desktop::ReadSettings(desktop_.ConfigDir()).SaveAutomatically;
   c_->SetAutoSave(autoSaveOn);
   {
-    link::MutexLock lock(mu_);
+    util::MutexLock lock(mu_);
     backend_.SetTooltip(kFirstTooltip);
     tip_ = kFirstTooltip;
     for (std::size_t i = 0; i < kMaxLines; ++i) {
@@ -205,7 +205,7 @@ void ui::ready() {
 
 void ui::render(const app::State& state) {
   MenuModel m = BuildModel(c_->BridgeRunning(), loginOn_.load(), state, words_.Machine);
-  link::MutexLock lock(mu_);
+  util::MutexLock lock(mu_);
   if (items_.size() < kMaxLines) return;  // the menu is not built yet
   if (static_cast<int>(m.Icon) != shown_) {
     backend_.SetIcon(icons_[m.Icon]);
@@ -233,7 +233,7 @@ void ui::render(const app::State& state) {
 
 void ui::clicked(int id) {
   {
-    link::MutexLock lock(clickMu_);
+    util::MutexLock lock(clickMu_);
     if (clicksEnded_) return;
     pending_.push_back(id);
     if (clicking_) return;
@@ -242,7 +242,7 @@ void ui::clicked(int id) {
   if (spawn([this] { listen(); })) return;
   // No task to take it (the application is ending, or no thread could be
   // made): the clicks waiting are dropped rather than left for ever.
-  link::MutexLock lock(clickMu_);
+  util::MutexLock lock(clickMu_);
   pending_.clear();
   clicking_ = false;
 }
@@ -251,7 +251,7 @@ void ui::listen() {
   for (;;) {
     int click = -1;
     {
-      link::MutexLock lock(clickMu_);
+      util::MutexLock lock(clickMu_);
       if (pending_.empty()) {
         clicking_ = false;
         return;
@@ -284,7 +284,7 @@ bool ui::handle(int click) {
     spawn([this] { desktop_.Tell("About Ombrel Link", aboutText()); });
   } else if (click == clicks_.quit) {
     {
-      link::MutexLock lock(clickMu_);
+      util::MutexLock lock(clickMu_);
       clicksEnded_ = true;
       pending_.clear();
     }
@@ -296,7 +296,7 @@ bool ui::handle(int click) {
 }
 
 void ui::endClicks() {
-  link::MutexLock lock(clickMu_);
+  util::MutexLock lock(clickMu_);
   clicksEnded_ = true;
   pending_.clear();
 }
@@ -368,7 +368,7 @@ void ui::toggleAutoSave() {
   c_->SetAutoSave(on);
   render(c_->State());
   if (desktop::Done d = desktop::WriteSettings(desktop_.ConfigDir(), desktop::Settings{.SaveAutomatically = on}); !d) {
-    link::Warnf("app", "the choice to save new sessions automatically was not kept: %s", d.error().Message.c_str());
+    util::Warnf("app", "the choice to save new sessions automatically was not kept: %s", d.error().Message.c_str());
     desktop_.Tell(
         "The choice was not kept",
         std::string(on ? "New sessions are saved automatically"
@@ -409,7 +409,7 @@ void ui::notify(const std::string& title, const std::string& text, const std::st
   // it first): never on the controller's loop, which calls this.
   spawn([this, title, text, show] {
     if (desktop::Done d = desktop_.NotifyShow(title, text, show); !d) {
-      link::Infof("app", "no notification was shown (%s): %s", d.error().Message.c_str(), text.c_str());
+      util::Infof("app", "no notification was shown (%s): %s", d.error().Message.c_str(), text.c_str());
     }
   });
 }
@@ -452,7 +452,7 @@ void ui::welcome() {
   // next start that has a display.
   auto tell = [this, &text] {
     if (desktop_.Tell(kRunningTitle, text) == desktop::Told::NotShown) {
-      link::Infof("app", "the greeting could not be shown; it shows at the next start");
+      util::Infof("app", "the greeting could not be shown; it shows at the next start");
       return false;
     }
     desktop_.WelcomeShown();
@@ -474,7 +474,7 @@ void ui::welcome() {
     // The greeting may still be told (a notification stands in for a box);
     // the question is left open, never taken as No.
     if (tell()) {
-      link::Infof("app",
+      util::Infof("app",
                   "the question whether to start at login was not asked (no way to ask it here); Start at Login "
                   "stays off, and is in the menu");
     }
@@ -493,7 +493,7 @@ void ui::welcome() {
 bool ui::spawn(std::function<void()> fn) {
   std::string failed;
   {
-    link::MutexLock lock(tasksMu_);
+    util::MutexLock lock(tasksMu_);
     if (closed_) return false;
     // Tasks that have ended are joined here, so that they never pile up.
     std::erase_if(tasks_, [](task& t) {
@@ -513,7 +513,7 @@ bool ui::spawn(std::function<void()> fn) {
       failed = e.what();
     }
   }
-  link::Warnf("app", "a task could not be started: %s", failed.c_str());
+  util::Warnf("app", "a task could not be started: %s", failed.c_str());
   return false;
 }
 
@@ -525,7 +525,7 @@ int Run(const link::Surroundings& around, int port, const link::Config& config, 
   const bool alone = desktop.SingleInstance();
   std::string logPath = openLog(desktop.LogPath(), alone);
   if (!alone) {
-    link::Infof("app", "another copy is already running; this one quits");
+    util::Infof("app", "another copy is already running; this one quits");
     desktop.Tell("Ombrel Link is already running", alreadyRunning(desktop, around.Words));
     return 0;
   }
@@ -535,7 +535,7 @@ int Run(const link::Surroundings& around, int port, const link::Config& config, 
   co.AutoSaveFolder = options.Folder;   // the manual save's folder; empty: the standard one
   co.AutoSaveRetry = config.SaveRetry;  // as the headless mode's save is tried again
   auto c = app::NewController(around, std::move(co));
-  link::Infof("app", "Ombrel Link %s started from %s on %s; this log is %s", std::string(link::Version).c_str(),
+  util::Infof("app", "Ombrel Link %s started from %s on %s; this log is %s", std::string(util::Version).c_str(),
               desktop.ExePath().c_str(), diagnose::OSDescription().c_str(),
               logPath.empty() ? "not kept in a file" : logPath.c_str());
   desktop.RefreshLogin();

@@ -32,7 +32,7 @@
 #include "desktop/desktop.h"
 #include "icon/kind.h"
 #include "link/config.h"
-#include "link/mutex.h"
+#include "util/mutex.h"
 #include "link/wording.h"
 #include "tray/backend.h"
 #include "tray/model.h"
@@ -157,7 +157,7 @@ class ui {
   const link::Words words_;  // what is said of this desktop, and the browsers the site works with
   const std::function<void(const app::State&)> whileHidden_;
 
-  link::Mutex mu_;                                            // serialises render and guards what it shows
+  util::Mutex mu_;                                            // serialises render and guards what it shows
   std::vector<std::unique_ptr<item>> items_ GUARDED_BY(mu_);  // in menu order; text lines first
   item* tryAgain_ GUARDED_BY(mu_) = nullptr;
   item* save_ GUARDED_BY(mu_) = nullptr;
@@ -177,12 +177,12 @@ class ui {
         quit = -1;
   } clicks_;
 
-  link::Mutex clickMu_;
+  util::Mutex clickMu_;
   std::deque<int> pending_ GUARDED_BY(clickMu_);   // clicks the click task has not taken yet
   bool clicking_ GUARDED_BY(clickMu_) = false;     // the click task runs
   bool clicksEnded_ GUARDED_BY(clickMu_) = false;  // Quit was chosen or the loop ended
 
-  link::Mutex tasksMu_;
+  util::Mutex tasksMu_;
   bool closed_ GUARDED_BY(tasksMu_) = false;
   std::vector<task> tasks_ GUARDED_BY(tasksMu_);
 };

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "icon/kind.h"
-#include "link/failure.h"
+#include "util/failure.h"
 #include "tray/model.h"
 
 namespace ombrel::tray {
@@ -50,7 +50,7 @@ class TrayBackend {
   // called when the loop ends, before Run returns; no click comes after it.
   // Returns the failure, without calling any callback, when the icon could
   // not be made at all.
-  [[nodiscard]] virtual std::optional<link::Failure> Run(std::function<void()> ready, std::function<void(int)> clicked,
+  [[nodiscard]] virtual std::optional<util::Failure> Run(std::function<void()> ready, std::function<void(int)> clicked,
                                                          std::function<void()> exit) = 0;
   // Ends the loop that Run runs.
   virtual void Quit() = 0;

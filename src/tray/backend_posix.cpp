@@ -28,8 +28,8 @@
 #include <utility>
 
 #include "icon/bolt.h"
-#include "link/os_error.h"
-#include "link/text.h"
+#include "util/os_error.h"
+#include "util/text.h"
 #include "tray/backend.h"
 #include "tray/menu_state.h"
 
@@ -194,20 +194,20 @@ class statusNotifierTray final : public menuStateTray {
     if (wakeFd_ >= 0) ::close(wakeFd_);
   }
 
-  std::optional<link::Failure> Run(std::function<void()> ready, std::function<void(int)> clicked,
+  std::optional<util::Failure> Run(std::function<void()> ready, std::function<void(int)> clicked,
                                    std::function<void()> exit) override {
-    if (ran_.exchange(true)) return link::Failure{"The tray's loop runs only once."};
+    if (ran_.exchange(true)) return util::Failure{"The tray's loop runs only once."};
     if (wakeFd_ < 0) {
       state_.close();
-      return link::Failure{
-          link::Sprintf("Could not start the tray's loop: %s.", link::OsErrorText(wakeError_).c_str())};
+      return util::Failure{
+          util::Sprintf("Could not start the tray's loop: %s.", util::OsErrorText(wakeError_).c_str())};
     }
-    if (std::optional<link::Failure> failed = connect()) {
+    if (std::optional<util::Failure> failed = connect()) {
       // No session bus (started from a text console or over ssh, say): the
       // menu is kept without a bus to show it on, and Quit still ends the
       // loop.
       log("running on without the bolt: %s", failed->Message.c_str());
-      std::fputs(link::Sprintf(kNoBolt, failed->Message.c_str()).c_str(), stderr);
+      std::fputs(util::Sprintf(kNoBolt, failed->Message.c_str()).c_str(), stderr);
     }
     state_.deliverTo(std::move(clicked));
     if (ready) ready();
@@ -487,7 +487,7 @@ class statusNotifierTray final : public menuStateTray {
     if (!log_) return;
     std::va_list args;
     va_start(args, format);
-    std::string line = link::VSprintf(format, args);
+    std::string line = util::VSprintf(format, args);
     va_end(args);
     log_(line);
   }
@@ -499,18 +499,18 @@ class statusNotifierTray final : public menuStateTray {
   }
 
   // Opens the session bus and puts our objects on it.
-  std::optional<link::Failure> connect() {
+  std::optional<util::Failure> connect() {
     int r = sd_bus_open_user_with_description(&bus_, "ombrel-link tray");
     if (r < 0) {
       bus_ = nullptr;
-      return link::Failure{
-          link::Sprintf("There is no D-Bus session bus to show the bolt on (%s).", link::OsErrorText(r).c_str())};
+      return util::Failure{
+          util::Sprintf("There is no D-Bus session bus to show the bolt on (%s).", util::OsErrorText(r).c_str())};
     }
-    service_ = link::Sprintf("org.kde.StatusNotifierItem-%d-1", static_cast<int>(::getpid()));
+    service_ = util::Sprintf("org.kde.StatusNotifierItem-%d-1", static_cast<int>(::getpid()));
     if ((r = sd_bus_request_name(bus_, service_.c_str(), 0)) < 0) {
       const char* unique = nullptr;
       (void)sd_bus_get_unique_name(bus_, &unique);
-      log("could not take the bus name %s (%s); the bolt goes by %s", service_.c_str(), link::OsErrorText(r).c_str(),
+      log("could not take the bus name %s (%s); the bolt goes by %s", service_.c_str(), util::OsErrorText(r).c_str(),
           unique != nullptr ? unique : "its connection's name");
       service_ = unique != nullptr ? unique : "";
     }
@@ -524,7 +524,7 @@ class statusNotifierTray final : public menuStateTray {
     if (r < 0) {
       sd_bus_flush_close_unref(bus_);
       bus_ = nullptr;
-      return link::Failure{link::Sprintf("Could not %s (%s).", step, link::OsErrorText(r).c_str())};
+      return util::Failure{util::Sprintf("Could not %s (%s).", step, util::OsErrorText(r).c_str())};
     }
     return std::nullopt;
   }
@@ -533,7 +533,7 @@ class statusNotifierTray final : public menuStateTray {
     if (bus_ == nullptr) return;
     int r = sd_bus_call_method_async(bus_, nullptr, kWatcher, kWatcherPath, kWatcher, "RegisterStatusNotifierItem",
                                      &statusNotifierTray::onRegistered, this, "s", service_.c_str());
-    if (r < 0) log("could not ask the notification area to show the bolt: %s", link::OsErrorText(r).c_str());
+    if (r < 0) log("could not ask the notification area to show the bolt: %s", util::OsErrorText(r).c_str());
   }
 
   // Runs until Quit: tells the bus what changed, serves its messages, and
@@ -547,7 +547,7 @@ class statusNotifierTray final : public menuStateTray {
         if (r < 0) {
           shown_ = false;
           log("the session bus connection ended (%s); the bolt is gone until Ombrel Link starts again",
-              link::OsErrorText(r).c_str());
+              util::OsErrorText(r).c_str());
           sd_bus_flush_close_unref(bus_);
           bus_ = nullptr;
         } else if (r > 0) {
@@ -613,7 +613,7 @@ class statusNotifierTray final : public menuStateTray {
     if (r >= 0 && fill) r = fill(m);
     if (r >= 0) r = sd_bus_send(bus_, m, nullptr);
     sd_bus_message_unref(m);
-    if (r < 0) log("could not tell the notification area %s: %s", member, link::OsErrorText(r).c_str());
+    if (r < 0) log("could not tell the notification area %s: %s", member, util::OsErrorText(r).c_str());
   }
 
   int appendTooltip(sd_bus_message* reply) {
@@ -621,7 +621,7 @@ class statusNotifierTray final : public menuStateTray {
     std::string text = state_.tooltip();
     std::size_t feed = text.find('\n');
     std::string title = text.substr(0, feed);
-    std::string body = feed == std::string::npos ? "" : link::MarkupEscaped(text.substr(feed + 1));
+    std::string body = feed == std::string::npos ? "" : util::MarkupEscaped(text.substr(feed + 1));
     int r = sd_bus_message_open_container(reply, 'r', "sa(iiay)ss");
     if (r >= 0) r = sd_bus_message_append(reply, "s", "");
     if (r >= 0) r = appendPixmaps(reply, nullptr);
@@ -657,14 +657,14 @@ class statusNotifierTray final : public menuStateTray {
 
   int badMessage(sd_bus_message* m, const char* method, int r) {
     log("%s called %s with arguments that could not be read (%s); it was told so", senderOf(m), method,
-        link::OsErrorText(r).c_str());
+        util::OsErrorText(r).c_str());
     return r;
   }
 
   int sendReply(sd_bus_message* reply, int r, const char* method) {
     if (r >= 0) r = sd_bus_send(nullptr, reply, nullptr);
     sd_bus_message_unref(reply);
-    if (r < 0) log("could not answer %s: %s", method, link::OsErrorText(r).c_str());
+    if (r < 0) log("could not answer %s: %s", method, util::OsErrorText(r).c_str());
     return r < 0 ? r : 1;
   }
 

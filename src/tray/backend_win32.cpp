@@ -32,10 +32,10 @@
 #include <vector>
 
 #include "icon/bolt.h"
-#include "link/mutex.h"
-#include "link/os_error.h"
-#include "link/text.h"
-#include "link/utf16.h"
+#include "util/mutex.h"
+#include "util/os_error.h"
+#include "util/text.h"
+#include "util/utf16.h"
 #include "tray/backend.h"
 #include "tray/ico_directory.h"
 #include "tray/menu_state.h"
@@ -46,8 +46,8 @@ namespace ombrel::tray {
 
 namespace {
 
-using link::Sprintf;
-using link::Widen;
+using util::Sprintf;
+using util::Widen;
 
 constexpr UINT kIconMessage = kWin32IconMessage;  // what the notification area reports about the icon
 constexpr UINT kSyncMessage = WM_APP + 2;         // the wanted state changed
@@ -95,13 +95,13 @@ std::expected<iconHandle, std::string> iconFrom(const std::vector<std::uint8_t>&
   // Neither call writes through its pointer, which the headers do not promise.
   int number = LookupIconIdFromDirectoryEx(dir->resource.data(), TRUE, size, size, LR_DEFAULTCOLOR);
   if (number < 1 || static_cast<std::size_t>(number) > dir->pictures.size()) {
-    return std::unexpected("Windows chose no picture of the icon: " + link::OsErrorText(GetLastError()));
+    return std::unexpected("Windows chose no picture of the icon: " + util::OsErrorText(GetLastError()));
   }
   const icoPicture& picture = dir->pictures[static_cast<std::size_t>(number) - 1];
   std::vector<BYTE> bytes(picture.data.begin(), picture.data.end());
   HICON h = CreateIconFromResourceEx(bytes.data(), static_cast<DWORD>(bytes.size()), TRUE, 0x00030000, size, size,
                                      LR_DEFAULTCOLOR);
-  if (!h) return std::unexpected("Windows could not make the icon: " + link::OsErrorText(GetLastError()));
+  if (!h) return std::unexpected("Windows could not make the icon: " + util::OsErrorText(GetLastError()));
   return iconHandle(h);
 }
 
@@ -114,13 +114,13 @@ class win32Tray final : public menuStateTray {
     if (menu_) DestroyMenu(menu_);
   }
 
-  std::optional<link::Failure> Run(std::function<void()> ready, std::function<void(int)> clicked,
+  std::optional<util::Failure> Run(std::function<void()> ready, std::function<void(int)> clicked,
                                    std::function<void()> exit) override;
 
   void Quit() override {
     HWND window = nullptr;
     {
-      link::MutexLock lock(mu_);
+      util::MutexLock lock(mu_);
       quitAsked_ = true;
       window = window_;
     }
@@ -139,7 +139,7 @@ class win32Tray final : public menuStateTray {
   bool Balloon(const std::string& title, const std::string& text, std::function<void()> clicked) override {
     HWND window = nullptr;
     {
-      link::MutexLock lock(mu_);
+      util::MutexLock lock(mu_);
       if (!window_ || !iconAdded_) return false;
       window = window_;
       balloon_ = pendingBalloon{title, text, std::move(clicked)};
@@ -150,7 +150,7 @@ class win32Tray final : public menuStateTray {
 
   void SetIcon(IconBytes icon) override {
     {
-      link::MutexLock lock(mu_);
+      util::MutexLock lock(mu_);
       iconBytes_ = std::move(icon);
       iconChanged_ = true;
     }
@@ -170,7 +170,7 @@ class win32Tray final : public menuStateTray {
   void wake() {
     HWND window = nullptr;
     {
-      link::MutexLock lock(mu_);
+      util::MutexLock lock(mu_);
       if (!window_ || syncPosted_) return;
       syncPosted_ = true;
       window = window_;
@@ -185,7 +185,7 @@ class win32Tray final : public menuStateTray {
   static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM w, LPARAM l);
   LRESULT handle(UINT message, WPARAM w, LPARAM l);
 
-  [[nodiscard]] std::optional<link::Failure> makeWindow();
+  [[nodiscard]] std::optional<util::Failure> makeWindow();
   void makeHoverTip();
   void sync();
   void syncMenu(const std::vector<menuRow>& rows);
@@ -208,7 +208,7 @@ class win32Tray final : public menuStateTray {
 
   const std::function<void(const std::string&)> log_;
 
-  mutable link::Mutex mu_;
+  mutable util::Mutex mu_;
   IconBytes iconBytes_ GUARDED_BY(mu_);
   bool iconChanged_ GUARDED_BY(mu_) = false;
   bool syncPosted_ GUARDED_BY(mu_) = false;
@@ -242,21 +242,21 @@ class win32Tray final : public menuStateTray {
   bool closing_ = false;  // Quit came while the menu was open
 };
 
-std::optional<link::Failure> win32Tray::Run(std::function<void()> ready, std::function<void(int)> clicked,
+std::optional<util::Failure> win32Tray::Run(std::function<void()> ready, std::function<void(int)> clicked,
                                             std::function<void()> exit) {
   {
-    link::MutexLock lock(mu_);
-    if (ran_) return link::Failure{"The notification-area icon was already shown once."};
+    util::MutexLock lock(mu_);
+    if (ran_) return util::Failure{"The notification-area icon was already shown once."};
     ran_ = true;
     if (quitAsked_) return std::nullopt;
   }
-  if (std::optional<link::Failure> failed = makeWindow()) {
+  if (std::optional<util::Failure> failed = makeWindow()) {
     state_.close();
     return failed;
   }
   bool quitEarly = false;
   {
-    link::MutexLock lock(mu_);
+    util::MutexLock lock(mu_);
     window_ = hwnd_;
     quitEarly = quitAsked_;
   }
@@ -272,7 +272,7 @@ std::optional<link::Failure> win32Tray::Run(std::function<void()> ready, std::fu
     DispatchMessageW(&msg);
   }
   {
-    link::MutexLock lock(mu_);
+    util::MutexLock lock(mu_);
     window_ = nullptr;
   }
   state_.close();
@@ -280,7 +280,7 @@ std::optional<link::Failure> win32Tray::Run(std::function<void()> ready, std::fu
   return std::nullopt;
 }
 
-std::optional<link::Failure> win32Tray::makeWindow() {
+std::optional<util::Failure> win32Tray::makeWindow() {
   HINSTANCE instance = GetModuleHandleW(nullptr);
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
@@ -288,19 +288,19 @@ std::optional<link::Failure> win32Tray::makeWindow() {
   wc.hInstance = instance;
   wc.lpszClassName = kWindowClass;
   if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-    return link::Failure{"Could not make the notification-area icon's window: " + link::OsErrorText(GetLastError()) +
+    return util::Failure{"Could not make the notification-area icon's window: " + util::OsErrorText(GetLastError()) +
                          "."};
   }
   // A top-level window, never shown: the notification area sends it the
   // icon's messages, and only top-level windows hear TaskbarCreated.
   HWND made = CreateWindowExW(0, kWindowClass, L"Ombrel Link", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, instance, this);
   if (!made) {
-    return link::Failure{"Could not make the notification-area icon's window: " + link::OsErrorText(GetLastError()) +
+    return util::Failure{"Could not make the notification-area icon's window: " + util::OsErrorText(GetLastError()) +
                          "."};
   }
   menu_ = CreatePopupMenu();
   if (!menu_) {
-    link::Failure failed{"Could not make the notification-area menu: " + link::OsErrorText(GetLastError()) + "."};
+    util::Failure failed{"Could not make the notification-area menu: " + util::OsErrorText(GetLastError()) + "."};
     SetWindowLongPtrW(made, GWLP_USERDATA, 0);  // no loop runs to end
     DestroyWindow(made);
     return failed;
@@ -319,7 +319,7 @@ void win32Tray::makeHoverTip() {
   hoverTip_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, 0, 0, 0,
                               0, hwnd_, nullptr, GetModuleHandleW(nullptr), nullptr);
   if (!hoverTip_) {
-    log("no hover texts in the menu: could not make their tooltip: " + link::OsErrorText(GetLastError()));
+    log("no hover texts in the menu: could not make their tooltip: " + util::OsErrorText(GetLastError()));
     return;
   }
   TOOLINFOW tool = hoverTool(const_cast<wchar_t*>(L""));
@@ -396,7 +396,7 @@ LRESULT win32Tray::handle(UINT message, WPARAM w, LPARAM l) {
         added_ = false;
       }
       {
-        link::MutexLock lock(mu_);
+        util::MutexLock lock(mu_);
         window_ = nullptr;
         quitAsked_ = true;
         iconAdded_ = false;
@@ -414,7 +414,7 @@ void win32Tray::sync() {
   IconBytes icon;
   bool iconChanged = false;
   {
-    link::MutexLock lock(mu_);
+    util::MutexLock lock(mu_);
     // Changes from here on ask for another round.
     syncPosted_ = false;
     iconChanged = std::exchange(iconChanged_, false);
@@ -467,7 +467,7 @@ void win32Tray::syncMenu(const std::vector<menuRow>& rows) {
         item.fState = (r.enabled ? MFS_ENABLED : MFS_DISABLED) | (r.checked ? MFS_CHECKED : MFS_UNCHECKED);
       }
       if (!InsertMenuItemW(menu_, place, TRUE, &item)) {
-        log("could not put \"" + r.label + "\" into the menu: " + link::OsErrorText(GetLastError()));
+        log("could not put \"" + r.label + "\" into the menu: " + util::OsErrorText(GetLastError()));
         continue;
       }
       held.present = true;
@@ -485,7 +485,7 @@ void win32Tray::syncMenu(const std::vector<menuRow>& rows) {
       title = Widen(r.label);
       item.dwTypeData = title.data();
       if (!SetMenuItemInfoW(menu_, place, TRUE, &item)) {
-        log("could not change \"" + r.label + "\" in the menu: " + link::OsErrorText(GetLastError()));
+        log("could not change \"" + r.label + "\" in the menu: " + util::OsErrorText(GetLastError()));
       } else {
         held.title = r.label;
         held.enabled = r.enabled;
@@ -509,7 +509,7 @@ void win32Tray::syncIcon(const IconBytes& icon) {
   iconHandle old = std::exchange(icon_, std::move(*made));
   if (added_) {
     NOTIFYICONDATAW nid = notifyData(NIF_ICON);
-    if (!Shell_NotifyIconW(NIM_MODIFY, &nid)) log("could not change the icon: " + link::OsErrorText(GetLastError()));
+    if (!Shell_NotifyIconW(NIM_MODIFY, &nid)) log("could not change the icon: " + util::OsErrorText(GetLastError()));
   }
   // The notification area keeps a copy: the old handle goes with `old`.
 }
@@ -518,7 +518,7 @@ void win32Tray::syncTip(const std::string& tip) {
   tip_ = Widen(fitUTF16(tip, kTipUnits));
   if (added_) {
     NOTIFYICONDATAW nid = notifyData(NIF_TIP | NIF_SHOWTIP);
-    if (!Shell_NotifyIconW(NIM_MODIFY, &nid)) log("could not change the tooltip: " + link::OsErrorText(GetLastError()));
+    if (!Shell_NotifyIconW(NIM_MODIFY, &nid)) log("could not change the tooltip: " + util::OsErrorText(GetLastError()));
   }
 }
 
@@ -543,7 +543,7 @@ void win32Tray::addIcon(bool again) {
     // A fresh notification area may want another size.
     IconBytes bytes;
     {
-      link::MutexLock lock(mu_);
+      util::MutexLock lock(mu_);
       bytes = iconBytes_;
     }
     if (bytes) {
@@ -562,7 +562,7 @@ void win32Tray::addIcon(bool again) {
     DWORD error = GetLastError();
     SetTimer(hwnd_, kAddTimer, kAddRetryMs, nullptr);
     if (!addFailing_) {
-      log("could not add the icon to the notification area yet (" + link::OsErrorText(error) +
+      log("could not add the icon to the notification area yet (" + util::OsErrorText(error) +
           "); trying again every " + std::to_string(kAddRetryMs / 1000) + " s");
     }
     addFailing_ = true;
@@ -571,12 +571,12 @@ void win32Tray::addIcon(bool again) {
   KillTimer(hwnd_, kAddTimer);
   added_ = true;
   {
-    link::MutexLock lock(mu_);
+    util::MutexLock lock(mu_);
     iconAdded_ = true;
   }
   if (std::exchange(addFailing_, false)) log("the icon is in the notification area now");
   if (!Shell_NotifyIconW(NIM_SETVERSION, &nid)) {
-    log("the notification area did not take NOTIFYICON_VERSION_4: " + link::OsErrorText(GetLastError()));
+    log("the notification area did not take NOTIFYICON_VERSION_4: " + util::OsErrorText(GetLastError()));
   }
   if (again) log("the notification area started again; the icon is back");
 }
@@ -588,7 +588,7 @@ void win32Tray::showBalloon() {
   std::optional<pendingBalloon> b;
   IconBytes bytes;
   {
-    link::MutexLock lock(mu_);
+    util::MutexLock lock(mu_);
     b = std::exchange(balloon_, std::nullopt);
     bytes = iconBytes_;
   }
@@ -611,7 +611,7 @@ void win32Tray::showBalloon() {
     nid.dwInfoFlags |= NIIF_INFO;
   }
   if (!Shell_NotifyIconW(NIM_MODIFY, &nid)) {
-    log("the notification could not be shown (" + link::OsErrorText(GetLastError()) + "): " + b->text);
+    log("the notification could not be shown (" + util::OsErrorText(GetLastError()) + "): " + b->text);
     return;
   }
   balloonClicked_ = std::move(b->clicked);

@@ -67,7 +67,7 @@ menuState::~menuState() = default;
 TrayEntry& menuState::add(const std::string& title, const std::string& hover, bool checkable, bool checked) {
   entry* made = nullptr;
   {
-    link::MutexLock lock(mu_);
+    util::MutexLock lock(mu_);
     menuRow r;
     r.entry = static_cast<int>(entries_.size());
     r.checkable = checkable;
@@ -87,7 +87,7 @@ TrayEntry& menuState::add(const std::string& title, const std::string& hover, bo
 
 void menuState::addSeparator() {
   {
-    link::MutexLock lock(mu_);
+    util::MutexLock lock(mu_);
     rows_.push_back(menuRow{});
     dirty_.push_back(false);
     ++revision_;
@@ -99,7 +99,7 @@ void menuState::addSeparator() {
 void menuState::setIcon(std::vector<pixmap> pictures) {
   auto shared = std::make_shared<const std::vector<pixmap>>(std::move(pictures));
   {
-    link::MutexLock lock(mu_);
+    util::MutexLock lock(mu_);
     icon_ = std::move(shared);
     iconChanged_ = true;
   }
@@ -108,7 +108,7 @@ void menuState::setIcon(std::vector<pixmap> pictures) {
 
 void menuState::setTooltip(const std::string& text) {
   {
-    link::MutexLock lock(mu_);
+    util::MutexLock lock(mu_);
     if (tooltip_ == text) return;
     tooltip_ = text;
     tooltipChanged_ = true;
@@ -118,7 +118,7 @@ void menuState::setTooltip(const std::string& text) {
 
 void menuState::change(std::size_t index, const std::function<bool(menuRow&)>& change) {
   {
-    link::MutexLock lock(mu_);
+    util::MutexLock lock(mu_);
     if (!change(rows_[index])) return;
     dirty_[index] = true;
   }
@@ -126,33 +126,33 @@ void menuState::change(std::size_t index, const std::function<bool(menuRow&)>& c
 }
 
 std::pair<std::uint32_t, std::vector<menuRow>> menuState::layout() const {
-  link::MutexLock lock(mu_);
+  util::MutexLock lock(mu_);
   return {revision_, rows_};
 }
 
 std::vector<menuRow> menuState::rows() const {
-  link::MutexLock lock(mu_);
+  util::MutexLock lock(mu_);
   return rows_;
 }
 
 std::optional<menuRow> menuState::row(std::int32_t id) const {
-  link::MutexLock lock(mu_);
+  util::MutexLock lock(mu_);
   if (id < 1 || static_cast<std::size_t>(id) > rows_.size()) return std::nullopt;
   return rows_[static_cast<std::size_t>(id) - 1];
 }
 
 pixmaps menuState::icon() const {
-  link::MutexLock lock(mu_);
+  util::MutexLock lock(mu_);
   return icon_;
 }
 
 std::string menuState::tooltip() const {
-  link::MutexLock lock(mu_);
+  util::MutexLock lock(mu_);
   return tooltip_;
 }
 
 menuChanges menuState::take() {
-  link::MutexLock lock(mu_);
+  util::MutexLock lock(mu_);
   menuChanges out;
   out.layout = std::exchange(layoutChanged_, false);
   out.revision = revision_;
@@ -168,7 +168,7 @@ menuChanges menuState::take() {
 }
 
 void menuState::deliverTo(std::function<void(int)> clicked) {
-  link::MutexLock lock(mu_);
+  util::MutexLock lock(mu_);
   if (!closed_) clicked_ = std::move(clicked);
 }
 
@@ -176,7 +176,7 @@ menuState::clickResult menuState::click(std::int32_t id) {
   std::function<void(int)> clicked;
   int chosen = -1;
   {
-    link::MutexLock lock(mu_);
+    util::MutexLock lock(mu_);
     if (id < 0 || static_cast<std::size_t>(id) > rows_.size()) return clickResult::Unknown;
     if (id == 0) return clickResult::Unusable;
     const menuRow& r = rows_[static_cast<std::size_t>(id) - 1];
@@ -191,7 +191,7 @@ menuState::clickResult menuState::click(std::int32_t id) {
 void menuState::close() {
   std::function<void(int)> gone;
   {
-    link::MutexLock lock(mu_);
+    util::MutexLock lock(mu_);
     closed_ = true;
     gone = std::move(clicked_);
     clicked_ = nullptr;

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "link/mutex.h"
+#include "util/mutex.h"
 #include "tray/backend.h"
 
 namespace ombrel::tray {
@@ -105,7 +105,7 @@ class menuState {
   void change(std::size_t index, const std::function<bool(menuRow&)>& change) EXCLUDES(mu_);
 
   const std::function<void()> wake_;
-  mutable link::Mutex mu_;
+  mutable util::Mutex mu_;
   std::vector<menuRow> rows_ GUARDED_BY(mu_);
   std::vector<bool> dirty_ GUARDED_BY(mu_);                      // one per row
   std::vector<std::unique_ptr<entry>> entries_ GUARDED_BY(mu_);  // the list; each entry is constant

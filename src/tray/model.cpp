@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "link/text.h"
+#include "util/text.h"
 
 namespace ombrel::tray {
 
@@ -10,7 +10,7 @@ namespace {
 
 constexpr std::string_view kEllipsis = "\u2026";
 
-using link::firstChar;
+using util::FirstChar;
 
 // Unicode white space (the White_Space property), line breaks included.
 bool isWhiteSpace(char32_t cp) {
@@ -21,13 +21,13 @@ bool isWhiteSpace(char32_t cp) {
 // `text` cut after `limit` characters.
 std::string_view firstChars(std::string_view text, std::size_t limit) {
   std::size_t bytes = 0;
-  for (std::size_t n = 0; n < limit && bytes < text.size(); ++n) bytes += firstChar(text.substr(bytes)).len;
+  for (std::size_t n = 0; n < limit && bytes < text.size(); ++n) bytes += FirstChar(text.substr(bytes)).len;
   return text.substr(0, bytes);
 }
 
 std::size_t charCount(std::string_view text) {
   std::size_t n = 0;
-  for (; !text.empty(); ++n) text.remove_prefix(firstChar(text).len);
+  for (; !text.empty(); ++n) text.remove_prefix(FirstChar(text).len);
   return n;
 }
 
@@ -43,7 +43,7 @@ std::vector<std::string> Wrap(std::string_view text, std::size_t width) {
   std::size_t lineLength = 0;
   std::string_view rest = text;
   while (!rest.empty()) {
-    link::decodedChar c = firstChar(rest);
+    util::DecodedChar c = FirstChar(rest);
     if (isWhiteSpace(c.cp)) {
       rest.remove_prefix(c.len);
       continue;
@@ -51,7 +51,7 @@ std::vector<std::string> Wrap(std::string_view text, std::size_t width) {
     std::size_t wordBytes = 0;
     std::size_t wordLength = 0;
     while (wordBytes < rest.size()) {
-      c = firstChar(rest.substr(wordBytes));
+      c = FirstChar(rest.substr(wordBytes));
       if (isWhiteSpace(c.cp)) break;
       wordBytes += c.len;
       ++wordLength;

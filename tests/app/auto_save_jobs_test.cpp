@@ -67,7 +67,7 @@ class AutoSave : public controllerFixture {
     return eventually([&] { return results().size() >= n; }, 30s);
   }
   // A new look at once, answered with `s` (and every look after it).
-  void lookAgain(bridge::DeviceSighting s) {
+  void lookAgain(logger::DeviceSighting s) {
     looks_.answerAll(std::move(s));
     const std::int64_t before = controller_->Updates();
     controller_->TryAgain();
@@ -82,7 +82,7 @@ class AutoSave : public controllerFixture {
   }
   // The folder as the saved sentence names it.
   std::string words() const { return app::FolderWords(folder_.string()); }
-  std::string path(const std::string& name) const { return link::joinPath(folder_.string(), name); }
+  std::string path(const std::string& name) const { return util::JoinPath(folder_.string(), name); }
   std::vector<std::string> requested() const { return fileRequests(*sim_); }
 
   fs::path folder_;

@@ -69,11 +69,11 @@ TEST(AutoSaveSchedule, OneSavePerFinding) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     autoSaveSchedule s(60s);
-    const link::Clock::TimePoint start{};
+    const util::Clock::TimePoint start{};
     int i = 0;
     for (const Step& step : c.steps) {
       SCOPED_TRACE("step " + std::to_string(i++));
-      const link::Clock::TimePoint now = start + std::chrono::seconds(step.at);
+      const util::Clock::TimePoint now = start + std::chrono::seconds(step.at);
       switch (step.what) {
         case Step::Kind::Enable:
           s.enable(true);

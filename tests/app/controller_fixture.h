@@ -15,22 +15,22 @@
 #include <vector>
 
 #include "app/controller.h"
-#include "bridge/sighting.h"
+#include "logger/sighting.h"
 #include "support/manual_clock.h"
 #include "support/timing.h"
 #include "support/surroundings.h"
 
 namespace ombrel::test {
 
-inline bridge::DeviceSighting foundSighting(std::optional<std::string> thisMac = std::nullopt) {
+inline logger::DeviceSighting foundSighting(std::optional<std::string> thisMac = std::nullopt) {
   bool on = thisMac.has_value();
-  return bridge::NewSighting("127.0.0.1", "answering", on, std::move(thisMac), std::nullopt);
+  return logger::NewSighting("127.0.0.1", "answering", on, std::move(thisMac), std::nullopt);
 }
-inline bridge::DeviceSighting silentSighting(std::string thisMac) {
-  return bridge::NewSighting("127.0.0.1", "silent", true, std::move(thisMac), false);
+inline logger::DeviceSighting silentSighting(std::string thisMac) {
+  return logger::NewSighting("127.0.0.1", "silent", true, std::move(thisMac), false);
 }
-inline bridge::DeviceSighting offNetworkSighting() {
-  return bridge::NewSighting("127.0.0.1", "not-checked", false, std::nullopt, std::nullopt);
+inline logger::DeviceSighting offNetworkSighting() {
+  return logger::NewSighting("127.0.0.1", "not-checked", false, std::nullopt, std::nullopt);
 }
 
 // Looks for the logger that the test answers. Each look records the clock's
@@ -38,30 +38,30 @@ inline bridge::DeviceSighting offNetworkSighting() {
 // look has been set (answerAll).
 class fakeLooks {
  public:
-  explicit fakeLooks(link::Clock& clock) : clock_(clock) {}
+  explicit fakeLooks(util::Clock& clock) : clock_(clock) {}
 
-  bridge::DeviceSighting look(link::Duration maxAge) {
+  logger::DeviceSighting look(link::Duration maxAge) {
     std::unique_lock lock(mu_);
     began_.push_back(clock_.Now());
     ages_.push_back(maxAge);
     changed_.notify_all();
     changed_.wait(lock, [&] { return !answers_.empty() || always_ || released_; });
     if (!answers_.empty()) {
-      bridge::DeviceSighting s = std::move(answers_.front());
+      logger::DeviceSighting s = std::move(answers_.front());
       answers_.pop_front();
       return s;
     }
-    return always_ ? *always_ : bridge::DeviceSighting{};
+    return always_ ? *always_ : logger::DeviceSighting{};
   }
 
   // Answers the look in progress, or the next one.
-  void answer(bridge::DeviceSighting s) {
+  void answer(logger::DeviceSighting s) {
     std::lock_guard lock(mu_);
     answers_.push_back(std::move(s));
     changed_.notify_all();
   }
   // Every look from now on gets `s` at once.
-  void answerAll(bridge::DeviceSighting s) {
+  void answerAll(logger::DeviceSighting s) {
     std::lock_guard lock(mu_);
     always_ = std::move(s);
     changed_.notify_all();
@@ -91,7 +91,7 @@ class fakeLooks {
     std::lock_guard lock(mu_);
     return began_.size();
   }
-  link::Clock::TimePoint beganAt(std::size_t i) const {
+  util::Clock::TimePoint beganAt(std::size_t i) const {
     std::lock_guard lock(mu_);
     return began_.at(i);
   }
@@ -101,13 +101,13 @@ class fakeLooks {
   }
 
  private:
-  link::Clock& clock_;
+  util::Clock& clock_;
   mutable std::mutex mu_;
   std::condition_variable changed_;
-  std::vector<link::Clock::TimePoint> began_;
+  std::vector<util::Clock::TimePoint> began_;
   std::vector<link::Duration> ages_;
-  std::deque<bridge::DeviceSighting> answers_;
-  std::optional<bridge::DeviceSighting> always_;
+  std::deque<logger::DeviceSighting> answers_;
+  std::optional<logger::DeviceSighting> always_;
   bool released_ = false;
 };
 
@@ -164,7 +164,7 @@ class controllerFixture : public ::testing::Test {
   }
 
   // Answers the look in progress and returns once the loop has taken it in.
-  void answer(bridge::DeviceSighting s) {
+  void answer(logger::DeviceSighting s) {
     const std::int64_t before = controller_->Updates();
     looks_.answer(std::move(s));
     ASSERT_TRUE(eventually([&] { return controller_->Updates() > before; }));

@@ -25,7 +25,7 @@ class Controller : public controllerFixture {};
 TEST_F(Controller, LooksFollowTheSchedule) {
   // Each look's answer, the wait it sets before the next look, and the phase.
   struct Step {
-    bridge::DeviceSighting sighting;
+    logger::DeviceSighting sighting;
     link::Duration wait;
     Phase phase;
   };
@@ -58,7 +58,7 @@ TEST_F(Controller, LooksFollowTheSchedule) {
   std::size_t n = 1;
   for (const Step& step : steps) {
     SCOPED_TRACE("look " + std::to_string(n));
-    const link::Clock::TimePoint answeredAt = clock_.Now();
+    const util::Clock::TimePoint answeredAt = clock_.Now();
     answer(step.sighting);
     EXPECT_EQ(controller_->State().Phase, step.phase);
     advance(step.wait - 1s);

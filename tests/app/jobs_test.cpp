@@ -15,7 +15,7 @@
 #include "app/controller_fixture.h"
 #include "bridge/fixture.h"
 #include "link/folder.h"
-#include "link/product.h"
+#include "util/product.h"
 #include "support/files.h"
 #include "support/log_capture.h"
 #include "support/logger.h"
@@ -33,7 +33,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 const std::string kBusyNote =
-    "The MyChron was busy with a download for " + std::string(link::SiteHost) + ". Try again when it finishes.";
+    "The MyChron was busy with a download for " + std::string(util::SiteHost) + ". Try again when it finishes.";
 
 std::vector<std::uint8_t> bytesOf(const sim::SessionFile& f) { return f.data; }
 
@@ -69,7 +69,7 @@ class Jobs : public controllerFixture {
     answer(foundSighting());
   }
 
-  std::shared_ptr<const bridge::Outcome> last() const { return controller_->Logger->Snapshot().Last; }
+  std::shared_ptr<const logger::Outcome> last() const { return controller_->Logger->Snapshot().Last; }
 
   // Runs the save into `folder` and waits for its result; checks that a look
   // follows it at once.
@@ -104,7 +104,7 @@ class Jobs : public controllerFixture {
   }
 
   // The path the folder gives a saved session.
-  std::string path(const std::string& name) const { return link::joinPath(folder_.string(), name); }
+  std::string path(const std::string& name) const { return util::JoinPath(folder_.string(), name); }
 
   std::set<std::string> filesInFolder() const {
     std::set<std::string> names;
@@ -188,7 +188,7 @@ TEST_F(Jobs, SaveTakesNewSessionsInSequenceOrderShowingTheTransfer) {
   ASSERT_FALSE(phases.empty());
   EXPECT_EQ(phases.back(), app::Phase::Found);  // back to the last look's phase
   EXPECT_TRUE(log.has("[app] saved a_0001.xrz (" +
-                      link::HumanBytes(static_cast<std::int64_t>(bytesOf(o.sessions[1]).size())) + ") to " +
+                      util::HumanBytes(static_cast<std::int64_t>(bytesOf(o.sessions[1]).size())) + ") to " +
                       folder_.string()))
       << log.text();
 
@@ -363,7 +363,7 @@ TEST_F(Jobs, AfterAJobWhatTheLoggerLastSaidCountsUntilTheNextLook) {
   ASSERT_TRUE(eventually([&] { return controller_->State().Busy(); }));
   advance(3s);
   ASSERT_TRUE(looks_.waitBegun(looked + 1));
-  bridge::DeviceSighting held = bridge::NewSighting("127.0.0.1", "in-use", false, std::nullopt, std::nullopt);
+  logger::DeviceSighting held = logger::NewSighting("127.0.0.1", "in-use", false, std::nullopt, std::nullopt);
   held.Found = false;
   answer(held);
   ASSERT_EQ(got.wait_for(30s), std::future_status::ready);

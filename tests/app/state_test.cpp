@@ -6,14 +6,14 @@
 #include <limits>
 #include <utility>
 
-#include "link/product.h"
+#include "util/product.h"
 
 namespace ombrel::app {
 namespace {
 
 using std::chrono::seconds;
 
-const std::string kSite(link::SiteHost);
+const std::string kSite(util::SiteHost);
 
 State inPhase(Phase phase) {
   State s;
@@ -40,9 +40,9 @@ std::chrono::system_clock::time_point localAt(int hour, int minute) {
   return std::chrono::system_clock::from_time_t(std::mktime(&tm));
 }
 
-std::shared_ptr<const bridge::Outcome> outcome(std::string text, bool failed,
+std::shared_ptr<const logger::Outcome> outcome(std::string text, bool failed,
                                                std::chrono::system_clock::time_point at) {
-  return std::make_shared<const bridge::Outcome>(bridge::Outcome{std::move(text), failed, at});
+  return std::make_shared<const logger::Outcome>(logger::Outcome{std::move(text), failed, at});
 }
 
 TEST(State, EveryPhaseHasItsTagIconAndWords) {
@@ -211,7 +211,7 @@ TEST(State, EqualComparesEveryFieldAndOutcomesByContent) {
   base.Last = outcome("Done", false, at);
 
   State copy = base;
-  copy.Last = std::make_shared<const bridge::Outcome>(*base.Last);  // another record, same content
+  copy.Last = std::make_shared<const logger::Outcome>(*base.Last);  // another record, same content
   EXPECT_TRUE(base.Equal(copy));
 
   struct Case {

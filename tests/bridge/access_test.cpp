@@ -7,7 +7,7 @@
 namespace ombrel::bridge {
 namespace {
 
-const std::string site(link::SiteHost);
+const std::string site(util::SiteHost);
 
 TEST(AllowsOrigin, OnlyTheSiteAndLocalDevelopmentPages) {
   struct row {

@@ -17,10 +17,10 @@ namespace ombrel::test {
 namespace {
 
 using namespace std::chrono_literals;
-using bridge::BridgeSnapshot;
-using bridge::LoggerResult;
-using bridge::OpError;
 using link::MyChron;
+using logger::LoggerResult;
+using logger::LoggerSnapshot;
+using logger::OpError;
 
 std::string str(const std::vector<std::uint8_t>& v) { return std::string(v.begin(), v.end()); }
 
@@ -57,10 +57,10 @@ TEST_F(Sessions, ListAndFileAreServedAsTheLoggerHasThem) {
             (std::vector<std::string>{"Content-Type", "Content-Disposition", "X-MyChron-Session", "Content-Length",
                                       "Cache-Control", "X-Content-Type-Options", "Connection", "Vary",
                                       "Access-Control-Allow-Origin", "Access-Control-Expose-Headers"}));
-  std::string size = link::HumanBytes(static_cast<std::int64_t>(a.data.size()));
+  std::string size = util::HumanBytes(static_cast<std::int64_t>(a.data.size()));
   EXPECT_TRUE(log_.has("GET /sessions/a_0001.xrz (" + kWwwOrigin + ") -> 200, " + size)) << log_.text();
 
-  BridgeSnapshot snap = logger_->Snapshot();
+  LoggerSnapshot snap = logger_->Snapshot();
   ASSERT_TRUE(snap.Last);
   EXPECT_EQ(snap.Last->Text, "Sent a_0001.xrz (" + size + ") to " + kSite + ".");
   EXPECT_FALSE(snap.Last->Failed);
@@ -92,7 +92,7 @@ TEST_F(Sessions, MissingSessionIs404WithAdviceErrorMessage) {
   EXPECT_FALSE(j["advice"].get<std::string>().empty());
   std::string message = j["message"];
   EXPECT_EQ(r.get("Access-Control-Allow-Origin"), kWwwOrigin);
-  BridgeSnapshot snap = logger_->Snapshot();
+  LoggerSnapshot snap = logger_->Snapshot();
   ASSERT_TRUE(snap.Last);
   EXPECT_EQ(snap.Last->Text, "ZZ_9999.xrz did not download: " + message);  // the name as requested
   EXPECT_TRUE(snap.Last->Failed);
@@ -109,7 +109,7 @@ TEST_F(Sessions, UnreachableLoggerIs502WithItsCodeAndANote) {
   auto j = nlohmann::ordered_json::parse(r.body);
   EXPECT_TRUE(j.contains("advice"));
   EXPECT_NE(j["error"], "internal");
-  BridgeSnapshot snap = logger_->Snapshot();
+  LoggerSnapshot snap = logger_->Snapshot();
   ASSERT_TRUE(snap.Last);
   EXPECT_EQ(snap.Last->Text, "Could not read the MyChron's sessions: " + j["message"].get<std::string>());
   EXPECT_TRUE(snap.Last->Failed);
@@ -156,7 +156,7 @@ TEST_F(Sessions, PageHangingUpStopsTheTransferAndNothingIsWritten) {
   EXPECT_EQ(sim_->Seen().acks.size(), acks);  // no further acknowledgements: the logger was let go
   EXPECT_LT(sim_->Seen().bytes, static_cast<std::int64_t>(big.data.size()));
 
-  BridgeSnapshot snap = logger_->Snapshot();
+  LoggerSnapshot snap = logger_->Snapshot();
   ASSERT_TRUE(snap.Last);
   EXPECT_EQ(snap.Last->Text, "a_0001.xrz did not download: the page stopped waiting for it.");
   EXPECT_TRUE(snap.Last->Failed);
@@ -191,7 +191,7 @@ TEST_F(Sessions, PageThatStopsReadingIsCutOffAndItsFileLetGo) {
   ASSERT_TRUE(eventually([&] { return logger_->Snapshot().Last != nullptr; }, 20s));
   EXPECT_TRUE(log_.has("the browser went away before the reply was sent"));
   EXPECT_LE(bridge_->Load().HeldBytes, before + std::int64_t{8 << 20});
-  BridgeSnapshot snap = logger_->Snapshot();
+  LoggerSnapshot snap = logger_->Snapshot();
   EXPECT_EQ(snap.Last->Text, "a_0001.xrz did not download: the page stopped waiting for it.");
   EXPECT_TRUE(snap.Last->Failed);
   EXPECT_TRUE(eventually([&] { return bridge_->Load().Connections == 0; }));
@@ -231,7 +231,7 @@ TEST_F(Sessions, AnOperationThatThrowsGivesTheLoggerBack) {
       (void)logger_->WithLogger(
           1s, [](MyChron&) -> std::optional<OpError> { throw std::runtime_error("a failure nobody expected"); }),
       std::runtime_error);
-  BridgeSnapshot snap = logger_->Snapshot();
+  LoggerSnapshot snap = logger_->Snapshot();
   EXPECT_FALSE(snap.Busy);
   EXPECT_FALSE(snap.Transfer);
   EXPECT_TRUE(logger_->WithLogger(50ms, [](MyChron&) -> std::optional<OpError> { return std::nullopt; }).Obtained);
@@ -271,7 +271,7 @@ TEST_F(Sessions, StateThroughASessionAndStopCurrent) {
   // Idle: a stop changes nothing and calls nobody.
   logger_->StopCurrent();
   EXPECT_EQ(changes, 0);
-  EXPECT_TRUE(logger_->Snapshot().Equal(BridgeSnapshot{}));
+  EXPECT_TRUE(logger_->Snapshot().Equal(LoggerSnapshot{}));
 
   std::promise<void> inside, stopped;
   auto run = std::async(std::launch::async, [&] {
@@ -295,7 +295,7 @@ TEST_F(Sessions, StateThroughASessionAndStopCurrent) {
   ASSERT_TRUE(r.Err);
   ASSERT_TRUE(r.Err->Device());
   EXPECT_EQ(r.Err->Device()->Kind, link::DeviceErrorKind::Cancelled);
-  BridgeSnapshot end = logger_->Snapshot();
+  LoggerSnapshot end = logger_->Snapshot();
   EXPECT_FALSE(end.Busy);
   EXPECT_FALSE(end.Stopping);
   EXPECT_EQ(changes, 3);
@@ -321,7 +321,7 @@ TEST_F(Sessions, DownloadKeepsTransferUpToDate) {
   sim::Options opts;
   opts.pieceSize = 4096;
   std::mutex mu;
-  std::vector<BridgeSnapshot> seen;
+  std::vector<LoggerSnapshot> seen;
   tune_ = [&](bridgeSetup& o) {
     o.Logger.OnChange = [&] {
       std::lock_guard lock(mu);
@@ -349,7 +349,7 @@ TEST_F(Sessions, DownloadKeepsTransferUpToDate) {
   EXPECT_EQ(seen[1].Transfer->Name, "a_0001.xrz");
   EXPECT_EQ(seen[1].Transfer->Received, 0);
   EXPECT_EQ(seen[1].Transfer->Total, static_cast<std::int64_t>(a.data.size()));
-  const BridgeSnapshot& last = seen[seen.size() - 2];
+  const LoggerSnapshot& last = seen[seen.size() - 2];
   ASSERT_TRUE(last.Transfer);
   EXPECT_EQ(last.Transfer->Received, static_cast<std::int64_t>(a.data.size()));
   EXPECT_FALSE(seen.back().Busy);
@@ -357,10 +357,10 @@ TEST_F(Sessions, DownloadKeepsTransferUpToDate) {
   for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_FALSE(seen[i].Equal(seen[i - 1])) << i;
 }
 
-TEST(BridgeSnapshot, EqualComparesContentsNotRecords) {
-  using bridge::Outcome;
+TEST(LoggerSnapshot, EqualComparesContentsNotRecords) {
   using link::TransferProgress;
-  BridgeSnapshot a, b;
+  using logger::Outcome;
+  LoggerSnapshot a, b;
   EXPECT_TRUE(a.Equal(b));
   a.Transfer = std::make_shared<const TransferProgress>(TransferProgress{"x.xrz", 1, 2});
   EXPECT_FALSE(a.Equal(b));

@@ -14,10 +14,10 @@
 
 #include "bridge/access.h"
 #include "bridge/bridge.h"
-#include "bridge/logger_access.h"
+#include "logger/logger_access.h"
 #include "bridge/loopback.h"
 #include "link/interface_cache.h"
-#include "link/text.h"
+#include "util/text.h"
 #include "mychron-sim/simulator.h"
 #include "support/interfaces.h"
 #include "support/log_capture.h"
@@ -39,9 +39,9 @@ class loggerHold {
  public:
   // Returns once the logger is held; `result` is what the holding operation
   // gives back when released.
-  explicit loggerHold(bridge::LoggerAccess& logger, std::optional<bridge::OpError> result = std::nullopt) {
+  explicit loggerHold(logger::LoggerAccess& logger, std::optional<logger::OpError> result = std::nullopt) {
     held_ = std::async(std::launch::async, [&logger, result = std::move(result), this] {
-      return logger.WithLogger(std::chrono::seconds(1), [&](link::MyChron&) -> std::optional<bridge::OpError> {
+      return logger.WithLogger(std::chrono::seconds(1), [&](link::MyChron&) -> std::optional<logger::OpError> {
         holding_.set_value();
         release_.get_future().wait();
         return result;
@@ -56,19 +56,19 @@ class loggerHold {
   loggerHold& operator=(const loggerHold&) = delete;
 
   // Lets the operation end; what WithLogger returned for it.
-  bridge::LoggerResult release() {
+  logger::LoggerResult release() {
     release_.set_value();
     return held_.get();
   }
 
  private:
   std::promise<void> holding_, release_;
-  std::future<bridge::LoggerResult> held_;
+  std::future<logger::LoggerResult> held_;
 };
 
 // What a test may change before the bridge is built.
 struct bridgeSetup {
-  bridge::LoggerOptions Logger;
+  logger::LoggerOptions Logger;
   bridge::BridgeOptions Server;
 };
 
@@ -93,7 +93,7 @@ class bridgeFixture : public ::testing::Test {
     // the test brought addresses of its own.
     link::Surroundings around = this->around(*bridgeClock_);
     if (bridgeAddresses_) around.Interfaces = bridgeAddresses_;
-    logger_ = bridge::NewLoggerAccess(around, std::move(setup.Logger));
+    logger_ = logger::NewLoggerAccess(around, std::move(setup.Logger));
     bridge_ = bridge::NewBridgeServer(around, logger_, std::move(setup.Server));
     auto err = bridge_->Start();
     ASSERT_FALSE(err) << err->Message;
@@ -111,7 +111,7 @@ class bridgeFixture : public ::testing::Test {
 
   // Surroundings on `clock` with an address cache over interfaces_, in the
   // command line's Windows words.
-  link::Surroundings around(link::Clock& clock = link::RealClock()) {
+  link::Surroundings around(util::Clock& clock = util::RealClock()) {
     return test::around(clock, interfaces_.Lister());
   }
 
@@ -126,7 +126,7 @@ class bridgeFixture : public ::testing::Test {
   std::function<void(bridgeSetup&)> tune_;
   // The bridge's clock (the sighting caches' and the token's), and its
   // addresses when not over interfaces_; set before start.
-  link::Clock* bridgeClock_ = &link::RealClock();
+  util::Clock* bridgeClock_ = &util::RealClock();
   std::shared_ptr<link::InterfaceCache> bridgeAddresses_;
   // No interface of this computer lies on 127.0.0.x: the sighting probes
   // because the address was set by hand. Declared before the bridge, which
@@ -134,12 +134,12 @@ class bridgeFixture : public ::testing::Test {
   fixedInterfaces interfaces_{std::vector<link::localAddress>{{"wlan0", "192.168.1.20"}}};
   logCapture log_;
   std::unique_ptr<sim::Simulator> sim_;
-  std::shared_ptr<bridge::LoggerAccess> logger_;
+  std::shared_ptr<logger::LoggerAccess> logger_;
   std::unique_ptr<bridge::BridgeServer> bridge_;
   std::uint16_t port_ = 0;
 };
 
-inline const std::string kSite = std::string(link::SiteHost);
+inline const std::string kSite = std::string(util::SiteHost);
 inline const std::string kSiteOrigin = "https://" + kSite;
 inline const std::string kWwwOrigin = "https://www." + kSite;
 

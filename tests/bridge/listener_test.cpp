@@ -364,7 +364,7 @@ TEST_F(Listener, StalledOverLongAndBadHeadsAreDroppedWithoutAnAnswer) {
   bridge::BridgeOptions options;
   options.Times.HeadDeadline = 300ms;
   auto quick = bridge::NewBridgeServer(
-      around(), bridge::NewLoggerAccess(around(), {.Config = logger_->Options().Config}), std::move(options));
+      around(), logger::NewLoggerAccess(around(), {.Config = logger_->Options().Config}), std::move(options));
   ASSERT_FALSE(quick->Start());
   port_ = static_cast<std::uint16_t>(quick->Port());
   {
@@ -442,8 +442,8 @@ TEST_F(Listener, WhenEveryConnectionHasItsRequestTheNextIsClosedAtOnce) {
 // A bridge on `port` in front of a logger access of its own, with the
 // product's options.
 std::unique_ptr<bridge::BridgeServer> plainBridge(int port) {
-  link::Surroundings around = test::around(link::RealClock());
-  return bridge::NewBridgeServer(around, bridge::NewLoggerAccess(around, {}), {.Port = port});
+  link::Surroundings around = test::around(util::RealClock());
+  return bridge::NewBridgeServer(around, logger::NewLoggerAccess(around, {}), {.Port = port});
 }
 
 TEST(ListenFailure, PortInUseAndItsMessage) {
@@ -454,7 +454,7 @@ TEST(ListenFailure, PortInUseAndItsMessage) {
   auto second = plainBridge(first->Port());
   auto err = second->Start();
   ASSERT_TRUE(err);
-  EXPECT_EQ(err->Kind, link::FailureKind::PortInUse);
+  EXPECT_EQ(err->Kind, util::FailureKind::PortInUse);
   EXPECT_EQ(err->Message, "Port " + std::to_string(first->Port()) +
                               " is already in use. Another copy of Ombrel Link (the tray app, or `ombrel-link serve` "
                               "in a command window) is probably running already; use that one, or quit it first.");
@@ -462,7 +462,7 @@ TEST(ListenFailure, PortInUseAndItsMessage) {
   auto third = plainBridge(first->Port());
   auto runErr = third->Run();
   ASSERT_TRUE(runErr);
-  EXPECT_EQ(runErr->Kind, link::FailureKind::PortInUse);
+  EXPECT_EQ(runErr->Kind, util::FailureKind::PortInUse);
 }
 
 TEST(ListenFailure, Classification) {
@@ -475,21 +475,21 @@ TEST(ListenFailure, Classification) {
   const link::Words windows = link::WordsFor("windows", false);
   auto reserved =
       bridge::listenFailure(net::SysError{Cause::AccessDenied, 10013, "An attempt was made"}, 50000, windows);
-  EXPECT_EQ(reserved.Kind, link::FailureKind::Other);
+  EXPECT_EQ(reserved.Kind, util::FailureKind::Other);
   EXPECT_EQ(reserved.Message,
             "Windows will not let Ombrel Link use port 50000: it is set aside for something else on this PC "
             "(Hyper-V and WSL reserve blocks of ports). Restarting Windows usually frees it.");
   // On Linux a normal user is refused the ports below 1024 (EACCES).
   auto low = bridge::listenFailure(net::SysError{Cause::AccessDenied, 13, "Permission denied"}, 80,
                                    link::WordsFor("linux", false));
-  EXPECT_EQ(low.Kind, link::FailureKind::Other);
+  EXPECT_EQ(low.Kind, util::FailureKind::Other);
   EXPECT_EQ(low.Message,
             "Linux will not let Ombrel Link use port 80: ports below 1024 are kept for programs with special rights, "
             "and a security setting may hold back others. Choose a port from 1024 up, or leave out --port for the "
             "usual one.");
   auto other =
       bridge::listenFailure(net::SysError{Cause::Other, 99, "bind: Cannot assign requested address"}, 7, windows);
-  EXPECT_EQ(other.Kind, link::FailureKind::Other);
+  EXPECT_EQ(other.Kind, util::FailureKind::Other);
   EXPECT_EQ(other.Message, "Could not listen on 127.0.0.1:7: Cannot assign requested address");
 }
 

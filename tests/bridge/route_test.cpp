@@ -14,8 +14,8 @@ namespace {
 using action = routeDecision::action;
 
 constexpr int kPort = 47815;
-const std::string kWww = "https://www." + std::string(link::SiteHost);
-const std::string kBare = "https://" + std::string(link::SiteHost);
+const std::string kWww = "https://www." + std::string(util::SiteHost);
+const std::string kBare = "https://" + std::string(util::SiteHost);
 
 // A request head: the request line, then one header line per entry.
 httpRequest request(const std::string& line, const std::vector<std::string>& headers) {
@@ -77,7 +77,7 @@ TEST(Route, DecisionsTable) {
        "",
        {},
        {},
-       "This helper only answers " + std::string(link::SiteHost) + "."},
+       "This helper only answers " + std::string(util::SiteHost) + "."},
       {"a second origin that is foreign", "GET /status", {H, O, "Origin: null"}, action::Answer, 403, "origin", ""},
       {"two of ours echo the first",
        "GET /status",
@@ -152,7 +152,7 @@ TEST(Route, DecisionsTable) {
        "",
        {},
        {},
-       "Sessions are only served to " + std::string(link::SiteHost) + "."},
+       "Sessions are only served to " + std::string(util::SiteHost) + "."},
       {"the list", "GET /sessions?t=1", {H, "Origin: " + kBare}, action::Sessions, 0, "", kBare},
       {"a session", "GET /sessions/a_0001.xrz", {H, O}, action::Session, 0, "", kWww, "a_0001.xrz"},
       {"an escaped name is decoded", "GET /sessions/a%5F0002.xrz", {H, O}, action::Session, 0, "", kWww, "a_0002.xrz"},
@@ -204,7 +204,7 @@ TEST(Route, DecisionsTable) {
 
 TEST(Route, TheGreetingNamesTheVersionAndTheSite) {
   routeDecision d = route(request("GET /", {"Host: localhost:47815"}), kPort);
-  EXPECT_EQ(d.body, "Ombrel Link " + std::string(link::Version) + ". Open https://www." + std::string(link::SiteHost) +
+  EXPECT_EQ(d.body, "Ombrel Link " + std::string(util::Version) + ". Open https://www." + std::string(util::SiteHost) +
                         " and choose Download from MyChron (WiFi).\n");
 }
 

@@ -1,6 +1,6 @@
 // Looking for the logger: the keepalive probe and greeting caches, and the
 // "/status" body, against the logger simulator.
-#include "bridge/sighting.h"
+#include "logger/sighting.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -15,7 +15,7 @@ namespace ombrel::test {
 namespace {
 
 using namespace std::chrono_literals;
-using bridge::DeviceSighting;
+using logger::DeviceSighting;
 
 class Sighting : public bridgeFixture {
  protected:
@@ -126,14 +126,14 @@ TEST_F(Sighting, OffTheLoggersNetworkNothingIsChecked) {
   start({});
   link::Config cfg = logger_->Options().Config;
   cfg.Overridden = false;
-  auto b = bridge::NewLoggerAccess(around(), {.Config = cfg});
+  auto b = logger::NewLoggerAccess(around(), {.Config = cfg});
   DeviceSighting s = b->Sighting(3s);
   EXPECT_EQ(s.Keepalive, "not-checked");
   EXPECT_FALSE(s.Found);
   EXPECT_FALSE(s.OnDeviceNetwork);
   EXPECT_FALSE(s.ThisMac);
   EXPECT_FALSE(s.Greeted);
-  EXPECT_EQ(bridge::ToJSON(s).dump(),
+  EXPECT_EQ(logger::ToJSON(s).dump(),
             "{\"address\":\"127.0.0.1\",\"found\":false,\"keepalive\":\"not-checked\",\"onDeviceNetwork\":false}");
   EXPECT_EQ(sim_->Seen().keepalives, 0);
   EXPECT_EQ(sim_->Seen().connections, 0);
@@ -144,12 +144,12 @@ TEST_F(Sighting, OnTheLoggersNetworkThisMacIsTheOwnAddress) {
   link::Config cfg = logger_->Options().Config;
   cfg.Overridden = false;
   fixedInterfaces onNet(std::vector<link::localAddress>{{"lo", "127.0.0.1"}, {"wlan0", "127.0.0.9"}});
-  auto b = bridge::NewLoggerAccess(test::around(link::RealClock(), onNet.Lister()), {.Config = cfg});
+  auto b = logger::NewLoggerAccess(test::around(util::RealClock(), onNet.Lister()), {.Config = cfg});
   DeviceSighting s = b->Sighting(3s);
   EXPECT_EQ(s.Keepalive, "answering");
   EXPECT_TRUE(s.OnDeviceNetwork);
   EXPECT_EQ(s.ThisMac, "127.0.0.9");
-  EXPECT_EQ(bridge::ToJSON(s).dump(),
+  EXPECT_EQ(logger::ToJSON(s).dump(),
             "{\"address\":\"127.0.0.1\",\"found\":true,\"keepalive\":\"answering\",\"onDeviceNetwork\":true,"
             "\"thisMac\":\"127.0.0.9\"}");
 }
@@ -255,7 +255,7 @@ TEST_F(Sighting, FailedGreetingIsRetriedAfter20Seconds) {
   EXPECT_FALSE(s.Found);
   EXPECT_EQ(sim_->Seen().connections, 1);
   EXPECT_TRUE(log_.has("nothing answered HELLO at 127.0.0.1"));
-  EXPECT_EQ(bridge::ToJSON(s).dump(),
+  EXPECT_EQ(logger::ToJSON(s).dump(),
             "{\"address\":\"127.0.0.1\",\"found\":false,\"greeted\":false,\"keepalive\":\"silent\","
             "\"onDeviceNetwork\":false}");
 
@@ -290,12 +290,12 @@ TEST_F(Sighting, GreetingWhileTheTokenIsTakenUsesTheCacheOnly) {
 }
 
 TEST(NewSighting, FoundRule) {
-  EXPECT_TRUE(bridge::NewSighting("h", "answering", false, std::nullopt, std::nullopt).Found);
-  EXPECT_TRUE(bridge::NewSighting("h", "in-use", false, std::nullopt, std::nullopt).Found);
-  EXPECT_FALSE(bridge::NewSighting("h", "silent", false, std::nullopt, std::nullopt).Found);
-  EXPECT_FALSE(bridge::NewSighting("h", "silent", false, std::nullopt, false).Found);
-  EXPECT_TRUE(bridge::NewSighting("h", "silent", false, std::nullopt, true).Found);
-  EXPECT_FALSE(bridge::NewSighting("h", "not-checked", false, std::nullopt, std::nullopt).Found);
+  EXPECT_TRUE(logger::NewSighting("h", "answering", false, std::nullopt, std::nullopt).Found);
+  EXPECT_TRUE(logger::NewSighting("h", "in-use", false, std::nullopt, std::nullopt).Found);
+  EXPECT_FALSE(logger::NewSighting("h", "silent", false, std::nullopt, std::nullopt).Found);
+  EXPECT_FALSE(logger::NewSighting("h", "silent", false, std::nullopt, false).Found);
+  EXPECT_TRUE(logger::NewSighting("h", "silent", false, std::nullopt, true).Found);
+  EXPECT_FALSE(logger::NewSighting("h", "not-checked", false, std::nullopt, std::nullopt).Found);
 }
 
 }  // namespace

@@ -92,9 +92,9 @@ TEST(CommandHelpers, EqualFold) {
 TEST(CommandHelpers, TextsOfGet) {
   EXPECT_EQ(progressText("a_1.xrz", 0, 2048), "\ra_1.xrz: 0% of 2 KB   ");
   EXPECT_EQ(summaryText(2, 0),
-            std::string("Done: 2 saved. Drop the .xrz files onto ") + std::string(link::SiteHost) + " to open them.\n");
+            std::string("Done: 2 saved. Drop the .xrz files onto ") + std::string(util::SiteHost) + " to open them.\n");
   EXPECT_EQ(summaryText(0, 3), std::string("Done: 0 saved, 3 already there. Drop the .xrz files onto ") +
-                                   std::string(link::SiteHost) + " to open them.\n");
+                                   std::string(util::SiteHost) + " to open them.\n");
 }
 
 TEST(CommandHelpers, ExpandHomeAndFolder) {

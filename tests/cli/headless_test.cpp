@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "link/product.h"
+#include "util/product.h"
 #include "support/files.h"
 #include "support/manual_clock.h"
 
@@ -60,7 +60,7 @@ TEST(HeadlessText, StateSaveAndNoteLines) {
   EXPECT_EQ(saveLine(failed), "save: failed after 1: The MyChron stopped answering.");
 
   EXPECT_EQ(noteLine(nullptr), "note: ");
-  EXPECT_EQ(noteLine(std::make_shared<const bridge::Outcome>(bridge::Outcome{"Saved.", false, {}})), "note: Saved.");
+  EXPECT_EQ(noteLine(std::make_shared<const logger::Outcome>(logger::Outcome{"Saved.", false, {}})), "note: Saved.");
 }
 
 class HeadlessPrinter : public ::testing::Test {
@@ -87,7 +87,7 @@ TEST_F(HeadlessPrinter, PrintsChangesOnlyAndStartsTheSaveOnce) {
                               inPhase(Phase::Found), inPhase(Phase::Waiting), inPhase(Phase::Found)}) {
     p.OnState(s);
   }
-  const std::string site(link::SiteHost);
+  const std::string site(util::SiteHost);
   EXPECT_EQ(printed(),
             "state: waiting: Waiting for a MyChron\n"
             "state: found: MyChron found at 127.0.0.1\n"
@@ -102,8 +102,8 @@ TEST_F(HeadlessPrinter, PrintsChangesOnlyAndStartsTheSaveOnce) {
   EXPECT_EQ(saves, 1);
 
   p.OnSaved({app::SaveKind::Done, "/d", {"/d/a.xrz"}, 0, "", ""},
-            std::make_shared<const bridge::Outcome>(
-                bridge::Outcome{"Saved 1 new session to Downloads > MyChron.", false, {}}));
+            std::make_shared<const logger::Outcome>(
+                logger::Outcome{"Saved 1 new session to Downloads > MyChron.", false, {}}));
   EXPECT_TRUE(printed().ends_with("save: saved 1, skipped 0\nnote: Saved 1 new session to Downloads > MyChron.\n"));
 }
 

@@ -5,7 +5,7 @@
 #include <map>
 
 #include "cli/help.h"
-#include "link/log.h"
+#include "util/log.h"
 
 namespace ombrel::cli {
 namespace {
@@ -23,7 +23,7 @@ const ombrel::link::EnvLookup noEnv = envOf({});
 
 class OptionsTest : public ::testing::Test {
  protected:
-  void TearDown() override { ombrel::link::Verbose = false; }
+  void TearDown() override { ombrel::util::Verbose = false; }
 };
 
 TEST_F(OptionsTest, EarlyExits) {
@@ -183,7 +183,7 @@ TEST_F(OptionsTest, FieldsFromOptionsAndWords) {
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->positional, (Args{"get", "", "a_0001"}));  // an empty argument is a word
   EXPECT_EQ(r->outputDir, "-v");                          // a value is taken whatever it looks like
-  EXPECT_FALSE(ombrel::link::Verbose);
+  EXPECT_FALSE(ombrel::util::Verbose);
 
   auto json = parse({"--json", "list"}, noEnv);  // options stand before or after the command
   ASSERT_TRUE(json.has_value());
@@ -216,10 +216,10 @@ TEST_F(OptionsTest, FieldsFromOptionsAndWords) {
 
 TEST_F(OptionsTest, VerboseSwitchesTheLogForTheProcess) {
   ASSERT_TRUE(parse({"list", "--verbose"}, noEnv).has_value());
-  EXPECT_TRUE(ombrel::link::Verbose);
-  ombrel::link::Verbose = false;
+  EXPECT_TRUE(ombrel::util::Verbose);
+  ombrel::util::Verbose = false;
   ASSERT_TRUE(parse({"-v"}, noEnv).has_value());
-  EXPECT_TRUE(ombrel::link::Verbose);
+  EXPECT_TRUE(ombrel::util::Verbose);
 }
 
 TEST_F(OptionsTest, DeviceOptionOverTheEnvironment) {

@@ -4,7 +4,7 @@
 
 #include "bridge/access.h"
 #include "bridge/loopback.h"
-#include "link/text.h"
+#include "util/text.h"
 #include "link/wording.h"
 #include "mychron-sim/simulator.h"
 #include "support/logger.h"
@@ -19,8 +19,8 @@ EnvList loggerEnv(const sim::Simulator& s) { return linkEnv(&s, 1000ms, 2, 1000m
 
 std::string banner(std::uint16_t port) {
   link::Words w = link::WordsFor(link::kPlatformKey, false);
-  return link::Sprintf("Ombrel Link is running on %s only (http://127.0.0.1:%d).\n", w.Machine.c_str(), port) +
-         "Keep this window open. In " + w.Browser + ", with " + std::string(link::SiteHost) +
+  return util::Sprintf("Ombrel Link is running on %s only (http://127.0.0.1:%d).\n", w.Machine.c_str(), port) +
+         "Keep this window open. In " + w.Browser + ", with " + std::string(util::SiteHost) +
          " already open, join the MyChron's Wi-Fi,\n"
          "then choose Download from MyChron (WiFi). Press Ctrl-C here to stop.\n";
 }
@@ -56,7 +56,7 @@ TEST(ServeCommand, RunsTheBridgeInFrontOfTheLogger) {
   EXPECT_EQ(st.code, 200);
   EXPECT_NE(st.body.find("\"kind\":\"cli\""), std::string::npos) << st.body;
   response file = parse(roundTrip(port, "GET /sessions/a_0007.xrz HTTP/1.1\r\n" + host + "Origin: https://www." +
-                                            std::string(link::SiteHost) + "\r\n\r\n"));
+                                            std::string(util::SiteHost) + "\r\n\r\n"));
   EXPECT_EQ(file.code, 200);
   EXPECT_EQ(file.body, std::string(f.data.begin(), f.data.end()));
   p->Kill();
@@ -72,7 +72,7 @@ TEST(ServeCommand, PortAlreadyTakenEndsWithStatus1) {
   EXPECT_EQ(r.exitCode, 1) << r.err;
   EXPECT_EQ(r.out, "");  // no running text for a bridge that never ran
   link::Words w = link::WordsFor(link::kPlatformKey, false);
-  std::string message = link::Sprintf(
+  std::string message = util::Sprintf(
       "Port %d is already in use. Another copy of Ombrel Link (%s, or %s) is probably running already; use that "
       "one, or quit it first.\n",
       port, w.App.c_str(), w.Serve.c_str());

@@ -13,7 +13,7 @@
 
 #include "desktop/desktop.h"
 #include "desktop/scratch_places.h"
-#include "link/product.h"
+#include "util/product.h"
 #include "support/env.h"
 #include "support/fake_desktop.h"
 #include "support/files.h"

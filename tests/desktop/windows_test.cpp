@@ -16,7 +16,7 @@
 
 #include "desktop/desktop.h"
 #include "desktop/scratch_places.h"
-#include "link/utf16.h"
+#include "util/utf16.h"
 #include "support/env.h"
 #include "support/files.h"
 #include "support/process.h"
@@ -29,8 +29,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 using desktop::Places;
-using link::Narrow;
-using link::Widen;
+using util::Narrow;
+using util::Widen;
 
 TEST(DesktopChild, RecordCommandLine) {
   std::optional<std::string> record = GetEnv("OMBREL_DESKTOP_RECORD");

@@ -18,7 +18,7 @@
 #include "link/interfaces.h"
 #include "link/mychron.h"
 #include "link/net.h"
-#include "link/text.h"
+#include "util/text.h"
 #include "link/wording.h"
 #include "mychron-sim/simulator.h"
 #include "support/files.h"
@@ -39,18 +39,18 @@ using link::Config;
 using link::DefaultConfig;
 using link::DeviceError;
 using link::DeviceErrorKind;
-using link::Hex;
-using link::HumanBytes;
 using link::inflateZlib;
 using link::InterfaceCache;
 using link::localAddress;
-using link::LocalTimeOf;
-using link::RealClock;
-using link::Sprintf;
 using link::Surroundings;
 using link::Words;
 using link::WordsFor;
 using ombrel::test::readFile;
+using util::Hex;
+using util::HumanBytes;
+using util::LocalTimeOf;
+using util::RealClock;
+using util::Sprintf;
 
 Diagnose quiet() {
   Diagnose d = NewDiagnose(Config{}, ombrel::test::around(RealClock()));

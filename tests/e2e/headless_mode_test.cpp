@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "bridge/loopback.h"
-#include "link/product.h"
+#include "util/product.h"
 #include "mychron-sim/simulator.h"
 #include "support/files.h"
 #include "support/logger.h"
@@ -26,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const std::string kSite(link::SiteHost);
+const std::string kSite(util::SiteHost);
 
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;

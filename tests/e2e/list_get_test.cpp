@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "link/text.h"
+#include "util/text.h"
 #include "mychron-sim/simulator.h"
 #include "support/files.h"
 #include "support/logger.h"
@@ -200,7 +200,7 @@ TEST_F(ListGet, GetNamesThenAllThenAllAgain) {
   };
   auto data = [&](int i) { return text(o.sessions[static_cast<std::size_t>(i)].data); };
   auto size = [&](int i) {
-    return link::HumanBytes(static_cast<std::int64_t>(o.sessions[static_cast<std::size_t>(i)].data.size()));
+    return util::HumanBytes(static_cast<std::int64_t>(o.sessions[static_cast<std::size_t>(i)].data.size()));
   };
   start(o);
 
@@ -321,7 +321,7 @@ TEST_F(ListGet, ANameTooLongForTheRequestIsSaidPlainlyAndNeverAskedFor) {
 
   r = get({"all"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.out, savedLine("a_0001.xrz", link::HumanBytes(static_cast<std::int64_t>(o.sessions[0].data.size())),
+  EXPECT_EQ(r.out, savedLine("a_0001.xrz", util::HumanBytes(static_cast<std::int64_t>(o.sessions[0].data.size())),
                              "a_0001.xrz"));
   EXPECT_NE(r.err.find("The name endurance_race_sunday_0002.xrz is too long for the MyChron's file request: it "
                        "carries names of up to 24 characters, and this one has 30.\n\nSessions with shorter names "

@@ -2,7 +2,7 @@
 
 #include "gui/peers/menu_reader.h"
 #include "gui/tray_screen.h"
-#include "link/utf16.h"
+#include "util/utf16.h"
 #include "support/files.h"
 #include "support/process.h"
 #include "support/timing.h"
@@ -14,7 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::wstring readerPath() { return link::Widen(NativePath(OMBREL_MENU_READER_DLL)); }
+std::wstring readerPath() { return util::Widen(NativePath(OMBREL_MENU_READER_DLL)); }
 
 std::wstring windowText(HWND w) {
   wchar_t text[2048] = {};
@@ -33,7 +33,7 @@ std::vector<std::pair<HWND, std::string>> messageBoxes() {
         GetClassNameW(w, name, ARRAYSIZE(name));
         if (std::wstring_view(name) == L"#32770" && IsWindowVisible(w)) {
           reinterpret_cast<std::vector<std::pair<HWND, std::string>>*>(out)->emplace_back(w,
-                                                                                          link::Narrow(windowText(w)));
+                                                                                          util::Narrow(windowText(w)));
         }
         return TRUE;
       },
@@ -127,7 +127,7 @@ std::optional<std::string> messageBoxText(const std::string& title) {
   if (!box) return std::nullopt;
   // A message box's text is its static control 0xFFFF.
   HWND text = GetDlgItem(box, 0xFFFF);
-  return text ? link::Narrow(windowText(text)) : std::string();
+  return text ? util::Narrow(windowText(text)) : std::string();
 }
 
 bool closeMessageBox(const std::string& title) {

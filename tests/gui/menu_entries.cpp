@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "link/utf16.h"
+#include "util/utf16.h"
 
 namespace ombrel::test {
 
@@ -23,7 +23,7 @@ std::vector<shownEntry> readMenu(HMENU menu) {
       continue;
     }
     e.separator = (item.fType & MFT_SEPARATOR) != 0;
-    e.title = link::Narrow(text);
+    e.title = util::Narrow(text);
     e.grey = (item.fState & MFS_DISABLED) != 0;
     e.checked = (item.fState & MFS_CHECKED) != 0;
     e.highlighted = (item.fState & MFS_HILITE) != 0;

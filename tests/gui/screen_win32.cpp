@@ -14,7 +14,7 @@
 
 #include "gui/screen.h"
 #include "icon/png.h"
-#include "link/utf16.h"
+#include "util/utf16.h"
 #include "support/env.h"
 #include "support/files.h"
 #include "support/process.h"
@@ -28,7 +28,7 @@ namespace {
 
 constexpr const char* kImport = "/usr/bin/import";
 
-std::wstring windowsPath(const std::string& unix) { return link::Widen(NativePath(unix)); }
+std::wstring windowsPath(const std::string& unix) { return util::Widen(NativePath(unix)); }
 
 // Starts a Unix program from inside Wine. Wine gives no handle to wait on
 // for one, so the caller watches for what it makes.
@@ -36,7 +36,7 @@ bool startUnix(const std::string& program, const std::string& commandLine) {
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  std::wstring line = link::Widen(commandLine);
+  std::wstring line = util::Widen(commandLine);
   if (!CreateProcessW(windowsPath(program).c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
                       &pi)) {
     return false;

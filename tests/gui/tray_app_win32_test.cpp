@@ -36,8 +36,8 @@
 #include "icon/bolt.h"
 #include "link/folder.h"
 #include "link/net.h"
-#include "link/product.h"
-#include "link/utf16.h"
+#include "util/product.h"
+#include "util/utf16.h"
 #include "mychron-sim/simulator.h"
 #include "support/env.h"
 #include "support/files.h"
@@ -53,7 +53,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const std::string kSite(link::SiteHost);
+const std::string kSite(util::SiteHost);
 const std::string kFoundDetail = "On " + kSite + ", choose Download from MyChron (WiFi), or save new sessions here.";
 const wchar_t* kRunKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 
@@ -284,7 +284,7 @@ TEST_F(TrayProgram, FoundLoggerThenSaveNewSessionsSavesIntoDownloadsAndShowsTheL
     EXPECT_EQ(readFile(downloads_ / f.name), std::string(f.data.begin(), f.data.end())) << f.name;
   }
   // The last file saved, selected in its folder.
-  const std::string last = link::joinPath(link::StandardFolder(), "a_0003.xrz");
+  const std::string last = util::JoinPath(link::StandardFolder(), "a_0003.xrz");
   EXPECT_TRUE(eventually([&] { return !explorerCalls().empty(); }, 30s)) << "Explorer was never started";
   EXPECT_EQ(explorerCalls(), "explorer.exe /select,\"" + last + "\"\n");
 
@@ -327,7 +327,7 @@ TEST_F(TrayProgram, SavedAutomaticallyAndToldInABalloon) {
   HWND window = FindWindowW(L"OmbrelLinkTray", nullptr);
   ASSERT_TRUE(window);
   PostMessageW(window, tray::kWin32IconMessage, 0, MAKELPARAM(NIN_BALLOONUSERCLICK, tray::kWin32IconNumber));
-  const std::string last = link::joinPath(link::StandardFolder(), "a_0002.xrz");
+  const std::string last = util::JoinPath(link::StandardFolder(), "a_0002.xrz");
   EXPECT_TRUE(eventually([&] { return !explorerCalls().empty(); }, 30s)) << "Explorer was never started";
   EXPECT_EQ(explorerCalls(), "explorer.exe /select,\"" + last + "\"\n");
   EXPECT_EQ(messageBoxTitles(), Lines{}) << "an automatic save shows no box";
@@ -380,7 +380,7 @@ TEST_F(TrayProgram, SaveDownloadingShowsProgressAndStopLeavesNoFileBehind) {
 TEST_F(TrayProgram, TakenPortShowsTheFailedBridgeAndTryAgainStartsIt) {
   startSimulator({});
   // Start at login is on (for this very program, so it is left as it is).
-  const std::wstring command = L"\"" + link::Widen(NativePath(OMBREL_LINK_GUI_EXE)) + L"\"";
+  const std::wstring command = L"\"" + util::Widen(NativePath(OMBREL_LINK_GUI_EXE)) + L"\"";
   ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, kRunKey, L"Ombrel Link", REG_SZ, command.c_str(),
                             static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t))),
             ERROR_SUCCESS);

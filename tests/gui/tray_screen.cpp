@@ -11,7 +11,7 @@
 
 #include "gui/screen.h"
 #include "icon/bolt.h"
-#include "link/utf16.h"
+#include "util/utf16.h"
 #include "support/timing.h"
 
 namespace ombrel::test {
@@ -156,7 +156,7 @@ std::vector<std::pair<HWND, std::string>> balloons() {
         DWORD_PTR got = 0;
         SendMessageTimeoutW(window, WM_GETTEXT, ARRAYSIZE(text), reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 2000,
                             &got);
-        reinterpret_cast<std::vector<std::pair<HWND, std::string>>*>(found)->emplace_back(window, link::Narrow(text));
+        reinterpret_cast<std::vector<std::pair<HWND, std::string>>*>(found)->emplace_back(window, util::Narrow(text));
         return TRUE;
       },
       reinterpret_cast<LPARAM>(&out));

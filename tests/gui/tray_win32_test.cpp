@@ -31,7 +31,7 @@
 #include "gui/screen.h"
 #include "gui/tray_screen.h"
 #include "icon/bolt.h"
-#include "link/utf16.h"
+#include "util/utf16.h"
 #include "support/env.h"
 #include "support/timing.h"
 #include "tray/backend.h"
@@ -42,8 +42,8 @@ namespace ombrel::test {
 namespace {
 
 using namespace std::chrono_literals;
-using link::Narrow;
 using tray::TrayEntry;
+using util::Narrow;
 
 const std::string kSaveHover = "Saves every session on the MyChron that is not already in Downloads > MyChron.";
 const std::string kCheckHover =
@@ -94,7 +94,7 @@ class TrayOnScreen : public ::testing::Test {
     });
     std::future<void> isReady = ready_.get_future();
     runner_ = std::thread([this] {
-      std::optional<link::Failure> failed = backend_->Run(
+      std::optional<util::Failure> failed = backend_->Run(
           [this] {
             trayThread_ = GetCurrentThreadId();
             build();
@@ -408,8 +408,8 @@ TEST_F(TrayOnScreen, HoverTextShowsBesideTheHighlightedEntry) {
   app::State state;
   state.Phase = app::Phase::Found;
   state.Address = "10.0.0.1";
-  state.Last = std::make_shared<const bridge::Outcome>(
-      bridge::Outcome{app::SavedSentence(3, 9, "Downloads > MyChron"), false, std::chrono::system_clock::now()});
+  state.Last = std::make_shared<const logger::Outcome>(
+      logger::Outcome{app::SavedSentence(3, 9, "Downloads > MyChron"), false, std::chrono::system_clock::now()});
   const tray::MenuModel model = tray::BuildModel(true, true, state, "this PC");
   for (std::size_t i = 0; i < model.Lines.size() && i < menu_.text.size(); ++i) {
     menu_.text[i]->SetTitle(model.Lines[i]);

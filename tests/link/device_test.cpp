@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "link/link_fakes.h"
-#include "link/text.h"
+#include "util/text.h"
 #include "link/wording.h"
 #include "mychron-sim/simulator.h"
 #include "support/log_capture.h"
@@ -103,13 +103,13 @@ TEST(DeviceError, FamiliarHello) {
       {{0, 0, 0, 0, 0x07, 0x09}, false},
       {{}, false},
   };
-  for (const Case& c : cases) EXPECT_EQ(familiarHello(c.payload), c.familiar) << Hex(c.payload, 8);
+  for (const Case& c : cases) EXPECT_EQ(familiarHello(c.payload), c.familiar) << util::Hex(c.payload, 8);
 }
 
 TEST(DeviceConnection, NotOpen) {
   Config c;
   c.DeviceHost = "127.0.0.1";
-  deviceConnection conn(c, nullptr, nullptr, ombrel::test::around(RealClock()));
+  deviceConnection conn(c, nullptr, nullptr, ombrel::test::around(util::RealClock()));
   const std::uint8_t b[1] = {0};
   EXPECT_EQ(conn.send(b)->Message, "The connection to the MyChron is not open.");
   EXPECT_EQ(conn.send(b)->Kind, DeviceErrorKind::Dropped);
@@ -134,7 +134,7 @@ class DeviceScenario : public ::testing::Test {
   // Opens a connection and downloads a_0001.xrz.
   std::expected<std::vector<std::uint8_t>, DeviceError> Fetch(const Config& c, std::shared_ptr<keepalive> ka = nullptr,
                                                               std::shared_ptr<std::atomic<bool>> stop = nullptr,
-                                                              Clock& clock = RealClock()) {
+                                                              util::Clock& clock = util::RealClock()) {
     deviceConnection conn(c, std::move(ka), std::move(stop), ombrel::test::around(clock));
     if (auto err = conn.open()) return std::unexpected(*err);
     TransferTrace trace;
@@ -150,13 +150,14 @@ TEST_F(DeviceScenario, RefusedConnect) {
   c.DeviceHost = "127.0.0.1";
   c.TCPPort = test::closedTcpPort();
   c.ConnectTimeout = 500ms;
-  deviceConnection conn(c, nullptr, nullptr, ombrel::test::around(RealClock()));
+  deviceConnection conn(c, nullptr, nullptr, ombrel::test::around(util::RealClock()));
   auto err = conn.open();
   ASSERT_TRUE(err.has_value());
   EXPECT_EQ(err->Kind, DeviceErrorKind::Unreachable);
-  EXPECT_EQ(err->Message, Sprintf("127.0.0.1 refused the connection on port %lld. The MyChron takes one connection at "
-                                  "a time, so Race Studio (or another copy of this helper) may be holding it.",
-                                  static_cast<long long>(c.TCPPort)));
+  EXPECT_EQ(err->Message,
+            util::Sprintf("127.0.0.1 refused the connection on port %lld. The MyChron takes one connection at "
+                          "a time, so Race Studio (or another copy of this helper) may be holding it.",
+                          static_cast<long long>(c.TCPPort)));
   EXPECT_EQ(err->Advice(ombrel::test::commandWords()), kAdvice0);
 }
 
@@ -175,13 +176,14 @@ TEST_F(DeviceScenario, TimedOutConnect) {
   c.DeviceHost = "127.0.0.1";
   c.TCPPort = listener->LocalPort();
   c.ConnectTimeout = 300ms;
-  deviceConnection conn(c, nullptr, nullptr, ombrel::test::around(RealClock()));
+  deviceConnection conn(c, nullptr, nullptr, ombrel::test::around(util::RealClock()));
   const auto start = std::chrono::steady_clock::now();
   auto err = conn.open();
   ASSERT_TRUE(err.has_value());
   EXPECT_GE(msSince(start), 250);
   EXPECT_EQ(err->Kind, DeviceErrorKind::Unreachable);
-  EXPECT_EQ(err->Message, Sprintf("Nothing answered at 127.0.0.1:%d within the time allowed.", listener->LocalPort()));
+  EXPECT_EQ(err->Message,
+            util::Sprintf("Nothing answered at 127.0.0.1:%d within the time allowed.", listener->LocalPort()));
   EXPECT_EQ(err->Advice(ombrel::test::commandWords()), kAdvice0);
 }
 
@@ -307,7 +309,7 @@ TEST_F(DeviceScenario, BadChecksum) {
   // The computed sum is that of the second piece's payload: its offset, then its bytes.
   std::vector<std::uint8_t> payload = {0x00, 0x10, 0x00, 0x00};
   payload.insert(payload.end(), file_.begin() + 4096, file_.begin() + 8192);
-  EXPECT_EQ(m[2].str(), Sprintf("%04x", unsigned{Checksum(payload)}));
+  EXPECT_EQ(m[2].str(), util::Sprintf("%04x", unsigned{Checksum(payload)}));
   EXPECT_NE(m[1].str(), m[2].str());
   EXPECT_EQ(r.error().Advice(ombrel::test::commandWords()), kAdvice3);
 }
@@ -339,7 +341,7 @@ TEST_F(DeviceScenario, HelloRepliesOfBothModelsAndAnUnfamiliarOne) {
     sim::Options o;
     o.model = model;
     auto s = Start(o);
-    deviceConnection conn(ConfigFor(*s), nullptr, nullptr, ombrel::test::around(RealClock()));
+    deviceConnection conn(ConfigFor(*s), nullptr, nullptr, ombrel::test::around(util::RealClock()));
     ASSERT_FALSE(conn.open().has_value());
     EXPECT_TRUE(familiarHello(conn.helloReply()));
   }
@@ -347,7 +349,7 @@ TEST_F(DeviceScenario, HelloRepliesOfBothModelsAndAnUnfamiliarOne) {
   o.helloReply = std::vector<std::uint8_t>{0, 0, 0, 0, 0x06, 0x08};
   auto s = Start(o);
   ombrel::test::logCapture log;
-  deviceConnection conn(ConfigFor(*s), nullptr, nullptr, ombrel::test::around(RealClock()));
+  deviceConnection conn(ConfigFor(*s), nullptr, nullptr, ombrel::test::around(util::RealClock()));
   EXPECT_FALSE(conn.open().has_value());  // still open
   std::string line = log.text();
   line = line.substr(0, line.find('\n') + 1);  // the first line
@@ -359,11 +361,11 @@ TEST_F(DeviceScenario, HelloRepliesOfBothModelsAndAnUnfamiliarOne) {
 
 TEST_F(DeviceScenario, Greets) {
   auto s = Start({});
-  EXPECT_TRUE(Greets(1s, ConfigFor(*s), ombrel::test::around(RealClock())));
+  EXPECT_TRUE(Greets(1s, ConfigFor(*s), ombrel::test::around(util::RealClock())));
 
   Config closed = ConfigFor(*s);
   closed.TCPPort = test::closedTcpPort();
-  EXPECT_FALSE(Greets(1s, closed, ombrel::test::around(RealClock())));
+  EXPECT_FALSE(Greets(1s, closed, ombrel::test::around(util::RealClock())));
 
   sim::Options o;
   o.faults.stallOnConnect = true;
@@ -371,7 +373,7 @@ TEST_F(DeviceScenario, Greets) {
   Config patient = ConfigFor(*silent);
   patient.FrameTimeout = 60s;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(Greets(300ms, patient, ombrel::test::around(RealClock())));
+  EXPECT_FALSE(Greets(300ms, patient, ombrel::test::around(util::RealClock())));
   EXPECT_LT(msSince(start), 5000);  // the cap, not the frame time-out
 }
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "link/link_fakes.h"
-#include "link/text.h"
+#include "util/text.h"
 
 namespace ombrel::link {
 namespace {
@@ -17,7 +17,7 @@ std::vector<std::uint8_t> bytesOf(std::initializer_list<int> v) {
   return out;
 }
 
-std::string hexAll(std::span<const std::uint8_t> b) { return Hex(b, b.size()); }
+std::string hexAll(std::span<const std::uint8_t> b) { return util::Hex(b, b.size()); }
 
 const Duration kWait = std::chrono::milliseconds(100);
 

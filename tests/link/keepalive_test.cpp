@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "link/link_fakes.h"
-#include "link/log.h"
+#include "util/log.h"
 #include "support/log_capture.h"
 #include "support/manual_clock.h"
 #include "support/timing.h"
@@ -127,7 +127,7 @@ TEST(Keepalive, ALoggerThatNeverAnswersNeverStalls) {
 // the bound is generous, and far short of the interval.
 TEST(Keepalive, StopWakesTheLoopAtOnce) {
   fake5S logger;
-  auto ka = std::make_unique<keepalive>("127.0.0.1", logger.port(), 1h, std::nullopt, RealClock());
+  auto ka = std::make_unique<keepalive>("127.0.0.1", logger.port(), 1h, std::nullopt, util::RealClock());
   ka->start();
   ASSERT_TRUE(eventually([&] { return logger.received.load() >= 1; }, 2s));
   auto start = std::chrono::steady_clock::now();
@@ -141,15 +141,15 @@ TEST(Keepalive, ASendFailureIsLoggedOnce) {
   {
     ombrel::test::logCapture log;
     ASSERT_TRUE(log.open());
-    Verbose = true;
+    util::Verbose = true;
     {
       // Every datagram to a closed port draws a port-unreachable, which the
       // system reports on a later send.
-      keepalive ka("127.0.0.1", test::closedUdpPort(), 20ms, std::nullopt, RealClock());
+      keepalive ka("127.0.0.1", test::closedUdpPort(), 20ms, std::nullopt, util::RealClock());
       ka.start();
       std::this_thread::sleep_for(400ms);
     }
-    Verbose = false;
+    util::Verbose = false;
     text = log.text();
   }
   std::size_t count = 0;

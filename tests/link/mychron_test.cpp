@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "link/link_fakes.h"
-#include "link/log.h"
-#include "link/text.h"
+#include "util/log.h"
+#include "util/text.h"
 #include "mychron-sim/simulator.h"
 #include "support/log_capture.h"
 #include "support/logger.h"
@@ -65,7 +65,7 @@ TEST_F(MyChronTest, ADroppedDownloadResumesAtTheByteItStopped) {
   o.faults.dropAfterBytes = 40000;
   auto s = Start(o);
   logCapture log;
-  MyChron m(ConfigFor(*s), ombrel::test::around(RealClock()));
+  MyChron m(ConfigFor(*s), ombrel::test::around(util::RealClock()));
   std::vector<std::int64_t> held;
   auto got = m.Download({.Bytes = static_cast<std::int64_t>(want.size()), .Name = "a_0001.xrz"},
                         [&](std::int64_t h, std::int64_t) { held.push_back(h); });
@@ -101,7 +101,7 @@ TEST_F(MyChronTest, ALoggerThatRestartsFromZeroIsAccepted) {
   o.faults.restartOnResume = true;
   auto s = Start(o);
   logCapture log;
-  MyChron m(ConfigFor(*s), ombrel::test::around(RealClock()));
+  MyChron m(ConfigFor(*s), ombrel::test::around(util::RealClock()));
   auto got = m.Download({.Name = "a_0001.xrz"}, nullptr);
   ASSERT_TRUE(got.has_value()) << got.error().Message;
   EXPECT_EQ(*got, want);
@@ -128,7 +128,7 @@ TEST_F(MyChronTest, DropsAfterProgressCostNoAttempt) {
   o.faults.dropEveryTime = true;
   auto s = Start(o);
   logCapture log;
-  MyChron m(ConfigFor(*s, DefaultConfig().Attempts), ombrel::test::around(RealClock()));
+  MyChron m(ConfigFor(*s, DefaultConfig().Attempts), ombrel::test::around(util::RealClock()));
   auto got = m.Download({.Bytes = 3000000, .Name = "a_0001.xrk"}, nullptr);
   ASSERT_TRUE(got.has_value()) << got.error().Message;
   EXPECT_TRUE(*got == f.data);
@@ -175,7 +175,7 @@ TEST_F(MyChronTest, AttemptsThatAddNothingUseUpTheBudget) {
     o.faults = c.faults;
     auto s = Start(o);
     logCapture log;
-    MyChron m(ConfigFor(*s, 4), ombrel::test::around(RealClock()));
+    MyChron m(ConfigFor(*s, 4), ombrel::test::around(util::RealClock()));
     auto got = m.Download({.Name = "a_0001.xrz"}, nullptr);
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().Kind, c.kind) << got.error().Message;
@@ -201,7 +201,7 @@ TEST_F(MyChronTest, EveryAttemptNoticesAKeepaliveThatFellSilent) {
   Config c = ConfigFor(*s, 2);
   c.FrameTimeout = 60s;
   logCapture log;
-  Verbose = true;  // the keepalive says when its first answer came
+  util::Verbose = true;  // the keepalive says when its first answer came
   ManualClock clock;
   MyChron m(c, ombrel::test::around(clock));
   auto downloaded = std::async(std::launch::async, [&] { return m.Download({.Name = "a_0001.xrz"}, nullptr); });
@@ -216,7 +216,7 @@ TEST_F(MyChronTest, EveryAttemptNoticesAKeepaliveThatFellSilent) {
   ASSERT_TRUE(eventually([&] { return s->Seen().hellos == 2; }));
   clock.Advance(2001ms);
   auto got = downloaded.get();
-  Verbose = false;
+  util::Verbose = false;
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().Kind, DeviceErrorKind::Stalled);
   EXPECT_EQ(got.error().Message,
@@ -236,7 +236,7 @@ TEST_F(MyChronTest, ANameTheRequestCannotCarryIsRefusedBeforeAnythingIsSent) {
   sim::Options o;
   o.sessions = {ombrel::test::madeSession(fits, 3000, 1), ombrel::test::madeSession(tooLong, 3000, 2)};
   auto s = Start(o);
-  MyChron m(ConfigFor(*s), ombrel::test::around(RealClock()));
+  MyChron m(ConfigFor(*s), ombrel::test::around(util::RealClock()));
   auto listed = m.ListSessions();
   ASSERT_TRUE(listed.has_value());
   ASSERT_EQ(listed->size(), 2u);
@@ -262,7 +262,7 @@ TEST_F(MyChronTest, AWrongOffsetFails) {
   auto o = WithFile(50000);
   o.faults.wrongOffsetAtPiece = 2;
   auto s = Start(o);
-  MyChron m(ConfigFor(*s, 1), ombrel::test::around(RealClock()));
+  MyChron m(ConfigFor(*s, 1), ombrel::test::around(util::RealClock()));
   auto got = m.Download({.Name = "a_0001.xrz"}, nullptr);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().Kind, DeviceErrorKind::UnexpectedReply);
@@ -287,7 +287,7 @@ TEST_F(MyChronTest, RetriesWaitLongerEachTimeThenGiveTheLastError) {
   auto got = listed.get();
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().Kind, DeviceErrorKind::Unreachable);
-  std::string refused = Sprintf(
+  std::string refused = util::Sprintf(
       "127.0.0.1 refused the connection on port %lld. The MyChron takes one connection at a time, so Race Studio (or "
       "another copy of this helper) may be holding it",
       static_cast<long long>(c.TCPPort));
@@ -295,9 +295,9 @@ TEST_F(MyChronTest, RetriesWaitLongerEachTimeThenGiveTheLastError) {
   std::vector<std::string> want;
   for (int i = 1; i <= 3; ++i) {
     want.push_back(
-        Sprintf("[device] WARNING: Reading the session list failed: %s. Reconnecting in 0.%d s (attempt %d "
-                "of 4).",
-                refused.c_str(), i, i + 1));
+        util::Sprintf("[device] WARNING: Reading the session list failed: %s. Reconnecting in 0.%d s (attempt %d "
+                      "of 4).",
+                      refused.c_str(), i, i + 1));
   }
   EXPECT_EQ(log.lines("Reconnecting"), want);
   EXPECT_EQ(clock.Waiters(), 0);
@@ -335,7 +335,7 @@ TEST_F(MyChronTest, AnEndlessRetryDelayWaitsUntilCancelled) {
   MyChron m(Refusing(3, Duration::max()), ombrel::test::around(clock));
   auto listed = std::async(std::launch::async, [&] { return m.ListSessions(); });
   cancelOnExit guard{m};
-  ASSERT_TRUE(eventually([&] { return clock.Deadlines() == std::vector{Clock::TimePoint::max()}; }));
+  ASSERT_TRUE(eventually([&] { return clock.Deadlines() == std::vector{util::Clock::TimePoint::max()}; }));
   clock.Advance(24h * 365);
   EXPECT_EQ(listed.wait_for(50ms), std::future_status::timeout);
   m.Cancel();
@@ -378,7 +378,7 @@ TEST_F(MyChronTest, TwoListingsShareOneConnectionAndOneHello) {
 
 TEST_F(MyChronTest, SessionLookup) {
   auto s = Start(WithFile(5000));
-  MyChron m(ConfigFor(*s), ombrel::test::around(RealClock()));
+  MyChron m(ConfigFor(*s), ombrel::test::around(util::RealClock()));
   auto found = m.Session("A_0001.XRZ");
   ASSERT_TRUE(found.has_value()) << found.error().Message;
   EXPECT_EQ(found->Name, "a_0001.xrz");
@@ -405,7 +405,7 @@ TEST_F(MyChronTest, ListedSizeMismatchAndEmptyFile) {
   o.sessions.push_back({"e_0001.xrz", {}, true, "", "", "", ""});
   auto s = Start(o);
   logCapture log;
-  MyChron m(ConfigFor(*s), ombrel::test::around(RealClock()));
+  MyChron m(ConfigFor(*s), ombrel::test::around(util::RealClock()));
   auto got = m.Download({.Bytes = 1000, .Name = "a_0001.xrz"}, nullptr);
   ASSERT_TRUE(got.has_value()) << got.error().Message;
   EXPECT_EQ(got->size(), 900u);
@@ -423,7 +423,7 @@ TEST_F(MyChronTest, BadBytesFromTheLoggerEndInKind3AfterTheRetries) {
   sim::Options o = WithFile(20000);
   o.faults.garbageAtPiece = 1;
   auto s = Start(o);
-  MyChron m(ConfigFor(*s, 1), ombrel::test::around(RealClock()));
+  MyChron m(ConfigFor(*s, 1), ombrel::test::around(util::RealClock()));
   auto got = m.Download({.Name = "a_0001.xrz"}, nullptr);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().Kind, DeviceErrorKind::UnexpectedReply);
@@ -438,7 +438,7 @@ TEST(Zlib, LooksLikeZlibAndInflate) {
       {{0x78, 0x9c}, true}, {{0x78, 0xda}, true},  {{0x78, 0x01}, true}, {{0x78, 0x9d}, false},
       {{0x78}, false},      {{0x79, 0x9c}, false}, {{}, false},
   };
-  for (const Case& c : cases) EXPECT_EQ(LooksLikeZlib(c.data), c.zlib) << Hex(c.data, 4);
+  for (const Case& c : cases) EXPECT_EQ(LooksLikeZlib(c.data), c.zlib) << util::Hex(c.data, 4);
 
   auto file = sim::MakeSessionFile("a_0001.xrz", 100000, 5);
   ASSERT_TRUE(LooksLikeZlib(file));

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "link/log.h"
+#include "util/log.h"
 #include "support/log_capture.h"
 
 namespace ombrel::link {
@@ -224,9 +224,9 @@ TEST(SessionList, IntptrAndSequence) {
 TEST(SessionList, SkippedRowLogsItsFirst40Bytes) {
   ombrel::test::logCapture log;
   ASSERT_TRUE(log.open());
-  Verbose = true;
+  util::Verbose = true;
   (void)parseSessionList("this row is far too long to be a session file name, and is cut\n");
-  Verbose = false;
+  util::Verbose = false;
   std::string line = log.text();
   EXPECT_NE(line.find("[list] skipped a row that does not name a session file: "
                       "this row is far too long to be a session\n"),

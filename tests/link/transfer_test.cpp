@@ -42,7 +42,7 @@ outcome run(std::vector<std::vector<std::uint8_t>> headers, std::vector<std::vec
   outcome out{std::unexpected(DeviceError{}), {}, {}, {}};
   {
     fakeLogger logger({fileScript(rec, std::move(headers), std::move(replies))});
-    deviceConnection conn(logger.config(test::closedUdpPort()), nullptr, stop, ombrel::test::around(RealClock()),
+    deviceConnection conn(logger.config(test::closedUdpPort()), nullptr, stop, ombrel::test::around(util::RealClock()),
                           reserve);
     auto err = conn.open();
     EXPECT_FALSE(err.has_value()) << err->Message;
@@ -230,7 +230,7 @@ TEST(Transfer, StopBetweenPiecesAndAfterTheLast) {
     auto rec = std::make_shared<test::served>();
     fakeLogger logger({fileScript(rec, {headerFrame(200)},
                                   {dataFrame(0, part(file, 0, 100)), dataFrame(100, part(file, 100, 100))})});
-    deviceConnection conn(logger.config(test::closedUdpPort()), nullptr, stop, ombrel::test::around(RealClock()));
+    deviceConnection conn(logger.config(test::closedUdpPort()), nullptr, stop, ombrel::test::around(util::RealClock()));
     ASSERT_FALSE(conn.open().has_value());
     TransferTrace trace;
     auto r = conn.transfer(readRequest{"1:/mem/a.xrz"}, trace, partial,
@@ -262,7 +262,8 @@ TEST(Transfer, TheListIsAskedForWithTheEmptyPath) {
     }
     // and hangs up
   }});
-  deviceConnection conn(logger.config(test::closedUdpPort()), nullptr, nullptr, ombrel::test::around(RealClock()));
+  deviceConnection conn(logger.config(test::closedUdpPort()), nullptr, nullptr,
+                        ombrel::test::around(util::RealClock()));
   ASSERT_FALSE(conn.open().has_value());
   TransferTrace trace;
   std::vector<std::uint8_t> partial;

@@ -1,6 +1,6 @@
 #include <cstdlib>
 
-#include "link/utf16.h"
+#include "util/utf16.h"
 #include "support/env.h"
 
 namespace ombrel::test {
@@ -8,12 +8,12 @@ namespace ombrel::test {
 // Through the C runtime, which also sets the process's own environment
 // block that the Win32 calls and child processes read.
 void PutEnv(const std::string& name, const std::optional<std::string>& value) {
-  _wputenv_s(ombrel::link::Widen(name).c_str(), value ? ombrel::link::Widen(*value).c_str() : L"");
+  _wputenv_s(ombrel::util::Widen(name).c_str(), value ? ombrel::util::Widen(*value).c_str() : L"");
 }
 
 std::optional<std::string> GetEnv(const std::string& name) {
-  const wchar_t* v = _wgetenv(ombrel::link::Widen(name).c_str());
-  return v ? std::optional<std::string>(ombrel::link::Narrow(v)) : std::nullopt;
+  const wchar_t* v = _wgetenv(ombrel::util::Widen(name).c_str());
+  return v ? std::optional<std::string>(ombrel::util::Narrow(v)) : std::nullopt;
 }
 
 }  // namespace ombrel::test

@@ -11,7 +11,7 @@ namespace {
 bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 desktop::Done result(const std::optional<std::string>& error) {
-  if (error) return std::unexpected(link::Failure{*error});
+  if (error) return std::unexpected(util::Failure{*error});
   return {};
 }
 

@@ -43,7 +43,7 @@ class FakeTray::entry final : public tray::TrayEntry {
 FakeTray::FakeTray() = default;
 FakeTray::~FakeTray() = default;
 
-std::optional<link::Failure> FakeTray::Run(std::function<void()> ready, std::function<void(int)> clicked,
+std::optional<util::Failure> FakeTray::Run(std::function<void()> ready, std::function<void(int)> clicked,
                                            std::function<void()> exit) {
   ready();
   std::unique_lock lock(mu_);

@@ -47,7 +47,7 @@ class FakeTray final : public tray::TrayBackend {
   FakeTray();
   ~FakeTray() override;
 
-  std::optional<link::Failure> Run(std::function<void()> ready, std::function<void(int)> clicked,
+  std::optional<util::Failure> Run(std::function<void()> ready, std::function<void(int)> clicked,
                                    std::function<void()> exit) override;
   void Quit() override;
   void SetIcon(tray::IconBytes icon) override;

@@ -6,7 +6,7 @@
 #include <regex>
 #include <system_error>
 
-#include "link/log.h"
+#include "util/log.h"
 #include "support/files.h"
 
 namespace ombrel::test {
@@ -40,11 +40,11 @@ logCapture::logCapture() {
     ADD_FAILURE() << "could not make the log capture file " << path_.string();
     return;
   }
-  link::SetLogOutput(file_);
+  util::SetLogOutput(file_);
 }
 
 logCapture::~logCapture() {
-  link::SetLogOutput(stderr);
+  util::SetLogOutput(stderr);
   if (!file_) return;
   std::fclose(file_);
   std::error_code ec;

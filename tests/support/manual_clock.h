@@ -14,11 +14,11 @@
 #include <mutex>
 #include <vector>
 
-#include "link/clock.h"
+#include "util/clock.h"
 
 namespace ombrel::test {
 
-class ManualClock final : public link::Clock {
+class ManualClock final : public util::Clock {
  public:
   // Starts at the steady clock's present reading, so that time points of
   // either clock compare sensibly.

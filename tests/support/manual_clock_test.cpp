@@ -94,15 +94,15 @@ TEST(ManualClock, AfterHoldsAtTheClocksEnds) {
   ManualClock clock;
   const auto now = clock.Now();
   struct row {
-    link::Clock::Duration d;
-    link::Clock::TimePoint want;
+    util::Clock::Duration d;
+    util::Clock::TimePoint want;
   } rows[] = {
       {0s, now},
       {1500ms, now + 1500ms},
       {-5s, now},
-      {link::Clock::Duration::max(), link::Clock::TimePoint::max()},
-      {link::Clock::TimePoint::max() - now, link::Clock::TimePoint::max()},
-      {link::Clock::TimePoint::max() - now + 1ns, link::Clock::TimePoint::max()},
+      {util::Clock::Duration::max(), util::Clock::TimePoint::max()},
+      {util::Clock::TimePoint::max() - now, util::Clock::TimePoint::max()},
+      {util::Clock::TimePoint::max() - now + 1ns, util::Clock::TimePoint::max()},
   };
   for (const row& r : rows) EXPECT_EQ(clock.After(r.d), r.want) << r.d.count();
 }

@@ -9,7 +9,7 @@
 
 #include "support/process.h"
 #include "support/process_impl.h"
-#include "link/utf16.h"
+#include "util/utf16.h"
 
 namespace ombrel::test {
 namespace {
@@ -21,7 +21,7 @@ std::string lastErrorText(const char* what) {
                  code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::string out = std::string(what) + ": error " + std::to_string(code);
   if (text) {
-    out += " " + ombrel::link::Narrow(text);
+    out += " " + ombrel::util::Narrow(text);
     LocalFree(text);
   }
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
@@ -65,7 +65,7 @@ bool sameName(const std::wstring& a, const std::wstring& b) {
 // CreateProcessW (entries ended by NUL, the block by one more NUL).
 std::wstring environmentBlock(const EnvList& env) {
   std::vector<std::pair<std::wstring, std::wstring>> overrides;
-  for (const auto& [k, v] : env) overrides.emplace_back(ombrel::link::Widen(k), ombrel::link::Widen(NativePath(v)));
+  for (const auto& [k, v] : env) overrides.emplace_back(ombrel::util::Widen(k), ombrel::util::Widen(NativePath(v)));
   std::wstring block;
   if (wchar_t* strings = GetEnvironmentStringsW()) {
     for (const wchar_t* p = strings; *p; p += wcslen(p) + 1) {
@@ -129,17 +129,17 @@ std::string CurrentProgram() {
   std::wstring buf(32768, L'\0');
   DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
   buf.resize(n);
-  return ombrel::link::Narrow(buf);
+  return ombrel::util::Narrow(buf);
 }
 
 std::unique_ptr<RunningProgram::Impl> StartImpl(const std::string& exe, const std::vector<std::string>& args,
                                                 const EnvList& env, const std::string& workdir) {
   auto impl = std::make_unique<WinImpl>();
-  std::wstring app = ombrel::link::Widen(NativePath(exe));
+  std::wstring app = ombrel::util::Widen(NativePath(exe));
   std::wstring commandLine = quoteArg(app);
-  for (const std::string& a : args) commandLine += L" " + quoteArg(ombrel::link::Widen(NativePath(a)));
+  for (const std::string& a : args) commandLine += L" " + quoteArg(ombrel::util::Widen(NativePath(a)));
   std::wstring envBlock = environmentBlock(env);
-  std::wstring dir = ombrel::link::Widen(NativePath(workdir));
+  std::wstring dir = ombrel::util::Widen(NativePath(workdir));
 
   std::lock_guard lock(startMutex);
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};

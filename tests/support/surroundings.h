@@ -6,7 +6,7 @@
 #include <memory>
 #include <utility>
 
-#include "link/clock.h"
+#include "util/clock.h"
 #include "link/interface_cache.h"
 #include "link/surroundings.h"
 #include "link/wording.h"
@@ -19,7 +19,7 @@ inline const link::Words& commandWords() {
   return words;
 }
 
-inline link::Surroundings around(link::Clock& clock, link::InterfaceLister addresses = {},
+inline link::Surroundings around(util::Clock& clock, link::InterfaceLister addresses = {},
                                  link::Words words = commandWords()) {
   return {clock, std::move(words), std::make_shared<link::InterfaceCache>(clock, std::move(addresses))};
 }

@@ -15,8 +15,8 @@
 #include "app/controller_fixture.h"
 #include "bridge/fixture.h"
 #include "bridge/loopback.h"
-#include "link/log.h"
-#include "link/product.h"
+#include "util/log.h"
+#include "util/product.h"
 #include "desktop/scratch_places.h"
 #include "desktop/settings.h"
 #include "support/fake_desktop.h"
@@ -37,7 +37,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using Row = FakeTray::Row;
 
-const std::string kSite(link::SiteHost);
+const std::string kSite(util::SiteHost);
 const std::string kWhereItIs =
     "It is in the notification area by the clock, as a purple bolt. If you can't see it, click the ^ arrow by the "
     "clock; you can drag the bolt onto the taskbar to keep it in view.";
@@ -104,11 +104,11 @@ class TrayApp : public ::testing::Test {
     looks_.release();
     ui_.reset();
     looks_.clear();
-    link::CloseLogFile();
+    util::CloseLogFile();
   }
 
   // Answers the look in progress and waits until the loop has shown it.
-  void answer(bridge::DeviceSighting s) {
+  void answer(logger::DeviceSighting s) {
     const std::int64_t before = ui_->controller().Updates();
     looks_.answer(std::move(s));
     ASSERT_TRUE(eventually([&] { return ui_->controller().Updates() > before; }));
@@ -603,13 +603,13 @@ TEST_F(TrayApp, SecondCopyTellsAndReturnsAtOnce) {
     logCapture log;
     tray::RunOptions o;
     EXPECT_EQ(
-        tray::Run(test::around(link::RealClock(), {}, link::WordsFor(c.platform, true)), 0, config_, desktop, tray, o),
+        tray::Run(test::around(util::RealClock(), {}, link::WordsFor(c.platform, true)), 0, config_, desktop, tray, o),
         0);
     EXPECT_THAT(desktop.Calls(), ElementsAre("SingleInstance", "Tell Ombrel Link is already running|" + c.text));
     EXPECT_THAT(tray.Menu(), IsEmpty());
     EXPECT_EQ(tray.PlatformCalls(), 0);
     EXPECT_TRUE(log.has("[app] another copy is already running; this one quits"));
-    link::CloseLogFile();
+    util::CloseLogFile();
   }
 }
 
@@ -661,8 +661,8 @@ TEST_F(TrayApp, ASecondCopyLeavesTheRunningCopysLogWhole) {
   a.singleInstance = false;
   FakeDesktop desktop(a);
   FakeTray tray;
-  EXPECT_EQ(tray::Run(test::around(link::RealClock()), 0, config_, desktop, tray, {}), 0);
-  link::CloseLogFile();
+  EXPECT_EQ(tray::Run(test::around(util::RealClock()), 0, config_, desktop, tray, {}), 0);
+  util::CloseLogFile();
   const std::string after = readFile(log);
   EXPECT_EQ(after.substr(0, big.size()), big);
   EXPECT_EQ(withoutStamps(after.substr(big.size())), "[app] another copy is already running; this one quits\n");
@@ -702,7 +702,7 @@ TEST_F(TrayApp, QuitEndsRunWithinASecondWhileASiteRequestWaitsForTheLogger) {
   auto site = std::async(std::launch::async, [port] {
     return roundTrip(port,
                      "GET /sessions HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nOrigin: https://www." +
-                         std::string(link::SiteHost) + "\r\n\r\n",
+                         std::string(util::SiteHost) + "\r\n\r\n",
                      std::chrono::seconds(30));
   });
   // The request is read and waits for the logger on the bridge's clock.
@@ -720,7 +720,7 @@ TEST_F(TrayApp, QuitEndsRunWithinASecondWhileASiteRequestWaitsForTheLogger) {
   (void)site.get();
   looks_.release();
   ui_.reset();
-  link::CloseLogFile();
+  util::CloseLogFile();
 }
 
 // Real jobs against the simulator, their results shown as the user sees them.
@@ -755,7 +755,7 @@ class TrayJobs : public TrayApp {
 TEST_F(TrayJobs, SaveRevealsTheLastFileAndNothingNewOpensTheFolder) {
   startWith({session("a_0001.xrz", 3000, 1), session("a_0002.xrz", 5000, 2)});
   clickAndWait("Save New Sessions to Downloads", "Reveal ");
-  EXPECT_THAT(desktop_->Calls("Reveal "), ElementsAre("Reveal " + link::joinPath(folder(), "a_0002.xrz")));
+  EXPECT_THAT(desktop_->Calls("Reveal "), ElementsAre("Reveal " + util::JoinPath(folder(), "a_0002.xrz")));
   EXPECT_TRUE(fs::exists(dir_ / "MyChron" / "a_0001.xrz"));
   clickAndWait("Save New Sessions to Downloads", "Open ");
   EXPECT_THAT(desktop_->Calls("Open "), ElementsAre("Open " + folder()));
@@ -916,7 +916,7 @@ TEST_F(TrayAutoSave, TickedTheSessionsLandWithoutAClickAndOneNotificationSaysSo)
   EXPECT_THAT(desktop_->Calls("Reveal "), IsEmpty());
   ASSERT_TRUE(desktop_->ClickNotification());
   ASSERT_TRUE(desktop_->WaitFor("Reveal "));
-  EXPECT_THAT(desktop_->Calls("Reveal "), ElementsAre("Reveal " + link::joinPath(folder(), "a_0002.xrz")));
+  EXPECT_THAT(desktop_->Calls("Reveal "), ElementsAre("Reveal " + util::JoinPath(folder(), "a_0002.xrz")));
 }
 
 // A save or check started from the menu tells its end in a notification

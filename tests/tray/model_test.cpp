@@ -146,8 +146,8 @@ TEST(BuildModel, LinesAreTheHeadlineThenTheDetailAndLastLineWrapped) {
               ElementsAre("Talking to the MyChron\u2026"));
 
   app::State s = inPhase(app::Phase::Waiting);
-  s.Last = std::make_shared<const bridge::Outcome>(
-      bridge::Outcome{"Saved 2 new sessions to Downloads > MyChron.", false, std::chrono::system_clock::now()});
+  s.Last = std::make_shared<const logger::Outcome>(
+      logger::Outcome{"Saved 2 new sessions to Downloads > MyChron.", false, std::chrono::system_clock::now()});
   EXPECT_THAT(BuildModel(true, false, s, "this PC").Lines,
               ElementsAre("Waiting for a MyChron", "Join the MyChron's Wi-Fi (AiM-MYC5- and its serial",
                           "number) to download.", s.LastLine()));
@@ -164,7 +164,7 @@ TEST(BuildModel, AtMostEightLinesTheEighthMarkedWhenMoreWereCut) {
   EXPECT_EQ(lines.back(), fullLine);
 
   // The last line makes nine: it is dropped and the eighth says there was more.
-  s.Last = std::make_shared<const bridge::Outcome>(bridge::Outcome{"Done", false, std::chrono::system_clock::now()});
+  s.Last = std::make_shared<const logger::Outcome>(logger::Outcome{"Done", false, std::chrono::system_clock::now()});
   lines = BuildModel(false, false, s, "this PC").Lines;
   ASSERT_EQ(lines.size(), 8u);
   EXPECT_EQ(lines.back(), fullLine + "\u2026");

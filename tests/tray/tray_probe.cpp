@@ -31,8 +31,8 @@
 
 #include "desktop/desktop.h"
 #include "icon/kind.h"
-#include "link/product.h"
-#include "link/text.h"
+#include "util/product.h"
+#include "util/text.h"
 #include "tray/backend.h"
 
 namespace {
@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
     return e.Id();
   };
   const auto entry = [&](std::string_view id) -> TrayEntry* {
-    auto n = ombrel::link::ParseDecimal(id);
+    auto n = ombrel::util::ParseDecimal(id);
     std::lock_guard lock(entriesMu);
     if (!n || *n < 0 || *n >= static_cast<std::int64_t>(entries.size())) return nullptr;
     return entries[static_cast<std::size_t>(*n)];
@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 8; ++i) add("", "", i > 0, true);
     add("Try Again", "", true);
     tray->AddSeparator();
-    add("Open " + std::string(ombrel::link::SiteHost), "");
+    add("Open " + std::string(ombrel::util::SiteHost), "");
     add("Save New Sessions to Downloads",
         "Saves every session on the MyChron that is not already in Downloads > MyChron.");
     if (withAutoSave) {
@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
       } else if (word == "check" && e) {
         e->SetChecked(text == "on");
       } else if (word == "icon") {
-        auto kind = ombrel::link::ParseDecimal(arg);
+        auto kind = ombrel::util::ParseDecimal(arg);
         tray->SetIcon(std::make_shared<const std::vector<std::uint8_t>>(
             tray->TrayIcon(static_cast<ombrel::icon::Kind>(kind.value_or(0)))));
       } else if (word == "tooltip") {
@@ -194,7 +194,7 @@ int main(int argc, char** argv) {
   });
   commands.detach();  // blocked on standard input until the end
 
-  std::optional<ombrel::link::Failure> failed = tray->Run(ready, clicked, [] { say("exit"); });
+  std::optional<ombrel::util::Failure> failed = tray->Run(ready, clicked, [] { say("exit"); });
   if (failed) say("error " + failed->Message);
   // The reading thread still waits on standard input, with the tray and the
   // entries in reach: end here, before anything is destroyed under it.

@@ -21,7 +21,7 @@
 #include "icon/bolt.h"
 #include "icon/ico.h"
 #include "icon/png.h"
-#include "link/text.h"
+#include "util/text.h"
 
 namespace {
 
@@ -98,7 +98,7 @@ int usage() {
 std::vector<int> parseSizes(int argc, char** argv, int first, int limit) {
   std::vector<int> sizes;
   for (int i = first; i < argc; ++i) {
-    const auto size = ombrel::link::ParseDecimal(argv[i]);
+    const auto size = ombrel::util::ParseDecimal(argv[i]);
     if (!size || *size < 1 || *size > limit) return {};
     sizes.push_back(static_cast<int>(*size));
   }

@@ -7,13 +7,13 @@
 #include <thread>
 
 #include "link/net.h"
-#include "link/text.h"
+#include "util/text.h"
 #include "mychron-sim/wire.h"
 
 namespace ombrel::sim {
 
 using namespace std::chrono_literals;
-using ombrel::link::Sprintf;
+using ombrel::util::Sprintf;
 
 namespace {
 

@@ -7,12 +7,12 @@
 #include <cstdio>
 #include <string>
 
-#include "link/utf16.h"
+#include "util/utf16.h"
 
 int main() {
   wchar_t record[MAX_PATH] = {};
   if (GetEnvironmentVariableW(L"OMBREL_EXPLORER_RECORD", record, MAX_PATH) == 0) return 2;
-  const std::string line = ombrel::link::Narrow(GetCommandLineW()) + "\n";
+  const std::string line = ombrel::util::Narrow(GetCommandLineW()) + "\n";
   FILE* f = _wfopen(record, L"ab");
   if (!f) return 3;
   std::fwrite(line.data(), 1, line.size(), f);
