@@ -83,9 +83,9 @@ std::string SavedSentence(std::int64_t saved, std::int64_t skipped, std::string_
 // sent it empty, or no longer has it, or the folder refused it); the save
 // went on with the others.
 struct SessionFailure {
-  std::string Name;     // the session's name as listed
-  std::string Message;  // what happened, a whole sentence
-  std::string Advice;   // what to do, when the logger failed; may be empty
+  std::string Name{};     // the session's name as listed
+  std::string Message{};  // what happened, a whole sentence
+  std::string Advice{};   // what to do, when the logger failed; may be empty
 };
 
 // "a_0002.xrz was not saved: " and the failure's message.

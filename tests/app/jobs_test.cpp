@@ -261,8 +261,7 @@ TEST_F(Jobs, SessionThatFailsKeepsTheFilesSavedBefore) {
 // folder refuses it) is told and counted; the save goes on with the rest,
 // and tries it again at the next save, once.
 TEST_F(Jobs, ASessionThatFailsOnItsOwnDoesNotStopTheOthers) {
-  const std::vector<sim::SessionFile> four = {session("a_0001.xrz", 4000, 1), session("a_0002.xrz", 4000, 2),
-                                              session("a_0003.xrz", 4000, 3), session("a_0004.xrz", 4000, 4)};
+  const std::vector<sim::SessionFile> four = numberedSessions(4, 4000);
   const struct {
     const char* what;
     bool sentEmpty;    // the logger sends the second session empty
@@ -271,8 +270,7 @@ TEST_F(Jobs, ASessionThatFailsOnItsOwnDoesNotStopTheOthers) {
     bool advice;
   } cases[] = {
       {"sent empty", true, false, "The MyChron sent an empty file for a_0002.xrz.", true},
-      {"a folder in the way", false, true,
-       "Could not save a_0002.xrz: a folder of that name is in the way; move or rename it, then save again.", false},
+      {"a folder in the way", false, true, std::string(kFolderInTheWay) + ".", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -280,10 +278,7 @@ TEST_F(Jobs, ASessionThatFailsOnItsOwnDoesNotStopTheOthers) {
     emptyFolder(folder_);
     if (c.folderThere) fs::create_directory(folder_ / "a_0002.xrz");
     std::vector<sim::SessionFile> sessions = four;
-    if (c.sentEmpty) {
-      sessions[1].listedSize = sessions[1].data.size();
-      sessions[1].data.clear();
-    }
+    if (c.sentEmpty) sendEmpty(sessions[1]);
     auto end = endBeforeLocals();
     startWith(withSessions(sessions));
     const std::string note = "Saved 3 new sessions to Downloads > MyChron. a_0002.xrz was not saved: " + c.message;

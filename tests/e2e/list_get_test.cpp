@@ -280,60 +280,49 @@ TEST_F(ListGet, SessionsWithoutSizeOrWithAnotherSizeAreStoredOnce) {
 // `get all` twice, whatever the list says of the sizes: every session is
 // stored once, and the second run has nothing new.
 TEST_F(ListGet, GetAllTwiceStoresEverySessionOnce) {
-  enum class listing { NoSizes, WrongSizes, Right };
-  const std::string inTheWay =
-      "Could not save a_0002.xrz: a folder of that name is in the way; move or rename it, then save again";
-  const struct {
-    const char* what;
-    listing sizes;
-    bool folderAtSecond;     // a folder has a_0002.xrz's name
+  const std::string inTheWay = test::kFolderInTheWay;
+  struct Case {
+    test::storedOnceCase once;
     bool otherBytesAtFirst;  // a_0001.xrz is there with other bytes
     std::set<std::string> stored;
-  } cases[] = {
-      {"no sizes", listing::NoSizes, false, false, {"a_0001.xrz", "a_0002.xrz", "a_0003.xrz"}},
-      {"wrong sizes", listing::WrongSizes, false, false, {"a_0001.xrz", "a_0002.xrz", "a_0003.xrz"}},
-      {"a folder at a session's name", listing::Right, true, false, {"a_0001.xrz", "a_0002.xrz", "a_0003.xrz"}},
-      {"other bytes under one name",
-       listing::NoSizes,
-       false,
-       true,
-       {"a_0001.xrz", "a_0001 (2).xrz", "a_0002.xrz", "a_0003.xrz"}},
   };
+  std::vector<Case> cases;
+  for (const test::storedOnceCase& once : test::storedOnceCases()) {
+    cases.push_back({once, false, {"a_0001.xrz", "a_0002.xrz", "a_0003.xrz"}});
+  }
+  cases.push_back({{"other bytes under one name", test::listedSizes::None, false},
+                   true,
+                   {"a_0001.xrz", "a_0001 (2).xrz", "a_0002.xrz", "a_0003.xrz"}});
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(c.once.what);
     test::emptyFolder(dir_);
     sim::Options o;
-    for (int i = 1; i <= 3; ++i) {
-      const std::string name = "a_000" + std::to_string(i) + ".xrz";
-      SessionFile f = made(name, 4000, static_cast<std::uint32_t>(i), c.sizes != listing::NoSizes);
-      if (c.sizes == listing::WrongSizes) f.listedSize = f.data.size() + 1;
-      o.sessions.push_back(std::move(f));
-    }
+    o.sessions = test::numberedSessions(3, 4000, c.once.sizes);
     start(o);
-    if (c.folderAtSecond) fs::create_directory(dir_ / "a_0002.xrz");
+    if (c.once.folderAtSecond) fs::create_directory(dir_ / "a_0002.xrz");
     if (c.otherBytesAtFirst) std::ofstream(dir_ / "a_0001.xrz", std::ios::binary) << "another session";
     const std::vector<notSaved> failed =
-        c.folderAtSecond ? std::vector<notSaved>{{"a_0002.xrz", inTheWay}} : std::vector<notSaved>{};
-    const int newOnes = c.folderAtSecond ? 2 : 3;
+        c.once.folderAtSecond ? std::vector<notSaved>{{"a_0002.xrz", inTheWay}} : std::vector<notSaved>{};
+    const int newOnes = c.once.folderAtSecond ? 2 : 3;
 
     test::ProcessResult first = get({"all"});
-    EXPECT_EQ(first.exitCode, c.folderAtSecond ? 1 : 0) << first.err;
+    EXPECT_EQ(first.exitCode, c.once.folderAtSecond ? 1 : 0) << first.err;
     EXPECT_TRUE(first.out.ends_with(summary(newOnes, 0, failed))) << first.out;
     test::ProcessResult second = get({"all"});
-    EXPECT_EQ(second.exitCode, c.folderAtSecond ? 1 : 0) << second.err;
+    EXPECT_EQ(second.exitCode, c.once.folderAtSecond ? 1 : 0) << second.err;
     std::string skipped;
     for (const SessionFile& f : o.sessions) {
-      if (!(c.folderAtSecond && f.name == "a_0002.xrz")) skipped += skippedLine(f.name);
+      if (!(c.once.folderAtSecond && f.name == "a_0002.xrz")) skipped += skippedLine(f.name);
     }
     EXPECT_EQ(second.out, skipped + summary(0, newOnes, failed));
-    if (c.folderAtSecond) {
+    if (c.once.folderAtSecond) {
       EXPECT_NE(second.err.find(inTheWay + "\n"), std::string::npos) << second.err;
     }
 
     EXPECT_EQ(files(), c.stored);
     for (const SessionFile& f : o.sessions) {
       const std::string at = c.otherBytesAtFirst && f.name == "a_0001.xrz" ? "a_0001 (2).xrz" : f.name;
-      if (c.folderAtSecond && f.name == "a_0002.xrz") {
+      if (c.once.folderAtSecond && f.name == "a_0002.xrz") {
         EXPECT_TRUE(fs::is_directory(dir_ / at));
       } else {
         EXPECT_EQ(readFile(dir_ / at), text(f.data)) << at;
@@ -366,12 +355,8 @@ TEST_F(ListGet, FailureOfOneSessionAfterTwoSavedKeepsThemAndSaysSo) {
 // saved, the summary counts the one, and the status says it failed.
 TEST_F(ListGet, OneBadSessionDoesNotStopTheOthers) {
   sim::Options o;
-  for (int i = 1; i <= 4; ++i) {
-    const std::string name = "a_000" + std::to_string(i) + ".xrz";
-    o.sessions.push_back(made(name, 3000, static_cast<std::uint32_t>(i)));
-  }
-  o.sessions[1].listedSize = o.sessions[1].data.size();
-  o.sessions[1].data.clear();
+  o.sessions = test::numberedSessions(4, 3000);
+  test::sendEmpty(o.sessions[1]);
   start(o);
   const std::vector<notSaved> failed = {{"a_0002.xrz", "The MyChron sent an empty file for a_0002.xrz."}};
   const auto size = [&](int i) {
