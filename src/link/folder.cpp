@@ -116,12 +116,13 @@ std::expected<StoredSession, std::error_code> SessionFolder::place(const std::st
 
 std::expected<StoredSession, std::error_code> SessionFolder::Save(std::span<const std::uint8_t> bytes,
                                                                   std::string_view name) const {
-  // The ".part" file goes beside the first free name, where it went before
-  // the folder was looked into: the comparison reads the finished file, as
-  // it would read one written piece by piece.
+  // The ".part" file is named after the first free name. The comparison
+  // reads the finished file, so it works the same for a file that was
+  // written piece by piece as it arrived.
   std::string part = freePath(name) + ".part";
   if (std::error_code ec = util::fsys::WriteFreshPart(part, bytes)) return std::unexpected(ec);
-  auto dropPart = [&part] { (void)util::fsys::RemoveFile(part); };  // best effort, after a failure
+  // Best effort: after a failure, that failure is the one to report.
+  auto dropPart = [&part] { (void)util::fsys::RemoveFile(part); };
   // The move refuses to replace: a file that appeared at the target since
   // it was chosen keeps its content, and the walk runs again (that file may
   // be this very session, saved by someone else meanwhile).
