@@ -7,23 +7,19 @@
 #include <regex>
 #include <thread>
 
-#include "link/link_fakes.h"
+#include "support/link_fakes.h"
 #include "util/text.h"
 #include "link/wording.h"
 #include "mychron-sim/simulator.h"
 #include "support/log_capture.h"
 #include "support/logger.h"
-#include "support/manual_clock.h"
-#include "support/timing.h"
 #include "support/surroundings.h"
 
 namespace ombrel::link {
 namespace {
 
 using namespace std::chrono_literals;
-using ombrel::test::eventually;
-using ombrel::test::ManualClock;
-using ombrel::test::msSince;
+using namespace test;
 
 // TCP silence that, with a keepalive fallen silent, ends a wait.
 constexpr auto kLineQuietForTest = 2s;
