@@ -46,16 +46,19 @@ TEST(DeviceError, KindsCodesRetryAndAdvice) {
     std::int64_t kind;
     const char* code;
     bool retry;
+    bool lostLink;
     const char* advice;
   } cases[] = {
-      {0, "unreachable", true, kAdvice0},      {1, "stalled", true, kAdviceWiFi},  {2, "dropped", true, kAdviceWiFi},
-      {3, "unexpected-reply", true, kAdvice3}, {4, "not-found", false, kAdvice4},  {5, "cancelled", false, kAdvice5},
-      {6, "cancelled", false, kAdvice5},       {-1, "cancelled", false, kAdvice5},
+      {0, "unreachable", true, true, kAdvice0}, {1, "stalled", true, true, kAdviceWiFi},
+      {2, "dropped", true, true, kAdviceWiFi},  {3, "unexpected-reply", true, false, kAdvice3},
+      {4, "not-found", false, false, kAdvice4}, {5, "cancelled", false, false, kAdvice5},
+      {6, "cancelled", false, false, kAdvice5}, {-1, "cancelled", false, false, kAdvice5},
   };
   for (const Case& c : cases) {
     DeviceError e = deviceErr(static_cast<DeviceErrorKind>(c.kind), "Failed at %d.", 3);
     EXPECT_EQ(e.Code(), c.code) << c.kind;
     EXPECT_EQ(e.Retryable(), c.retry) << c.kind;
+    EXPECT_EQ(e.LostLink(), c.lostLink) << c.kind;
     EXPECT_EQ(e.Advice(ombrel::test::commandWords()), c.advice) << c.kind;
     EXPECT_EQ(e.Error(), "Failed at 3.");
   }
