@@ -53,7 +53,7 @@ TEST(LinuxDesktop, PlacesFollowTheXdgFolders) {
         {"DISPLAY", ":0"}},
        "/home/racer/.config/Ombrel Link",
        "/home/racer/.cache/Ombrel Link/Ombrel Link.log",
-       "/run/user/1000/ombrel-link.lock",
+       "/home/racer/.cache/Ombrel Link/ombrel-link.lock",
        "/home/racer/.config/autostart/ombrel-link.desktop",
        {"/tmp"},
        "unix:path=/b",
@@ -110,6 +110,7 @@ TEST(LinuxDesktop, WithoutAHomeTheFilesGoToAFolderOfTheUsersOwn) {
       {"the runtime folder", [] {}, true, runtime.string()},
       {"a folder made in the temporary folder", [] {}, false, own},
       {"the same folder, already there", [] {}, false, own},
+      {"a runtime folder open to all", [&] { fs::permissions(runtime, fs::perms(0777)); }, true, own},
       {"a link planted at its name",
        [&] {
          fs::remove_all(own);
@@ -147,12 +148,141 @@ TEST(LinuxDesktop, WithoutAHomeTheFilesGoToAFolderOfTheUsersOwn) {
     }
     EXPECT_EQ(p.configDir, c.folder + "/Ombrel Link");
     EXPECT_EQ(p.logPath, c.folder + "/Ombrel Link/Ombrel Link.log");
-    EXPECT_EQ(p.instanceLock,
-              c.withRuntime ? c.folder + "/ombrel-link.lock" : c.folder + "/Ombrel Link/ombrel-link.lock");
+    EXPECT_EQ(p.instanceLock, c.folder + "/Ombrel Link/ombrel-link.lock");
     EXPECT_EQ(p.loginEntry, "");
     EXPECT_EQ(fs::symlink_status(c.folder).permissions(), fs::perms::owner_all);
     EXPECT_FALSE(fs::is_symlink(c.folder));
   }
+}
+
+// Every copy of this user finds one lock, beside the log, whatever
+// $XDG_RUNTIME_DIR says: a runtime folder that others may write to, or that
+// another user owns, never holds it, and a copy started without one (over
+// ssh, say) is refused while one started with it runs, and the other way
+// round.
+TEST(LinuxDesktop, EveryCopyFindsTheOneLockBesideTheLog) {
+  const fs::path root = scratch("desktop-one-lock");
+  const fs::path home = root / "home", runtime = root / "run";
+  fs::create_directories(home);
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  const std::string lock = (home / ".cache" / "Ombrel Link" / "ombrel-link.lock").string();
+  ScopedEnv env;
+  for (const char* name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) env.Set(name, std::nullopt);
+  env.Set("HOME", home.string());
+  for (bool firstHasRuntime : {true, false}) {
+    SCOPED_TRACE(firstHasRuntime ? "first with XDG_RUNTIME_DIR" : "first without XDG_RUNTIME_DIR");
+    env.Set("XDG_RUNTIME_DIR", firstHasRuntime ? std::optional(runtime.string()) : std::nullopt);
+    auto first =
+        StartProgram(CurrentProgram(), {"--gtest_filter=DesktopChild.HoldTheLock"}, {{"OMBREL_DESKTOP_CHILD", "1"}});
+    ASSERT_TRUE(first->Started()) << first->Err();
+    ASSERT_TRUE(first->WaitForOutput("<held>", 60s)) << first->Out() << first->Err();
+    env.Set("XDG_RUNTIME_DIR", firstHasRuntime ? std::nullopt : std::optional(runtime.string()));
+    Places second = desktop::SystemPlaces("ombrel-link");
+    EXPECT_EQ(second.instanceLock, lock);
+    EXPECT_FALSE(desktop::SystemDesktop(second)->SingleInstance());
+    first->Kill();
+    first->Wait();
+  }
+  EXPECT_TRUE(fs::is_empty(runtime));
+}
+
+// A runtime folder that others may write to or that another user owns is
+// never where the lock goes, with a home folder or without one (then the
+// files go to a folder of this user's own in the temporary folder).
+TEST(LinuxDesktop, ARuntimeFolderOfOthersNeverHoldsTheLock) {
+  const bool root = ::geteuid() == 0;
+  const struct {
+    const char* what;
+    fs::perms mode;
+    bool anotherOwner;
+  } cases[] = {
+      {"open to all", fs::perms(0777), false},
+      {"open to all and sticky, as /tmp", fs::perms(01777), false},
+      {"another user's", fs::perms(0700), true},
+      {"another user's, open to all", fs::perms(0777), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.anotherOwner && !root) continue;  // said below
+    const fs::path base = scratch(std::string("desktop-runtime-") + std::to_string(&c - cases));
+    const fs::path home = base / "home", runtime = base / "run", tmp = base / "tmp";
+    for (const fs::path& f : {home, runtime, tmp}) fs::create_directories(f);
+    fs::permissions(runtime, c.mode);
+    if (c.anotherOwner) {
+      ASSERT_EQ(::chown(runtime.c_str(), 65534, 65534), 0);  // nobody's
+    }
+    ScopedEnv env;
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) env.Set(name, std::nullopt);
+    env.Set("XDG_RUNTIME_DIR", runtime.string());
+    env.Set("TMPDIR", tmp.string());
+    for (bool withHome : {true, false}) {
+      SCOPED_TRACE(withHome ? "with a home folder" : "without a home folder");
+      env.Set("HOME", withHome ? std::optional(home.string()) : std::nullopt);
+      Places p = desktop::SystemPlaces("ombrel-link");
+      const fs::path folder = withHome ? home / ".cache" : tmp / ("ombrel-link-" + std::to_string(::geteuid()));
+      EXPECT_EQ(p.instanceLock, (folder / "Ombrel Link" / "ombrel-link.lock").string());
+      auto d = desktop::SystemDesktop(p);
+      EXPECT_TRUE(d->SingleInstance());
+      EXPECT_FALSE(desktop::SystemDesktop(p)->SingleInstance());
+    }
+    EXPECT_TRUE(fs::is_empty(runtime));
+  }
+  if (!root) GTEST_SKIP() << "runtime folders of another user need root to make (chown); the others were checked";
+}
+
+// A link at the lock's name, dangling or not, is never followed: nothing is
+// made or changed where it points, and a file of the lock's own takes its
+// place, which then keeps a second copy out as any lock does.
+TEST(LinuxDesktop, ALinkAtTheLocksNameIsReplacedNeverFollowed) {
+  const fs::path root = scratch("desktop-lock-link");
+  const fs::path precious = root / "elsewhere" / "precious.txt", nowhere = root / "elsewhere" / "not there";
+  const fs::path folder = root / "elsewhere" / "folder";
+  fs::create_directories(folder);
+  writeFile(precious, "keep me");
+  for (const fs::path& target : {precious, nowhere, folder}) {
+    SCOPED_TRACE(target.string());
+    Places p = scratchPlaces("lock-link-" + target.filename().string());
+    fs::create_directories(fs::path(p.instanceLock).parent_path());
+    fs::create_symlink(target, p.instanceLock);
+    logCapture log;
+    auto d = desktop::SystemDesktop(p);
+    EXPECT_TRUE(d->SingleInstance());
+    EXPECT_EQ(fs::symlink_status(p.instanceLock).type(), fs::file_type::regular);
+    EXPECT_EQ(fs::symlink_status(p.instanceLock).permissions(), fs::perms(0600));
+    EXPECT_TRUE(log.has("the single-instance lock " + p.instanceLock + " was a link; it is now a file of its own"))
+        << log.text();
+    EXPECT_FALSE(desktop::SystemDesktop(p)->SingleInstance());
+  }
+  EXPECT_EQ(readFile(precious), "keep me");
+  EXPECT_FALSE(fs::exists(nowhere));
+  EXPECT_TRUE(fs::is_empty(folder));
+}
+
+// The lock's folder is this user's alone: one that others may write to is
+// closed to them first; one of another user's is not used, and the copy runs
+// without the lock, saying so.
+TEST(LinuxDesktop, TheLocksFolderIsThisUsersAlone) {
+  Places open = scratchPlaces("lock-folder-open");
+  const fs::path folder = fs::path(open.instanceLock).parent_path();
+  fs::create_directories(folder);
+  fs::permissions(folder, fs::perms(0777));
+  EXPECT_TRUE(desktop::SystemDesktop(open)->SingleInstance());
+  EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
+
+  if (::geteuid() != 0) GTEST_SKIP() << "a folder of another user needs root to make (chown)";
+  Places foreign = scratchPlaces("lock-folder-foreign");
+  const fs::path theirs = fs::path(foreign.instanceLock).parent_path();
+  fs::create_directories(theirs);
+  fs::permissions(theirs, fs::perms(0777));
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  logCapture log;
+  auto d = desktop::SystemDesktop(foreign);
+  EXPECT_TRUE(d->SingleInstance());
+  EXPECT_TRUE(desktop::SystemDesktop(foreign)->SingleInstance());  // unprotected, as it said
+  EXPECT_TRUE(log.has("the folder " + theirs.string() + " belongs to another user; a second copy would not be noticed"))
+      << log.text();
+  EXPECT_TRUE(fs::is_empty(theirs));
 }
 
 TEST(LinuxDesktop, RunningFromTemp) {
