@@ -10,7 +10,9 @@
 
 #include <atomic>
 #include <filesystem>
+#include <deque>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -481,7 +483,8 @@ class PrivateBus {
 
 // A service on a private session bus: owns `name`, and answers the calls to
 // the object at `path` with `handle` (on its own thread), which records what
-// it was asked under the lock it is given.
+// it was asked under the lock it is given. Run has its thread do more on its
+// connection (send a signal, say).
 class StandInService {
  public:
   using Handler = std::function<int(sd_bus_message*, std::vector<std::string>& record)>;
@@ -496,10 +499,26 @@ class StandInService {
     ok_ = r >= 0;
     loop_ = std::thread([this] {
       while (!stop_) {
+        std::deque<std::packaged_task<int(sd_bus*)>> todo;
+        {
+          std::lock_guard lock(mu_);
+          todo.swap(todo_);
+        }
+        for (auto& t : todo) t(bus_);
         if (sd_bus_process(bus_, nullptr) > 0) continue;
         sd_bus_wait(bus_, 50'000);
       }
     });
+  }
+  // Runs `work` on the service's thread with its connection; its result.
+  int Run(std::function<int(sd_bus*)> work) {
+    std::packaged_task<int(sd_bus*)> task(std::move(work));
+    std::future<int> done = task.get_future();
+    {
+      std::lock_guard lock(mu_);
+      todo_.push_back(std::move(task));
+    }
+    return done.get();
   }
   ~StandInService() {
     stop_ = true;
@@ -525,7 +544,8 @@ class StandInService {
   std::atomic<bool> stop_{false};
   std::thread loop_;
   mutable std::mutex mu_;
-  std::vector<std::string> record_;  // guarded by mu_
+  std::vector<std::string> record_;                    // guarded by mu_
+  std::deque<std::packaged_task<int(sd_bus*)>> todo_;  // guarded by mu_
 };
 
 // A file manager: records the items it is asked to show.
@@ -779,6 +799,80 @@ TEST_F(LinuxOpen, AClickOnANotificationShowsTheSavedFile) {
   ASSERT_TRUE(d->Notify("Saving stopped", "x"));
   EXPECT_EQ(service.recorded().back(), "Saving stopped|x|");
   EXPECT_EQ(clicks.load(), 1);
+}
+
+// A notification service whose user has not clicked yet: records
+// "summary|the caller's unique bus name" and numbers the notifications in
+// turn from 1, as services do.
+int heldNotifications(sd_bus_message* m, std::vector<std::string>& shown) {
+  if (sd_bus_message_is_method_call(m, "org.freedesktop.Notifications", "GetCapabilities")) {
+    return sd_bus_reply_method_return(m, "as", 2, "body", "actions");
+  }
+  if (!sd_bus_message_is_method_call(m, "org.freedesktop.Notifications", "Notify")) return 0;
+  const char *app = nullptr, *icon = nullptr, *summary = nullptr;
+  std::uint32_t replaces = 0;
+  if (sd_bus_message_read(m, "suss", &app, &replaces, &icon, &summary) < 0) return -EINVAL;
+  shown.push_back(std::string(summary) + "|" + sd_bus_message_get_sender(m));
+  return sd_bus_reply_method_return(m, "u", static_cast<std::uint32_t>(shown.size()));
+}
+
+// Sends the notification service's signal `member` with the number `id` and
+// `arg` (the action's key, or the reason a notification closed), to
+// `destination` or, when that is null, to every connection that listens.
+int notificationSignal(sd_bus* bus, const char* destination, const char* member, std::uint32_t id, std::uint32_t reason,
+                       const char* key) {
+  sd_bus_message* m = nullptr;
+  int r = sd_bus_message_new_signal(bus, &m, "/org/freedesktop/Notifications", "org.freedesktop.Notifications", member);
+  if (r >= 0) r = key ? sd_bus_message_append(m, "us", id, key) : sd_bus_message_append(m, "uu", id, reason);
+  if (r >= 0 && destination) r = sd_bus_message_set_destination(m, destination);
+  if (r >= 0) r = sd_bus_send(bus, m, nullptr);
+  sd_bus_message_unref(m);
+  return r;
+}
+
+// Any program on the session bus may send ActionInvoked and
+// NotificationClosed, and the numbers of notifications are easy to guess:
+// only the service that showed a notification clicks or closes it.
+TEST_F(LinuxOpen, OnlyTheServiceThatShowedANotificationClicksIt) {
+  PrivateBus bus(root_);
+  ASSERT_NE(bus.address(), "") << bus.errors();
+  places_.sessionBus = bus.address();
+  auto d = desktop::SystemDesktop(places_);
+  StandInService service(bus.address(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                         heldNotifications);
+  ASSERT_TRUE(service.ok());
+  std::atomic<int> first{0}, second{0};
+  ASSERT_TRUE(d->NotifyShow("Sessions saved", "1", [&] { ++first; }));
+  ASSERT_TRUE(d->NotifyShow("Sessions saved", "2", [&] { ++second; }));
+  ASSERT_EQ(service.recorded().size(), 2u);
+  const std::string notifier = service.recorded()[0].substr(service.recorded()[0].find('|') + 1);
+
+  // Another program on the bus clicks the first and closes the second, to
+  // everyone and to the notifier's own connection.
+  sd_bus* impostor = nullptr;
+  ASSERT_GE(sd_bus_new(&impostor), 0);
+  ASSERT_GE(sd_bus_set_address(impostor, bus.address().c_str()), 0);
+  ASSERT_GE(sd_bus_set_bus_client(impostor, 1), 0);
+  ASSERT_GE(sd_bus_start(impostor), 0);
+  for (const char* to : {static_cast<const char*>(nullptr), notifier.c_str()}) {
+    EXPECT_GE(notificationSignal(impostor, to, "ActionInvoked", 1, 0, "default"), 0);
+    EXPECT_GE(notificationSignal(impostor, to, "NotificationClosed", 2, 2, nullptr), 0);
+  }
+  // The bus answers a call only after it has passed on what came before it,
+  // so the notifier has those signals before the service's own below.
+  sd_bus_error error{};
+  sd_bus_message* reply = nullptr;
+  EXPECT_GE(sd_bus_call_method(impostor, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                               "GetId", &error, &reply, ""),
+            0);
+  sd_bus_error_free(&error);
+  sd_bus_message_unref(reply);
+  sd_bus_flush_close_unref(impostor);
+
+  // The service's own click on the second still counts.
+  EXPECT_GE(service.Run([](sd_bus* b) { return notificationSignal(b, nullptr, "ActionInvoked", 2, 0, "default"); }), 0);
+  EXPECT_TRUE(eventually([&] { return second.load() == 1; }));
+  EXPECT_EQ(first.load(), 0);
 }
 
 // A notification area is there when a StatusNotifierWatcher is on the bus.
