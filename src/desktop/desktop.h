@@ -21,6 +21,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,7 +53,8 @@ struct Places {
   // the system's temporary folder (Windows); /tmp and $TMPDIR (Linux).
   std::vector<std::string> tempFolders;
   // SingleInstance: the mutex name, "Local\OmbrelLink" (Windows); the file
-  // that is locked, in $XDG_RUNTIME_DIR (Linux).
+  // that is locked, in the log's folder (Linux), so that every copy of this
+  // user finds the same one whatever its environment.
   std::string instanceLock;
   // Start at login: the Run key under HKEY_CURRENT_USER (Windows); the
   // autostart entry ~/.config/autostart/ombrel-link.desktop (Linux).
@@ -111,6 +113,16 @@ class Desktop {
   // A question box with Yes and No. With no way to ask (no display, no
   // dialog program) the question and the reason go to the log: notAsked.
   virtual Answer Ask(std::string_view title, std::string_view text) = 0;
+  // Asks for the password of the Wi-Fi network `network` in the desktop's
+  // own password box (zenity or kdialog --password on Linux; a small dialog
+  // on Windows), the typed text hidden. nullopt when the user cancelled or
+  // there was no way to ask (the log then says why). The password is never
+  // logged, and the services keep no copy of it.
+  virtual std::optional<std::string> AskPassword(std::string_view title, std::string_view network) {
+    (void)title;
+    (void)network;
+    return std::nullopt;
+  }
   // A desktop notification that only informs, and returns at once: through
   // the notification service on the session bus (Linux). Fails, saying why,
   // when no notification service answers; Windows has none to offer here.

@@ -66,8 +66,13 @@ struct DeviceError {
   // "unreachable", "stalled", "dropped", "unexpected-reply", "not-found",
   // "cancelled" (also for any value outside 0 to 5).
   std::string Code() const;
-  // Kinds 0 to 3 may be tried again on a fresh connection.
+  // The link to the logger failed (unreachable, stalled or dropped) or its
+  // answer made no sense (unexpected reply): worth another try on a fresh
+  // connection.
   bool Retryable() const;
+  // The logger could not be reached, or the link to it stalled or dropped:
+  // whatever was known of the logger being there is stale.
+  bool LostLink() const;
   // The failure is one file's own: the logger has no such session (or its
   // name cannot be asked for), or it answered wrongly for that file alone.
   // The link still works, so the other files can still be fetched; every
