@@ -122,6 +122,35 @@ TEST_F(DiagnoseCommand, StoppedRunEndsWithStatusOne) {
   EXPECT_EQ(reports, 1);
 }
 
+// A list whose columns and fields carry terminal control codes: the echoed
+// lines and the saved report show them escaped.
+TEST_F(DiagnoseCommand, ControlCodesFromTheLoggerAreShownNotObeyed) {
+  sim::Options o;
+  o.sessions = {madeSession("a_0001.xrz", 3000, 1)};
+  o.rawList =
+      "name,size,date,hour,best,x\x1b[5m\r\n"
+      "a_0001.xrz,,\x1b]0;pwned\x07,\x1b[2J,\xc2\x9b"
+      "31m1:02,\r\n";
+  sim_ = startSimulator(o);
+  ASSERT_TRUE(sim_);
+  fs::path dir = scratch("diagnose-command-control-codes");
+  CommandRun r = diagnose(dir.string());
+  EXPECT_EQ(r.result.exitCode, 0) << r.out << r.result.err;
+  EXPECT_THAT(r.out, HasSubstr("        columns: name,size,date,hour,best,x\\x1b[5m\n"));
+  EXPECT_THAT(r.out, HasSubstr("        newest: a_0001.xrz, \\x1b]0;pwned\\x07 \\x1b[2J, laps not listed, best "
+                               "\\u009b31m1:02, size not listed\n"));
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(dir)) files.push_back(e.path());
+  ASSERT_EQ(files.size(), 1u);
+  std::string saved = readFile(files[0]);
+  EXPECT_THAT(saved, HasSubstr("best \\u009b31m1:02, size not listed\r\n"));
+  for (const std::string* text : {&r.result.out, &r.result.err, &saved}) {
+    EXPECT_EQ(text->find('\x1b'), std::string::npos) << *text;
+    EXPECT_EQ(text->find('\x07'), std::string::npos) << *text;
+    EXPECT_EQ(text->find("\xc2\x9b"), std::string::npos) << *text;
+  }
+}
+
 // A report asked for with -o that could not be written ends with 1, whether
 // the check passed or stopped, and says so on both streams.
 TEST_F(DiagnoseCommand, ReportAskedForThatCannotBeSavedEndsWithOne) {
