@@ -61,8 +61,8 @@ SysError timedOut() { return SysError{Cause::TimedOut, 0, "timed out"}; }
 
 SysError shutDown() { return SysError{Cause::Closed, 0, "the socket was closed"}; }
 
-Result<void> waitUntilReady(std::chrono::steady_clock::time_point deadline, Duration slice,
-                            const std::atomic<bool>& shut, const readyLook& look) {
+Result<void> waitUntilWritable(std::chrono::steady_clock::time_point& deadline, Duration idle, Duration slice,
+                               const std::atomic<bool>& shut, const readyLook& look, const drainLook& drained) {
   for (;;) {
     if (shut.load()) return std::unexpected(shutDown());
     auto now = util::RealClock().Now();
@@ -71,7 +71,13 @@ Result<void> waitUntilReady(std::chrono::steady_clock::time_point deadline, Dura
     if (shut.load()) return std::unexpected(shutDown());
     if (!ready) return std::unexpected(ready.error());
     if (*ready) return {};
+    if (drained && drained()) deadline = deadlineAfter(idle);
   }
+}
+
+Result<void> waitUntilReady(std::chrono::steady_clock::time_point deadline, Duration slice,
+                            const std::atomic<bool>& shut, const readyLook& look) {
+  return waitUntilWritable(deadline, Duration::zero(), slice, shut, look, {});
 }
 
 }  // namespace ombrel::net

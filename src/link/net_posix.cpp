@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/uio.h>
@@ -67,10 +68,9 @@ sockaddr_in endpoint(std::uint32_t address, std::uint16_t port) {
 
 int fdOf(std::intptr_t h) { return static_cast<int>(h); }
 
-// Waits for `events` on the socket with poll (see net_shared.h).
-Result<void> waitReady(int fd, short events, std::chrono::steady_clock::time_point deadline,
-                       const std::atomic<bool>& shut) {
-  return waitUntilReady(deadline, kSlice, shut, [fd, events](Duration slice) -> Result<bool> {
+// One poll for `events`, for at most `slice` (a readyLook, net_shared.h).
+readyLook pollFor(int fd, short events) {
+  return [fd, events](Duration slice) -> Result<bool> {
     int ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(slice).count());
     pollfd p{fd, events, 0};
     int r = ::poll(&p, 1, ms);
@@ -79,7 +79,32 @@ Result<void> waitReady(int fd, short events, std::chrono::steady_clock::time_poi
       return std::unexpected(sysError(errno));
     }
     return r > 0;
-  });
+  };
+}
+
+// Waits for `events` on the socket with poll (see net_shared.h).
+Result<void> waitReady(int fd, short events, std::chrono::steady_clock::time_point deadline,
+                       const std::atomic<bool>& shut) {
+  return waitUntilReady(deadline, kSlice, shut, pollFor(fd, events));
+}
+
+// The bytes written to a TCP socket that the peer has not acknowledged yet
+// (TIOCOUTQ, also called SIOCOUTQ); nothing when the system will not say.
+std::optional<int> unacknowledged(int fd) {
+  int n = 0;
+  if (::ioctl(fd, TIOCOUTQ, &n) != 0) return std::nullopt;
+  return n;
+}
+
+// Whether the peer took bytes since the last look: while a write waits,
+// nothing is added to the queue, so only the peer's reading shrinks it.
+drainLook drainedFrom(int fd) {
+  return [fd, last = unacknowledged(fd)]() mutable {
+    std::optional<int> now = unacknowledged(fd);
+    bool less = now && last && *now < *last;
+    last = now;
+    return less;
+  };
 }
 
 // A blocking socket's longest wait in accept or recv (SO_RCVTIMEO); never 0,
@@ -225,8 +250,9 @@ Result<void> Socket::SendAll(std::span<const std::uint8_t> data, Duration timeou
 namespace {
 
 // Writes both buffers with gathered writes. Each wait is bounded by
-// `deadline`; with `renew`, every byte the OS accepts moves the deadline on
-// to `timeout` from then.
+// `deadline`; with `renew`, every byte the OS accepts, and every byte the
+// peer takes from the send queue while the write waits, moves the deadline
+// on to `timeout` from then.
 Result<void> sendGathered(int fd, std::span<const std::uint8_t> first, std::span<const std::uint8_t> second,
                           Duration timeout, bool renew, const std::atomic<bool>& shut) {
   auto deadline = deadlineAfter(timeout);
@@ -249,7 +275,10 @@ Result<void> sendGathered(int fd, std::span<const std::uint8_t> first, std::span
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(sysError(errno));
-    if (auto ready = waitReady(fd, POLLOUT, deadline, shut); !ready) return std::unexpected(ready.error());
+    Result<void> ready = renew
+                             ? waitUntilWritable(deadline, timeout, kSlice, shut, pollFor(fd, POLLOUT), drainedFrom(fd))
+                             : waitReady(fd, POLLOUT, deadline, shut);
+    if (!ready) return std::unexpected(ready.error());
   }
   return {};
 }

@@ -3,10 +3,12 @@
 // even where closing does not wake the select itself.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <mstcpip.h>
 #include <windows.h>
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 
 #include "util/os_error.h"
 #include "link/net.h"
@@ -68,10 +70,9 @@ constexpr std::intptr_t kNone = -1;
 
 enum class Want { Read, Write, Connect };
 
-// Waits for the socket with select (see net_shared.h).
-Result<void> waitReady(SOCKET s, Want want, std::chrono::steady_clock::time_point deadline,
-                       const std::atomic<bool>& shut) {
-  return waitUntilReady(deadline, kSlice, shut, [s, want](Duration slice) -> Result<bool> {
+// One select for `want`, for at most `slice` (a readyLook, net_shared.h).
+readyLook selectFor(SOCKET s, Want want) {
+  return [s, want](Duration slice) -> Result<bool> {
     auto us = std::chrono::ceil<std::chrono::microseconds>(slice).count();
     timeval tv{static_cast<long>(us / 1000000), static_cast<long>(us % 1000000)};
     fd_set rd, wr, ex;
@@ -84,7 +85,63 @@ Result<void> waitReady(SOCKET s, Want want, std::chrono::steady_clock::time_poin
     int r = select(0, &rd, &wr, &ex, &tv);
     if (r == SOCKET_ERROR) return std::unexpected(lastError());
     return r > 0;
-  });
+  };
+}
+
+// Waits for the socket with select (see net_shared.h).
+Result<void> waitReady(SOCKET s, Want want, std::chrono::steady_clock::time_point deadline,
+                       const std::atomic<bool>& shut) {
+  return waitUntilReady(deadline, kSlice, shut, selectFor(s, want));
+}
+
+// TCP_INFO_v0 and SIO_TCP_INFO of <mstcpip.h>, which declares them only for
+// builds aimed at Windows 10 1703 and later; the call fails on older ones.
+struct tcpInfoV0 {
+  int State;
+  ULONG Mss;
+  ULONG64 ConnectionTimeMs;
+  BOOLEAN TimestampsEnabled;
+  ULONG RttUs;
+  ULONG MinRttUs;
+  ULONG BytesInFlight;
+  ULONG Cwnd;
+  ULONG SndWnd;
+  ULONG RcvWnd;
+  ULONG RcvBuf;
+  ULONG64 BytesOut;
+  ULONG64 BytesIn;
+  ULONG BytesReordered;
+  ULONG BytesRetrans;
+  ULONG FastRetrans;
+  ULONG DupAcksIn;
+  ULONG TimeoutEpisodes;
+  UCHAR SynRetrans;
+};
+constexpr DWORD kTcpInfo = _WSAIORW(IOC_VENDOR, 39);
+
+// The bytes the peer has acknowledged so far; nothing where Winsock will not
+// say (before Windows 10 1703, and under Wine), where a waiting write then
+// counts only what the socket accepts.
+std::optional<ULONG64> acknowledged(SOCKET s) {
+  DWORD version = 0;
+  tcpInfoV0 info{};
+  DWORD got = 0;
+  if (WSAIoctl(s, kTcpInfo, &version, sizeof version, &info, sizeof info, &got, nullptr, nullptr) != 0 ||
+      got < sizeof info) {
+    return std::nullopt;
+  }
+  // Retransmitted bytes (a probe of a closed window among them) are not progress.
+  return info.BytesOut - info.BytesRetrans - info.BytesInFlight;
+}
+
+// Whether the peer acknowledged bytes since the last look.
+drainLook drainedFrom(SOCKET s) {
+  return [s, last = acknowledged(s)]() mutable {
+    std::optional<ULONG64> now = acknowledged(s);
+    bool more = now && last && *now > *last;
+    last = now;
+    return more;
+  };
 }
 
 Result<SOCKET> newSocket(int type, int protocol) {
@@ -228,8 +285,9 @@ Result<void> Socket::SendAll(std::span<const std::uint8_t> data, Duration timeou
 namespace {
 
 // Writes both buffers with gathered writes. Each wait is bounded by
-// `deadline`; with `renew`, every byte the OS accepts moves the deadline on
-// to `timeout` from then.
+// `deadline`; with `renew`, every byte the OS accepts, and every byte the
+// peer acknowledges while the write waits (where Winsock tells), moves the
+// deadline on to `timeout` from then.
 Result<void> sendGathered(SOCKET s, std::span<const std::uint8_t> first, std::span<const std::uint8_t> second,
                           Duration timeout, bool renew, const std::atomic<bool>& shut) {
   auto deadline = deadlineAfter(timeout);
@@ -256,7 +314,10 @@ Result<void> sendGathered(SOCKET s, std::span<const std::uint8_t> first, std::sp
     }
     int err = WSAGetLastError();
     if (!wouldBlock(err)) return std::unexpected(sysError(err));
-    if (auto ready = waitReady(s, Want::Write, deadline, shut); !ready) return std::unexpected(ready.error());
+    Result<void> ready =
+        renew ? waitUntilWritable(deadline, timeout, kSlice, shut, selectFor(s, Want::Write), drainedFrom(s))
+              : waitReady(s, Want::Write, deadline, shut);
+    if (!ready) return std::unexpected(ready.error());
   }
   return {};
 }
