@@ -40,24 +40,11 @@ SockAddrIn endpoint(std::uint32_t address, std::uint16_t port, Family family) {
 // system's error.
 using readyLook = std::function<Result<bool>(Duration slice)>;
 
-// Whether bytes of a connection's send queue have been taken by the peer
-// since the last time it was asked; false where the system cannot tell.
-using drainLook = std::function<bool()>;
-
 // Waits until the socket is ready again after an operation would have
 // blocked, looking in slices of at most `slice` so that a Shutdown from
 // another thread is seen even where the system does not wake the look. The
 // deadline passing is Cause::TimedOut; a shutdown is Cause::Closed.
 Result<void> waitUntilReady(std::chrono::steady_clock::time_point deadline, Duration slice,
                             const std::atomic<bool>& shut, const readyLook& look);
-
-// As waitUntilReady, for a write that is given up only once nothing has
-// moved for `idle`: after each slice in which the socket is not ready,
-// `drained` is asked, and when the peer has taken bytes since, `deadline`
-// moves on to `idle` from then. A socket reports itself writable only once
-// much of a full send queue has gone (Linux: a third of it), which a slow
-// reader that keeps reading may take far longer than `idle` to drain.
-Result<void> waitUntilWritable(std::chrono::steady_clock::time_point& deadline, Duration idle, Duration slice,
-                               const std::atomic<bool>& shut, const readyLook& look, const drainLook& drained);
 
 }  // namespace ombrel::net
