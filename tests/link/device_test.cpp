@@ -14,6 +14,7 @@
 #include "support/log_capture.h"
 #include "support/logger.h"
 #include "support/manual_clock.h"
+#include "support/refused_port.h"
 #include "support/timing.h"
 #include "support/surroundings.h"
 
@@ -146,9 +147,10 @@ class DeviceScenario : public ::testing::Test {
 };
 
 TEST_F(DeviceScenario, RefusedConnect) {
+  ombrel::test::RefusedPort refused;
   Config c;
   c.DeviceHost = "127.0.0.1";
-  c.TCPPort = test::closedTcpPort();
+  c.TCPPort = refused.Port();
   c.ConnectTimeout = 500ms;
   deviceConnection conn(c, nullptr, nullptr, ombrel::test::around(util::RealClock()));
   auto err = conn.open();
@@ -363,8 +365,9 @@ TEST_F(DeviceScenario, Greets) {
   auto s = Start({});
   EXPECT_TRUE(Greets(1s, ConfigFor(*s), ombrel::test::around(util::RealClock())));
 
+  ombrel::test::RefusedPort refused;
   Config closed = ConfigFor(*s);
-  closed.TCPPort = test::closedTcpPort();
+  closed.TCPPort = refused.Port();
   EXPECT_FALSE(Greets(1s, closed, ombrel::test::around(util::RealClock())));
 
   sim::Options o;
