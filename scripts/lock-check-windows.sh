@@ -13,12 +13,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:?usage: lock-check-windows.sh BUILD_DIR}
-# The newest posix-threads GCC of the MinGW-w64 target (12-posix on Debian 12).
-gcc_dir=$(find /usr/lib/gcc/x86_64-w64-mingw32 -mindepth 1 -maxdepth 1 -type d -name '*-posix' 2>/dev/null | sort -V | tail -n 1)
+# The folder of the Windows build's own compiler (cmake/mingw-w64.cmake), as
+# /usr/lib/gcc/x86_64-w64-mingw32/12-posix on Debian 12.
+gcc_dir=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-libgcc-file-name 2>/dev/null || echo .)")
 cxx_include=$gcc_dir/include/c++
-if [ -z "$gcc_dir" ] || [ ! -f "$cxx_include/mutex" ]; then
-  echo "lock-check-windows.sh: no posix-threads libstdc++ for MinGW-w64 under /usr/lib/gcc/x86_64-w64-mingw32" \
-    "(Debian package g++-mingw-w64-x86-64-posix)" >&2
+if [ ! -f "$cxx_include/mutex" ] || [ ! -d "$cxx_include/x86_64-w64-mingw32" ]; then
+  echo "lock-check-windows.sh: no posix-threads libstdc++ of MinGW-w64 found" \
+    "(x86_64-w64-mingw32-g++-posix, Debian package g++-mingw-w64-x86-64-posix)" >&2
   exit 1
 fi
 find src -name '*_win32.cpp' -print0 | sort -z |
