@@ -374,4 +374,62 @@ void Controller::finishJob(std::function<void()> done) {
   });
 }
 
+void Controller::SaveNewSessions(link::SessionFolder folder, std::function<void(const SaveResult&)> done) {
+  queueJob([this, folder = std::move(folder), done = std::move(done)] {
+    SaveResult result = RunSave(*Logger, folder, SaveRequest{}, around_.Words);
+    finishJob([done, result = std::move(result)] {
+      if (done) done(result);
+    });
+  });
+}
+
+void Controller::CheckConnection(link::SessionFolder folder, std::function<void(const CheckResult&)> done) {
+  queueJob([this, folder = std::move(folder), done = std::move(done)] {
+    CheckResult result = RunCheck(*Logger, folder, around_);
+    finishJob([done, result = std::move(result)] {
+      if (done) done(result);
+    });
+  });
+}
+
+void Controller::SetAutoSave(bool on) {
+  autoSaveOn_.store(on);
+  (void)post([this, on] {
+    autoSave_.enable(on);
+    if (!on) autoCarried_.clear();
+  });
+}
+
+void Controller::considerAutoSave() {
+  // The published State may lag the bridge by a refresh: the bridge's own
+  // busy flag is asked too, so that a site that has just taken the logger
+  // is not met by a save.
+  // A site request waiting for the logger (the save has just let go of it
+  // for one) counts as busy too: the site takes the logger first.
+  const bool busy = state_.Busy() || (state_.Found() && (Logger->Snapshot().Busy || Logger->Waiting() > 0));
+  if (!autoSave_.due(state_.Found() && !busy, busy, around_.Clock.Now())) return;
+  SaveRequest request{.YieldToSite = true, .Carried = autoCarried_};
+  queueJob([this, request = std::move(request)] {
+    SaveResult result = RunSave(*Logger, link::SessionFolder{autoFolder_}, request, around_.Words);
+    finishJob([this, result = std::move(result)] {
+      autoSaveEnd how = autoSaveEnd::Saved;
+      if (result.Kind == SaveKind::Done && result.Yielded) {
+        how = autoSaveEnd::Yielded;
+      } else if (result.Kind == SaveKind::Busy) {
+        // The site held the logger all along: the save goes on once it is idle.
+        how = autoSaveEnd::Yielded;
+      } else if (result.Kind == SaveKind::Failed) {
+        how = result.Stopped ? autoSaveEnd::Stopped : autoSaveEnd::Retry;
+      }
+      autoSave_.ended(how, around_.Clock.Now());
+      if (how == autoSaveEnd::Yielded) {
+        autoCarried_ = result.Files;
+        return;
+      }
+      autoCarried_.clear();
+      if (OnAutoSaved) OnAutoSaved(result);
+    });
+  });
+}
+
 }  // namespace ombrel::app

@@ -2,7 +2,7 @@
 // owns the logger access and the bridge in front of it, starts the bridge,
 // looks for the logger on a schedule, turns the logger's snapshot and the
 // last look into one State, and hands each new State to its owner (OnState).
-// It runs the save and check jobs one after another in the background.
+// It runs the save and check jobs (jobs.h) one after another in the background.
 //
 // Thread safety: all of the controller's bookkeeping belongs to one loop
 // thread; other threads queue work for it or read the last published State
@@ -162,15 +162,8 @@ class Controller {
   // Posts the end of a job: `done`, then a look at once.
   void finishJob(std::function<void()> done);
 
-  // What a save job is asked to do besides saving what is new.
-  struct saveRequest {
-    bool yieldToSite = false;          // let go of the logger when the site waits for it
-    std::vector<std::string> carried;  // files saved by earlier parts of the same save
-  };
-  SaveResult saveJob(const link::SessionFolder& folder, const saveRequest& request);
   // Starts the automatic save when it is due (run after each round of the loop).
   void considerAutoSave();
-  CheckResult checkJob(const link::SessionFolder& folder);
 
   // Constant after construction.
   const link::Surroundings around_;

@@ -1,13 +1,21 @@
-// What the controller's background jobs hand back: the save of new sessions
-// (SaveResult) and the connection check (CheckResult).
+// The background jobs that the controller queues, and what they hand back:
+// the save of new sessions (RunSave, SaveResult) and the connection check
+// (RunCheck, CheckResult). Each borrows the logger from the logger access
+// for its whole run, waiting up to kJobLoggerWait for it.
 //
-// Thread safety: plain values.
+// Thread safety: the results are plain values; a job may run on any thread,
+// and blocks it while the logger is borrowed.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "link/folder.h"
+#include "link/surroundings.h"
+#include "link/wording.h"
+#include "logger/logger_access.h"
 
 namespace ombrel::app {
 
@@ -49,5 +57,22 @@ struct CheckResult {
 
 // How long a job waits for the logger to be free.
 inline constexpr std::chrono::nanoseconds kJobLoggerWait = std::chrono::seconds(5);
+
+// What a save is asked to do besides saving what is new.
+struct SaveRequest {
+  bool YieldToSite = false;          // let go of the logger when the site waits for it
+  std::vector<std::string> Carried;  // files saved by earlier parts of the same save
+};
+
+// Saves every session of the logger's list that is not yet in `folder`,
+// oldest first, and records the outcome (the menu's last line) on `logger`.
+// Fails as a result, never by throwing; `words` give the advice of a
+// logger failure.
+SaveResult RunSave(logger::LoggerAccess& logger, const link::SessionFolder& folder, const SaveRequest& request,
+                   const link::Words& words);
+
+// Runs the connection check with the logger held (so that nothing else uses
+// it meanwhile) and saves its report into `folder`.
+CheckResult RunCheck(logger::LoggerAccess& logger, const link::SessionFolder& folder, const link::Surroundings& around);
 
 }  // namespace ombrel::app

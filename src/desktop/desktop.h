@@ -21,6 +21,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -111,6 +112,16 @@ class Desktop {
   // A question box with Yes and No. With no way to ask (no display, no
   // dialog program) the question and the reason go to the log: notAsked.
   virtual Answer Ask(std::string_view title, std::string_view text) = 0;
+  // Asks for the password of the Wi-Fi network `network` in the desktop's
+  // own password box (zenity or kdialog --password on Linux; a small dialog
+  // on Windows), the typed text hidden. nullopt when the user cancelled or
+  // there was no way to ask (the log then says why). The password is never
+  // logged, and the services keep no copy of it.
+  virtual std::optional<std::string> AskPassword(std::string_view title, std::string_view network) {
+    (void)title;
+    (void)network;
+    return std::nullopt;
+  }
   // A desktop notification that only informs, and returns at once: through
   // the notification service on the session bus (Linux). Fails, saying why,
   // when no notification service answers; Windows has none to offer here.

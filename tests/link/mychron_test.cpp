@@ -7,24 +7,20 @@
 #include <future>
 #include <thread>
 
-#include "link/link_fakes.h"
+#include "support/link_fakes.h"
 #include "util/log.h"
 #include "util/text.h"
 #include "mychron-sim/simulator.h"
 #include "support/log_capture.h"
 #include "support/logger.h"
-#include "support/manual_clock.h"
-#include "support/refused_port.h"
-#include "support/timing.h"
 #include "support/surroundings.h"
 
 namespace ombrel::link {
 namespace {
 
 using namespace std::chrono_literals;
-using ombrel::test::eventually;
+using namespace test;
 using ombrel::test::logCapture;
-using ombrel::test::ManualClock;
 
 // Cancels a session client when a test leaves early, so that a wait the test
 // meant to end by hand does not hold the test up for ever.
@@ -59,7 +55,7 @@ class MyChronTest : public ::testing::Test {
     return o;
   }
 
-  ombrel::test::RefusedPort refused_;
+  RefusedPort refused_;
 };
 
 TEST_F(MyChronTest, ADroppedDownloadResumesAtTheByteItStopped) {

@@ -4,8 +4,7 @@
 
 #include <thread>
 
-#include "link/link_fakes.h"
-#include "support/refused_port.h"
+#include "support/link_fakes.h"
 #include "support/timing.h"
 
 namespace ombrel::link {
@@ -42,7 +41,7 @@ TEST(Socket, DialFailuresAreClassified) {
   EXPECT_EQ(name.error().connect, connectKind::Other);
   EXPECT_EQ(name.error().Message(), "connect failed: not an IPv4 address: mychron.local");
 
-  ombrel::test::RefusedPort closed;
+  test::RefusedPort closed;
   auto refused = dialTCP("127.0.0.1", closed.Port(), 500ms);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().connect, connectKind::Refused) << refused.error().Message();
