@@ -11,6 +11,7 @@
 
 #include "bridge/fixture.h"
 #include "support/refused_port.h"
+#include "support/timing.h"
 
 namespace ombrel::test {
 namespace {
@@ -100,6 +101,10 @@ TEST_P(RetryStatus, FoundAndRetryFollowTheOperation) {
 
   auto answer = std::async(std::launch::async,
                            [&] { return parse(roundTrip(port_, get("/sessions/a_0001.xrz", kSiteOrigin), 30s)); });
+  // The polls begin once the download holds the logger: a poll before that
+  // probes the keepalive, which the simulator answers, and a logger heard
+  // that recently (HeardRecently) counts as found while it is held.
+  ASSERT_TRUE(eventually([&] { return logger_->Snapshot().Busy; }, 10s));
   std::vector<poll> polls;
   while (answer.wait_for(20ms) != std::future_status::ready) polls.push_back(status());
   response got = answer.get();
