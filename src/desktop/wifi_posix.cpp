@@ -1,10 +1,674 @@
+// The Wi-Fi seam on Linux: NetworkManager on the system bus, through sd-bus.
+// Each call opens its own connection to the bus (sd_bus_open_system, which
+// follows DBUS_SYSTEM_BUS_ADDRESS) and closes it before it returns, so a
+// NetworkManager that restarts, or starts late, is found by the next call.
+//
+// A join adds a connection that NetworkManager keeps in memory only and
+// forgets once it is deactivated ("persist": "volatile"), never connects by
+// itself and never takes the default route, so the computer's internet stays
+// where it was. The password goes into that connection's secrets and nowhere
+// else.
+#include <systemd/sd-bus.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <type_traits>
+#include <vector>
+
 #include "desktop/wifi.h"
+#include "desktop/wifi_nm.h"
 #include "desktop/wifi_unavailable.h"
+#include "util/log.h"
+#include "util/os_error.h"
+#include "util/text.h"
 
 namespace ombrel::desktop {
 
+namespace {
+
+using namespace std::chrono_literals;
+using util::Sprintf;
+
+constexpr const char* kArea = "wifi";
+constexpr const char* kService = "org.freedesktop.NetworkManager";
+constexpr const char* kManager = "/org/freedesktop/NetworkManager";
+constexpr const char* kManagerIface = "org.freedesktop.NetworkManager";
+constexpr const char* kDeviceIface = "org.freedesktop.NetworkManager.Device";
+constexpr const char* kWirelessIface = "org.freedesktop.NetworkManager.Device.Wireless";
+constexpr const char* kApIface = "org.freedesktop.NetworkManager.AccessPoint";
+constexpr const char* kActiveIface = "org.freedesktop.NetworkManager.Connection.Active";
+constexpr const char* kIp4Iface = "org.freedesktop.NetworkManager.IP4Config";
+constexpr const char* kSettingsIface = "org.freedesktop.NetworkManager.Settings.Connection";
+constexpr const char* kNone = "/";
+constexpr std::uint32_t kWifiDevice = 2;  // NMDeviceType
+// A method call NetworkManager does not answer within this is given up.
+constexpr std::uint64_t kCallMicros = 10'000'000;
+// How often a join under way is looked at besides its signals.
+constexpr auto kJoinPoll = 200ms;
+
+// A connection to the system bus, closed with the object; failed() says why
+// there is none.
+class systemBus {
+ public:
+  systemBus() {
+    int r = sd_bus_open_system(&bus_);
+    if (r >= 0) r = sd_bus_set_method_call_timeout(bus_, kCallMicros);
+    if (r < 0) failed_ = util::OsErrorText(-r);
+  }
+  ~systemBus() { sd_bus_flush_close_unref(bus_); }
+  systemBus(const systemBus&) = delete;
+  systemBus& operator=(const systemBus&) = delete;
+
+  const std::optional<std::string>& failed() const { return failed_; }
+  sd_bus* get() const { return bus_; }
+
+ private:
+  sd_bus* bus_ = nullptr;
+  std::optional<std::string> failed_;
+};
+
+// A reply message, unreferenced with the object.
+class reply {
+ public:
+  reply() = default;
+  ~reply() { sd_bus_message_unref(m_); }
+  reply(const reply&) = delete;
+  reply& operator=(const reply&) = delete;
+  sd_bus_message** out() { return &m_; }
+  sd_bus_message* get() const { return m_; }
+
+ private:
+  sd_bus_message* m_ = nullptr;
+};
+
+// A bus error, freed with the object; text() is what to tell.
+class busError {
+ public:
+  ~busError() { sd_bus_error_free(&e_); }
+  sd_bus_error* get() { return &e_; }
+  std::string text(int r) const { return e_.message ? std::string(e_.message) : util::OsErrorText(-r); }
+  bool named(const char* name) const { return e_.name != nullptr && std::string_view(e_.name) == name; }
+
+ private:
+  sd_bus_error e_{};  // as SD_BUS_ERROR_NULL, which is a C compound literal
+};
+
+template <typename T>
+using answer = std::expected<T, std::string>;
+
+// The property `name` of `iface` at `path`, left entered in its variant.
+answer<void> property(sd_bus* bus, const std::string& path, const char* iface, const char* name, const char* type,
+                      reply& out) {
+  busError e;
+  int r = sd_bus_get_property(bus, kService, path.c_str(), iface, name, e.get(), out.out(), type);
+  if (r < 0) return std::unexpected(e.text(r));
+  return {};
+}
+
+// A property of a basic type: T is std::uint32_t ('u') or std::uint8_t ('y').
+template <typename T>
+answer<T> basic(sd_bus* bus, const std::string& path, const char* iface, const char* name) {
+  static_assert(std::is_same_v<T, std::uint32_t> || std::is_same_v<T, std::uint8_t>);
+  busError e;
+  T v = 0;
+  int r = sd_bus_get_property_trivial(bus, kService, path.c_str(), iface, name, e.get(),
+                                      std::is_same_v<T, std::uint32_t> ? 'u' : 'y', &v);
+  if (r < 0) return std::unexpected(e.text(r));
+  return v;
+}
+
+answer<std::uint32_t> u32(sd_bus* bus, const std::string& path, const char* iface, const char* name) {
+  return basic<std::uint32_t>(bus, path, iface, name);
+}
+
+answer<std::string> text(sd_bus* bus, const std::string& path, const char* iface, const char* name) {
+  reply m;
+  if (auto got = property(bus, path, iface, name, "s", m); !got) return std::unexpected(got.error());
+  const char* s = nullptr;
+  if (int r = sd_bus_message_read(m.get(), "s", &s); r < 0) return std::unexpected(util::OsErrorText(-r));
+  return std::string(s ? s : "");
+}
+
+answer<std::string> objectPath(sd_bus* bus, const std::string& path, const char* iface, const char* name) {
+  reply m;
+  if (auto got = property(bus, path, iface, name, "o", m); !got) return std::unexpected(got.error());
+  const char* s = nullptr;
+  if (int r = sd_bus_message_read(m.get(), "o", &s); r < 0) return std::unexpected(util::OsErrorText(-r));
+  return std::string(s ? s : kNone);
+}
+
+// Reads an "ao" at the message's position.
+answer<std::vector<std::string>> readPaths(sd_bus_message* m) {
+  std::vector<std::string> paths;
+  int r = sd_bus_message_enter_container(m, 'a', "o");
+  if (r < 0) return std::unexpected(util::OsErrorText(-r));
+  const char* p = nullptr;
+  while ((r = sd_bus_message_read(m, "o", &p)) > 0) paths.emplace_back(p);
+  if (r < 0) return std::unexpected(util::OsErrorText(-r));
+  sd_bus_message_exit_container(m);
+  return paths;
+}
+
+// Calls a method without arguments whose answer is an "ao".
+answer<std::vector<std::string>> callForPaths(sd_bus* bus, const std::string& path, const char* iface,
+                                              const char* method) {
+  busError e;
+  reply m;
+  int r = sd_bus_call_method(bus, kService, path.c_str(), iface, method, e.get(), m.out(), "");
+  if (r < 0) return std::unexpected(e.text(r));
+  return readPaths(m.get());
+}
+
+answer<std::string> ssidOf(sd_bus* bus, const std::string& ap) {
+  reply m;
+  if (auto got = property(bus, ap, kApIface, "Ssid", "ay", m); !got) return std::unexpected(got.error());
+  const void* data = nullptr;
+  std::size_t size = 0;
+  if (int r = sd_bus_message_read_array(m.get(), 'y', &data, &size); r < 0) {
+    return std::unexpected(util::OsErrorText(-r));
+  }
+  return std::string(static_cast<const char*>(data), size);
+}
+
+struct accessPoint {
+  std::string path;
+  std::string ssid;
+  int strength = 0;
+  nmSecurity security = nmSecurity::Open;
+};
+
+answer<accessPoint> readAccessPoint(sd_bus* bus, const std::string& path) {
+  accessPoint ap{path, "", 0, nmSecurity::Open};
+  auto ssid = ssidOf(bus, path);
+  if (!ssid) return std::unexpected(ssid.error());
+  ap.ssid = *ssid;
+  auto strength = basic<std::uint8_t>(bus, path, kApIface, "Strength");
+  auto flags = u32(bus, path, kApIface, "Flags");
+  auto wpa = u32(bus, path, kApIface, "WpaFlags");
+  auto rsn = u32(bus, path, kApIface, "RsnFlags");
+  if (!strength || !flags || !wpa || !rsn) return std::unexpected(std::string("an access point went away"));
+  ap.strength = std::clamp<int>(*strength, 0, 100);
+  ap.security = securityOf(*flags, *wpa, *rsn);
+  return ap;
+}
+
+// The access points a device lists now; one that vanishes while it is read
+// is left out.
+std::vector<accessPoint> accessPoints(sd_bus* bus, const std::string& device) {
+  std::vector<accessPoint> out;
+  auto paths = callForPaths(bus, device, kWirelessIface, "GetAllAccessPoints");
+  if (!paths) {
+    util::Debugf(kArea, "could not list the access points of %s: %s", device.c_str(), paths.error().c_str());
+    return out;
+  }
+  for (const std::string& p : *paths) {
+    if (auto ap = readAccessPoint(bus, p); ap && !ap->ssid.empty()) out.push_back(std::move(*ap));
+  }
+  return out;
+}
+
+// The Wi-Fi devices NetworkManager manages.
+answer<std::vector<std::string>> wifiDevices(sd_bus* bus) {
+  auto all = callForPaths(bus, kManager, kManagerIface, "GetDevices");
+  if (!all) return all;
+  std::vector<std::string> wifi;
+  for (const std::string& d : *all) {
+    if (auto type = u32(bus, d, kDeviceIface, "DeviceType"); type && *type == kWifiDevice) wifi.push_back(d);
+  }
+  return wifi;
+}
+
+// The network an active connection is on: the SSID of the access point it
+// was activated on, else of the device's active access point, else the
+// connection's name.
+std::string networkOf(sd_bus* bus, const std::string& device, const std::string& active) {
+  for (auto ap : {objectPath(bus, active, kActiveIface, "SpecificObject"),
+                  objectPath(bus, device, kWirelessIface, "ActiveAccessPoint")}) {
+    if (!ap || *ap == kNone) continue;
+    if (auto ssid = ssidOf(bus, *ap); ssid && !ssid->empty()) return *ssid;
+  }
+  return text(bus, active, kActiveIface, "Id").value_or("");
+}
+
+// What a device is on now.
+struct onNow {
+  std::string active;      // its active connection; "" when none
+  std::string connection;  // that connection's settings path
+  std::string network;     // its network's name
+};
+
+onNow deviceOnNow(sd_bus* bus, const std::string& device) {
+  onNow now;
+  auto active = objectPath(bus, device, kDeviceIface, "ActiveConnection");
+  if (!active || *active == kNone) return now;
+  now.active = *active;
+  now.connection = objectPath(bus, *active, kActiveIface, "Connection").value_or("");
+  now.network = networkOf(bus, device, *active);
+  return now;
+}
+
+// --- Messages to NetworkManager.
+
+// Appends one "{sv}" entry holding a basic value.
+template <typename T>
+int entry(sd_bus_message* m, const char* key, const char* type, T value) {
+  return sd_bus_message_append(m, "{sv}", key, type, value);
+}
+
+int bytesEntry(sd_bus_message* m, const char* key, std::string_view bytes) {
+  int r = sd_bus_message_open_container(m, 'e', "sv");
+  if (r >= 0) r = sd_bus_message_append(m, "s", key);
+  if (r >= 0) r = sd_bus_message_open_container(m, 'v', "ay");
+  if (r >= 0) r = sd_bus_message_append_array(m, 'y', bytes.data(), bytes.size());
+  if (r >= 0) r = sd_bus_message_close_container(m);
+  if (r >= 0) r = sd_bus_message_close_container(m);
+  return r;
+}
+
+int openSection(sd_bus_message* m, const char* name) {
+  int r = sd_bus_message_open_container(m, 'e', "sa{sv}");
+  if (r >= 0) r = sd_bus_message_append(m, "s", name);
+  if (r >= 0) r = sd_bus_message_open_container(m, 'a', "{sv}");
+  return r;
+}
+
+int closeSection(sd_bus_message* m) {
+  int r = sd_bus_message_close_container(m);
+  if (r >= 0) r = sd_bus_message_close_container(m);
+  return r;
+}
+
+// The connection's settings: a Wi-Fi connection to `ssid`, never connected
+// by itself, never the default route, and with the password as its key.
+int appendSettings(sd_bus_message* m, const std::string& ssid, const std::optional<std::string>& password) {
+  int r = sd_bus_message_open_container(m, 'a', "{sa{sv}}");
+  if (r >= 0) r = openSection(m, "connection");
+  if (r >= 0) r = entry(m, "id", "s", ssid.c_str());
+  if (r >= 0) r = entry(m, "type", "s", "802-11-wireless");
+  if (r >= 0) r = entry(m, "autoconnect", "b", 0);
+  if (r >= 0) r = closeSection(m);
+  if (r >= 0) r = openSection(m, "802-11-wireless");
+  if (r >= 0) r = bytesEntry(m, "ssid", ssid);
+  if (r >= 0) r = entry(m, "mode", "s", "infrastructure");
+  if (r >= 0) r = closeSection(m);
+  if (password && r >= 0) {
+    r = openSection(m, "802-11-wireless-security");
+    if (r >= 0) r = entry(m, "key-mgmt", "s", "wpa-psk");
+    if (r >= 0) r = entry(m, "psk", "s", password->c_str());
+    if (r >= 0) r = closeSection(m);
+  }
+  // The logger hands out an IPv4 address; the connection counts as made only
+  // once it has one.
+  if (r >= 0) r = openSection(m, "ipv4");
+  if (r >= 0) r = entry(m, "method", "s", "auto");
+  if (r >= 0) r = entry(m, "never-default", "b", 1);
+  if (r >= 0) r = entry(m, "may-fail", "b", 0);
+  if (r >= 0) r = closeSection(m);
+  if (r >= 0) r = openSection(m, "ipv6");
+  if (r >= 0) r = entry(m, "method", "s", "auto");
+  if (r >= 0) r = entry(m, "never-default", "b", 1);
+  if (r >= 0) r = closeSection(m);
+  if (r >= 0) r = sd_bus_message_close_container(m);
+  return r;
+}
+
+struct added {
+  std::string connection;  // the settings path
+  std::string active;      // the active connection
+};
+
+answer<added> addAndActivate(sd_bus* bus, const std::string& device, const std::string& ap, const std::string& ssid,
+                             const std::optional<std::string>& password) {
+  sd_bus_message* raw = nullptr;
+  int r = sd_bus_message_new_method_call(bus, &raw, kService, kManager, kManagerIface, "AddAndActivateConnection2");
+  if (r < 0) return std::unexpected(util::OsErrorText(-r));
+  reply call;
+  *call.out() = raw;
+  r = appendSettings(raw, ssid, password);
+  if (r >= 0) r = sd_bus_message_append(raw, "oo", device.c_str(), ap.c_str());
+  if (r >= 0) r = sd_bus_message_open_container(raw, 'a', "{sv}");
+  // Kept in memory only, and forgotten once it is deactivated.
+  if (r >= 0) r = entry(raw, "persist", "s", "volatile");
+  if (r >= 0) r = sd_bus_message_close_container(raw);
+  if (r < 0) return std::unexpected(util::OsErrorText(-r));
+  busError e;
+  reply answerMessage;
+  r = sd_bus_call(bus, raw, kCallMicros, e.get(), answerMessage.out());
+  if (r < 0) return std::unexpected(e.text(r));
+  const char* connection = nullptr;
+  const char* active = nullptr;
+  r = sd_bus_message_read(answerMessage.get(), "oo", &connection, &active);
+  if (r < 0) return std::unexpected(util::OsErrorText(-r));
+  return added{connection, active};
+}
+
+answer<void> callPlain(sd_bus* bus, const std::string& path, const char* iface, const char* method, const char* types,
+                       const char* a = nullptr, const char* b = nullptr, const char* c = nullptr) {
+  busError e;
+  reply m;
+  int r = sd_bus_call_method(bus, kService, path.c_str(), iface, method, e.get(), m.out(), types, a, b, c);
+  if (r < 0) return std::unexpected(e.text(r));
+  return {};
+}
+
+answer<void> deactivate(sd_bus* bus, const std::string& active) {
+  return callPlain(bus, kManager, kManagerIface, "DeactivateConnection", "o", active.c_str());
+}
+
+answer<void> activate(sd_bus* bus, const std::string& connection, const std::string& device) {
+  return callPlain(bus, kManager, kManagerIface, "ActivateConnection", "ooo", connection.c_str(), device.c_str(),
+                   kNone);
+}
+
+// Deletes a connection of ours; one NetworkManager forgot already is fine.
+void forget(sd_bus* bus, const std::string& connection) {
+  if (connection.empty()) return;
+  if (auto done = callPlain(bus, connection, kSettingsIface, "Delete", ""); !done) {
+    util::Debugf(kArea, "the connection %s is gone already (%s)", connection.c_str(), done.error().c_str());
+  }
+}
+
+// The first IPv4 address of an active connection; "" when it has none yet.
+std::string addressOf(sd_bus* bus, const std::string& active) {
+  auto config = objectPath(bus, active, kActiveIface, "Ip4Config");
+  if (!config || *config == kNone) return "";
+  reply m;
+  if (!property(bus, *config, kIp4Iface, "AddressData", "aa{sv}", m)) return "";
+  std::string address;
+  if (sd_bus_message_enter_container(m.get(), 'a', "a{sv}") <= 0) return "";
+  if (sd_bus_message_enter_container(m.get(), 'a', "{sv}") > 0) {
+    while (sd_bus_message_enter_container(m.get(), 'e', "sv") > 0) {
+      const char* key = nullptr;
+      if (sd_bus_message_read(m.get(), "s", &key) < 0) break;
+      if (std::string_view(key) == "address" && sd_bus_message_enter_container(m.get(), 'v', "s") > 0) {
+        const char* v = nullptr;
+        if (sd_bus_message_read(m.get(), "s", &v) > 0) address = v;
+        sd_bus_message_exit_container(m.get());
+      } else {
+        sd_bus_message_skip(m.get(), "v");
+      }
+      sd_bus_message_exit_container(m.get());
+    }
+    // An entry without an "address" still says there is one.
+    if (address.empty()) address = "an address";
+  }
+  return address;
+}
+
+// The reasons NetworkManager signals while a join is under way.
+struct joinSignals {
+  std::map<std::string, std::uint32_t> activeReason;  // by active connection
+};
+
+int onActiveState(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  auto* seen = static_cast<joinSignals*>(userdata);
+  std::uint32_t state = 0, reason = 0;
+  if (sd_bus_message_read(m, "uu", &state, &reason) >= 0) {
+    const char* path = sd_bus_message_get_path(m);
+    if (path) seen->activeReason[path] = reason;
+  }
+  return 0;
+}
+
+// NetworkManager's whereabouts: nullopt when it answers on the system bus;
+// otherwise why it does not, in a whole sentence.
+std::optional<std::string> absence(sd_bus* bus, const std::optional<std::string>& busFailed) {
+  if (busFailed) {
+    util::Debugf(kArea, "no system bus: %s", busFailed->c_str());
+    return std::string(
+        "There is no system bus to reach NetworkManager on, so Ombrel Link cannot switch this "
+        "computer's Wi-Fi.");
+  }
+  busError e;
+  reply m;
+  int owned = 0;
+  int r = sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                             "NameHasOwner", e.get(), m.out(), "s", kService);
+  if (r >= 0) r = sd_bus_message_read(m.get(), "b", &owned);
+  if (r < 0) return "The system bus did not say whether NetworkManager runs (" + e.text(r) + ").";
+  if (!owned) return std::string("NetworkManager is not running, so Ombrel Link cannot switch this computer's Wi-Fi.");
+  return std::nullopt;
+}
+
+class nmWifi final : public Wifi {
+ public:
+  std::expected<WifiView, WifiFailure> Look() override {
+    systemBus bus;
+    auto devices = adapters(bus);
+    if (!devices) return std::unexpected(devices.error());
+    WifiView view;
+    for (const std::string& d : *devices) {
+      WifiAdapter adapter;
+      adapter.Id = d;
+      adapter.Name = text(bus.get(), d, kDeviceIface, "Interface").value_or(d);
+      onNow now = deviceOnNow(bus.get(), d);
+      if (!now.active.empty()) adapter.Network = now.network;
+      adapter.Connection = now.connection;
+      view.Adapters.push_back(std::move(adapter));
+      // One entry per name on each adapter, at its strongest access point.
+      std::map<std::string, WifiNetwork> byName;
+      for (const accessPoint& ap : accessPoints(bus.get(), d)) {
+        WifiNetwork& n = byName[ap.ssid];
+        if (n.Name.empty() || ap.strength > n.Signal) {
+          n = WifiNetwork{ap.ssid, ap.strength, ap.security != nmSecurity::Open, d};
+        }
+      }
+      for (auto& [name, n] : byName) view.InRange.push_back(std::move(n));
+    }
+    std::stable_sort(view.InRange.begin(), view.InRange.end(),
+                     [](const WifiNetwork& a, const WifiNetwork& b) { return a.Signal > b.Signal; });
+    return view;
+  }
+
+  std::expected<void, WifiFailure> RequestScan() override {
+    systemBus bus;
+    auto devices = adapters(bus);
+    if (!devices) return std::unexpected(devices.error());
+    std::optional<std::string> refused;
+    bool asked = false;
+    for (const std::string& d : *devices) {
+      busError e;
+      reply m;
+      int r = sd_bus_call_method(bus.get(), kService, d.c_str(), kWirelessIface, "RequestScan", e.get(), m.out(),
+                                 "a{sv}", 0);
+      if (r >= 0) {
+        asked = true;
+      } else {
+        // A scan already under way, or one asked for moments ago, is refused;
+        // the list it makes shows all the same.
+        refused = e.text(r);
+        util::Debugf(kArea, "NetworkManager did not scan on %s: %s", d.c_str(), refused->c_str());
+      }
+    }
+    if (!asked && refused) return std::unexpected(notAnswering(*refused));
+    return {};
+  }
+
+  std::expected<WifiJoined, WifiFailure> Join(const WifiNetwork& network, const std::optional<std::string>& password,
+                                              std::chrono::nanoseconds wait) override {
+    systemBus bus;
+    if (auto missing = absent(bus)) return std::unexpected(*missing);
+    sd_bus* b = bus.get();
+    const std::string& device = network.Adapter;
+    // The strongest access point of that name the adapter sees now.
+    std::optional<accessPoint> best;
+    for (accessPoint& ap : accessPoints(b, device)) {
+      if (ap.ssid == network.Name && (!best || ap.strength > best->strength)) best = std::move(ap);
+    }
+    if (!best) return std::unexpected(joinFailed(network.Name, "it is no longer in range"));
+    if (best->security == nmSecurity::Other) {
+      return std::unexpected(
+          joinFailed(network.Name, "it asks for a kind of password Ombrel Link cannot give (not WPA or WPA2)"));
+    }
+    const bool secured = best->security == nmSecurity::Psk;
+    if (secured && (!password || password->empty())) {
+      return std::unexpected(WifiFailure{
+          WifiTrouble::WrongPassword,
+          Sprintf("%s needs a password. Give the one set on the logger and try again.", network.Name.c_str())});
+    }
+
+    onNow before = deviceOnNow(b, device);
+    WifiJoined joined;
+    joined.Adapter = device;
+    joined.Network = network.Name;
+    joined.Previous = before.connection;
+    joined.PreviousName = before.connection.empty() ? "" : before.network;
+
+    // Listen before asking, so that no change of state slips by.
+    joinSignals seen;
+    sd_bus_slot* slot = nullptr;
+    if (int r = sd_bus_match_signal(b, &slot, kService, nullptr, kActiveIface, "StateChanged", onActiveState, &seen);
+        r < 0) {
+      util::Debugf(kArea, "could not listen for NetworkManager's signals (%s); only looking",
+                   util::OsErrorText(-r).c_str());
+    }
+    struct slotGuard {
+      sd_bus_slot* s;
+      ~slotGuard() { sd_bus_slot_unref(s); }
+    } guard{slot};
+
+    util::Debugf(kArea, "joining %s on %s (%s)", network.Name.c_str(), device.c_str(),
+                 secured ? "with a password" : "open");
+    auto made = addAndActivate(b, device, best->path, network.Name, secured ? password : std::nullopt);
+    if (!made) return std::unexpected(joinFailed(network.Name, made.error()));
+    joined.Connection = made->connection;
+
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    nmJoinState state;
+    state.secured = secured;
+    for (;;) {
+      auto activeState = u32(b, made->active, kActiveIface, "State");
+      state.gone = !activeState;
+      state.activeState = activeState.value_or(0);
+      reply reason;
+      if (property(b, device, kDeviceIface, "StateReason", "(uu)", reason)) {
+        std::uint32_t ds = 0, dr = 0;
+        if (sd_bus_message_read(reason.get(), "(uu)", &ds, &dr) >= 0) {
+          state.deviceState = ds;
+          state.deviceReason = dr;
+        }
+      }
+      std::string address = state.activeState == 2 ? addressOf(b, made->active) : "";
+      state.hasAddress = !address.empty();
+      // The signals that came while the state was read: NetworkManager sends
+      // the reason of an end before it removes the connection, so a
+      // connection read as gone has had its reason queued by now.
+      while (sd_bus_process(b, nullptr) > 0) {
+      }
+      if (auto it = seen.activeReason.find(made->active); it != seen.activeReason.end())
+        state.activeReason = it->second;
+      switch (joinStepOf(state)) {
+        case nmJoinStep::Joined:
+          util::Debugf(kArea, "joined %s on %s with %s", network.Name.c_str(), device.c_str(), address.c_str());
+          return joined;
+        case nmJoinStep::WrongPassword:
+          util::Debugf(kArea, "%s did not accept the password", network.Name.c_str());
+          undo(b, *made, joined);
+          return std::unexpected(wrongPassword(network.Name));
+        case nmJoinStep::Failed: {
+          std::string why = joinEndedWhy(state);
+          util::Debugf(kArea, "could not join %s: %s", network.Name.c_str(), why.c_str());
+          undo(b, *made, joined);
+          return std::unexpected(joinFailed(network.Name, why));
+        }
+        case nmJoinStep::Waiting:
+          break;
+      }
+      auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) {
+        util::Debugf(kArea, "%s was not joined within the wait; the connection is removed", network.Name.c_str());
+        undo(b, *made, joined);
+        return std::unexpected(joinTimedOut(network.Name, wait));
+      }
+      auto left = std::chrono::duration_cast<std::chrono::microseconds>(std::min<std::chrono::nanoseconds>(
+          deadline - now, std::chrono::duration_cast<std::chrono::nanoseconds>(kJoinPoll)));
+      (void)sd_bus_wait(b, static_cast<std::uint64_t>(std::max<std::int64_t>(left.count(), 1)));
+    }
+  }
+
+  std::expected<bool, WifiFailure> Back(const WifiJoined& joined) override {
+    systemBus bus;
+    if (auto missing = absent(bus)) return std::unexpected(*missing);
+    sd_bus* b = bus.get();
+    onNow now = deviceOnNow(b, joined.Adapter);
+    if (now.active.empty() || now.connection != joined.Connection) {
+      util::Debugf(kArea, "%s is no longer on %s; the Wi-Fi is left as it is", joined.Adapter.c_str(),
+                   joined.Network.c_str());
+      return false;
+    }
+    if (auto done = deactivate(b, now.active); !done) {
+      return std::unexpected(
+          backFailed(joined.PreviousName.empty() ? "no network" : joined.PreviousName, done.error()));
+    }
+    forget(b, joined.Connection);
+    if (!joined.Previous.empty()) {
+      if (auto done = activate(b, joined.Previous, joined.Adapter); !done) {
+        return std::unexpected(backFailed(joined.PreviousName, done.error()));
+      }
+    }
+    util::Debugf(kArea, "left %s%s%s", joined.Network.c_str(), joined.Previous.empty() ? "" : "; back to ",
+                 joined.PreviousName.c_str());
+    return true;
+  }
+
+ private:
+  // The Wi-Fi devices, or why there are none to use.
+  std::expected<std::vector<std::string>, WifiFailure> adapters(const systemBus& bus) {
+    if (auto missing = absent(bus)) return std::unexpected(*missing);
+    auto devices = wifiDevices(bus.get());
+    if (!devices) return std::unexpected(notAnswering(devices.error()));
+    if (devices->empty()) return std::unexpected(noAdapter());
+    return std::move(*devices);
+  }
+
+  // Why NetworkManager cannot be used now, said in the log the first time.
+  std::optional<WifiFailure> absent(const systemBus& bus) {
+    std::optional<std::string> why = absence(bus.get(), bus.failed());
+    if (!why) {
+      told_ = false;
+      return std::nullopt;
+    }
+    if (!told_.exchange(true)) util::Debugf(kArea, "%s", why->c_str());
+    return WifiFailure{WifiTrouble::NoService, *why};
+  }
+
+  static WifiFailure noAdapter() {
+    return {WifiTrouble::NoAdapter,
+            "NetworkManager reports no Wi-Fi adapter on this computer. Switch the Wi-Fi on, or plug in an adapter."};
+  }
+
+  // Takes back a join that did not come about: our connection dropped and
+  // forgotten, and the adapter sent back to where it was.
+  static void undo(sd_bus* b, const added& made, const WifiJoined& joined) {
+    (void)deactivate(b, made.active);  // one that ended by itself is gone already
+    forget(b, made.connection);
+    if (!joined.Previous.empty()) {
+      if (auto done = activate(b, joined.Previous, joined.Adapter); !done) {
+        util::Warnf(kArea, "could not go back to %s: %s", joined.PreviousName.c_str(), done.error().c_str());
+      }
+    }
+  }
+
+  std::atomic<bool> told_{false};
+};
+
+}  // namespace
+
 std::unique_ptr<Wifi> NewSystemWifi() {
-  return NewUnavailableWifi("This computer's Wi-Fi cannot be switched from Ombrel Link.");
+  // Whether NetworkManager is there is asked on every call: it may start
+  // after the program, or stop. Without a system bus at all there is none to
+  // ask, now or later.
+  systemBus bus;
+  if (bus.failed()) {
+    std::string why = absence(nullptr, bus.failed()).value_or("");
+    util::Debugf(kArea, "%s", why.c_str());
+    return NewUnavailableWifi(std::move(why));
+  }
+  return std::make_unique<nmWifi>();
 }
 
 }  // namespace ombrel::desktop

@@ -81,6 +81,9 @@ Config ConfigFromEnv(const EnvLookup& lookup) {
   if (auto v = lookup("DURUZAV_IRIV_SITE_WAIT_MS"); !v.empty()) {
     if (auto d = millis(v)) c.SiteWait = *d;
   }
+  if (auto v = lookup("DURUZAV_IRIV_WIFI_JOIN_MS"); !v.empty()) {
+    if (auto d = millis(v)) c.WifiJoinWait = *d;
+  }
   if (auto v = lookup("DURUZAV_IRIV_ATTEMPTS"); !v.empty()) {
     if (auto n = util::ParseDecimal(v); n && *n > 0) c.Attempts = *n;
   }

@@ -121,6 +121,9 @@ TEST(Config, OtherDurationsAndAttempts) {
   EXPECT_EQ(fromEnv({}).SiteWait, 120s);
   EXPECT_EQ(fromEnv({{"DURUZAV_IRIV_SITE_WAIT_MS", "250"}}).SiteWait, 250ms);
   EXPECT_EQ(fromEnv({{"DURUZAV_IRIV_SITE_WAIT_MS", "a while"}}).SiteWait, 120s);
+  EXPECT_EQ(fromEnv({}).WifiJoinWait, 30s);
+  EXPECT_EQ(fromEnv({{"DURUZAV_IRIV_WIFI_JOIN_MS", "1500"}}).WifiJoinWait, 1500ms);
+  EXPECT_EQ(fromEnv({{"DURUZAV_IRIV_WIFI_JOIN_MS", "soon"}}).WifiJoinWait, 30s);
 }
 
 TEST(Config, Port) {
