@@ -27,13 +27,13 @@ nmSecurity securityOf(std::uint32_t flags, std::uint32_t wpaFlags, std::uint32_t
 
 // What NetworkManager says of a join under way.
 struct nmJoinState {
-  bool gone = false;                          // the active connection object is no longer there
-  std::uint32_t activeState = 0;              // NMActiveConnectionState (0 when gone)
-  std::optional<std::uint32_t> activeReason;  // from its StateChanged signal, when one came
-  std::uint32_t deviceState = 0;              // NMDeviceState of the adapter
-  std::uint32_t deviceReason = 0;             // NMDeviceStateReason of the adapter
-  bool hasAddress = false;                    // the active connection has an IPv4 address
-  bool secured = false;                       // a password was given for the join
+  bool gone = false;                                         // the active connection object is no longer there
+  std::uint32_t activeState = 0;                             // NMActiveConnectionState (0 when gone)
+  std::optional<std::uint32_t> activeReason = std::nullopt;  // from its StateChanged signal, when one came
+  std::uint32_t deviceState = 0;                             // NMDeviceState of the adapter
+  std::uint32_t deviceReason = 0;                            // NMDeviceStateReason of the adapter
+  bool hasAddress = false;                                   // the active connection has an IPv4 address
+  bool secured = false;                                      // a password was given for the join
 };
 
 enum class nmJoinStep { Waiting, Joined, WrongPassword, Failed };
