@@ -19,6 +19,8 @@ machine's own system bus and Wi-Fi are never asked anything. It checks:
 - password: a stand-in zenity on PATH answers a wrong then the right
   password; the program asks twice, joins, and no password reaches its
   output, its log, the record of the join or a child's command line;
+- typed: without a display the password is read from standard input, and
+  none given joins nothing;
 - time-out: a join that never activates is given up after the wait
   (DURUZAV_IRIV_WIFI_JOIN_MS), said, and the half-made connection removed;
 - not in range: a MyChron network that is not listed, even after a fresh
@@ -160,12 +162,12 @@ class World:
         return self.bus.get_object(NM, path).Get(iface, name, dbus_interface="org.freedesktop.DBus.Properties")
 
     def run(self, *args, env=None, wait=WAIT):
-        return subprocess.run([self.program, *args], env=env or self.env, capture_output=True, text=True,
-                              timeout=wait + 30)
+        return subprocess.run([self.program, *args], env=env or self.env, stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True, timeout=wait + 30)
 
     def start(self, *args, env=None):
-        return subprocess.Popen([self.program, *args], env=env or self.env, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, text=True)
+        return subprocess.Popen([self.program, *args], env=env or self.env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
     def joins(self):
         return self.mock.GetMethodCalls("AddAndActivateConnection2")
@@ -312,6 +314,31 @@ def password(w):
     check(r.returncode == 0 and w.on_now() == HOME_NET, "and wifi back goes home again")
 
 
+def password_typed(w):
+    """Without a display the password is read from standard input (a terminal, with echo off, for a person)."""
+    asked = len(w.joins())
+    p = subprocess.Popen([w.program, "wifi", "join", LOCKED_NET], env=w.env, stdin=subprocess.PIPE,
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    p.stdin.write(RIGHT + "\n")
+    p.stdin.flush()
+    active = w.wait_join(asked + 1)
+    w.activated(active)
+    out, err = p.communicate(timeout=WAIT)
+    check(p.returncode == 0, f"a password typed on standard input joins (status {p.returncode}, {err.strip()!r})")
+    check(err.startswith(f"The password of {LOCKED_NET}: "), f"after asking for it: {err!r}")
+    check(str(settings_of(w.joins()[asked])[0]["802-11-wireless-security"]["psk"]) == RIGHT, "with that password")
+    check(RIGHT not in out + err, "which is not shown")
+    r = w.run("wifi", "join", LOCKED_NET)
+    check(r.returncode == 0 and r.stdout == f"wlan0 is on {LOCKED_NET} already.\n",
+          f"a join of the network it is on does nothing: {r.stdout!r}")
+    r = w.run("wifi", "back")
+    check(r.returncode == 0 and w.on_now() == HOME_NET, "wifi back goes home")
+    r = w.run("wifi", "join", LOCKED_NET)  # standard input at its end: no password
+    check(r.returncode == 1 and f"No password was given, so {LOCKED_NET} was not joined." in r.stderr,
+          f"no password, no join ({r.returncode}, {r.stderr.strip()!r})")
+    check(len(w.joins()) == asked + 1, "and nothing asked of NetworkManager")
+
+
 def time_out(w):
     env = dict(w.env, DURUZAV_IRIV_WIFI_JOIN_MS="1500")
     before = set(w.connections())
@@ -379,6 +406,7 @@ def main():
     try:
         list_and_join_and_back(w)
         password(w)
+        password_typed(w)
         time_out(w)
         not_in_range(w)
         usage(w)
