@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -19,7 +20,9 @@
 #include "desktop/desktop.h"
 #include "desktop/wifi.h"
 #include "util/console_text.h"
+#include "util/fs_platform.h"
 #include "util/log.h"
+#include "util/os_error.h"
 #include "util/path.h"
 #include "util/text.h"
 
@@ -43,6 +46,8 @@ constexpr const char* kArea = "wifi";
 constexpr auto kScanWait = 6s;
 constexpr auto kScanLook = 500ms;
 constexpr const char* kRecordName = "wifi-joined.json";
+// A record is a few hundred bytes; anything far larger is not ours.
+constexpr std::uint64_t kRecordLimit = 64 * 1024;
 
 void say(const std::string& line) { util::WriteText(stdout, line + "\n"); }
 
@@ -60,17 +65,27 @@ int wifiFailed(const WifiFailure& f, const link::Words& words) {
   return reportFailure(text);
 }
 
+// Paths are UTF-8 texts; std::filesystem takes them as such only from a
+// u8string (on Windows a plain string is read in the ANSI code page).
+fs::path pathOf(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+
 // Where the record of a join is kept: beside the log, in the program's own
 // folder; "" when there is none.
 std::string recordPath(const desktop::Places& places) {
-  if (places.logPath.empty()) return "";
-  return util::JoinPath(fs::path(places.logPath).parent_path().string(), kRecordName);
+  std::size_t slash = places.logPath.find_last_of("/\\");
+  if (slash == std::string::npos) return "";
+  return util::JoinPath(places.logPath.substr(0, slash), kRecordName);
 }
 
 std::optional<WifiJoined> readRecord(const std::string& path) {
   if (path.empty()) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
+  std::optional<std::uint64_t> size = util::fsys::RegularFileSize(path);
+  if (!size) return std::nullopt;
+  if (*size > kRecordLimit) {
+    util::Warnf(kArea, "%s is far too large to be a record of a join; it is left out", path.c_str());
+    return std::nullopt;
+  }
+  std::ifstream in(pathOf(path), std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
   auto joined = joinedFromRecord(text.str());
@@ -78,35 +93,35 @@ std::optional<WifiJoined> readRecord(const std::string& path) {
   return joined;
 }
 
-// Writes the record whole under a ".part" name, then moves it into place.
+// Writes the record whole under a ".part" name, then moves it into place;
+// false (and why, in the log) when it could not be kept.
 bool writeRecord(const std::string& path, const WifiJoined& joined) {
   if (path.empty()) return false;
-  if (std::error_code ec = util::CreateFolders(fs::path(path).parent_path().string(), util::FolderAccess::Owner)) {
-    util::Warnf(kArea, "could not make the folder of %s: %s", path.c_str(), ec.message().c_str());
+  const std::string folder = path.substr(0, path.size() - std::string_view(kRecordName).size() - 1);
+  if (std::error_code ec = util::CreateFolders(folder, util::FolderAccess::Owner)) {
+    util::Warnf(kArea, "could not make the folder %s: %s", folder.c_str(), util::OsErrorText(ec).c_str());
     return false;
   }
+  const std::string text = joinedRecordText(joined);
   const std::string part = path + ".part";
-  {
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    out << joinedRecordText(joined);
-    if (!out.flush()) {
-      util::Warnf(kArea, "could not write %s", part.c_str());
-      return false;
-    }
+  std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  if (std::error_code ec = util::fsys::WriteFreshPart(part, bytes)) {
+    util::Warnf(kArea, "could not write %s: %s", part.c_str(), util::OsErrorText(ec).c_str());
+    return false;
   }
   std::error_code ec;
-  fs::rename(part, path, ec);
+  fs::rename(pathOf(part), pathOf(path), ec);
   if (ec) {
-    util::Warnf(kArea, "could not write %s: %s", path.c_str(), ec.message().c_str());
-    fs::remove(part, ec);
+    (void)util::fsys::RemoveFile(part);  // the rename's error is the one to tell
+    util::Warnf(kArea, "could not write %s: %s", path.c_str(), util::OsErrorText(ec).c_str());
     return false;
   }
   return true;
 }
 
 void removeRecord(const std::string& path) {
-  std::error_code ec;
-  if (!path.empty()) fs::remove(path, ec);
+  // A record left behind only has the next back find the computer elsewhere, and go.
+  if (!path.empty()) (void)util::fsys::RemoveFile(path);
 }
 
 // The view, and once more after a fresh scan when `wanted` finds nothing in
