@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "desktop/nm_bus_posix.h"
@@ -164,8 +165,11 @@ class nmWifi final : public Wifi {
       }
       for (auto& [name, n] : byName) view.InRange.push_back(std::move(n));
     }
-    std::stable_sort(view.InRange.begin(), view.InRange.end(),
-                     [](const WifiNetwork& a, const WifiNetwork& b) { return a.Signal > b.Signal; });
+    // Strongest first; among equals by name, then adapter, so that the order
+    // never changes from one look to the next.
+    std::sort(view.InRange.begin(), view.InRange.end(), [](const WifiNetwork& a, const WifiNetwork& b) {
+      return std::tie(b.Signal, a.Name, a.Adapter) < std::tie(a.Signal, b.Name, b.Adapter);
+    });
     return view;
   }
 
