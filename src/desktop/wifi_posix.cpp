@@ -331,6 +331,16 @@ class nmWifi final : public Wifi {
     auto devices = wifiDevices(bus.get());
     if (!devices) return std::unexpected(notAnswering(devices.error()));
     if (devices->empty()) return std::unexpected(noAdapter());
+    // Switched off (in the desktop's menu, by a key or by airplane mode):
+    // the adapters are there, yet see nothing and join nothing.
+    busError e;
+    int on = 1;
+    if (sd_bus_get_property_trivial(bus.get(), kService, kManager, kManagerIface, "WirelessEnabled", e.get(), 'b',
+                                    &on) >= 0 &&
+        !on) {
+      return std::unexpected(
+          WifiFailure{WifiTrouble::NoAdapter, "This computer's Wi-Fi is switched off. Switch it on, then try again."});
+    }
     return std::move(*devices);
   }
 

@@ -19,12 +19,14 @@ machine's own system bus and Wi-Fi are never asked anything. It checks:
 - password: a stand-in zenity on PATH answers a wrong then the right
   password; the program asks twice, joins, and no password reaches its
   output, its log, the record of the join or a child's command line;
+- under KDE the box is kdialog's;
 - typed: without a display the password is read from standard input, and
   none given joins nothing;
 - time-out: a join that never activates is given up after the wait
   (DURUZAV_IRIV_WIFI_JOIN_MS), said, and the half-made connection removed;
 - not in range: a MyChron network that is not listed, even after a fresh
   scan, is told;
+- switched off: the Wi-Fi switched off is told;
 - usage: unknown words end with status 2;
 - no NetworkManager on the bus: nothing is offered, status 1, and how to
   join by hand.
@@ -314,6 +316,27 @@ def password(w):
     check(r.returncode == 0 and w.on_now() == HOME_NET, "and wifi back goes home again")
 
 
+def password_kde(w):
+    """Under KDE the box is kdialog's, though zenity is installed too."""
+    fake = os.path.join(w.dir, "bin")
+    calls = os.path.join(w.dir, "kdialog-calls")
+    kdialog = os.path.join(fake, "kdialog")
+    with open(kdialog, "w") as f:
+        f.write(f"#!/bin/sh\nprintf '%s\\n' \"$*\" >> '{calls}'\necho '{RIGHT}'\n")
+    os.chmod(kdialog, stat.S_IRWXU)
+    env = dict(w.env, PATH=fake + ":" + w.env.get("PATH", "/usr/bin:/bin"), DISPLAY=":99", XDG_CURRENT_DESKTOP="KDE")
+    asked = len(w.joins())
+    p = w.start("wifi", "join", LOCKED_NET, env=env)
+    w.activated(w.wait_join(asked + 1))
+    out, err = p.communicate(timeout=WAIT)
+    with open(calls) as f:
+        shown = f.read().splitlines()
+    check(p.returncode == 0 and shown == [f"--title Ombrel Link --password The password of the Wi-Fi network {LOCKED_NET}:"],
+          f"kdialog asks under KDE ({p.returncode}, {shown}, {err.strip()!r})")
+    r = w.run("wifi", "back")
+    check(r.returncode == 0 and w.on_now() == HOME_NET, "wifi back goes home")
+
+
 def password_typed(w):
     """Without a display the password is read from standard input (a terminal, with echo off, for a person)."""
     asked = len(w.joins())
@@ -351,6 +374,17 @@ def time_out(w):
     check(took < WAIT, f"after the wait ({took:.1f} s)")
     check(set(w.connections()) == before, "the half-made connection is removed")
     check(w.on_now() == HOME_NET, "the adapter is back on the home network")
+
+
+def switched_off(w):
+    w.mock.SetProperty(MANAGER, NM, "WirelessEnabled", dbus.Boolean(False, variant_level=1))
+    try:
+        r = w.run("wifi")
+        lines = r.stderr.splitlines()
+        check(r.returncode == 1 and lines[:1] == ["This computer's Wi-Fi is switched off. Switch it on, then try again."],
+              f"Wi-Fi switched off is told ({r.returncode}, {lines[:1]})")
+    finally:
+        w.mock.SetProperty(MANAGER, NM, "WirelessEnabled", dbus.Boolean(True, variant_level=1))
 
 
 def usage(w):
@@ -406,9 +440,11 @@ def main():
     try:
         list_and_join_and_back(w)
         password(w)
+        password_kde(w)
         password_typed(w)
         time_out(w)
         not_in_range(w)
+        switched_off(w)
         usage(w)
     finally:
         w.close()
