@@ -1,5 +1,7 @@
 #include "desktop/wifi_nm.h"
 
+#include <algorithm>
+
 #include "util/text.h"
 
 namespace ombrel::desktop {
@@ -78,6 +80,16 @@ std::string joinEndedWhy(const nmJoinState& s) {
   }
   if (s.activeReason == kActiveConnectTimeout) return "the network did not answer in time";
   return Sprintf("it gave up (device reason %u)", static_cast<unsigned>(s.deviceReason));
+}
+
+std::optional<WifiFailure> unfitPassword(std::string_view network, std::string_view password) {
+  auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+  if (password.size() == 64 && std::all_of(password.begin(), password.end(), hex)) return std::nullopt;
+  if (password.size() >= 8 && password.size() <= 63) return std::nullopt;
+  return WifiFailure{WifiTrouble::WrongPassword,
+                     Sprintf("That cannot be the password of %s: a Wi-Fi password has 8 to 63 characters, and the one "
+                             "given has %zu. Check the password set on the logger and try again.",
+                             cStr(network).c_str(), password.size())};
 }
 
 WifiFailure joinTimedOut(std::string_view network, std::chrono::nanoseconds wait) {

@@ -46,6 +46,11 @@ nmJoinStep joinStepOf(const nmJoinState& s);
 // Why a join ended, in words completing "NetworkManager could not join X: ".
 std::string joinEndedWhy(const nmJoinState& s);
 
+// A WPA password NetworkManager would refuse before trying it: fewer than 8
+// or more than 63 characters (64 hexadecimal digits are a key, and fit).
+// nullopt when it fits.
+std::optional<WifiFailure> unfitPassword(std::string_view network, std::string_view password);
+
 // The failures a racer is told of, each a whole sentence with what to do.
 WifiFailure joinTimedOut(std::string_view network, std::chrono::nanoseconds wait);
 WifiFailure wrongPassword(std::string_view network);

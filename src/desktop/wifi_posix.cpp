@@ -220,6 +220,10 @@ class nmWifi final : public Wifi {
           Sprintf("%s needs a password. Give the one set on the logger and try again.", network.Name.c_str())});
     }
 
+    if (secured) {
+      if (auto unfit = unfitPassword(network.Name, *password)) return std::unexpected(*unfit);
+    }
+
     onNow before = deviceOnNow(b, device);
     WifiJoined joined;
     joined.Adapter = device;

@@ -70,6 +70,26 @@ TEST(WifiNm, WhyAJoinEnded) {
   for (const auto& c : cases) EXPECT_EQ(joinEndedWhy(c.s), c.want);
 }
 
+TEST(WifiNm, APasswordNetworkManagerWouldRefuseIsNotTried) {
+  const struct {
+    std::string password;
+    bool fits;
+  } cases[] = {
+      {"1234567", false},
+      {"12345678", true},
+      {std::string(63, 'x'), true},
+      {std::string(64, 'x'), false},
+      {std::string(64, 'a'), true},  // 64 hexadecimal digits: the key itself
+      {std::string(63, 'a') + "g", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(!unfitPassword("AiM-MYC5-1234", c.password), c.fits) << c.password;
+  EXPECT_EQ(unfitPassword("AiM-MYC5-1234", "12345"),
+            (WifiFailure{WifiTrouble::WrongPassword,
+                         "That cannot be the password of AiM-MYC5-1234: a Wi-Fi password has 8 to 63 characters, and "
+                         "the one given has 5. Check the password set on the logger and try again."}));
+}
+
 TEST(WifiNm, TheFailuresSayWhatHappenedAndWhatToDo) {
   EXPECT_EQ(joinTimedOut("AiM-MYC5-1234", 30s),
             (WifiFailure{WifiTrouble::TimedOut,
