@@ -5,10 +5,6 @@
 // names and NetworkManager's paths, never a password.
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <span>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -19,11 +15,9 @@
 #include "cli/wifi_text.h"
 #include "desktop/desktop.h"
 #include "desktop/wifi.h"
+#include "desktop/wifi_record.h"
 #include "util/console_text.h"
-#include "util/fs_platform.h"
 #include "util/log.h"
-#include "util/os_error.h"
-#include "util/path.h"
 #include "util/text.h"
 
 namespace ombrel::cli {
@@ -38,16 +32,11 @@ using desktop::WifiTrouble;
 using desktop::WifiView;
 using util::Sprintf;
 
-namespace fs = std::filesystem;
-
 constexpr const char* kArea = "wifi";
 // A MyChron network not in the system's list yet is looked for this long
 // after a fresh scan.
 constexpr auto kScanWait = 6s;
 constexpr auto kScanLook = 500ms;
-constexpr const char* kRecordName = "wifi-joined.json";
-// A record is a few hundred bytes; anything far larger is not ours.
-constexpr std::uint64_t kRecordLimit = 64 * 1024;
 
 void say(const std::string& line) { util::WriteText(stdout, line + "\n"); }
 
@@ -63,65 +52,6 @@ int wifiFailed(const WifiFailure& f, const link::Words& words) {
     for (const std::string& line : words.JoinWiFi) text += "\n" + line;
   }
   return reportFailure(text);
-}
-
-// Paths are UTF-8 texts; std::filesystem takes them as such only from a
-// u8string (on Windows a plain string is read in the ANSI code page).
-fs::path pathOf(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
-
-// Where the record of a join is kept: beside the log, in the program's own
-// folder; "" when there is none.
-std::string recordPath(const desktop::Places& places) {
-  std::size_t slash = places.logPath.find_last_of("/\\");
-  if (slash == std::string::npos) return "";
-  return util::JoinPath(places.logPath.substr(0, slash), kRecordName);
-}
-
-std::optional<WifiJoined> readRecord(const std::string& path) {
-  if (path.empty()) return std::nullopt;
-  std::optional<std::uint64_t> size = util::fsys::RegularFileSize(path);
-  if (!size) return std::nullopt;
-  if (*size > kRecordLimit) {
-    util::Warnf(kArea, "%s is far too large to be a record of a join; it is left out", path.c_str());
-    return std::nullopt;
-  }
-  std::ifstream in(pathOf(path), std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  auto joined = joinedFromRecord(text.str());
-  if (!joined) util::Warnf(kArea, "%s is not a record of a join; it is left out", path.c_str());
-  return joined;
-}
-
-// Writes the record whole under a ".part" name, then moves it into place;
-// false (and why, in the log) when it could not be kept.
-bool writeRecord(const std::string& path, const WifiJoined& joined) {
-  if (path.empty()) return false;
-  const std::string folder = path.substr(0, path.size() - std::string_view(kRecordName).size() - 1);
-  if (std::error_code ec = util::CreateFolders(folder, util::FolderAccess::Owner)) {
-    util::Warnf(kArea, "could not make the folder %s: %s", folder.c_str(), util::OsErrorText(ec).c_str());
-    return false;
-  }
-  const std::string text = joinedRecordText(joined);
-  const std::string part = path + ".part";
-  std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-  if (std::error_code ec = util::fsys::WriteFreshPart(part, bytes)) {
-    util::Warnf(kArea, "could not write %s: %s", part.c_str(), util::OsErrorText(ec).c_str());
-    return false;
-  }
-  std::error_code ec;
-  fs::rename(pathOf(part), pathOf(path), ec);
-  if (ec) {
-    (void)util::fsys::RemoveFile(part);  // the rename's error is the one to tell
-    util::Warnf(kArea, "could not write %s: %s", path.c_str(), util::OsErrorText(ec).c_str());
-    return false;
-  }
-  return true;
-}
-
-void removeRecord(const std::string& path) {
-  // A record left behind only has the next back find the computer elsewhere, and go.
-  if (!path.empty()) (void)util::fsys::RemoveFile(path);
 }
 
 // The view, and once more after a fresh scan when `wanted` finds nothing in
@@ -177,7 +107,7 @@ int join(desktop::Wifi& wifi, const std::optional<std::string>& name, const opti
   }
 
   desktop::Places places = desktop::SystemPlaces("ombrel-link");
-  const std::string record = recordPath(places);
+  const std::string record = desktop::WifiRecordPath(places);
   std::unique_ptr<desktop::Desktop> desk;
   std::optional<std::string> password;
   std::expected<WifiJoined, WifiFailure> joined = std::unexpected(WifiFailure{});
@@ -198,11 +128,11 @@ int join(desktop::Wifi& wifi, const std::optional<std::string>& name, const opti
   password.reset();
   if (!joined) return wifiFailed(joined.error(), around.Words);
 
-  WifiJoined made = carriedBack(*joined, readRecord(record));
+  WifiJoined made = carriedBack(*joined, desktop::ReadWifiRecord(record));
   std::string back = made.Previous.empty()
                          ? "`ombrel-link wifi back` leaves it again."
                          : Sprintf("`ombrel-link wifi back` goes back to %s.", made.PreviousName.c_str());
-  if (!writeRecord(record, made)) {
+  if (!desktop::WriteWifiRecord(record, made)) {
     back = "Ombrel Link could not note where to go back to, so leave it from the computer's Wi-Fi menu.";
   }
   say(Sprintf("Joined %s on %s. %s", made.Network.c_str(), adapterName.c_str(), back.c_str()));
@@ -211,15 +141,15 @@ int join(desktop::Wifi& wifi, const std::optional<std::string>& name, const opti
 
 int back(desktop::Wifi& wifi, const link::Words& words) {
   desktop::Places places = desktop::SystemPlaces("ombrel-link");
-  const std::string record = recordPath(places);
-  std::optional<WifiJoined> joined = readRecord(record);
+  const std::string record = desktop::WifiRecordPath(places);
+  std::optional<WifiJoined> joined = desktop::ReadWifiRecord(record);
   if (!joined) {
     say("Ombrel Link has not joined a MyChron network, so there is nothing to go back from.");
     return 0;
   }
   auto done = wifi.Back(*joined);
   if (!done) return wifiFailed(done.error(), words);
-  removeRecord(record);
+  desktop::RemoveWifiRecord(record);
   if (!*done) {
     say(Sprintf("This computer is no longer on %s, so its Wi-Fi is left as it is.", joined->Network.c_str()));
   } else if (joined->Previous.empty()) {

@@ -1,7 +1,5 @@
 #include "cli/wifi_text.h"
 
-#include <nlohmann/json.hpp>
-
 #include "cli/command_helpers.h"
 #include "link/wifi_names.h"
 #include "util/text.h"
@@ -67,31 +65,6 @@ std::optional<WifiNetwork> wifiTarget(const WifiView& view, const std::optional<
   }
   if (folded) return *folded;
   return std::nullopt;
-}
-
-std::string joinedRecordText(const WifiJoined& j) {
-  nlohmann::ordered_json o;
-  o["adapter"] = j.Adapter;
-  o["network"] = j.Network;
-  o["connection"] = j.Connection;
-  o["previous"] = j.Previous;
-  o["previousName"] = j.PreviousName;
-  return o.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
-}
-
-std::optional<WifiJoined> joinedFromRecord(std::string_view text) {
-  nlohmann::json o = nlohmann::json::parse(text, nullptr, false);
-  if (!o.is_object()) return std::nullopt;
-  auto field = [&o](const char* key) -> std::optional<std::string> {
-    auto it = o.find(key);
-    if (it == o.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-  };
-  auto adapter = field("adapter"), network = field("network"), connection = field("connection");
-  auto previous = field("previous"), previousName = field("previousName");
-  if (!adapter || !network || !connection || !previous || !previousName) return std::nullopt;
-  if (adapter->empty() || connection->empty()) return std::nullopt;
-  return WifiJoined{*adapter, *network, *connection, *previous, *previousName};
 }
 
 WifiJoined carriedBack(WifiJoined fresh, const std::optional<WifiJoined>& earlier) {

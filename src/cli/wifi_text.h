@@ -1,7 +1,6 @@
 // What the `wifi` commands decide and say, apart from the Wi-Fi itself: the
 // listing of the MyChron networks in range and of the adapters, which
-// network a join goes to, and the record of a join that a later `wifi back`
-// goes back from.
+// network a join goes to, and where a join goes back to.
 //
 // Thread safety: pure functions; any thread.
 #pragma once
@@ -26,11 +25,6 @@ std::optional<desktop::WifiNetwork> wifiTarget(const desktop::WifiView& view, co
 
 // The adapter's entry in the view, if it lists it.
 const desktop::WifiAdapter* adapterOf(const desktop::WifiView& view, std::string_view id);
-
-// A join's record as the text of its file (JSON), and read back; nullopt for
-// a text that is not one. It holds paths and names, never a password.
-std::string joinedRecordText(const desktop::WifiJoined& joined);
-std::optional<desktop::WifiJoined> joinedFromRecord(std::string_view text);
 
 // A join made while an earlier join of ours still stands on the same adapter
 // (one MyChron network to another) goes back where the earlier one came

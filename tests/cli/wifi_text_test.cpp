@@ -64,20 +64,6 @@ TEST(WifiText, ChoosesTheNetworkToJoin) {
   EXPECT_FALSE(wifiTarget(WifiView{}, std::nullopt));
 }
 
-TEST(WifiText, TheRecordOfAJoinReadsBack) {
-  const WifiJoined j{kWlan, "MyChron5 ID 0042", "/org/freedesktop/NetworkManager/Settings/7",
-                     "/org/freedesktop/NetworkManager/Settings/1", "Pit \"Wifi\" é"};
-  EXPECT_EQ(joinedFromRecord(joinedRecordText(j)), j);
-  const WifiJoined noPrevious{kWlan, "AiM-MYC5-1234", "/s/7", "", ""};
-  EXPECT_EQ(joinedFromRecord(joinedRecordText(noPrevious)), noPrevious);
-  for (const char* bad : {"", "[]", "{}", "not json", R"({"adapter": "", "network": "x", "connection": "/s/7",
-                           "previous": "", "previousName": ""})",
-                          R"({"adapter": "/d", "network": "x", "connection": "/s/7", "previous": 1,
-                           "previousName": ""})"}) {
-    EXPECT_FALSE(joinedFromRecord(bad)) << bad;
-  }
-}
-
 TEST(WifiText, AJoinFromOneMyChronToAnotherGoesBackWhereTheFirstCameFrom) {
   const WifiJoined first{kWlan, "AiM-MYC5-1111", "/s/7", "/s/1", "PitWifi"};
   const WifiJoined second{kWlan, "AiM-MYC5-2222", "/s/8", "/s/7", "AiM-MYC5-1111"};
