@@ -88,8 +88,8 @@ std::optional<WifiFailure> unfitPassword(std::string_view network, std::string_v
   if (password.size() >= 8 && password.size() <= 63) return std::nullopt;
   return WifiFailure{WifiTrouble::WrongPassword,
                      Sprintf("That cannot be the password of %s: a Wi-Fi password has 8 to 63 characters, and the one "
-                             "given has %zu. Check the password set on the logger and try again.",
-                             cStr(network).c_str(), password.size())};
+                             "given has %lld. Check the password set on the logger and try again.",
+                             cStr(network).c_str(), static_cast<long long>(password.size()))};
 }
 
 WifiFailure joinTimedOut(std::string_view network, std::chrono::nanoseconds wait) {
