@@ -54,7 +54,7 @@ int wifiFailed(const WifiFailure& f, const link::Words& words) {
   return reportFailure(text);
 }
 
-// The view, and once more after a fresh scan when `wanted` finds nothing in
+// The view, and again after a fresh scan while the network wanted is not in
 // it: a network that came up a moment ago is not listed until the next scan.
 std::expected<WifiView, WifiFailure> lookFor(desktop::Wifi& wifi, const std::optional<std::string>& name) {
   auto view = wifi.Look();
