@@ -17,7 +17,6 @@
 #include "desktop/wifi.h"
 #include "desktop/wifi_record.h"
 #include "util/console_text.h"
-#include "util/log.h"
 #include "util/text.h"
 
 namespace ombrel::cli {
@@ -32,7 +31,6 @@ using desktop::WifiTrouble;
 using desktop::WifiView;
 using util::Sprintf;
 
-constexpr const char* kArea = "wifi";
 // A MyChron network not in the system's list yet is looked for this long
 // after a fresh scan.
 constexpr auto kScanWait = 6s;
