@@ -67,16 +67,29 @@ SaveResult RunSave(logger::LoggerAccess& logger, const link::SessionFolder& fold
               result.Yielded = true;
               return std::nullopt;
             }
-            auto bytes = logger.Download(m, s);
-            if (!bytes) {
-              if (!bytes.error().OfOneFile()) return logger::OpError(bytes.error());
-              failedAlone(s, bytes.error().Message, bytes.error().Advice(words));
+            auto notStored = [&](const std::error_code& why) {
+              failedAlone(s, util::Sprintf("Could not save %s: %s.", s.Name.c_str(), why.message().c_str()), "");
+            };
+            // The pieces go to the ".part" file as they arrive; dropped
+            // unfinished, it is deleted.
+            auto part = folder.NewPart(s.Name);
+            if (!part) {
+              notStored(part.error());
               continue;
             }
-            auto stored = folder.Save(*bytes, s.Name);
+            auto size = logger.Download(m, s, **part);
+            if (!size) {
+              if (std::error_code lost = (*part)->Failure()) {
+                notStored(lost);
+                continue;
+              }
+              if (!size.error().OfOneFile()) return logger::OpError(size.error());
+              failedAlone(s, size.error().Message, size.error().Advice(words));
+              continue;
+            }
+            auto stored = folder.Store(std::move(*part), s.Name);
             if (!stored) {
-              failedAlone(s, util::Sprintf("Could not save %s: %s.", s.Name.c_str(), stored.error().message().c_str()),
-                          "");
+              notStored(stored.error());
               continue;
             }
             if (stored->AlreadySaved) {
@@ -86,8 +99,8 @@ SaveResult RunSave(logger::LoggerAccess& logger, const link::SessionFolder& fold
               continue;
             }
             result.Files.push_back(stored->Path);
-            util::Infof("app", "saved %s (%s) to %s", s.Name.c_str(),
-                        util::HumanBytes(static_cast<std::int64_t>(bytes->size())).c_str(), folder.Path.c_str());
+            util::Infof("app", "saved %s (%s) to %s", s.Name.c_str(), util::HumanBytes(*size).c_str(),
+                        folder.Path.c_str());
           }
           return std::nullopt;
         });

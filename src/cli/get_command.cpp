@@ -92,36 +92,48 @@ int RunGet(const options& o, const link::Surroundings& around) {
       lastPercent = percent;
       ombrel::util::ShowProgressLine(stderr, progressText(s.Name, percent, total));
     };
-    auto bytes = client.Download(s, progress);
+    auto notStored = [&](const std::error_code& ec) {
+      std::string message = ombrel::util::Sprintf("Could not save %s: %s", s.Name.c_str(), ec.message().c_str());
+      (void)reportFailure(message);
+      failed.push_back({s.Name, message});
+    };
+    // The pieces go to the ".part" file as they arrive; dropped unfinished,
+    // it is deleted.
+    auto part = dest.NewPart(s.Name);
+    if (!part) {
+      notStored(part.error());
+      continue;
+    }
+    auto size = client.Download(s, **part, progress);
     ombrel::util::EndProgressLine();
-    if (!bytes) {
+    if (!size) {
+      if (std::error_code ec = (*part)->Failure()) {
+        notStored(ec);
+        continue;
+      }
       // What happened and what to do, as for any failure; then the next one.
-      int status = reportFailure(bytes.error(), around.Words);
-      if (!bytes.error().OfOneFile()) return status;
-      failed.push_back({s.Name, bytes.error().Message});
+      int status = reportFailure(size.error(), around.Words);
+      if (!size.error().OfOneFile()) return status;
+      failed.push_back({s.Name, size.error().Message});
       continue;
     }
 
-    if (!ombrel::link::LooksLikeZlib(*bytes) && asciiLower(s.Name).ends_with(".xrz")) {
+    if (!ombrel::link::LooksLikeZlib((*part)->Start()) && asciiLower(s.Name).ends_with(".xrz")) {
       ombrel::util::Warnf("get",
                           "%s does not start like a compressed AiM session (%s). Saved anyway; run "
                           "`ombrel-link diagnose` and send the report.",
-                          s.Name.c_str(), ombrel::util::Hex(*bytes, 4).c_str());
+                          s.Name.c_str(), ombrel::util::Hex((*part)->Start(), 4).c_str());
     }
-    auto stored = dest.Save(*bytes, s.Name);
+    auto stored = dest.Store(std::move(*part), s.Name);
     if (!stored) {
-      std::string message =
-          ombrel::util::Sprintf("Could not save %s: %s", s.Name.c_str(), stored.error().message().c_str());
-      (void)reportFailure(message);
-      failed.push_back({s.Name, message});
+      notStored(stored.error());
       continue;
     }
     if (stored->AlreadySaved) {
       skip(s);
       continue;
     }
-    printLine(ombrel::util::Sprintf("%s: saved %s to %s", s.Name.c_str(),
-                                    ombrel::util::HumanBytes(static_cast<std::int64_t>(bytes->size())).c_str(),
+    printLine(ombrel::util::Sprintf("%s: saved %s to %s", s.Name.c_str(), ombrel::util::HumanBytes(*size).c_str(),
                                     stored->Path.c_str()));
     ++saved;
   }

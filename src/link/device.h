@@ -26,6 +26,7 @@
 #include "link/frame.h"
 #include "link/keepalive.h"
 #include "link/socket.h"
+#include "link/piece_sink.h"
 #include "link/transfer.h"
 #include "link/wire_error.h"
 #include "link/surroundings.h"
@@ -129,6 +130,11 @@ class deviceConnection {
                                                                                TransferTrace& trace,
                                                                                std::vector<std::uint8_t>& partial,
                                                                                const ProgressFunc& progress);
+  // Fetches one file into `sink`, resuming at what it holds; the file's size
+  // on success. A piece the sink fails to store ends the transfer with a
+  // failure of that file alone (Cancelled: trying again would not help).
+  [[nodiscard]] std::expected<std::int64_t, DeviceError> transfer(const readRequest& request, TransferTrace& trace,
+                                                                  PieceSink& sink, const ProgressFunc& progress);
 
   // The payload of the logger's reply to HELLO, for the diagnosis.
   const std::vector<std::uint8_t>& helloReply() const { return helloReply_; }

@@ -1,5 +1,7 @@
 #include "link/folder.h"
 
+#include <algorithm>
+
 #include "util/fs_platform.h"
 #include "util/same_content.h"
 #include "util/text.h"
@@ -114,15 +116,99 @@ std::expected<StoredSession, std::error_code> SessionFolder::place(const std::st
   }
 }
 
+PartFile::PartFile(std::string path, util::fsys::GrowingFile file) : path_(std::move(path)), file_(std::move(file)) {}
+
+PartFile::~PartFile() {
+  if (!file_) return;
+  file_.reset();
+  (void)util::fsys::RemoveFile(path_);  // best effort: an unfinished file is of no use
+}
+
+std::error_code PartFile::flush() {
+  if (pending_.empty()) return {};
+  if (std::error_code ec = file_->Append(pending_)) return ec;
+  pending_.clear();
+  return {};
+}
+
+std::error_code PartFile::Write(std::int64_t offset, std::span<const std::uint8_t> bytes) {
+  if (!file_) return std::make_error_code(std::errc::bad_file_descriptor);
+  if (offset < held_) {
+    const std::int64_t inFile = held_ - static_cast<std::int64_t>(pending_.size());
+    if (offset >= inFile) {
+      pending_.resize(static_cast<std::size_t>(offset - inFile));
+    } else {
+      pending_.clear();
+      if (std::error_code ec = file_->CutTo(static_cast<std::uint64_t>(offset))) {
+        // The file may stand anywhere now: what it holds is no longer known.
+        held_ = 0;
+        failure_ = ec;
+        return ec;
+      }
+    }
+    held_ = offset;
+    startHeld_ = std::min(startHeld_, static_cast<std::size_t>(offset));
+  }
+  if (pending_.size() + bytes.size() > kPartBuffer) {
+    if (std::error_code ec = flush()) {
+      failure_ = ec;
+      return ec;
+    }
+  }
+  if (bytes.size() >= kPartBuffer) {
+    if (std::error_code ec = file_->Append(bytes)) {
+      failure_ = ec;
+      return ec;
+    }
+  } else {
+    if (pending_.capacity() == 0) pending_.reserve(kPartBuffer);
+    pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+  }
+  if (startHeld_ < kStartKept && static_cast<std::size_t>(held_) == startHeld_) {
+    const std::size_t n = std::min(kStartKept - startHeld_, bytes.size());
+    std::copy_n(bytes.begin(), n, start_.begin() + static_cast<std::ptrdiff_t>(startHeld_));
+    startHeld_ += n;
+  }
+  held_ += static_cast<std::int64_t>(bytes.size());
+  return {};
+}
+
+std::error_code PartFile::finish() {
+  if (!file_) return std::make_error_code(std::errc::bad_file_descriptor);
+  std::error_code ec = flush();
+  std::error_code closed = file_->Finish();
+  file_.reset();
+  return ec ? ec : closed;
+}
+
+std::expected<std::unique_ptr<PartFile>, std::error_code> SessionFolder::NewPart(std::string_view name) const {
+  // The ".part" file is named after the first free name.
+  std::string part = freePath(name) + ".part";
+  if (std::error_code ec = util::fsys::ClearPath(part)) return std::unexpected(ec);
+  auto file = util::fsys::GrowingFile::Create(part);
+  if (!file) return std::unexpected(file.error());
+  return std::unique_ptr<PartFile>(new PartFile(std::move(part), std::move(*file)));
+}
+
 std::expected<StoredSession, std::error_code> SessionFolder::Save(std::span<const std::uint8_t> bytes,
                                                                   std::string_view name) const {
-  // The ".part" file is named after the first free name. The comparison
-  // reads the finished file, so it works the same for a file that was
-  // written piece by piece as it arrived.
-  std::string part = freePath(name) + ".part";
-  if (std::error_code ec = util::fsys::WriteFreshPart(part, bytes)) return std::unexpected(ec);
+  auto part = NewPart(name);
+  if (!part) return std::unexpected(part.error());
+  if (std::error_code ec = (*part)->Write(0, bytes)) return std::unexpected(ec);
+  return Store(std::move(*part), name);
+}
+
+std::expected<StoredSession, std::error_code> SessionFolder::Store(std::unique_ptr<PartFile> file,
+                                                                   std::string_view name) const {
+  const std::string part = file->Path();
   // Best effort: after a failure, that failure is the one to report.
   auto dropPart = [&part] { (void)util::fsys::RemoveFile(part); };
+  if (std::error_code ec = file->finish()) {
+    dropPart();
+    return std::unexpected(ec);
+  }
+  // The comparison reads the finished file, so it works the same for a file
+  // that was written piece by piece as it arrived.
   // The move refuses to replace: a file that appeared at the target since
   // it was chosen keeps its content, and the walk runs again (that file may
   // be this very session, saved by someone else meanwhile).

@@ -12,17 +12,23 @@
 // final move refuses to replace anything.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <type_traits>
+#include <vector>
 
+#include "link/piece_sink.h"
 #include "link/sessions.h"
+#include "util/fs_platform.h"
 #include "util/path.h"
 
 namespace ombrel::link {
@@ -41,6 +47,47 @@ enum class SaveErrc {
 };
 const std::error_category& SaveErrorCategory();
 std::error_code make_error_code(SaveErrc e);
+
+// A session's ".part" file, written as the pieces arrive: bytes are
+// gathered in memory up to kPartBuffer and then appended, so a session of
+// any size is saved with that much memory at most. Made by
+// SessionFolder::NewPart and given back to SessionFolder::Store; dropped
+// before that (a failed download, say), it is closed and deleted, and
+// nothing of it is left under any name.
+class PartFile final : public PieceSink {
+ public:
+  static constexpr std::size_t kPartBuffer = std::size_t{1} << 20;
+  // The first bytes kept for a look at the file's kind (its zlib header).
+  static constexpr std::size_t kStartKept = 16;
+
+  ~PartFile() override;
+  PartFile(const PartFile&) = delete;
+  PartFile& operator=(const PartFile&) = delete;
+
+  std::int64_t Held() const override { return held_; }
+  [[nodiscard]] std::error_code Write(std::int64_t offset, std::span<const std::uint8_t> bytes) override;
+
+  const std::string& Path() const { return path_; }
+  // The first bytes held (up to kStartKept).
+  std::span<const std::uint8_t> Start() const { return std::span(start_).first(startHeld_); }
+  // The first failure to store a piece, if any: the save's failure.
+  std::error_code Failure() const { return failure_; }
+
+ private:
+  friend struct SessionFolder;
+  PartFile(std::string path, util::fsys::GrowingFile file);
+  // Writes out what is gathered, flushes the file to the disk and closes it.
+  [[nodiscard]] std::error_code finish();
+  [[nodiscard]] std::error_code flush();
+
+  const std::string path_;
+  std::optional<util::fsys::GrowingFile> file_;  // empty once finished
+  std::vector<std::uint8_t> pending_;            // held bytes not yet in the file
+  std::int64_t held_ = 0;                        // in the file, and pending
+  std::array<std::uint8_t, kStartKept> start_{};
+  std::size_t startHeld_ = 0;
+  std::error_code failure_;
+};
 
 struct SessionFolder {
   std::string Path;  // absolute or relative, as the caller gives it
@@ -67,6 +114,17 @@ struct SessionFolder {
   // the ".part" file is deleted as far as the platform allows.
   [[nodiscard]] std::expected<StoredSession, std::error_code> Save(std::span<const std::uint8_t> bytes,
                                                                    std::string_view name) const;
+
+  // The ".part" file for a new download of the session `name`, made afresh
+  // as Save makes it: whatever stood at its name is removed first, and the
+  // new file is never made through a link.
+  [[nodiscard]] std::expected<std::unique_ptr<PartFile>, std::error_code> NewPart(std::string_view name) const;
+  // Finishes the downloaded `part` (to the disk) and stores it as Save stores
+  // its ".part" file: as AlreadySaved when a copy holds its bytes, else under
+  // the first free name, never replacing anything. On failure the ".part"
+  // file is deleted as far as the platform allows.
+  [[nodiscard]] std::expected<StoredSession, std::error_code> Store(std::unique_ptr<PartFile> part,
+                                                                    std::string_view name) const;
 
   // The first path for `name` in the folder at which nothing exists.
   [[nodiscard]] std::string freePath(std::string_view name) const;

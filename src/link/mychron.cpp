@@ -183,6 +183,14 @@ std::expected<SessionInfo, DeviceError> MyChron::Session(std::string_view name) 
 
 std::expected<std::vector<std::uint8_t>, DeviceError> MyChron::Download(const SessionInfo& session,
                                                                         ProgressFunc progress) {
+  MemorySink sink;
+  auto got = Download(session, sink, std::move(progress));
+  if (!got) return std::unexpected(std::move(got.error()));
+  return sink.Take();
+}
+
+std::expected<std::int64_t, DeviceError> MyChron::Download(const SessionInfo& session, PieceSink& sink,
+                                                           ProgressFunc progress) {
   const auto started = around_.Clock.Now();
   const char* name = session.Name.c_str();
   const std::string path = SessionPath(session.Name);
@@ -198,8 +206,7 @@ std::expected<std::vector<std::uint8_t>, DeviceError> MyChron::Download(const Se
         "Sessions with shorter names can still be downloaded; this one has to be copied off the logger another way.";
     return std::unexpected(std::move(err));
   }
-  std::vector<std::uint8_t> partial;  // lives across attempts, so a later one resumes
-  std::vector<std::uint8_t> bytes;
+  std::int64_t bytes = 0;
   std::int64_t furthest = 0;  // the most bytes any attempt has held
   ProgressFunc track = [&](std::int64_t held, std::int64_t total) {
     furthest = std::max(furthest, held);
@@ -209,18 +216,19 @@ std::expected<std::vector<std::uint8_t>, DeviceError> MyChron::Download(const Se
       "Downloading " + session.Name,
       [&](deviceConnection& conn) -> std::optional<DeviceError> {
         TransferTrace trace;
-        auto got = conn.transfer(readRequest{path}, trace, partial, track);
+        // The sink lives across attempts, so a later one resumes.
+        auto got = conn.transfer(readRequest{path}, trace, sink, track);
         if (!got) return std::move(got.error());
         lastTrace_ = std::move(trace);
-        bytes = std::move(*got);
+        bytes = *got;
         return std::nullopt;
       },
       [&] { return furthest; });
   if (err) return std::unexpected(std::move(*err));
-  if (bytes.empty())
+  if (bytes == 0)
     return std::unexpected(
         ofOneFile(deviceErr(DeviceErrorKind::UnexpectedReply, "The MyChron sent an empty file for %s.", name)));
-  auto size = static_cast<long long>(bytes.size());
+  auto size = static_cast<long long>(bytes);
   if (session.Bytes && *session.Bytes != size) {
     util::Warnf("device", "%s: the list says %lld bytes, %lld arrived", name, static_cast<long long>(*session.Bytes),
                 size);

@@ -29,6 +29,7 @@
 #include "link/surroundings.h"
 #include "link/keepalive.h"
 #include "util/mutex.h"
+#include "link/piece_sink.h"
 #include "link/sessions.h"
 #include "link/transfer.h"
 
@@ -66,6 +67,11 @@ class MyChron {
   // The session file's bytes (only Name and Bytes of `session` are used).
   [[nodiscard]] std::expected<std::vector<std::uint8_t>, DeviceError> Download(const SessionInfo& session,
                                                                                ProgressFunc progress);
+  // The session file stored into `sink` piece by piece as it arrives, every
+  // attempt resuming at what the sink holds; the file's size. On failure the
+  // sink keeps what arrived.
+  [[nodiscard]] std::expected<std::int64_t, DeviceError> Download(const SessionInfo& session, PieceSink& sink,
+                                                                  ProgressFunc progress);
 
   // Tells `report` where the retries stand (see RetryStatus), on the
   // operation's thread, with no lock held. Set before the first operation.

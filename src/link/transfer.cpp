@@ -33,10 +33,48 @@ std::string describeHeader(const Frame& frame) {
   return util::Sprintf("%s%s: %s", frame.Summary().c_str(), size.c_str(), util::Hex(frame.Payload, 24).c_str());
 }
 
+namespace {
+
+// The resume vector of the older form of transfer, as a sink; `reserve`
+// makes its one reservation.
+class vectorSink final : public PieceSink {
+ public:
+  vectorSink(std::vector<std::uint8_t>& bytes, ReserveFunc reserve) : bytes_(bytes), reserve_(reserve) {}
+  std::int64_t Held() const override { return static_cast<std::int64_t>(bytes_.size()); }
+  void Expect(std::int64_t size) override {
+    if (reserve_) {
+      reserve_(bytes_, static_cast<std::size_t>(size));
+    } else {
+      bytes_.reserve(static_cast<std::size_t>(size));
+    }
+  }
+  std::error_code Write(std::int64_t offset, std::span<const std::uint8_t> bytes) override {
+    bytes_.resize(static_cast<std::size_t>(offset));
+    bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+    return {};
+  }
+
+ private:
+  std::vector<std::uint8_t>& bytes_;
+  ReserveFunc reserve_;
+};
+
+}  // namespace
+
 std::expected<std::vector<std::uint8_t>, DeviceError> deviceConnection::transfer(const readRequest& request,
                                                                                  TransferTrace& trace,
                                                                                  std::vector<std::uint8_t>& partial,
                                                                                  const ProgressFunc& progress) {
+  vectorSink sink(partial, reserve_);
+  auto got = transfer(request, trace, sink, progress);
+  if (!got) return std::unexpected(std::move(got.error()));
+  std::vector<std::uint8_t> result = std::move(partial);
+  partial.clear();
+  return result;
+}
+
+std::expected<std::int64_t, DeviceError> deviceConnection::transfer(const readRequest& request, TransferTrace& trace,
+                                                                    PieceSink& sink, const ProgressFunc& progress) {
   const std::string label = request.label();
   const char* name = label.c_str();
   // A frame that arrived whole but says the wrong thing about the file asked
@@ -71,29 +109,30 @@ std::expected<std::vector<std::uint8_t>, DeviceError> deviceConnection::transfer
                                                  static_cast<long long>(size), name)));
   }
 
+  // A piece the sink could not store: the file's own failure, which another
+  // attempt would meet again.
+  auto notStored = [&](const std::error_code& ec) {
+    return ofOneFile(deviceErr(DeviceErrorKind::Cancelled, "Could not store %s: %s.", name, ec.message().c_str()));
+  };
   // Resume from what an earlier attempt kept, unless the file has changed size under it.
-  if (static_cast<std::int64_t>(partial.size()) >= size) partial.clear();
-  if (!partial.empty()) {
-    util::Infof("device", "%s: resuming at byte %lld of %lld", name, static_cast<long long>(partial.size()),
+  if (sink.Held() >= size) {
+    if (std::error_code ec = sink.Write(0, {})) return std::unexpected(notStored(ec));
+  }
+  if (sink.Held() > 0) {
+    util::Infof("device", "%s: resuming at byte %lld of %lld", name, static_cast<long long>(sink.Held()),
                 static_cast<long long>(size));
   }
-  // Room for the whole file, once, only after the size has passed its check.
-  if (reserve_) {
-    reserve_(partial, static_cast<std::size_t>(size));
-  } else {
-    partial.reserve(static_cast<std::size_t>(size));
-  }
+  // Room for the whole file, only after the size has passed its check.
+  sink.Expect(size);
 
   const auto started = clock_.Now();
   auto lastReport = started;
-  std::int64_t lastReportBytes = static_cast<std::int64_t>(partial.size());
-  auto complete = [&]() -> std::vector<std::uint8_t> {
-    trace.Bytes = static_cast<std::int64_t>(partial.size());
+  std::int64_t lastReportBytes = sink.Held();
+  auto complete = [&]() -> std::int64_t {
+    trace.Bytes = sink.Held();
     util::Debugf("device", "%s: this connection moved at %.1f KB/s", name,
                  kbPerSecond(trace.Bytes, clock_.Now() - started));
-    std::vector<std::uint8_t> result = std::move(partial);
-    partial.clear();
-    return result;
+    return trace.Bytes;
   };
   // Asks for the piece at `held`, unless a stop was requested.
   auto ask = [&](std::int64_t held) -> std::optional<DeviceError> {
@@ -101,14 +140,14 @@ std::expected<std::vector<std::uint8_t>, DeviceError> deviceConnection::transfer
     return send(ackMessage(held));
   };
 
-  if (static_cast<std::int64_t>(partial.size()) >= size) return complete();
-  if (auto err = ask(static_cast<std::int64_t>(partial.size()))) return std::unexpected(std::move(*err));
+  if (sink.Held() >= size) return complete();
+  if (auto err = ask(sink.Held())) return std::unexpected(std::move(*err));
   // A logger may start again from 0 instead of resuming, but only in its
   // first piece on this connection; a later piece at 0 is a wrong offset like
   // any other, or a logger stuck at 0 would keep this loop going for ever.
   bool firstPiece = true;
   for (;;) {
-    auto held = static_cast<std::int64_t>(partial.size());
+    std::int64_t held = sink.Held();
     auto data = nextFrameView(util::Sprintf("data at byte %lld of %s", static_cast<long long>(held), name));
     if (!data) return std::unexpected(std::move(data.error()));
     std::span<const std::uint8_t> payload = data->Payload;
@@ -121,8 +160,7 @@ std::expected<std::vector<std::uint8_t>, DeviceError> deviceConnection::transfer
     if (offset == 0 && held > 0 && firstPiece) {
       util::Warnf("device", "%s: the MyChron did not resume at byte %lld; starting again from 0", name,
                   static_cast<long long>(held));
-      partial.clear();
-      held = 0;
+      held = 0;  // the sink drops what it held when this piece is stored at 0
     }
     if (offset != held) {
       return std::unexpected(wrongAnswer(deviceErr(DeviceErrorKind::UnexpectedReply,
@@ -139,9 +177,9 @@ std::expected<std::vector<std::uint8_t>, DeviceError> deviceConnection::transfer
     // piece stays valid in the reader's buffer: sending does not use the reader.
     std::optional<DeviceError> askFailed;
     if (next < size) askFailed = ask(next);
-    // The one copy of each byte: from the reader's buffer into the file. Made
+    // The one copy of each byte: from the reader's buffer into the sink. Made
     // also when the request failed, so that a later attempt resumes after it.
-    partial.insert(partial.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(keep));
+    if (std::error_code ec = sink.Write(held, piece.first(keep))) return std::unexpected(notStored(ec));
     ++trace.Chunks;
     util::Debugf("device", "%s: chunk at %lld, %lld B, %lld/%lld", name, static_cast<long long>(offset),
                  static_cast<long long>(piece.size()), static_cast<long long>(next), static_cast<long long>(size));

@@ -64,10 +64,20 @@ LoggerResult LoggerAccess::WithLogger(link::Duration wait, const LoggerOp& op) {
 
 std::expected<std::vector<std::uint8_t>, link::DeviceError> LoggerAccess::Download(
     link::MyChron& session, const link::SessionInfo& info, const std::function<void()>& eachPiece) {
+  link::MemorySink sink;
+  auto got = Download(session, info, sink, eachPiece);
+  if (!got) return std::unexpected(std::move(got.error()));
+  return sink.Take();
+}
+
+std::expected<std::int64_t, link::DeviceError> LoggerAccess::Download(link::MyChron& session,
+                                                                      const link::SessionInfo& info,
+                                                                      link::PieceSink& sink,
+                                                                      const std::function<void()>& eachPiece) {
   const std::string name = info.Name;
   auto first = std::make_shared<const link::TransferProgress>(link::TransferProgress{name, 0, info.Bytes.value_or(0)});
   state_.Update([&](LoggerSnapshot& s) { s.Transfer = first; });
-  return session.Download(info, [this, &name, &eachPiece](std::int64_t held, std::int64_t total) {
+  return session.Download(info, sink, [this, &name, &eachPiece](std::int64_t held, std::int64_t total) {
     auto next = std::make_shared<const link::TransferProgress>(link::TransferProgress{name, held, total});
     state_.Update([&](LoggerSnapshot& s) { s.Transfer = next; });
     if (eachPiece) eachPiece();

@@ -105,6 +105,12 @@ class LoggerAccess {
   // every piece once its progress is recorded.
   [[nodiscard]] std::expected<std::vector<std::uint8_t>, link::DeviceError> Download(
       link::MyChron& session, const link::SessionInfo& info, const std::function<void()>& eachPiece = {});
+  // As Download, the pieces stored into `sink` as they arrive (see
+  // MyChron::Download); the file's size.
+  [[nodiscard]] std::expected<std::int64_t, link::DeviceError> Download(link::MyChron& session,
+                                                                        const link::SessionInfo& info,
+                                                                        link::PieceSink& sink,
+                                                                        const std::function<void()>& eachPiece = {});
 
   // Ends the access: callers waiting for the logger give up at once,
   // WithLogger no longer obtains it, and the running device session, if any,

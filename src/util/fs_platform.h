@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <cstdio>
 #include <expected>
 #include <optional>
@@ -70,6 +71,33 @@ std::optional<std::uint64_t> RegularFileSize(const std::string& path);
 
 // Deletes a file (never a folder); the outcome is the caller's to ignore.
 std::error_code RemoveFile(const std::string& path);
+
+// A new file written piece by piece: made as WriteNewFile makes it (0644,
+// failing on anything at its name, never through a link), then appended to,
+// cut back, and finally flushed to the disk and closed. Dropped unfinished,
+// it is only closed: removing it is the owner's decision.
+//
+// Thread safety: one thread at a time per file.
+class GrowingFile {
+ public:
+  [[nodiscard]] static std::expected<GrowingFile, std::error_code> Create(const std::string& path);
+  GrowingFile(GrowingFile&& other) noexcept : handle_(other.handle_) { other.handle_ = kClosed; }
+  GrowingFile& operator=(GrowingFile&&) = delete;
+  GrowingFile(const GrowingFile&) = delete;
+  ~GrowingFile();
+
+  // Adds all bytes at the end.
+  [[nodiscard]] std::error_code Append(std::span<const std::uint8_t> bytes);
+  // Cuts the file to `size` bytes (at most its size); the next Append goes there.
+  [[nodiscard]] std::error_code CutTo(std::uint64_t size);
+  // Flushes the file to the disk and closes it; nothing may follow.
+  [[nodiscard]] std::error_code Finish();
+
+ private:
+  static constexpr std::intptr_t kClosed = -1;
+  explicit GrowingFile(std::intptr_t handle) : handle_(handle) {}
+  std::intptr_t handle_;  // a file descriptor, or a HANDLE on Windows
+};
 
 // Writes `bytes` afresh as the file `part`, to be moved onto its final name
 // after: whatever stands at `part` (a leftover of an interrupted write, or a

@@ -135,24 +135,24 @@ std::expected<std::FILE*, std::error_code> OpenLogFile(const std::string& path, 
 
 namespace {
 
-// Opens `path` for writing with these creation flags, writes all bytes and
-// flushes them to the disk.
-std::error_code writeOpened(const std::string& path, int flags, std::span<const std::uint8_t> bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0644);
-  if (fd < 0) return lastError();
+// Writes all bytes at the file's position.
+std::error_code writeAll(int fd, std::span<const std::uint8_t> bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      std::error_code ec = lastError();
-      ::close(fd);
-      return ec;
+      return lastError();
     }
     done += static_cast<std::size_t>(n);
   }
-  // The file reaches the disk before it is given its final name, so that a
-  // power cut after the move cannot leave an empty file under that name.
+  return {};
+}
+
+// Flushes the file to the disk and closes it: the file reaches the disk
+// before it is given its final name, so that a power cut after the move
+// cannot leave an empty file under that name.
+std::error_code syncAndClose(int fd) {
   if (::fsync(fd) != 0) {
     std::error_code ec = lastError();
     ::close(fd);
@@ -160,6 +160,18 @@ std::error_code writeOpened(const std::string& path, int flags, std::span<const 
   }
   if (::close(fd) != 0) return lastError();
   return {};
+}
+
+// Opens `path` for writing with these creation flags, writes all bytes and
+// flushes them to the disk.
+std::error_code writeOpened(const std::string& path, int flags, std::span<const std::uint8_t> bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0644);
+  if (fd < 0) return lastError();
+  if (std::error_code ec = writeAll(fd, bytes)) {
+    ::close(fd);
+    return ec;
+  }
+  return syncAndClose(fd);
 }
 
 }  // namespace
@@ -204,6 +216,33 @@ std::optional<std::uint64_t> RegularFileSize(const std::string& path) {
 std::error_code RemoveFile(const std::string& path) {
   if (::unlink(path.c_str()) != 0) return lastError();
   return {};
+}
+
+std::expected<GrowingFile, std::error_code> GrowingFile::Create(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_EXCL | O_NOFOLLOW, 0644);
+  if (fd < 0) return std::unexpected(lastError());
+  return GrowingFile(fd);
+}
+
+GrowingFile::~GrowingFile() {
+  if (handle_ != kClosed) ::close(static_cast<int>(handle_));
+}
+
+std::error_code GrowingFile::Append(std::span<const std::uint8_t> bytes) {
+  return writeAll(static_cast<int>(handle_), bytes);
+}
+
+std::error_code GrowingFile::CutTo(std::uint64_t size) {
+  const int fd = static_cast<int>(handle_);
+  if (::ftruncate(fd, static_cast<off_t>(size)) != 0) return lastError();
+  if (::lseek(fd, static_cast<off_t>(size), SEEK_SET) < 0) return lastError();
+  return {};
+}
+
+std::error_code GrowingFile::Finish() {
+  const int fd = static_cast<int>(handle_);
+  handle_ = kClosed;
+  return syncAndClose(fd);
 }
 
 }  // namespace ombrel::util::fsys

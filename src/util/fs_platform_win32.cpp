@@ -83,25 +83,21 @@ std::expected<std::FILE*, std::error_code> OpenLogFile(const std::string& path, 
 
 namespace {
 
-// Creates or opens `path` for writing as `disposition` says, writes all
-// bytes and flushes them to the disk.
-std::error_code writeOpened(const std::string& path, DWORD disposition, DWORD flags,
-                            std::span<const std::uint8_t> bytes) {
-  HANDLE h = CreateFileW(util::Widen(path).c_str(), GENERIC_WRITE, 0, nullptr, disposition,
-                         FILE_ATTRIBUTE_NORMAL | flags, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return lastError();
+// Writes all bytes at the file's position.
+std::error_code writeAll(HANDLE h, std::span<const std::uint8_t> bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
     DWORD wrote = 0;
-    if (!::WriteFile(h, bytes.data() + done, chunk, &wrote, nullptr)) {
-      std::error_code ec = lastError();
-      CloseHandle(h);
-      return ec;
-    }
+    if (!::WriteFile(h, bytes.data() + done, chunk, &wrote, nullptr)) return lastError();
     done += wrote;
   }
-  // The file reaches the disk before it is given its final name.
+  return {};
+}
+
+// Flushes the file to the disk and closes it: the file reaches the disk
+// before it is given its final name.
+std::error_code flushAndClose(HANDLE h) {
   if (!FlushFileBuffers(h)) {
     std::error_code ec = lastError();
     CloseHandle(h);
@@ -109,6 +105,20 @@ std::error_code writeOpened(const std::string& path, DWORD disposition, DWORD fl
   }
   if (!CloseHandle(h)) return lastError();
   return {};
+}
+
+// Creates or opens `path` for writing as `disposition` says, writes all
+// bytes and flushes them to the disk.
+std::error_code writeOpened(const std::string& path, DWORD disposition, DWORD flags,
+                            std::span<const std::uint8_t> bytes) {
+  HANDLE h = CreateFileW(util::Widen(path).c_str(), GENERIC_WRITE, 0, nullptr, disposition,
+                         FILE_ATTRIBUTE_NORMAL | flags, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return lastError();
+  if (std::error_code ec = writeAll(h, bytes)) {
+    CloseHandle(h);
+    return ec;
+  }
+  return flushAndClose(h);
 }
 
 }  // namespace
@@ -167,6 +177,36 @@ std::optional<std::uint64_t> RegularFileSize(const std::string& path) {
 std::error_code RemoveFile(const std::string& path) {
   if (!DeleteFileW(util::Widen(path).c_str())) return lastError();
   return {};
+}
+
+std::expected<GrowingFile, std::error_code> GrowingFile::Create(const std::string& path) {
+  // As WriteNewFile: CREATE_NEW fails on anything at the name, a link included.
+  HANDLE h = CreateFileW(util::Widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(lastError());
+  return GrowingFile(reinterpret_cast<std::intptr_t>(h));
+}
+
+GrowingFile::~GrowingFile() {
+  if (handle_ != kClosed) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+std::error_code GrowingFile::Append(std::span<const std::uint8_t> bytes) {
+  return writeAll(reinterpret_cast<HANDLE>(handle_), bytes);
+}
+
+std::error_code GrowingFile::CutTo(std::uint64_t size) {
+  HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<LONGLONG>(size);
+  if (!SetFilePointerEx(h, at, nullptr, FILE_BEGIN) || !SetEndOfFile(h)) return lastError();
+  return {};
+}
+
+std::error_code GrowingFile::Finish() {
+  HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  handle_ = kClosed;
+  return flushAndClose(h);
 }
 
 }  // namespace ombrel::util::fsys

@@ -527,6 +527,45 @@ TEST_F(ListGet, ALoggerStuckAtByteZeroEndsWithAWrongOffsetWithinTheAttempts) {
   EXPECT_TRUE(files().empty());
 }
 
+// Sessions are written to their ".part" file as they arrive: a download the
+// logger drops again and again resumes into it each time, and a session that
+// fails half-way leaves neither its name nor a ".part" file behind while the
+// others are saved.
+TEST_F(ListGet, AStreamedSessionResumesIntoItsPartFileOrLeavesNothing) {
+  sim::Options o;
+  o.pieceSize = 1000;
+  o.sessions = {made("a_0001.xrz", 200000, 1), made("a_0002.xrz", 200000, 2), made("a_0003.xrz", 3000, 3)};
+  ASSERT_GT(o.sessions[0].data.size(), 5u * 20000) << "enough bytes for several drops";
+  // The first session is dropped every 20,000 bytes; the second gets a
+  // logger stuck at byte 0 half-way; the third a healthy one.
+  o.faults.dropAfterBytes = 20000;
+  o.faults.dropEveryTime = true;
+  auto sim = std::make_shared<std::atomic<sim::Simulator*>>(nullptr);
+  o.log = [sim](const std::string& line) {
+    if (!sim->load()) return;
+    if (line.find("1:/mem/a_0002.xrz asked for") != std::string::npos) {
+      sim::Faults stuck;
+      stuck.restartEveryAck = true;
+      sim->load()->SetFaults(stuck);
+    } else if (line.find("1:/mem/a_0003.xrz asked for") != std::string::npos) {
+      sim->load()->SetFaults({});
+    }
+  };
+  start(o);
+  sim->store(sim_.get());
+  test::ProcessResult r = get({"all"});
+  sim->store(nullptr);
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_EQ(files(), (std::set<std::string>{"a_0001.xrz", "a_0003.xrz"})) << "no a_0002.xrz, and no .part file";
+  EXPECT_EQ(readFile(dir_ / "a_0001.xrz"), text(o.sessions[0].data));
+  EXPECT_EQ(readFile(dir_ / "a_0003.xrz"), text(o.sessions[2].data));
+  EXPECT_NE(r.err.find("The MyChron sent data for byte 0 when byte 1000 was asked for."), std::string::npos) << r.err;
+  // One connection per 20,000 bytes of the first session, each resuming
+  // where the last one stopped: started again from 0, none would get past
+  // byte 20,000.
+  EXPECT_GE(sim_->Seen().drops, static_cast<int>(o.sessions[0].data.size() / 20000));
+}
+
 TEST_F(ListGet, OnATerminalEveryLogLineStartsALineOfItsOwn) {
   if (kWindows) GTEST_SKIP() << "pseudo-terminals are a POSIX facility";
   // A drop in the middle of the first session puts a retry warning and a

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -402,6 +403,119 @@ TEST(SessionFolder, DownloadsDirOnLinux) {
   }
 }
 #endif
+
+// Pieces of `size` bytes cut from a byte pattern, so that every offset has
+// its own byte.
+std::vector<std::uint8_t> pattern(std::size_t offset, std::size_t size) {
+  std::vector<std::uint8_t> v(size);
+  for (std::size_t i = 0; i < size; ++i)
+    v[i] = static_cast<std::uint8_t>(((offset + i) * 131 + (offset + i) / 251) & 0xff);
+  return v;
+}
+
+TEST(PartFile, StoresEachPieceAtItsOffsetAsAModelWould) {
+  constexpr std::size_t kBuf = PartFile::kPartBuffer;
+  struct write {
+    std::size_t offset, size;
+  };
+  struct Case {
+    const char* what;
+    std::vector<write> writes;
+  };
+  const Case cases[] = {
+      {"small pieces in order", {{0, 10}, {10, 4096}, {4106, 1}}},
+      {"pieces past the buffer", {{0, kBuf - 3}, {kBuf - 3, 4096}, {kBuf + 4093, 2 * kBuf}, {3 * kBuf + 4093, 7}}},
+      {"one piece larger than the buffer", {{0, kBuf + 1}}},
+      {"starting again from 0 while all is gathered", {{0, 5000}, {0, 3000}, {3000, 10}}},
+      {"starting again from 0 after a write to the file", {{0, kBuf}, {kBuf, 9000}, {0, 100}, {100, kBuf}}},
+      {"cut back into what is gathered", {{0, kBuf}, {kBuf, 9000}, {kBuf + 4000, 20}}},
+      {"cut back into the file", {{0, kBuf + 9000}, {kBuf / 2, 10}, {kBuf / 2 + 10, 4}}},
+      {"dropping everything, then the file again", {{0, 3 * kBuf}, {0, 0}, {0, 2 * kBuf + 5}}},
+      {"the first bytes in several pieces", {{0, 3}, {3, 5}, {8, 30}}},
+  };
+  for (const Case& c : cases) {
+    fs::path dir = freshFolder("model");
+    SessionFolder folder{dir.string()};
+    auto part = folder.NewPart("a_0001.xrz");
+    ASSERT_TRUE(part.has_value()) << c.what << ": " << part.error().message();
+    std::vector<std::uint8_t> model;
+    for (const write& w : c.writes) {
+      std::vector<std::uint8_t> piece = pattern(w.offset, w.size);
+      ASSERT_FALSE((*part)->Write(static_cast<std::int64_t>(w.offset), piece)) << c.what;
+      model.resize(w.offset);
+      model.insert(model.end(), piece.begin(), piece.end());
+      ASSERT_EQ((*part)->Held(), static_cast<std::int64_t>(model.size())) << c.what;
+    }
+    const std::size_t kept = std::min(model.size(), PartFile::kStartKept);
+    EXPECT_EQ(std::vector<std::uint8_t>((*part)->Start().begin(), (*part)->Start().end()),
+              std::vector<std::uint8_t>(model.begin(), model.begin() + static_cast<std::ptrdiff_t>(kept)))
+        << c.what;
+    EXPECT_EQ(fs::path((*part)->Path()), dir / "a_0001.xrz.part") << c.what;
+    auto stored = folder.Store(std::move(*part), "a_0001.xrz");
+    ASSERT_TRUE(stored.has_value()) << c.what << ": " << stored.error().message();
+    EXPECT_FALSE(stored->AlreadySaved) << c.what;
+    EXPECT_EQ(readFile(dir / "a_0001.xrz"), std::string(model.begin(), model.end())) << c.what;
+    EXPECT_EQ(listing(dir), std::set<std::string>{"a_0001.xrz"}) << c.what;
+  }
+}
+
+TEST(PartFile, APartDroppedUnfinishedLeavesNothingBehind) {
+  // Dropped with nothing written, with bytes only gathered, and with bytes in the file.
+  for (std::size_t size : {std::size_t{0}, std::size_t{5000}, 3 * PartFile::kPartBuffer + 17}) {
+    fs::path dir = freshFolder("dropped");
+    writeFile(dir / "a_0001.xrz", "an older session of that name");
+    SessionFolder folder{dir.string()};
+    {
+      auto part = folder.NewPart("a_0001.xrz");
+      ASSERT_TRUE(part.has_value()) << part.error().message();
+      ASSERT_FALSE((*part)->Write(0, pattern(0, size)));
+      EXPECT_TRUE(fs::exists(dir / "a_0001 (2).xrz.part")) << "the part file is named after the first free name";
+    }
+    EXPECT_EQ(listing(dir), std::set<std::string>{"a_0001.xrz"}) << size << " bytes written";
+    EXPECT_EQ(readFile(dir / "a_0001.xrz"), "an older session of that name");
+  }
+}
+
+TEST(PartFile, AStreamedPartWithTheBytesOfACopyCountsAsAlreadySaved) {
+  const std::vector<std::uint8_t> session = pattern(7, 2 * PartFile::kPartBuffer + 300);
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files;
+    std::string identical;  // "" when the session is new
+  };
+  const std::vector<std::uint8_t> other = pattern(8, session.size());
+  const Case cases[] = {
+      {"under its name", {{"a_0001.xrz", session}}, "a_0001.xrz"},
+      {"as a copy", {{"a_0001.xrz", other}, {"a_0001 (2).xrz", session}}, "a_0001 (2).xrz"},
+      {"nowhere", {{"a_0001.xrz", other}}, ""},
+  };
+  for (const Case& c : cases) {
+    fs::path dir = freshFolder("identical");
+    std::set<std::string> before;
+    for (const auto& [name, bytes] : c.files) {
+      writeFile(dir / name, std::string(bytes.begin(), bytes.end()));
+      before.insert(name);
+    }
+    SessionFolder folder{dir.string()};
+    auto part = folder.NewPart("a_0001.xrz");
+    ASSERT_TRUE(part.has_value()) << c.what;
+    for (std::size_t at = 0; at < session.size(); at += 4096) {
+      const std::size_t n = std::min<std::size_t>(4096, session.size() - at);
+      ASSERT_FALSE((*part)->Write(static_cast<std::int64_t>(at), std::span(session).subspan(at, n))) << c.what;
+    }
+    auto stored = folder.Store(std::move(*part), "a_0001.xrz");
+    ASSERT_TRUE(stored.has_value()) << c.what << ": " << stored.error().message();
+    if (c.identical.empty()) {
+      EXPECT_FALSE(stored->AlreadySaved) << c.what;
+      before.insert("a_0001 (2).xrz");
+      EXPECT_EQ(readFile(dir / "a_0001 (2).xrz"), std::string(session.begin(), session.end())) << c.what;
+    } else {
+      EXPECT_TRUE(stored->AlreadySaved) << c.what;
+      EXPECT_EQ(fs::path(stored->Path), dir / c.identical) << c.what;
+    }
+    EXPECT_EQ(listing(dir), before) << c.what << ": no part file is left, and nothing else is written";
+  }
+}
 
 }  // namespace
 }  // namespace ombrel::link

@@ -4,9 +4,12 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <future>
 #include <thread>
 
+#include "link/folder.h"
+#include "support/files.h"
 #include "support/link_fakes.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -92,6 +95,53 @@ TEST_F(MyChronTest, ADroppedDownloadResumesAtTheByteItStopped) {
   EXPECT_EQ(retry[0].find("[device] WARNING: Downloading a_0001.xrz failed: The MyChron closed the connection"), 0u)
       << retry[0];
   EXPECT_NE(retry[0].find(". Reconnecting in 0.0 s (attempt 2 of 3)."), std::string::npos) << retry[0];
+}
+
+// A download into the session folder's ".part" file: a drop within one
+// download, or a whole download that failed and is asked for again with the
+// same part file, resumes at the byte it stopped, and the saved file is the
+// logger's byte for byte.
+TEST_F(MyChronTest, ADroppedDownloadResumesIntoTheSamePartFile) {
+  struct Case {
+    const char* what;
+    std::int64_t attempts;  // 1: the first download fails and a second one resumes
+  };
+  for (const Case& c : {Case{"within one download", 3}, Case{"in a second download", 1}}) {
+    auto o = WithFile(300000);
+    auto want = o.sessions[0].data;
+    o.faults.dropAfterBytes = 40000;
+    auto s = Start(o);
+    std::string base = ombrel::test::scratchRoot().string();
+#ifdef _WIN32
+    if (!base.empty() && base[0] == '/') base = "Z:" + base;  // a Unix path under Wine
+#endif
+    const std::filesystem::path dir = ombrel::test::emptyFolder(std::filesystem::path(base) / "mychron-part" / c.what);
+    SessionFolder folder{dir.string()};
+    auto part = folder.NewPart("a_0001.xrz");
+    ASSERT_TRUE(part.has_value()) << c.what << ": " << part.error().message();
+    MyChron m(ConfigFor(*s, c.attempts), ombrel::test::around(util::RealClock()));
+    const SessionInfo info{.Bytes = static_cast<std::int64_t>(want.size()), .Name = "a_0001.xrz"};
+    auto got = m.Download(info, **part, nullptr);
+    if (c.attempts == 1) {
+      ASSERT_FALSE(got.has_value()) << c.what;
+      EXPECT_EQ(got.error().Kind, DeviceErrorKind::Dropped) << c.what;
+      EXPECT_EQ((*part)->Held(), 40000) << c.what;
+      EXPECT_TRUE(std::filesystem::exists(dir / "a_0001.xrz.part")) << c.what;
+      EXPECT_FALSE(std::filesystem::exists(dir / "a_0001.xrz")) << c.what;
+      got = m.Download(info, **part, nullptr);
+    }
+    ASSERT_TRUE(got.has_value()) << c.what << ": " << got.error().Message;
+    EXPECT_EQ(*got, static_cast<std::int64_t>(want.size())) << c.what;
+    sim::Record r = s->Seen();
+    EXPECT_EQ(r.connections, 2) << c.what;
+    EXPECT_EQ(std::count(r.acks.begin(), r.acks.end(), 0u), 1) << c.what << ": never asked from 0 again";
+    EXPECT_NE(std::find(r.acks.begin(), r.acks.end(), 40000u), r.acks.end()) << c.what;
+    EXPECT_TRUE(std::is_sorted(r.acks.begin(), r.acks.end())) << c.what;
+    auto stored = folder.Store(std::move(*part), "a_0001.xrz");
+    ASSERT_TRUE(stored.has_value()) << c.what << ": " << stored.error().message();
+    EXPECT_EQ(ombrel::test::readFile(dir / "a_0001.xrz"), std::string(want.begin(), want.end())) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(dir / "a_0001.xrz.part")) << c.what;
+  }
 }
 
 TEST_F(MyChronTest, ALoggerThatRestartsFromZeroIsAccepted) {
