@@ -131,6 +131,10 @@ std::error_code PartFile::flush() {
   return {};
 }
 
+void PartFile::Expect(std::int64_t size) {
+  if (file_ && size > 0) file_->Reserve(static_cast<std::uint64_t>(size));
+}
+
 std::error_code PartFile::Write(std::int64_t offset, std::span<const std::uint8_t> bytes) {
   if (!file_) return std::make_error_code(std::errc::bad_file_descriptor);
   if (offset < held_) {
@@ -149,13 +153,16 @@ std::error_code PartFile::Write(std::int64_t offset, std::span<const std::uint8_
     held_ = offset;
     startHeld_ = std::min(startHeld_, static_cast<std::size_t>(offset));
   }
-  if (pending_.size() + bytes.size() > kPartBuffer) {
+  // A large piece goes to the file straight from where it arrived, saving
+  // a copy; small ones are gathered, saving calls.
+  const bool direct = bytes.size() >= kDirectPiece;
+  if (direct || pending_.size() + bytes.size() > kPartBuffer) {
     if (std::error_code ec = flush()) {
       failure_ = ec;
       return ec;
     }
   }
-  if (bytes.size() >= kPartBuffer) {
+  if (direct) {
     if (std::error_code ec = file_->Append(bytes)) {
       failure_ = ec;
       return ec;

@@ -48,15 +48,17 @@ enum class SaveErrc {
 const std::error_category& SaveErrorCategory();
 std::error_code make_error_code(SaveErrc e);
 
-// A session's ".part" file, written as the pieces arrive: bytes are
-// gathered in memory up to kPartBuffer and then appended, so a session of
-// any size is saved with that much memory at most. Made by
+// A session's ".part" file, written as the pieces arrive: pieces of
+// kDirectPiece bytes or more are appended as they come, smaller ones are
+// gathered in memory up to kPartBuffer first, so a session of any size is
+// saved with that much memory at most. Made by
 // SessionFolder::NewPart and given back to SessionFolder::Store; dropped
 // before that (a failed download, say), it is closed and deleted, and
 // nothing of it is left under any name.
 class PartFile final : public PieceSink {
  public:
   static constexpr std::size_t kPartBuffer = std::size_t{1} << 20;
+  static constexpr std::size_t kDirectPiece = std::size_t{16} << 10;
   // The first bytes kept for a look at the file's kind (its zlib header).
   static constexpr std::size_t kStartKept = 16;
 
@@ -65,6 +67,8 @@ class PartFile final : public PieceSink {
   PartFile& operator=(const PartFile&) = delete;
 
   std::int64_t Held() const override { return held_; }
+  // Asks the file system for room for the whole file ahead of the pieces.
+  void Expect(std::int64_t size) override;
   [[nodiscard]] std::error_code Write(std::int64_t offset, std::span<const std::uint8_t> bytes) override;
 
   const std::string& Path() const { return path_; }

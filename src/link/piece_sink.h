@@ -27,8 +27,8 @@ class PieceSink {
   virtual void Expect(std::int64_t size) { (void)size; }
   // Stores `bytes` at `offset`, which is at most Held(): an offset below it
   // first drops what was held from there on (a logger that starts again from
-  // 0, a file that changed size). On failure what is held is unchanged and
-  // the transfer ends with the file's own failure.
+  // 0, a file that changed size). A failure ends the transfer with a
+  // failure of that file alone.
   [[nodiscard]] virtual std::error_code Write(std::int64_t offset, std::span<const std::uint8_t> bytes) = 0;
 };
 

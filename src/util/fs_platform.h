@@ -86,6 +86,9 @@ class GrowingFile {
   GrowingFile(const GrowingFile&) = delete;
   ~GrowingFile();
 
+  // Asks the file system for room for `size` bytes ahead of the writes
+  // (the file's size stays as it is); best effort, as only a hint.
+  void Reserve(std::uint64_t size);
   // Adds all bytes at the end.
   [[nodiscard]] std::error_code Append(std::span<const std::uint8_t> bytes);
   // Cuts the file to `size` bytes (at most its size); the next Append goes there.

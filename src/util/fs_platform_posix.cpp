@@ -228,6 +228,11 @@ GrowingFile::~GrowingFile() {
   if (handle_ != kClosed) ::close(static_cast<int>(handle_));
 }
 
+void GrowingFile::Reserve(std::uint64_t size) {
+  // A file system that cannot do it allocates as the bytes come.
+  (void)::fallocate(static_cast<int>(handle_), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
+}
+
 std::error_code GrowingFile::Append(std::span<const std::uint8_t> bytes) {
   return writeAll(static_cast<int>(handle_), bytes);
 }

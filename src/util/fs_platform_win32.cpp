@@ -191,6 +191,13 @@ GrowingFile::~GrowingFile() {
   if (handle_ != kClosed) CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 
+void GrowingFile::Reserve(std::uint64_t size) {
+  FILE_ALLOCATION_INFO info{};
+  info.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
+  // A file system that cannot do it allocates as the bytes come.
+  (void)SetFileInformationByHandle(reinterpret_cast<HANDLE>(handle_), FileAllocationInfo, &info, sizeof info);
+}
+
 std::error_code GrowingFile::Append(std::span<const std::uint8_t> bytes) {
   return writeAll(reinterpret_cast<HANDLE>(handle_), bytes);
 }

@@ -415,6 +415,7 @@ std::vector<std::uint8_t> pattern(std::size_t offset, std::size_t size) {
 
 TEST(PartFile, StoresEachPieceAtItsOffsetAsAModelWould) {
   constexpr std::size_t kBuf = PartFile::kPartBuffer;
+  constexpr std::size_t kDirect = PartFile::kDirectPiece;
   struct write {
     std::size_t offset, size;
   };
@@ -432,6 +433,8 @@ TEST(PartFile, StoresEachPieceAtItsOffsetAsAModelWould) {
       {"cut back into the file", {{0, kBuf + 9000}, {kBuf / 2, 10}, {kBuf / 2 + 10, 4}}},
       {"dropping everything, then the file again", {{0, 3 * kBuf}, {0, 0}, {0, 2 * kBuf + 5}}},
       {"the first bytes in several pieces", {{0, 3}, {3, 5}, {8, 30}}},
+      {"large pieces between small ones", {{0, 100}, {100, kDirect}, {100 + kDirect, 5}, {105 + kDirect, kDirect}}},
+      {"cut back into a large piece", {{0, 100}, {100, 2 * kDirect}, {50, 10}, {60, kDirect + 1}}},
   };
   for (const Case& c : cases) {
     fs::path dir = freshFolder("model");
