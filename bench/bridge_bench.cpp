@@ -40,6 +40,7 @@
 
 #include "bridge/bridge.h"
 #include "logger/logger_access.h"
+#include "busy_load.h"
 #include "child_program.h"
 #include "util/log.h"
 #include "link/net.h"
@@ -215,17 +216,8 @@ std::optional<std::uint16_t> startNginx(const std::string& body, child& out, std
 
 // Busy-loop processes, one per core but one.
 std::vector<child> startLoad() {
-  long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
   std::vector<child> spinners;
-  for (long i = 0; i + 1 < cores; ++i) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      std::atomic<std::uint64_t> spun{0};
-      for (;;) spun.fetch_add(1, std::memory_order_relaxed);
-    }
-    if (pid > 0) spinners.push_back(child{pid});
-  }
+  for (pid_t pid : ombrel::bench::startSpinners()) spinners.push_back(child{pid});
   return spinners;
 }
 

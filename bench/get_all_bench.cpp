@@ -1,11 +1,22 @@
 // `get all` of 200 MiB of sessions from the in-process simulator, run as a
 // child process so that its peak memory can be read from the kernel. The
-// child may hold at most 1.1 times the largest session plus 16 MiB.
+// child may hold at most 16 MiB beside the program itself, whatever the
+// size of the sessions.
 //
 //   get_all_bench [PATH_TO_OMBREL_LINK]   (default: ../ombrel-link beside this program)
 //
 // Prints the time, the throughput and the peak resident size; exits 1 when
 // the memory bound is broken or a saved file differs.
+//
+//   get_all_bench --one [PATH_TO_OMBREL_LINK [OTHER_OMBREL_LINK]]
+//
+// `get` of one 64 MiB session in 64 KiB pieces at no delay, against the bare
+// client (bare_client.h) on the same simulator, in interleaved rounds on an
+// idle machine and then a loaded one (busy loops on every core but one): the
+// whole process's time as a ratio to the bare client's, and its peak
+// memory. OTHER_OMBREL_LINK (another build, an older one say) runs in the
+// same rounds. Targets: at most 1.15 x the bare client's time, at most 16 MiB
+// above the program's own size.
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -31,12 +42,17 @@ int main() {
 #include <random>
 
 #include "mychron-sim/simulator.h"
+#include "bare_client.h"
+#include "busy_load.h"
 #include "child_program.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 constexpr std::size_t kMiB = 1024 * 1024;
+// What the program holds whatever it downloads (its code, libraries, heap
+// and stacks), measured as `ombrel-link list`'s peak: about 6 MiB.
+constexpr double kProgramMiB = 8.0;
 
 // Incompressible bytes behind a zlib header, as large session files look to
 // `get` (which checks the header only).
@@ -109,45 +125,181 @@ std::vector<std::string> receiveStrings(int fd) {
   return v;
 }
 
+// Runs one program for each request until the requests end.
 [[noreturn]] void launcher(int in, int out) {
-  std::vector<std::string> args = receiveStrings(in);
-  std::vector<std::string> env = receiveStrings(in);
-  launchResult result;
-  if (args.empty()) _exit(1);
-  auto t0 = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  result.spawnError = ombrel::bench::spawnChild(args, env, pid);
-  if (result.spawnError == 0) {
-    while (::wait4(pid, &result.status, 0, &result.usage) < 0 && errno == EINTR) {
+  for (;;) {
+    std::vector<std::string> args = receiveStrings(in);
+    std::vector<std::string> env = receiveStrings(in);
+    launchResult result;
+    if (args.empty()) _exit(0);
+    auto t0 = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    result.spawnError = ombrel::bench::spawnChild(args, env, pid);
+    if (result.spawnError == 0) {
+      while (::wait4(pid, &result.status, 0, &result.usage) < 0 && errno == EINTR) {
+      }
+    }
+    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    writeAll(out, &result, sizeof result);
+  }
+}
+
+// The launcher, forked before any session is made.
+struct launcherLink {
+  pid_t pid = -1;
+  int to = -1, from = -1;
+
+  bool start() {
+    int down[2], up[2];
+    if (::pipe(down) != 0 || ::pipe(up) != 0) return false;
+    pid = ::fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+      ::close(down[1]);
+      ::close(up[0]);
+      launcher(down[0], up[1]);
+    }
+    ::close(down[0]);
+    ::close(up[1]);
+    to = down[1];
+    from = up[0];
+    return true;
+  }
+  // Runs the program; false when the launcher did not answer.
+  bool run(const std::vector<std::string>& args, const std::vector<std::string>& env, launchResult& result) {
+    sendStrings(to, args);
+    sendStrings(to, env);
+    return readAll(from, &result, sizeof result);
+  }
+  void end() {
+    ::close(to);  // no more requests: the launcher exits
+    ::close(from);
+    ::waitpid(pid, nullptr, 0);
+  }
+};
+
+// The environment of the program in front of the simulator.
+std::vector<std::string> programEnv(const ombrel::sim::Simulator& sim) {
+  std::vector<std::string> env = ombrel::bench::environmentWithoutLink();
+  env.push_back("DURUZAV_IRIV_KEEPALIVE_PORT=" + std::to_string(sim.KeepalivePort()));
+  env.push_back("DURUZAV_IRIV_TIMEOUT_MS=10000");
+  env.push_back("DURUZAV_IRIV_RETRY_DELAY_MS=100");
+  env.push_back("DURUZAV_IRIV_ATTEMPTS=2");
+  return env;
+}
+
+bool sameFile(const fs::path& path, const std::vector<std::uint8_t>& want) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::uint8_t> got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return got == want;
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// `get` of one 64 MiB session against the bare client (see the top of the file).
+int oneSession(launcherLink& launch, const std::vector<std::string>& programs) {
+  constexpr std::size_t kSize = 64 * kMiB, kPiece = 64 * 1024;
+  constexpr int kRounds = 5;
+  ombrel::sim::Options options;
+  options.pieceSize = kPiece;
+  ombrel::sim::SessionFile f;
+  f.name = "c_0001.xrz";
+  f.data = sessionBytes(kSize, 7);
+  options.sessions.push_back(f);
+  auto started = ombrel::sim::Simulator::Start(std::move(options));
+  if (!started) {
+    std::fprintf(stderr, "get_all_bench: %s\n", started.error().c_str());
+    return 2;
+  }
+  auto& sim = *started;
+  const std::vector<std::string> env = programEnv(*sim);
+  fs::path out = fs::temp_directory_path() / ("get_all_bench." + std::to_string(::getpid()));
+
+  struct series {
+    std::vector<double> ratios;
+    double peakMiB = 0;
+  };
+  bool ok = true;
+  bool within = true;
+  std::printf("get of one %zu MiB session in %zu KiB pieces at no delay, %d interleaved rounds\n", kSize / kMiB,
+              kPiece / 1024, kRounds);
+  for (bool loaded : {false, true}) {
+    std::vector<pid_t> load;
+    if (loaded) load = ombrel::bench::startSpinners();
+    std::vector<double> bare;
+    std::vector<series> of(programs.size());
+    for (int round = 0; round < kRounds; ++round) {
+      auto t0 = std::chrono::steady_clock::now();
+      std::size_t got = ombrel::bench::bareLoop(sim->TcpPort(), "1:/mem/" + f.name, kSize, kPiece);
+      double bareSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      if (got != kSize) {
+        std::fprintf(stderr, "get_all_bench: the bare client received %zu bytes\n", got);
+        return 2;
+      }
+      bare.push_back(bareSeconds);
+      for (std::size_t p = 0; p < programs.size(); ++p) {
+        fs::remove_all(out);
+        std::vector<std::string> args = {
+            programs[p], "--device", "127.0.0.1:" + std::to_string(sim->TcpPort()), "get", f.name, "-o", out.string()};
+        launchResult result;
+        if (!launch.run(args, env, result) || result.spawnError != 0) {
+          std::fprintf(stderr, "get_all_bench: cannot start %s\n", programs[p].c_str());
+          return 2;
+        }
+        if (!WIFEXITED(result.status) || WEXITSTATUS(result.status) != 0 || !sameFile(out / f.name, f.data)) {
+          std::printf("%s: get failed or saved other bytes (status %d)\n", programs[p].c_str(), result.status);
+          ok = false;
+        }
+        of[p].ratios.push_back(result.seconds / bareSeconds);
+        of[p].peakMiB = std::max(of[p].peakMiB, static_cast<double>(result.usage.ru_maxrss) / 1024.0);
+      }
+    }
+    const std::size_t spinners = load.size();
+    ombrel::bench::endSpinners(load);
+    std::printf("%s (%zu busy loops): bare client median %.3f s\n", loaded ? "loaded" : "idle", spinners, median(bare));
+    for (std::size_t p = 0; p < programs.size(); ++p) {
+      const series& s = of[p];
+      std::printf("  %s: time %.2f x the bare client (median; rounds", programs[p].c_str(), median(s.ratios));
+      for (double r : s.ratios) std::printf(" %.2f", r);
+      std::printf("), peak memory %.1f MiB\n", s.peakMiB);
+      if (p == 0) within = within && median(s.ratios) <= 1.15 && s.peakMiB <= 16.0 + kProgramMiB;
     }
   }
-  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  writeAll(out, &result, sizeof result);
-  _exit(0);
+  fs::remove_all(out);
+  sim->Stop();
+  std::printf("targets for %s: <= 1.15 x the bare client, <= %.0f MiB peak\n", programs[0].c_str(), 16.0 + kProgramMiB);
+  std::printf("%s\n", ok && within ? "PASS" : "FAIL");
+  return ok && within ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string program = argc > 1 ? argv[1] : ombrel::bench::defaultProgram();
-  if (!fs::exists(program)) {
-    std::fprintf(stderr, "get_all_bench: %s not found; pass the ombrel-link program as the first argument.\n",
-                 program.c_str());
-    return 2;
+  const bool one = argc > 1 && std::string(argv[1]) == "--one";
+  const int first = one ? 2 : 1;
+  std::vector<std::string> programs;
+  for (int i = first; i < argc; ++i) programs.emplace_back(argv[i]);
+  if (programs.empty()) programs.push_back(ombrel::bench::defaultProgram());
+  for (const std::string& program : programs) {
+    if (!fs::exists(program)) {
+      std::fprintf(stderr, "get_all_bench: %s not found; pass the ombrel-link program as an argument.\n",
+                   program.c_str());
+      return 2;
+    }
   }
+  const std::string program = programs[0];
 
-  int down[2], up[2];
-  if (::pipe(down) != 0 || ::pipe(up) != 0) return 2;
-  pid_t launcherPid = ::fork();
-  if (launcherPid < 0) return 2;
-  if (launcherPid == 0) {
-    ::close(down[1]);
-    ::close(up[0]);
-    launcher(down[0], up[1]);
+  launcherLink launch;
+  if (!launch.start()) return 2;
+  if (one) {
+    int status = oneSession(launch, programs);
+    launch.end();
+    return status;
   }
-  ::close(down[0]);
-  ::close(up[1]);
-  const int toLauncher = down[1], fromLauncher = up[0];
 
   // 200 MiB in sessions of 8 to 56 MiB.
   const std::size_t sizes[] = {8, 16, 24, 32, 40, 56, 24};
@@ -176,16 +328,9 @@ int main(int argc, char** argv) {
 
   std::vector<std::string> args = {program, "--device",  "127.0.0.1:" + std::to_string(sim->TcpPort()), "get", "all",
                                    "-o",    out.string()};
-  std::vector<std::string> env = ombrel::bench::environmentWithoutLink();
-  env.push_back("DURUZAV_IRIV_KEEPALIVE_PORT=" + std::to_string(sim->KeepalivePort()));
-  env.push_back("DURUZAV_IRIV_TIMEOUT_MS=10000");
-  env.push_back("DURUZAV_IRIV_RETRY_DELAY_MS=100");
-  env.push_back("DURUZAV_IRIV_ATTEMPTS=2");
-  sendStrings(toLauncher, args);
-  sendStrings(toLauncher, env);
   launchResult result;
-  bool reported = readAll(fromLauncher, &result, sizeof result);
-  ::waitpid(launcherPid, nullptr, 0);
+  bool reported = launch.run(args, programEnv(*sim), result);
+  launch.end();
   if (!reported || result.spawnError != 0) {
     std::fprintf(stderr, "get_all_bench: cannot start %s: %s\n", program.c_str(),
                  std::strerror(reported ? result.spawnError : EPIPE));
@@ -199,9 +344,7 @@ int main(int argc, char** argv) {
   bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   if (!ok) std::printf("ombrel-link get all failed (status %d)\n", status);
   for (const auto& f : expected) {
-    std::ifstream in(out / f.name, std::ios::binary);
-    std::vector<std::uint8_t> got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (got != f.data) {
+    if (!sameFile(out / f.name, f.data)) {
       std::printf("%s: the saved file differs from the logger's\n", f.name.c_str());
       ok = false;
     }
@@ -209,11 +352,12 @@ int main(int argc, char** argv) {
   fs::remove_all(out);
 
   double peak = static_cast<double>(usage.ru_maxrss) * 1024.0 / kMiB;  // ru_maxrss is in KiB
-  double limit = 1.1 * static_cast<double>(largest) / kMiB + 16.0;
+  double limit = kProgramMiB + 16.0;
   std::printf("get all: %zu sessions, %.1f MiB in %.2f s (%.1f MiB/s)\n", expected.size(),
               static_cast<double>(total) / kMiB, seconds, static_cast<double>(total) / kMiB / seconds);
-  std::printf("peak memory of ombrel-link: %.1f MiB (limit %.1f MiB: 1.1 x largest session %.1f MiB + 16 MiB)\n", peak,
-              limit, static_cast<double>(largest) / kMiB);
+  std::printf(
+      "peak memory of ombrel-link: %.1f MiB (limit %.1f MiB: the program and 16 MiB; largest session %.1f MiB)\n", peak,
+      limit, static_cast<double>(largest) / kMiB);
   bool withinLimit = peak <= limit;
   std::printf("%s\n", ok && withinLimit ? "PASS" : "FAIL");
   return ok && withinLimit ? 0 : 1;
