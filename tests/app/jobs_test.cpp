@@ -198,6 +198,36 @@ TEST_F(Jobs, SaveTakesNewSessionsInSequenceOrderShowingTheTransfer) {
   EXPECT_EQ(requested().size(), 3u);
 }
 
+// A session larger than the save keeps in memory reaches its ".part" file
+// while it downloads, never its own name before it is whole, and is saved
+// byte for byte.
+TEST_F(Jobs, ALargeSessionIsWrittenToItsPartFileAsItArrives) {
+  sim::SessionFile big;
+  big.name = "a_0001.xrz";
+  big.data.resize(4 * link::PartFile::kPartBuffer + 12345);
+  for (std::size_t i = 0; i < big.data.size(); ++i) big.data[i] = static_cast<std::uint8_t>((i * 7919) >> 3);
+  sim::Options o = withSessions({big});
+  o.pieceSize = 4096;
+  o.faults.pieceDelay = 1ms;  // about a second in all: the state shows the download many times
+  std::uintmax_t partSeen = 0;  // the largest .part file seen while the download ran
+  bool finalSeen = false;
+  onState_ = [&](const app::State& s) {
+    if (s.Phase != app::Phase::Downloading || s.Transfer.Received < s.Transfer.Total / 2) return;
+    std::error_code ec;
+    partSeen = std::max<std::uintmax_t>(partSeen, fs::file_size(folder_ / "a_0001.xrz.part", ec));
+    if (s.Transfer.Received < s.Transfer.Total) finalSeen = finalSeen || fs::exists(folder_ / "a_0001.xrz");
+  };
+  auto end = endBeforeLocals();
+  startWith(o);
+  SaveResult r = save();
+  EXPECT_EQ(r.Kind, SaveKind::Done);
+  EXPECT_THAT(r.Files, ElementsAre(path("a_0001.xrz")));
+  EXPECT_EQ(readFile(folder_ / "a_0001.xrz"), std::string(big.data.begin(), big.data.end()));
+  EXPECT_EQ(filesInFolder(), std::set<std::string>{"a_0001.xrz"}) << "no .part file is left";
+  EXPECT_GE(partSeen, big.data.size() / 2 - link::PartFile::kPartBuffer) << "the pieces reach the file as they come";
+  EXPECT_FALSE(finalSeen) << "the session's own name only once it is whole";
+}
+
 TEST_F(Jobs, SessionThatFailsKeepsTheFilesSavedBefore) {
   const sim::SessionFile first = session("a_0001.xrz", 4000, 1);
   const sim::SessionFile second = session("a_0002.xrz", 40000, 2);
