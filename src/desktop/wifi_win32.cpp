@@ -219,7 +219,10 @@ class nativeWifi final : public Wifi {
     }
     if (view.Partial && view.Partial->Kind == WifiTrouble::LocationOff) {
       // What could be read is not the whole picture: show none of it.
-      for (WifiAdapter& a : view.Adapters) a.Network.reset(), a.Connection.clear();
+      for (WifiAdapter& a : view.Adapters) {
+        a.Network.reset();
+        a.Connection.clear();
+      }
       seen.clear();
     }
     view.InRange = mergeNetworks(std::move(seen));
