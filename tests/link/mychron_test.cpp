@@ -7,23 +7,20 @@
 #include <future>
 #include <thread>
 
-#include "link/link_fakes.h"
+#include "support/link_fakes.h"
 #include "util/log.h"
 #include "util/text.h"
 #include "mychron-sim/simulator.h"
 #include "support/log_capture.h"
 #include "support/logger.h"
-#include "support/manual_clock.h"
-#include "support/timing.h"
 #include "support/surroundings.h"
 
 namespace ombrel::link {
 namespace {
 
 using namespace std::chrono_literals;
-using ombrel::test::eventually;
+using namespace test;
 using ombrel::test::logCapture;
-using ombrel::test::ManualClock;
 
 // Cancels a session client when a test leaves early, so that a wait the test
 // meant to end by hand does not hold the test up for ever.

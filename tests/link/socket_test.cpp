@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "link/link_fakes.h"
+#include "support/link_fakes.h"
 #include "support/timing.h"
 
 namespace ombrel::link {

@@ -1,5 +1,7 @@
-// Fakes for the device link's tests: a byte source that plays a script of
-// byte pieces, silences and errors.
+// What the device link's tests share: fakes (a byte source that plays a
+// script of byte pieces, silences and errors; a fake logger on loopback; ports
+// that refuse), and the test kit under the names those tests use, so that
+// each opens with `using namespace test;`.
 //
 // Thread safety: used by one test thread.
 #pragma once
@@ -12,6 +14,8 @@
 #include <vector>
 
 #include "link/frame.h"
+#include "support/manual_clock.h"
+#include "support/timing.h"
 
 namespace ombrel::link::test {
 
@@ -263,5 +267,13 @@ inline fakeLogger::script fileScript(std::shared_ptr<served> rec, std::vector<st
     }
   };
 }
+
+}  // namespace ombrel::link::test
+
+namespace ombrel::link::test {
+
+using ombrel::test::eventually;
+using ombrel::test::ManualClock;
+using ombrel::test::msSince;
 
 }  // namespace ombrel::link::test
