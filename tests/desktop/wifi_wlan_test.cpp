@@ -199,6 +199,10 @@ TEST(WlanTrouble, JoinFailures) {
                          "Wi-Fi is on (Menu > Wi-Fi: AUTO or ON), and try again."}));
   EXPECT_NE(wlanJoinTimedOut("X", 300ms).Message.find("within 1 s"), std::string::npos);
   EXPECT_EQ(wlanKeyRefused("PitWifi").Kind, WifiTrouble::WrongPassword);
+  EXPECT_EQ(wlanBackFailure("PitWifi", "Element not found (error 1168)"),
+            (WifiFailure{WifiTrouble::Failed,
+                         "Windows would not take this PC back to PitWifi (Element not found "
+                         "(error 1168)): choose it in the Wi-Fi menu by the clock."}));
 }
 
 }  // namespace
