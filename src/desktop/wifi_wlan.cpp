@@ -120,10 +120,12 @@ int wlanSignalPercent(unsigned long quality) { return static_cast<int>(std::min<
 
 std::vector<WifiNetwork> mergeNetworks(std::vector<WifiNetwork> seen) {
   std::erase_if(seen, [](const WifiNetwork& n) { return n.Name.empty(); });
-  // Strongest first, so that the first of each name is the one kept.
-  std::stable_sort(seen.begin(), seen.end(), [](const WifiNetwork& a, const WifiNetwork& b) {
+  // Strongest first, so that the first of each name is the one kept; equal
+  // sightings in the adapters' order.
+  std::sort(seen.begin(), seen.end(), [](const WifiNetwork& a, const WifiNetwork& b) {
     if (a.Signal != b.Signal) return a.Signal > b.Signal;
-    return a.Name < b.Name;
+    if (a.Name != b.Name) return a.Name < b.Name;
+    return a.Adapter < b.Adapter;
   });
   std::vector<WifiNetwork> out;
   for (WifiNetwork& n : seen) {
