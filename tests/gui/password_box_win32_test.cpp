@@ -34,8 +34,24 @@ class PasswordBox : public ::testing::Test {
   // Opens the box on a thread of its own and finds it on the screen.
   void open() {
     answer_ = std::async(std::launch::async, [this] { return desktop_->AskPassword("Join AiM-MYC5-1234", kNetwork); });
-    ASSERT_TRUE(eventually([this] { return (box_ = FindWindowW(L"#32770", kTitle)) != nullptr; }, 10s))
+    // The box is made before its controls and shown once they are set up.
+    ASSERT_TRUE(eventually(
+        [this] {
+          box_ = FindWindowW(L"#32770", kTitle);
+          return box_ != nullptr && IsWindowVisible(box_) && GetDlgItem(box_, 101) != nullptr;
+        },
+        10s))
         << "the password box never showed";
+  }
+  // A box a failed test left open is cancelled, so that its thread ends.
+  void TearDown() override {
+    if (!answer_.valid()) return;
+    eventually(
+        [this] {
+          if (HWND open = FindWindowW(L"#32770", kTitle)) PostMessageW(open, WM_COMMAND, IDCANCEL, 0);
+          return answer_.wait_for(100ms) == std::future_status::ready;
+        },
+        10s);
   }
   std::optional<std::string> press(int button) {
     PostMessageW(box_, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(box_, button)));
