@@ -3,6 +3,7 @@
 // even where closing does not wake the select itself.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <mstcpip.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -244,6 +245,31 @@ attempt failed() {
 
 constexpr std::size_t kMost = 1u << 30;  // the most one call is handed
 
+// TCP_INFO_v0 and SIO_TCP_INFO of <mstcpip.h>, which declares them only for
+// builds aimed at Windows 10 1703 and later; the call fails on older ones.
+struct tcpInfoV0 {
+  int State;
+  ULONG Mss;
+  ULONG64 ConnectionTimeMs;
+  BOOLEAN TimestampsEnabled;
+  ULONG RttUs;
+  ULONG MinRttUs;
+  ULONG BytesInFlight;
+  ULONG Cwnd;
+  ULONG SndWnd;
+  ULONG RcvWnd;
+  ULONG RcvBuf;
+  ULONG64 BytesOut;
+  ULONG64 BytesIn;
+  ULONG BytesReordered;
+  ULONG BytesRetrans;
+  ULONG FastRetrans;
+  ULONG DupAcksIn;
+  ULONG TimeoutEpisodes;
+  UCHAR SynRetrans;
+};
+constexpr DWORD kTcpInfo = _WSAIORW(IOC_VENDOR, 39);
+
 }  // namespace
 
 attempt receive(std::intptr_t socket, std::span<std::uint8_t> buf) {
@@ -290,6 +316,19 @@ attempt sendDatagram(std::intptr_t socket, std::span<const std::uint8_t> data) {
 Result<void> wait(std::intptr_t socket, want what, std::chrono::steady_clock::time_point deadline,
                   const std::atomic<bool>& shut) {
   return waitReady(sockOf(socket), what == want::Read ? Want::Read : Want::Write, deadline, shut);
+}
+
+std::optional<std::int64_t> taken(std::intptr_t socket) {
+  DWORD version = 0;
+  tcpInfoV0 info{};
+  DWORD got = 0;
+  if (WSAIoctl(sockOf(socket), kTcpInfo, &version, sizeof version, &info, sizeof info, &got, nullptr, nullptr) != 0 ||
+      got < sizeof info) {
+    return std::nullopt;  // Wine answers WSAEOPNOTSUPP
+  }
+  // Sent and acknowledged; a retransmission (a probe of a closed window
+  // among them) is not progress.
+  return static_cast<std::int64_t>(info.BytesOut - info.BytesRetrans - info.BytesInFlight);
 }
 
 void close(std::intptr_t socket) { closesocket(sockOf(socket)); }
