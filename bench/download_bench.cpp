@@ -107,7 +107,8 @@ int main() {
   long peakKiB = -1;
   for (int round = 0; round < kRounds; ++round) {
     auto t0 = Clock::now();
-    std::size_t bare = bench::bareLoop(simulator->TcpPort(), "1:/mem/a_0001.xrz", kFileSize, kPiece);
+    std::size_t bare = bench::bareDownload(net::kLoopback, simulator->TcpPort(), "1:/mem/a_0001.xrz", kFileSize,
+                                           std::chrono::seconds(5));
     auto bareTime = Clock::now() - t0;
     if (bare != kFileSize) {
       std::fprintf(stderr, "the bare loop received %zu bytes\n", bare);

@@ -234,7 +234,8 @@ int oneSession(launcherLink& launch, const std::vector<std::string>& programs) {
     std::vector<series> of(programs.size());
     for (int round = 0; round < kRounds; ++round) {
       auto t0 = std::chrono::steady_clock::now();
-      std::size_t got = ombrel::bench::bareLoop(sim->TcpPort(), "1:/mem/" + f.name, kSize, kPiece);
+      std::size_t got = ombrel::bench::bareDownload(ombrel::net::kLoopback, sim->TcpPort(), "1:/mem/" + f.name, kSize,
+                                                    std::chrono::seconds(5));
       double bareSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
       if (got != kSize) {
         std::fprintf(stderr, "get_all_bench: the bare client received %zu bytes\n", got);
