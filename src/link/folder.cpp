@@ -210,7 +210,10 @@ std::expected<StoredSession, std::error_code> SessionFolder::Store(std::unique_p
   const std::string part = file->Path();
   // Best effort: after a failure, that failure is the one to report.
   auto dropPart = [&part] { (void)util::fsys::RemoveFile(part); };
-  if (std::error_code ec = file->finish()) {
+  // A piece that was not stored leaves a file that is not the session.
+  std::error_code ec = file->Failure();
+  if (!ec) ec = file->finish();
+  if (ec) {
     dropPart();
     return std::unexpected(ec);
   }

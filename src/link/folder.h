@@ -125,8 +125,10 @@ struct SessionFolder {
   [[nodiscard]] std::expected<std::unique_ptr<PartFile>, std::error_code> NewPart(std::string_view name) const;
   // Finishes the downloaded `part` (to the disk) and stores it as Save stores
   // its ".part" file: as AlreadySaved when a copy holds its bytes, else under
-  // the first free name, never replacing anything. On failure the ".part"
-  // file is deleted as far as the platform allows.
+  // the first free name, never replacing anything. A part that failed to
+  // store a piece fails with that failure. On failure the ".part" file is
+  // deleted as far as the platform allows. REQUIRES: `part` came from
+  // NewPart of this folder for this `name`.
   [[nodiscard]] std::expected<StoredSession, std::error_code> Store(std::unique_ptr<PartFile> part,
                                                                     std::string_view name) const;
 
