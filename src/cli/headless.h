@@ -53,6 +53,8 @@ class headlessPrinter {
   void OnTick();
   // Prints the save's result and the bridge's last outcome.
   void OnSaved(const app::SaveResult& r, const std::shared_ptr<const logger::Outcome>& last);
+  // Prints "wifi: " and what the Wi-Fi did ("joined AiM-MYC5-1234").
+  void OnWifi(const std::string& text);
 
  private:
   enum class saving { Idle, Running, Done };
