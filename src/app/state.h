@@ -32,11 +32,11 @@ enum class Phase : int {
 
 // What the menu and the state lines show of the computer's Wi-Fi.
 struct WifiState {
-  bool Control = false;   // the system gives Wi-Fi control with an adapter: the Wi-Fi entries are shown
-  std::string InRange;    // a MyChron network in range that the computer is not on; "" when none
-  std::string Joining;    // the network being joined; "" when none
-  std::string Joined;     // the network the program joined, while the join stands; "" when none
-  std::string BackTitle;  // while Joined: "Back to PitWifi" (or "Leave AiM-MYC5-1234")
+  bool Control = false;     // the system gives Wi-Fi control with an adapter: the Wi-Fi entries are shown
+  std::string InRange{};    // a MyChron network in range that the computer is not on; "" when none
+  std::string Joining{};    // the network being joined; "" when none
+  std::string Joined{};     // the network the program joined, while the join stands; "" when none
+  std::string BackTitle{};  // while Joined: "Back to PitWifi" (or "Leave AiM-MYC5-1234")
 
   bool operator==(const WifiState&) const = default;
 };
