@@ -101,6 +101,15 @@ void headlessPrinter::OnSaved(const app::SaveResult& r, const std::shared_ptr<co
 
 void headlessPrinter::OnWifi(const std::string& text) { line("wifi: " + text); }
 
+void JoinWifiInLines(app::Controller& c, headlessPrinter& printer, bool saveEachJoin) {
+  c.OnWifi = [&printer](const std::string& text) { printer.OnWifi(text); };
+  if (saveEachJoin) {
+    c.OnAutoSaved = [&printer, &c](const app::SaveResult& r) { printer.OnSaved(r, c.Logger->Snapshot().Last); };
+    c.SetAutoSave(true);
+  }
+  c.SetAutoJoin(true);
+}
+
 namespace {
 
 // A port that another program holds is tried again this often, as Try Again
@@ -160,16 +169,7 @@ int RunHeadless(const options& o, const link::Surroundings& around) {
   if (o.joinWifi && !joining) {
     run->printer->OnWifi("the MyChron at " + o.config.DeviceHost + " is reached without Wi-Fi; nothing to join");
   }
-  if (joining) {
-    c.OnWifi = [run](const std::string& text) { run->printer->OnWifi(text); };
-    c.SetAutoJoin(true);
-  }
-  if (saveEachJoin) {
-    c.OnAutoSaved = [run](const app::SaveResult& r) {
-      run->printer->OnSaved(r, run->controller->Logger->Snapshot().Last);
-    };
-    c.SetAutoSave(true);
-  }
+  if (joining) JoinWifiInLines(c, *run->printer, saveEachJoin);
   catchQuit();  // a Ctrl-C right after the ready line ends the run with 0 too
   c.Start();
   run->tellReady();
