@@ -55,10 +55,12 @@ std::optional<diagnose::WifiSeen> SeenOf(const WifiSight& sight) {
     none.Is = diagnose::WifiSeen::What::NoAdapter;
     return none;
   }
-  if (!sight.Control) return std::nullopt;
   diagnose::WifiSeen seen;
+  // The whole look, or only its list, hidden by the system's Location.
   if (sight.Trouble == desktop::WifiTrouble::LocationOff && sight.MyChrons.empty()) {
     seen.Is = diagnose::WifiSeen::What::LocationOff;
+  } else if (!sight.Control) {
+    return std::nullopt;
   }
   for (const desktop::WifiNetwork& n : sight.MyChrons) seen.MyChrons.push_back({n.Name, n.Signal});
   seen.OnMyChron = sight.OnMyChron;

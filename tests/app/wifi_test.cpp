@@ -110,6 +110,8 @@ TEST(WifiSight, WhatStepOneOfTheCheckIsTold) {
   WifiView partial = wifiView(std::nullopt, {});
   partial.Partial = WifiFailure{WifiTrouble::LocationOff, ""};
   EXPECT_EQ(SeenOf(SightOf(partial))->Is, diagnose::WifiSeen::What::LocationOff);
+  EXPECT_EQ(SeenOf(SightOf(std::unexpected(WifiFailure{WifiTrouble::LocationOff, ""})))->Is,
+            diagnose::WifiSeen::What::LocationOff);
   std::optional<diagnose::WifiSeen> seen = SeenOf(SightOf(wifiView("PitWifi", {wifiNetwork("AiM-MYC5-1234", 82)})));
   ASSERT_TRUE(seen);
   EXPECT_EQ(seen->Is, diagnose::WifiSeen::What::Seen);
