@@ -255,7 +255,7 @@ TEST_F(WifiRound, WithoutWifiControlNothingOfItShows) {
   EXPECT_EQ(wifi_.Calls(), std::vector<std::string>{"Look"});  // asked again only a minute on
   EXPECT_FALSE(controller_->Server->status().Wifi);
   EXPECT_THAT(lines(), ElementsAre("No Wi-Fi control here."));
-  advance(55s);
+  advance(60s);
   lookNow();
   EXPECT_TRUE(wifi_.WaitFor("Look", 2));
 }
