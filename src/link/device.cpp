@@ -34,9 +34,18 @@ std::string DeviceError::Code() const {
   }
 }
 
-bool DeviceError::Retryable() const {
-  return Kind >= DeviceErrorKind::Unreachable && Kind <= DeviceErrorKind::UnexpectedReply;
+bool DeviceError::LostLink() const {
+  switch (Kind) {
+    case DeviceErrorKind::Unreachable:
+    case DeviceErrorKind::Stalled:
+    case DeviceErrorKind::Dropped:
+      return true;
+    default:
+      return false;
+  }
 }
+
+bool DeviceError::Retryable() const { return LostLink() || Kind == DeviceErrorKind::UnexpectedReply; }
 
 std::string DeviceError::Advice(const Words& w) const {
   if (!OwnAdvice.empty()) return OwnAdvice;

@@ -55,8 +55,13 @@ struct DeviceError {
   // "unreachable", "stalled", "dropped", "unexpected-reply", "not-found",
   // "cancelled" (also for any value outside 0 to 5).
   std::string Code() const;
-  // Kinds 0 to 3 may be tried again on a fresh connection.
+  // The link to the logger failed (unreachable, stalled or dropped) or its
+  // answer made no sense (unexpected reply): worth another try on a fresh
+  // connection.
   bool Retryable() const;
+  // The logger could not be reached, or the link to it stalled or dropped:
+  // whatever was known of the logger being there is stale.
+  bool LostLink() const;
   // What the user can do, in these guidance words: OwnAdvice when set, else
   // the kind's. Words with an empty Diagnose give the advice for the
   // connection check's own report, which never sends the reader to the check.

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/uio.h>
@@ -18,6 +19,7 @@
 
 #include "util/os_error.h"
 #include "link/net.h"
+#include "link/net_calls.h"
 #include "link/net_shared.h"
 
 namespace ombrel::net {
@@ -98,20 +100,6 @@ Result<int> newSocket(int type) {
 
 }  // namespace
 
-Socket::~Socket() { Close(); }
-
-Socket::Socket(Socket&& other) noexcept : handle_(other.handle_), shut_(other.shut_.load()) { other.handle_ = -1; }
-
-Socket& Socket::operator=(Socket&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = other.handle_;
-    shut_.store(other.shut_.load());
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
 Result<Socket> Socket::ConnectTCP(std::uint32_t address, std::uint16_t port, Duration timeout) {
   auto fd = newSocket(SOCK_STREAM);
   if (!fd) return std::unexpected(fd.error());
@@ -180,7 +168,7 @@ Result<Socket> Socket::BindUDP(std::uint32_t address, std::uint16_t port) {
 bool AcceptWakesOneWaiter() { return true; }
 
 Result<Socket> Socket::Accept(Duration timeout) {
-  if (handle_ < 0 || shut_.load()) return std::unexpected(shutDown());
+  if (!IsOpen()) return std::unexpected(shutDown());
   const int listener = fdOf(handle_);
   auto deadline = deadlineAfter(timeout);
   for (;;) {
@@ -201,113 +189,13 @@ Result<Socket> Socket::Accept(Duration timeout) {
   }
 }
 
-Result<std::size_t> Socket::Receive(std::span<std::uint8_t> buf, Duration timeout) {
-  if (handle_ < 0 || shut_.load()) return std::unexpected(shutDown());
-  auto deadline = deadlineAfter(timeout);
-  for (;;) {
-    ssize_t n = ::recv(fdOf(handle_), buf.data(), buf.size(), 0);
-    if (n >= 0) {
-      if (n == 0 && shut_.load()) return std::unexpected(shutDown());
-      return static_cast<std::size_t>(n);
-    }
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(sysError(errno));
-    if (auto ready = waitReady(fdOf(handle_), POLLIN, deadline, shut_); !ready) {
-      return std::unexpected(ready.error());
-    }
-  }
-}
-
-Result<void> Socket::SendAll(std::span<const std::uint8_t> data, Duration timeout) {
-  return SendAll(data, {}, timeout);
-}
-
-namespace {
-
-// Writes both buffers with gathered writes. Each wait is bounded by
-// `deadline`; with `renew`, every byte the OS accepts moves the deadline on
-// to `timeout` from then.
-Result<void> sendGathered(int fd, std::span<const std::uint8_t> first, std::span<const std::uint8_t> second,
-                          Duration timeout, bool renew, const std::atomic<bool>& shut) {
-  auto deadline = deadlineAfter(timeout);
-  while (!first.empty() || !second.empty()) {
-    iovec iov[2];
-    int count = 0;
-    if (!first.empty()) iov[count++] = {const_cast<std::uint8_t*>(first.data()), first.size()};
-    if (!second.empty()) iov[count++] = {const_cast<std::uint8_t*>(second.data()), second.size()};
-    msghdr msg{};
-    msg.msg_iov = iov;
-    msg.msg_iovlen = static_cast<decltype(msg.msg_iovlen)>(count);
-    ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
-    if (n >= 0) {
-      auto sent = static_cast<std::size_t>(n);
-      std::size_t fromFirst = std::min(sent, first.size());
-      first = first.subspan(fromFirst);
-      second = second.subspan(sent - fromFirst);
-      if (renew && sent > 0) deadline = deadlineAfter(timeout);
-      continue;
-    }
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(sysError(errno));
-    if (auto ready = waitReady(fd, POLLOUT, deadline, shut); !ready) return std::unexpected(ready.error());
-  }
-  return {};
-}
-
-}  // namespace
-
-Result<void> Socket::SendAll(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second,
-                             Duration timeout) {
-  if (handle_ < 0 || shut_.load()) return std::unexpected(shutDown());
-  return sendGathered(fdOf(handle_), first, second, timeout, false, shut_);
-}
-
-Result<void> Socket::SendAllSteadily(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second,
-                                     Duration idle) {
-  if (handle_ < 0 || shut_.load()) return std::unexpected(shutDown());
-  return sendGathered(fdOf(handle_), first, second, idle, true, shut_);
-}
-
-Result<void> Socket::SendDatagram(std::span<const std::uint8_t> data, Duration timeout) {
-  if (handle_ < 0 || shut_.load()) return std::unexpected(shutDown());
-  auto deadline = deadlineAfter(timeout);
-  for (;;) {
-    ssize_t n = ::send(fdOf(handle_), data.data(), data.size(), MSG_NOSIGNAL);
-    if (n >= 0) return {};
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(sysError(errno));
-    if (auto ready = waitReady(fdOf(handle_), POLLOUT, deadline, shut_); !ready) {
-      return std::unexpected(ready.error());
-    }
-  }
-}
-
 Result<void> Socket::SendTo(std::span<const std::uint8_t> data, std::uint32_t address, std::uint16_t port) {
-  if (handle_ < 0 || shut_.load()) return std::unexpected(shutDown());
+  if (!IsOpen()) return std::unexpected(shutDown());
   sockaddr_in sa = endpoint(address, port);
   ssize_t n =
       ::sendto(fdOf(handle_), data.data(), data.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
   if (n < 0) return std::unexpected(sysError(errno));
   return {};
-}
-
-Result<Socket::Datagram> Socket::ReceiveFrom(std::span<std::uint8_t> buf, Duration timeout) {
-  if (handle_ < 0 || shut_.load()) return std::unexpected(shutDown());
-  auto deadline = deadlineAfter(timeout);
-  for (;;) {
-    sockaddr_in sa{};
-    socklen_t len = sizeof sa;
-    ssize_t n = ::recvfrom(fdOf(handle_), buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&sa), &len);
-    if (n >= 0) {
-      if (shut_.load()) return std::unexpected(shutDown());
-      return Datagram{static_cast<std::size_t>(n), ntohl(sa.sin_addr.s_addr), ntohs(sa.sin_port)};
-    }
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(sysError(errno));
-    if (auto ready = waitReady(fdOf(handle_), POLLIN, deadline, shut_); !ready) {
-      return std::unexpected(ready.error());
-    }
-  }
 }
 
 Result<void> Socket::SetNoDelay(bool on) {
@@ -327,21 +215,11 @@ std::uint16_t Socket::LocalPort() const {
   return ntohs(sa.sin_port);
 }
 
-bool Socket::IsOpen() const { return handle_ >= 0 && !shut_.load(); }
-
 void Socket::Shutdown() {
   if (shut_.exchange(true)) return;
   // Wakes a poll or recv blocked on this socket in another thread at once;
   // the error (a socket that was never connected) does not matter.
   if (handle_ >= 0) ::shutdown(fdOf(handle_), SHUT_RDWR);
-}
-
-void Socket::Close() {
-  if (handle_ >= 0) {
-    ::close(fdOf(handle_));
-    handle_ = -1;
-  }
-  shut_.store(true);
 }
 
 void Socket::Abort() {
@@ -351,5 +229,74 @@ void Socket::Abort() {
   }
   Close();
 }
+
+namespace calls {
+
+namespace {
+
+// The attempt of a call that returned `n`, or -1 with errno.
+attempt outcome(ssize_t n) {
+  if (n >= 0) return moved(static_cast<std::size_t>(n));
+  if (errno == EAGAIN || errno == EWOULDBLOCK) return blocked();
+  return failedWith(sysError(errno));
+}
+
+}  // namespace
+
+attempt receive(std::intptr_t socket, std::span<std::uint8_t> buf) {
+  ssize_t n;
+  do n = ::recv(fdOf(socket), buf.data(), buf.size(), 0);
+  while (n < 0 && errno == EINTR);
+  return outcome(n);
+}
+
+attempt receiveFrom(std::intptr_t socket, std::span<std::uint8_t> buf, std::uint32_t& address, std::uint16_t& port) {
+  sockaddr_in sa{};
+  socklen_t len = sizeof sa;
+  ssize_t n;
+  do n = ::recvfrom(fdOf(socket), buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&sa), &len);
+  while (n < 0 && errno == EINTR);
+  address = ntohl(sa.sin_addr.s_addr);
+  port = ntohs(sa.sin_port);
+  return outcome(n);
+}
+
+attempt sendGathered(std::intptr_t socket, std::span<const std::uint8_t> first, std::span<const std::uint8_t> second) {
+  iovec iov[2];
+  int count = 0;
+  if (!first.empty()) iov[count++] = {const_cast<std::uint8_t*>(first.data()), first.size()};
+  if (!second.empty()) iov[count++] = {const_cast<std::uint8_t*>(second.data()), second.size()};
+  msghdr msg{};
+  msg.msg_iov = iov;
+  msg.msg_iovlen = static_cast<decltype(msg.msg_iovlen)>(count);
+  ssize_t n;
+  do n = ::sendmsg(fdOf(socket), &msg, MSG_NOSIGNAL);
+  while (n < 0 && errno == EINTR);
+  return outcome(n);
+}
+
+attempt sendDatagram(std::intptr_t socket, std::span<const std::uint8_t> data) {
+  ssize_t n;
+  do n = ::send(fdOf(socket), data.data(), data.size(), MSG_NOSIGNAL);
+  while (n < 0 && errno == EINTR);
+  return outcome(n);
+}
+
+Result<void> wait(std::intptr_t socket, want what, std::chrono::steady_clock::time_point deadline,
+                  const std::atomic<bool>& shut) {
+  return waitReady(fdOf(socket), what == want::Read ? POLLIN : POLLOUT, deadline, shut);
+}
+
+std::optional<std::int64_t> taken(std::intptr_t socket) {
+  // TIOCOUTQ (also called SIOCOUTQ): the bytes written that the peer has not
+  // acknowledged yet. With no write in between, only the peer shrinks it.
+  int unacknowledged = 0;
+  if (::ioctl(fdOf(socket), TIOCOUTQ, &unacknowledged) != 0) return std::nullopt;
+  return -static_cast<std::int64_t>(unacknowledged);
+}
+
+void close(std::intptr_t socket) { ::close(fdOf(socket)); }
+
+}  // namespace calls
 
 }  // namespace ombrel::net

@@ -3,6 +3,7 @@
 // even where closing does not wake the select itself.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <mstcpip.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 
 #include "util/os_error.h"
 #include "link/net.h"
+#include "link/net_calls.h"
 #include "link/net_shared.h"
 
 namespace ombrel::net {
@@ -64,7 +66,7 @@ sockaddr_in endpoint(std::uint32_t address, std::uint16_t port) {
 }
 
 SOCKET sockOf(std::intptr_t h) { return static_cast<SOCKET>(h); }
-constexpr std::intptr_t kNone = -1;
+constexpr std::intptr_t kNone = calls::kNoSocket;
 
 enum class Want { Read, Write, Connect };
 
@@ -103,20 +105,6 @@ Result<SOCKET> newSocket(int type, int protocol) {
 bool wouldBlock(int err) { return err == WSAEWOULDBLOCK || err == WSAEINPROGRESS; }
 
 }  // namespace
-
-Socket::~Socket() { Close(); }
-
-Socket::Socket(Socket&& other) noexcept : handle_(other.handle_), shut_(other.shut_.load()) { other.handle_ = kNone; }
-
-Socket& Socket::operator=(Socket&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = other.handle_;
-    shut_.store(other.shut_.load());
-    other.handle_ = kNone;
-  }
-  return *this;
-}
 
 Result<Socket> Socket::ConnectTCP(std::uint32_t address, std::uint16_t port, Duration timeout) {
   auto s = newSocket(SOCK_STREAM, IPPROTO_TCP);
@@ -185,7 +173,7 @@ Result<Socket> Socket::BindUDP(std::uint32_t address, std::uint16_t port) {
 bool AcceptWakesOneWaiter() { return false; }
 
 Result<Socket> Socket::Accept(Duration timeout) {
-  if (handle_ == kNone || shut_.load()) return std::unexpected(shutDown());
+  if (!IsOpen()) return std::unexpected(shutDown());
   auto deadline = deadlineAfter(timeout);
   for (;;) {
     SOCKET c = accept(sockOf(handle_), nullptr, nullptr);
@@ -203,121 +191,13 @@ Result<Socket> Socket::Accept(Duration timeout) {
   }
 }
 
-Result<std::size_t> Socket::Receive(std::span<std::uint8_t> buf, Duration timeout) {
-  if (handle_ == kNone || shut_.load()) return std::unexpected(shutDown());
-  auto deadline = deadlineAfter(timeout);
-  int want = static_cast<int>(std::min<std::size_t>(buf.size(), 1u << 30));
-  for (;;) {
-    int n = recv(sockOf(handle_), reinterpret_cast<char*>(buf.data()), want, 0);
-    if (n >= 0) {
-      if (n == 0 && shut_.load()) return std::unexpected(shutDown());
-      return static_cast<std::size_t>(n);
-    }
-    int err = WSAGetLastError();
-    if (!wouldBlock(err)) return std::unexpected(sysError(err));
-    if (auto ready = waitReady(sockOf(handle_), Want::Read, deadline, shut_); !ready) {
-      return std::unexpected(ready.error());
-    }
-  }
-}
-
-Result<void> Socket::SendAll(std::span<const std::uint8_t> data, Duration timeout) {
-  return SendAll(data, {}, timeout);
-}
-
-namespace {
-
-// Writes both buffers with gathered writes. Each wait is bounded by
-// `deadline`; with `renew`, every byte the OS accepts moves the deadline on
-// to `timeout` from then.
-Result<void> sendGathered(SOCKET s, std::span<const std::uint8_t> first, std::span<const std::uint8_t> second,
-                          Duration timeout, bool renew, const std::atomic<bool>& shut) {
-  auto deadline = deadlineAfter(timeout);
-  constexpr std::size_t kMost = 1u << 30;
-  while (!first.empty() || !second.empty()) {
-    WSABUF bufs[2];
-    DWORD count = 0;
-    if (!first.empty()) {
-      bufs[count++] = {static_cast<ULONG>(std::min(first.size(), kMost)),
-                       reinterpret_cast<CHAR*>(const_cast<std::uint8_t*>(first.data()))};
-    }
-    if (!second.empty()) {
-      bufs[count++] = {static_cast<ULONG>(std::min(second.size(), kMost)),
-                       reinterpret_cast<CHAR*>(const_cast<std::uint8_t*>(second.data()))};
-    }
-    DWORD n = 0;
-    if (WSASend(s, bufs, count, &n, 0, nullptr, nullptr) == 0) {
-      std::size_t sent = n;
-      std::size_t fromFirst = std::min(sent, first.size());
-      first = first.subspan(fromFirst);
-      second = second.subspan(sent - fromFirst);
-      if (renew && sent > 0) deadline = deadlineAfter(timeout);
-      continue;
-    }
-    int err = WSAGetLastError();
-    if (!wouldBlock(err)) return std::unexpected(sysError(err));
-    if (auto ready = waitReady(s, Want::Write, deadline, shut); !ready) return std::unexpected(ready.error());
-  }
-  return {};
-}
-
-}  // namespace
-
-Result<void> Socket::SendAll(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second,
-                             Duration timeout) {
-  if (handle_ == kNone || shut_.load()) return std::unexpected(shutDown());
-  return sendGathered(sockOf(handle_), first, second, timeout, false, shut_);
-}
-
-Result<void> Socket::SendAllSteadily(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second,
-                                     Duration idle) {
-  if (handle_ == kNone || shut_.load()) return std::unexpected(shutDown());
-  return sendGathered(sockOf(handle_), first, second, idle, true, shut_);
-}
-
-Result<void> Socket::SendDatagram(std::span<const std::uint8_t> data, Duration timeout) {
-  if (handle_ == kNone || shut_.load()) return std::unexpected(shutDown());
-  auto deadline = deadlineAfter(timeout);
-  for (;;) {
-    int n = send(sockOf(handle_), reinterpret_cast<const char*>(data.data()), static_cast<int>(data.size()), 0);
-    if (n >= 0) return {};
-    int err = WSAGetLastError();
-    if (!wouldBlock(err)) return std::unexpected(sysError(err));
-    if (auto ready = waitReady(sockOf(handle_), Want::Write, deadline, shut_); !ready) {
-      return std::unexpected(ready.error());
-    }
-  }
-}
-
 Result<void> Socket::SendTo(std::span<const std::uint8_t> data, std::uint32_t address, std::uint16_t port) {
-  if (handle_ == kNone || shut_.load()) return std::unexpected(shutDown());
+  if (!IsOpen()) return std::unexpected(shutDown());
   sockaddr_in sa = endpoint(address, port);
   int n = sendto(sockOf(handle_), reinterpret_cast<const char*>(data.data()), static_cast<int>(data.size()), 0,
                  reinterpret_cast<sockaddr*>(&sa), sizeof sa);
   if (n == SOCKET_ERROR) return std::unexpected(lastError());
   return {};
-}
-
-Result<Socket::Datagram> Socket::ReceiveFrom(std::span<std::uint8_t> buf, Duration timeout) {
-  if (handle_ == kNone || shut_.load()) return std::unexpected(shutDown());
-  auto deadline = deadlineAfter(timeout);
-  for (;;) {
-    sockaddr_in sa{};
-    int len = sizeof sa;
-    int n = recvfrom(sockOf(handle_), reinterpret_cast<char*>(buf.data()), static_cast<int>(buf.size()), 0,
-                     reinterpret_cast<sockaddr*>(&sa), &len);
-    if (n >= 0) {
-      if (shut_.load()) return std::unexpected(shutDown());
-      return Datagram{static_cast<std::size_t>(n), ntohl(sa.sin_addr.s_addr), ntohs(sa.sin_port)};
-    }
-    int err = WSAGetLastError();
-    // A datagram longer than the buffer arrives cut; the caller sees its start.
-    if (err == WSAEMSGSIZE) return Datagram{buf.size(), ntohl(sa.sin_addr.s_addr), ntohs(sa.sin_port)};
-    if (!wouldBlock(err)) return std::unexpected(sysError(err));
-    if (auto ready = waitReady(sockOf(handle_), Want::Read, deadline, shut_); !ready) {
-      return std::unexpected(ready.error());
-    }
-  }
 }
 
 Result<void> Socket::SetNoDelay(bool on) {
@@ -337,21 +217,11 @@ std::uint16_t Socket::LocalPort() const {
   return ntohs(sa.sin_port);
 }
 
-bool Socket::IsOpen() const { return handle_ != kNone && !shut_.load(); }
-
 void Socket::Shutdown() {
   if (shut_.exchange(true)) return;
   // The flag alone ends a wait within one select slice; shutdown also makes
   // the peer see the end of the connection now. Its error does not matter.
   if (handle_ != kNone) shutdown(sockOf(handle_), SD_BOTH);
-}
-
-void Socket::Close() {
-  if (handle_ != kNone) {
-    closesocket(sockOf(handle_));
-    handle_ = kNone;
-  }
-  shut_.store(true);
 }
 
 void Socket::Abort() {
@@ -361,5 +231,108 @@ void Socket::Abort() {
   }
   Close();
 }
+
+namespace calls {
+
+namespace {
+
+// The attempt of a call that failed with the thread's last error.
+attempt failed() {
+  int err = WSAGetLastError();
+  if (wouldBlock(err)) return blocked();
+  return failedWith(sysError(err));
+}
+
+constexpr std::size_t kMost = 1u << 30;  // the most one call is handed
+
+// TCP_INFO_v0 and SIO_TCP_INFO of <mstcpip.h>, which declares them only for
+// builds aimed at Windows 10 1703 and later; the call fails on older ones.
+struct tcpInfoV0 {
+  int State;
+  ULONG Mss;
+  ULONG64 ConnectionTimeMs;
+  BOOLEAN TimestampsEnabled;
+  ULONG RttUs;
+  ULONG MinRttUs;
+  ULONG BytesInFlight;
+  ULONG Cwnd;
+  ULONG SndWnd;
+  ULONG RcvWnd;
+  ULONG RcvBuf;
+  ULONG64 BytesOut;
+  ULONG64 BytesIn;
+  ULONG BytesReordered;
+  ULONG BytesRetrans;
+  ULONG FastRetrans;
+  ULONG DupAcksIn;
+  ULONG TimeoutEpisodes;
+  UCHAR SynRetrans;
+};
+constexpr DWORD kTcpInfo = _WSAIORW(IOC_VENDOR, 39);
+
+}  // namespace
+
+attempt receive(std::intptr_t socket, std::span<std::uint8_t> buf) {
+  int n = recv(sockOf(socket), reinterpret_cast<char*>(buf.data()), static_cast<int>(std::min(buf.size(), kMost)), 0);
+  if (n >= 0) return moved(static_cast<std::size_t>(n));
+  return failed();
+}
+
+attempt receiveFrom(std::intptr_t socket, std::span<std::uint8_t> buf, std::uint32_t& address, std::uint16_t& port) {
+  sockaddr_in sa{};
+  int len = sizeof sa;
+  int n = recvfrom(sockOf(socket), reinterpret_cast<char*>(buf.data()), static_cast<int>(std::min(buf.size(), kMost)),
+                   0, reinterpret_cast<sockaddr*>(&sa), &len);
+  address = ntohl(sa.sin_addr.s_addr);
+  port = ntohs(sa.sin_port);
+  if (n >= 0) return moved(static_cast<std::size_t>(n));
+  // A datagram longer than the buffer arrives cut; the caller sees its start.
+  if (WSAGetLastError() == WSAEMSGSIZE) return moved(buf.size());
+  return failed();
+}
+
+attempt sendGathered(std::intptr_t socket, std::span<const std::uint8_t> first, std::span<const std::uint8_t> second) {
+  WSABUF bufs[2];
+  DWORD count = 0;
+  if (!first.empty()) {
+    bufs[count++] = {static_cast<ULONG>(std::min(first.size(), kMost)),
+                     reinterpret_cast<CHAR*>(const_cast<std::uint8_t*>(first.data()))};
+  }
+  if (!second.empty()) {
+    bufs[count++] = {static_cast<ULONG>(std::min(second.size(), kMost)),
+                     reinterpret_cast<CHAR*>(const_cast<std::uint8_t*>(second.data()))};
+  }
+  DWORD n = 0;
+  if (WSASend(sockOf(socket), bufs, count, &n, 0, nullptr, nullptr) == 0) return moved(n);
+  return failed();
+}
+
+attempt sendDatagram(std::intptr_t socket, std::span<const std::uint8_t> data) {
+  int n = send(sockOf(socket), reinterpret_cast<const char*>(data.data()), static_cast<int>(data.size()), 0);
+  if (n >= 0) return moved(static_cast<std::size_t>(n));
+  return failed();
+}
+
+Result<void> wait(std::intptr_t socket, want what, std::chrono::steady_clock::time_point deadline,
+                  const std::atomic<bool>& shut) {
+  return waitReady(sockOf(socket), what == want::Read ? Want::Read : Want::Write, deadline, shut);
+}
+
+std::optional<std::int64_t> taken(std::intptr_t socket) {
+  DWORD version = 0;
+  tcpInfoV0 info{};
+  DWORD got = 0;
+  if (WSAIoctl(sockOf(socket), kTcpInfo, &version, sizeof version, &info, sizeof info, &got, nullptr, nullptr) != 0 ||
+      got < sizeof info) {
+    return std::nullopt;  // Wine answers WSAEOPNOTSUPP
+  }
+  // Sent and acknowledged; a retransmission (a probe of a closed window
+  // among them) is not progress.
+  return static_cast<std::int64_t>(info.BytesOut - info.BytesRetrans - info.BytesInFlight);
+}
+
+void close(std::intptr_t socket) { closesocket(sockOf(socket)); }
+
+}  // namespace calls
 
 }  // namespace ombrel::net

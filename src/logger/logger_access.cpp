@@ -55,7 +55,7 @@ LoggerResult LoggerAccess::WithLogger(link::Duration wait, const LoggerOp& op) {
   // A logger that could not be reached now is no longer taken as greeted:
   // the next sighting greets it afresh.
   const link::DeviceError* failed = err ? err->Device() : nullptr;
-  if (failed && failed->Kind >= link::DeviceErrorKind::Unreachable && failed->Kind <= link::DeviceErrorKind::Dropped) {
+  if (failed && failed->LostLink()) {
     util::MutexLock lock(mu_);
     greeting_.reset();
   }

@@ -7,23 +7,19 @@
 #include <regex>
 #include <thread>
 
-#include "link/link_fakes.h"
+#include "support/link_fakes.h"
 #include "util/text.h"
 #include "link/wording.h"
 #include "mychron-sim/simulator.h"
 #include "support/log_capture.h"
 #include "support/logger.h"
-#include "support/manual_clock.h"
-#include "support/timing.h"
 #include "support/surroundings.h"
 
 namespace ombrel::link {
 namespace {
 
 using namespace std::chrono_literals;
-using ombrel::test::eventually;
-using ombrel::test::ManualClock;
-using ombrel::test::msSince;
+using namespace test;
 
 // TCP silence that, with a keepalive fallen silent, ends a wait.
 constexpr auto kLineQuietForTest = 2s;
@@ -46,16 +42,19 @@ TEST(DeviceError, KindsCodesRetryAndAdvice) {
     std::int64_t kind;
     const char* code;
     bool retry;
+    bool lostLink;
     const char* advice;
   } cases[] = {
-      {0, "unreachable", true, kAdvice0},      {1, "stalled", true, kAdviceWiFi},  {2, "dropped", true, kAdviceWiFi},
-      {3, "unexpected-reply", true, kAdvice3}, {4, "not-found", false, kAdvice4},  {5, "cancelled", false, kAdvice5},
-      {6, "cancelled", false, kAdvice5},       {-1, "cancelled", false, kAdvice5},
+      {0, "unreachable", true, true, kAdvice0}, {1, "stalled", true, true, kAdviceWiFi},
+      {2, "dropped", true, true, kAdviceWiFi},  {3, "unexpected-reply", true, false, kAdvice3},
+      {4, "not-found", false, false, kAdvice4}, {5, "cancelled", false, false, kAdvice5},
+      {6, "cancelled", false, false, kAdvice5}, {-1, "cancelled", false, false, kAdvice5},
   };
   for (const Case& c : cases) {
     DeviceError e = deviceErr(static_cast<DeviceErrorKind>(c.kind), "Failed at %d.", 3);
     EXPECT_EQ(e.Code(), c.code) << c.kind;
     EXPECT_EQ(e.Retryable(), c.retry) << c.kind;
+    EXPECT_EQ(e.LostLink(), c.lostLink) << c.kind;
     EXPECT_EQ(e.Advice(ombrel::test::commandWords()), c.advice) << c.kind;
     EXPECT_EQ(e.Error(), "Failed at 3.");
   }
@@ -146,9 +145,10 @@ class DeviceScenario : public ::testing::Test {
 };
 
 TEST_F(DeviceScenario, RefusedConnect) {
+  RefusedPort refused;
   Config c;
   c.DeviceHost = "127.0.0.1";
-  c.TCPPort = test::closedTcpPort();
+  c.TCPPort = refused.Port();
   c.ConnectTimeout = 500ms;
   deviceConnection conn(c, nullptr, nullptr, ombrel::test::around(util::RealClock()));
   auto err = conn.open();
@@ -363,8 +363,9 @@ TEST_F(DeviceScenario, Greets) {
   auto s = Start({});
   EXPECT_TRUE(Greets(1s, ConfigFor(*s), ombrel::test::around(util::RealClock())));
 
+  RefusedPort refused;
   Config closed = ConfigFor(*s);
-  closed.TCPPort = test::closedTcpPort();
+  closed.TCPPort = refused.Port();
   EXPECT_FALSE(Greets(1s, closed, ombrel::test::around(util::RealClock())));
 
   sim::Options o;

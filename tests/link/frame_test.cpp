@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "link/link_fakes.h"
+#include "support/link_fakes.h"
 #include "util/text.h"
 
 namespace ombrel::link {

@@ -7,19 +7,15 @@
 #include <sstream>
 #include <thread>
 
-#include "link/link_fakes.h"
+#include "support/link_fakes.h"
 #include "util/log.h"
 #include "support/log_capture.h"
-#include "support/manual_clock.h"
-#include "support/timing.h"
 
 namespace ombrel::link {
 namespace {
 
 using namespace std::chrono_literals;
-using ombrel::test::eventually;
-using ombrel::test::ManualClock;
-using ombrel::test::msSince;
+using namespace test;
 
 // A keepalive answerer on loopback: answers "aim-ka" as a MyChron 5S while
 // `answering` is on, and counts what it received.

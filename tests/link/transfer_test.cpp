@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "link/device.h"
-#include "link/link_fakes.h"
+#include "support/link_fakes.h"
 #include "support/log_capture.h"
 #include "support/surroundings.h"
 

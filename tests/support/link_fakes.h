@@ -1,5 +1,7 @@
-// Fakes for the device link's tests: a byte source that plays a script of
-// byte pieces, silences and errors.
+// What the device link's tests share: fakes (a byte source that plays a
+// script of byte pieces, silences and errors; a fake logger on loopback; ports
+// that refuse), and the test kit under the names those tests use, so that
+// each opens with `using namespace test;`.
 //
 // Thread safety: used by one test thread.
 #pragma once
@@ -12,6 +14,9 @@
 #include <vector>
 
 #include "link/frame.h"
+#include "support/manual_clock.h"
+#include "support/refused_port.h"
+#include "support/timing.h"
 
 namespace ombrel::link::test {
 
@@ -184,12 +189,6 @@ inline std::uint16_t closedUdpPort() {
   return s ? s->LocalPort() : 9;
 }
 
-// A TCP port on loopback that nothing listens on.
-inline std::uint16_t closedTcpPort() {
-  auto l = net::Socket::ListenTCP(net::kLoopback, 0, 1);
-  return l ? l->LocalPort() : 9;
-}
-
 // A header frame announcing `size` at payload offset 16.
 inline std::vector<std::uint8_t> headerFrame(std::uint32_t size, std::size_t payloadSize = 64) {
   std::vector<std::uint8_t> p(payloadSize, 0);
@@ -263,5 +262,14 @@ inline fakeLogger::script fileScript(std::shared_ptr<served> rec, std::vector<st
     }
   };
 }
+
+}  // namespace ombrel::link::test
+
+namespace ombrel::link::test {
+
+using ombrel::test::eventually;
+using ombrel::test::ManualClock;
+using ombrel::test::msSince;
+using ombrel::test::RefusedPort;
 
 }  // namespace ombrel::link::test
