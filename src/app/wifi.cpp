@@ -38,14 +38,18 @@ WifiSight SightOf(const std::expected<desktop::WifiView, desktop::WifiFailure>& 
       s.OnOther = *a.Network;
     }
   }
-  // The list comes strongest first; each name once, at its strongest.
-  std::vector<desktop::WifiNetwork> in = view.InRange;
-  std::stable_sort(in.begin(), in.end(), [](const auto& a, const auto& b) { return a.Signal > b.Signal; });
-  for (const desktop::WifiNetwork& n : in) {
+  // Each name once, at its strongest; strongest first, then by name.
+  for (const desktop::WifiNetwork& n : view.InRange) {
     if (!link::IsMyChronNetwork(n.Name)) continue;
-    if (std::any_of(s.MyChrons.begin(), s.MyChrons.end(), [&](const auto& m) { return m.Name == n.Name; })) continue;
-    s.MyChrons.push_back(n);
+    auto same = std::find_if(s.MyChrons.begin(), s.MyChrons.end(), [&](const auto& m) { return m.Name == n.Name; });
+    if (same == s.MyChrons.end()) {
+      s.MyChrons.push_back(n);
+    } else if (n.Signal > same->Signal) {
+      *same = n;
+    }
   }
+  std::sort(s.MyChrons.begin(), s.MyChrons.end(),
+            [](const auto& a, const auto& b) { return a.Signal != b.Signal ? a.Signal > b.Signal : a.Name < b.Name; });
   return s;
 }
 
