@@ -829,7 +829,8 @@ TEST(DiagnoseWifi, StepOneSaysWhatTheWifiSaw) {
 
 TEST_F(DiagnoseRun, OffItsNetworkStepOneSaysWhatTheWifiSawAndAsksOnlyThen) {
   interfaces_.Set({{"Wi-Fi", "192.168.1.20"}});
-  const Config c = nothingListening();
+  ombrel::test::RefusedPort tcp, keepalive;
+  const Config c = nothingListening(tcp, keepalive);
   int asked = 0;
   Diagnose d = tuned(NewDiagnose(c, around()));
   d.Wifi = [&] {
