@@ -156,7 +156,7 @@ Controller::Controller(const link::Surroundings& around, ControllerOptions optio
       inbox_(std::move(in)),
       wifi_(options.Wifi),
       wifiPassword_(std::move(options.WifiPassword)),
-      wifiJoinWait_(options.WifiJoinWait),
+      wifiJoinWait_(options.Config.WifiJoinWait),  // DURUZAV_IRIV_WIFI_JOIN_MS, as the wifi command's
       board_(std::move(board)),
       hand_(options.Wifi != nullptr ? std::make_unique<wifiHand>() : nullptr),
       jobs_(std::make_unique<jobQueue>()),

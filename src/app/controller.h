@@ -83,8 +83,6 @@ struct ControllerOptions {
   // one given before was refused), on the controller's Wi-Fi thread, which
   // it blocks; nullopt: not joined. Empty: secured networks are not joined.
   std::function<std::optional<std::string>(const std::string& network, bool again)> WifiPassword{};
-  // How long a join waits for an address on the logger's network.
-  link::Duration WifiJoinWait = kWifiJoinWait;
 };
 
 class wifiHand;

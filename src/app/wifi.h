@@ -24,8 +24,6 @@ namespace ombrel::app {
 
 // A fresh scan is asked for at most this often.
 inline constexpr std::chrono::nanoseconds kWifiScanEvery = std::chrono::seconds(60);
-// A join waits this long for an address on the logger's network.
-inline constexpr std::chrono::nanoseconds kWifiJoinWait = std::chrono::seconds(30);
 // Without Wi-Fi control (or an adapter), the system is asked again this
 // rarely: an adapter may be plugged in, a service started.
 inline constexpr std::chrono::nanoseconds kWifiLookWithout = std::chrono::seconds(60);
