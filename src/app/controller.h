@@ -256,8 +256,11 @@ class Controller {
   int silentLooks_ = 0;                                     // silent looks in a row on lastNetwork_
   std::optional<std::string> lastNetwork_;                  // the network key of the last look
   RateMeter rate_;
-  autoSaveSchedule autoSave_;                  // when the automatic save starts
-  std::vector<std::string> autoCarried_;       // files of the running automatic save's earlier parts
+  autoSaveSchedule autoSave_;             // when the automatic save starts
+  std::vector<std::string> autoCarried_;  // files of the running automatic save's earlier parts
+  // Sessions that failed on their own in those parts: not tried again until
+  // the next finding.
+  std::vector<SessionFailure> autoCarriedFailures_;
   WifiSight wifiSight_;                        // the last look at the Wi-Fi
   bool wifiLooking_ = false;                   // a look at the Wi-Fi is under way
   util::Clock::TimePoint nextWifiLook_{};      // without control, no look before this

@@ -249,6 +249,7 @@ TEST_F(WifiRound, WithoutWifiControlNothingOfItShows) {
     controller_->TryAgain();
     advance(2s);
   }
+  ASSERT_TRUE(eventually([&] { return controller_->State().Tag() == "waiting"; }));
   const app::State s = controller_->State();
   EXPECT_EQ(s.Wifi, app::WifiState{});
   EXPECT_EQ(s.Detail("this computer"), "Join the MyChron's Wi-Fi (AiM-MYC5- and its serial number) to download.");
