@@ -175,13 +175,20 @@ class World:
         return self.mock.GetMethodCalls("AddAndActivateConnection2")
 
     def wait_join(self, count):
-        """The active connection of the count-th join, once it was asked for."""
+        """The active connection of the count-th join, once it was asked for and is activating.
+
+        The stand-in records a call before it runs it, so right after the count is reached the
+        device may still be on the connection it had (the home network, which a refused join goes
+        back to): the join's own connection is the one still activating."""
         until = time.monotonic() + WAIT
-        while len(self.joins()) < count:
+        while True:
+            if len(self.joins()) >= count:
+                active = str(self.prop(self.dev, DEVICE, "ActiveConnection"))
+                if active != "/" and int(self.prop(active, ACTIVE, "State")) == 1:
+                    return active
             if time.monotonic() > until:
-                raise RuntimeError(f"join {count} was never asked for")
+                raise RuntimeError(f"join {count} was never asked for, or never began to activate")
             time.sleep(0.05)
-        return str(self.prop(self.dev, DEVICE, "ActiveConnection"))
 
     def activated(self, active):
         """NetworkManager's side of a join that works: an address, then ACTIVATED."""
