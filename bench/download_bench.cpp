@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bare_client.h"
 #include "link/frame.h"
 #include "link/mychron.h"
 #include "link/net.h"
@@ -46,45 +47,6 @@ bool resetPeak() {
   std::ofstream out("/proc/self/clear_refs");
   out << "5";
   return static_cast<bool>(out);
-}
-
-bool receiveExactly(net::Socket& s, std::uint8_t* into, std::size_t n) {
-  while (n > 0) {
-    auto got = s.Receive(std::span(into, n), std::chrono::seconds(5));
-    if (!got || *got == 0) return false;
-    into += *got;
-    n -= *got;
-  }
-  return true;
-}
-
-// The bare exchange: HELLO, the command, the header, then one piece per
-// acknowledgement, with no checks at all. Returns the bytes received.
-std::size_t bareLoop(std::uint16_t port) {
-  auto s = net::Socket::ConnectTCP(net::kLoopback, port, std::chrono::seconds(2));
-  if (!s) return 0;
-  (void)s->SetNoDelay(true);
-  std::vector<std::uint8_t> buf(kPiece + 64 + 1024);
-  auto frame = [&]() -> std::size_t {  // payload length of the next frame, read whole
-    if (!receiveExactly(*s, buf.data(), 12)) return 0;
-    std::uint32_t n;
-    std::memcpy(&n, buf.data() + 6, 4);
-    if (n + 8 > buf.size()) buf.resize(n + 8);
-    if (!receiveExactly(*s, buf.data(), n + 8)) return 0;
-    return n;
-  };
-  if (!s->SendAll(link::helloMessage(), std::chrono::seconds(2))) return 0;
-  frame();
-  if (!s->SendAll(link::commandMessage(link::readRequest{"1:/mem/a_0001.xrz"}), std::chrono::seconds(2))) return 0;
-  frame();
-  std::size_t held = 0;
-  while (held < kFileSize) {
-    if (!s->SendAll(link::ackMessage(static_cast<std::int64_t>(held)), std::chrono::seconds(2))) break;
-    std::size_t n = frame();
-    if (n <= 4) break;
-    held += n - 4;
-  }
-  return held;
 }
 
 // The same exchange through the program's frame reader and socket (all frame
@@ -145,7 +107,8 @@ int main() {
   long peakKiB = -1;
   for (int round = 0; round < kRounds; ++round) {
     auto t0 = Clock::now();
-    std::size_t bare = bareLoop(simulator->TcpPort());
+    std::size_t bare = bench::bareDownload(net::kLoopback, simulator->TcpPort(), "1:/mem/a_0001.xrz", kFileSize,
+                                           std::chrono::seconds(5));
     auto bareTime = Clock::now() - t0;
     if (bare != kFileSize) {
       std::fprintf(stderr, "the bare loop received %zu bytes\n", bare);

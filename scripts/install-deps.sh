@@ -4,7 +4,9 @@
 #   install-deps.sh test   everything the full test run needs (Windows cross
 #                          build and Wine, sanitizers, fuzzers, lock checks)
 #   install-deps.sh bench  what the benchmarks need (nginx-light: the bridge's
-#                          benchmark serves the same /status from it beside the bridge)
+#                          benchmark serves the same /status from it beside the bridge;
+#                          vdeplug, vde-wirefilter, nftables, iproute2, iputils-ping:
+#                          bench/link_bench.sh's link between two namespaces)
 set -euo pipefail
 what=${1:-test}
 
@@ -17,7 +19,7 @@ if [ "$what" = test ]; then
              xvfb imagemagick x11-utils xdotool python3-jsonschema python3-yaml)
 fi
 if [ "$what" = bench ]; then
-  packages+=(nginx-light)
+  packages+=(nginx-light vdeplug vde-wirefilter nftables iproute2 iputils-ping)
 fi
 
 # The OpenAPI linter of docs/openapi.yaml, at the version its lock file pins,
