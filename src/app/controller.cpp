@@ -8,6 +8,7 @@
 #include <future>
 #include <utility>
 
+#include "app/wifi_hand.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -117,8 +118,11 @@ logger::LoggerOptions loggerOptions(const ControllerOptions& o, std::function<vo
   return {.Config = o.Config, .Times = o.LoggerTimes, .OnChange = std::move(onChange)};
 }
 
-bridge::BridgeOptions bridgeOptions(const ControllerOptions& o) {
-  return {.Port = o.Port, .Kind = "app", .Times = o.BridgeTimes};
+bridge::BridgeOptions bridgeOptions(const ControllerOptions& o, const std::shared_ptr<wifiBoard>& board) {
+  bridge::BridgeOptions b{.Port = o.Port, .Kind = "app", .Times = o.BridgeTimes};
+  // The site hears of the Wi-Fi only where the program has it.
+  if (o.Wifi != nullptr) b.Wifi = [board] { return board->report(); };
+  return b;
 }
 
 // The first tick time after `now`, on the ticker's grid from `next`: ticks
@@ -139,16 +143,22 @@ std::string PortTakenText(const link::Words& words, int port) {
 }
 
 Controller::Controller(const link::Surroundings& around, ControllerOptions options)
-    : Controller(around, std::move(options), std::make_shared<inbox>()) {}
+    : Controller(around, std::move(options), std::make_shared<inbox>(), std::make_shared<wifiBoard>()) {}
 
-Controller::Controller(const link::Surroundings& around, ControllerOptions options, std::shared_ptr<inbox> in)
+Controller::Controller(const link::Surroundings& around, ControllerOptions options, std::shared_ptr<inbox> in,
+                       std::shared_ptr<wifiBoard> board)
     : Logger(logger::NewLoggerAccess(around, loggerOptions(options, [in] { in->signal(); }))),
-      Server(bridge::NewBridgeServer(around, Logger, bridgeOptions(options))),
+      Server(bridge::NewBridgeServer(around, Logger, bridgeOptions(options, board))),
       around_(around),
       bridgeRetry_(options.BridgeRetry),
       look_(options.Look ? std::move(options.Look)
                          : [logger = Logger.get()](link::Duration age) { return logger->Sighting(age); }),
       inbox_(std::move(in)),
+      wifi_(options.Wifi),
+      wifiPassword_(std::move(options.WifiPassword)),
+      wifiJoinWait_(options.Config.WifiJoinWait),  // DURUZAV_IRIV_WIFI_JOIN_MS, as the wifi command's
+      board_(std::move(board)),
+      hand_(options.Wifi != nullptr ? std::make_unique<wifiHand>() : nullptr),
       jobs_(std::make_unique<jobQueue>()),
       looker_(std::make_unique<looker>()),
       autoFolder_(options.AutoSaveFolder.empty() ? link::StandardFolder() : options.AutoSaveFolder),
@@ -171,6 +181,8 @@ Controller::Controller(const link::Surroundings& around, ControllerOptions optio
 Controller::~Controller() {
   inbox_->close();
   if (loop_.joinable()) loop_.join();
+  // A join under way ends first; what it posts is dropped.
+  hand_.reset();
   looker_->stop();
   if (looker_->thread.joinable()) looker_->thread.join();
   Logger->StopCurrent();
@@ -252,6 +264,7 @@ void Controller::loop() {
     if (refresh) update();
     if (fn) fn();
     considerAutoSave();
+    considerWifi();
   }
 }
 
@@ -279,6 +292,7 @@ void Controller::tick() {
   if (around_.Clock.Now() < nextLook_) return;
   looking_ = true;
   looker_->ask();
+  lookWifi();  // the system's own list is read with each look
 }
 
 void Controller::saw(const logger::DeviceSighting& sighting) {
@@ -334,6 +348,15 @@ void Controller::update() {
     s.Phase = Phase::Waiting;
   }
   if (s.Busy() && snap.Retry) s.Retry = *snap.Retry;
+  if (wifi_ != nullptr) {
+    s.Wifi.Control = wifiSight_.Control;
+    if (std::optional<desktop::WifiNetwork> offer = Offered(wifiSight_)) s.Wifi.InRange = offer->Name;
+    s.Wifi.Joining = joining_;
+    if (joined_) {
+      s.Wifi.Joined = joined_->Network;
+      s.Wifi.BackTitle = BackTitle(*joined_);
+    }
+  }
   // Outside a transfer this resets the meter.
   s.SecondsLeft = rate_.SecondsLeft(snap.Busy ? snap.Transfer.get() : nullptr, around_.Clock.Now());
   if (s.Equal(state_)) return;
@@ -364,10 +387,14 @@ void Controller::Flush() {
   call([] {});
 }
 
-void Controller::queueJob(std::function<void()> job) { jobs_->push(std::move(job)); }
+void Controller::queueJob(std::function<void()> job) {
+  jobsInFlight_.fetch_add(1);
+  jobs_->push(std::move(job));
+}
 
 void Controller::finishJob(std::function<void()> done) {
   (void)post([this, done = std::move(done)] {
+    jobsInFlight_.fetch_sub(1);
     done();
     nextLook_ = {};
     tick();
@@ -385,7 +412,9 @@ void Controller::SaveNewSessions(link::SessionFolder folder, std::function<void(
 
 void Controller::CheckConnection(link::SessionFolder folder, std::function<void(const CheckResult&)> done) {
   queueJob([this, folder = std::move(folder), done = std::move(done)] {
-    CheckResult result = RunCheck(*Logger, folder, around_);
+    std::function<std::optional<diagnose::WifiSeen>()> wifi;
+    if (wifi_ != nullptr) wifi = [board = board_] { return board->seen(); };
+    CheckResult result = RunCheck(*Logger, folder, around_, wifi);
     finishJob([done, result = std::move(result)] {
       if (done) done(result);
     });
@@ -439,6 +468,11 @@ void Controller::considerAutoSave() {
         autoCarriedFailures_ = result.Failures;
       } else {
         autoCarriedFailures_.clear();
+      }
+      if (joined_ && joinedAuto_) {
+        // Told once the round has gone back, in one sentence with the way back.
+        roundSave_ = result;
+        return;
       }
       if (OnAutoSaved) OnAutoSaved(result);
     });

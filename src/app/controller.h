@@ -16,16 +16,20 @@
 
 #include <atomic>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
 #include "app/auto_save.h"
 #include "app/jobs.h"
 #include "app/state.h"
+#include "app/wifi.h"
 #include "bridge/bridge.h"
+#include "desktop/wifi.h"
 #include "logger/logger_access.h"
 #include "logger/sighting.h"
 #include "util/clock.h"
@@ -70,7 +74,19 @@ struct ControllerOptions {
   // A failed automatic save is tried again this long after it ended, while
   // the logger stays found.
   link::Duration AutoSaveRetry = kAutoSaveRetry;
+  // The computer's Wi-Fi, to join the logger's network and go back, called
+  // from one thread of the controller's own; it must outlive the
+  // controller. Null: no Wi-Fi control; nothing of the Wi-Fi is shown,
+  // told or done.
+  desktop::Wifi* Wifi = nullptr;
+  // Asks for the password of the secured network `network` (`again`: the
+  // one given before was refused), on the controller's Wi-Fi thread, which
+  // it blocks; nullopt: not joined. Empty: secured networks are not joined.
+  std::function<std::optional<std::string>(const std::string& network, bool again)> WifiPassword{};
 };
+
+class wifiHand;
+class wifiBoard;
 
 class Controller {
  public:
@@ -131,6 +147,26 @@ class Controller {
   // Whether the automatic save is on, as last set.
   bool AutoSave() const { return autoSaveOn_.load(); }
 
+  // Joins the MyChron network that the State offers (WifiState::InRange),
+  // asking for its password when it is secured; then looks for the logger
+  // at once. Returns at once; a join that fails is the menu's last line.
+  void JoinWifi();
+  // Goes back to the network the computer was on before the program's join,
+  // unless the logger is held (the site, a job). Returns at once.
+  void BackFromWifi();
+  // Switches the automatic join on or off: when on, a MyChron network that
+  // comes into range is joined by itself, once each time it comes; with the
+  // automatic save on, the computer goes back once that save has ended, and
+  // OnAutoSaved gets one result for the whole round, its Note naming the
+  // network and the way back. Returns at once; the loop applies it.
+  void SetAutoJoin(bool on);
+  bool AutoJoin() const { return autoJoinOn_.load(); }
+  // Whether the controller was given the computer's Wi-Fi.
+  bool HasWifi() const { return wifi_ != nullptr; }
+  // Receives what the Wi-Fi did, as lines ("joined AiM-MYC5-1234"), on the
+  // loop thread. Set before Start.
+  std::function<void(const std::string&)> OnWifi;
+
   // Returns once the loop has handled everything that was due or queued when
   // it was called: a tick that the clock had reached, a pending refresh and
   // every earlier posted function.
@@ -143,7 +179,8 @@ class Controller {
   struct jobQueue;
   struct looker;
 
-  Controller(const link::Surroundings& around, ControllerOptions options, std::shared_ptr<inbox> in);
+  Controller(const link::Surroundings& around, ControllerOptions options, std::shared_ptr<inbox> in,
+             std::shared_ptr<wifiBoard> board);
 
   // Queues `fn` for the loop, waiting while the queue is full; false (and
   // `fn` dropped) once the loop has ended.
@@ -165,17 +202,45 @@ class Controller {
   // Starts the automatic save when it is due (run after each round of the loop).
   void considerAutoSave();
 
+  // The Wi-Fi, on the loop thread: a look at it, when none is under way;
+  // what a look saw; the automatic join, the way back and the scan, when
+  // due (after each round of the loop); a join and the way back, each run
+  // on the Wi-Fi thread, and their ends.
+  void lookWifi();
+  void sawWifi(const WifiSight& sight);
+  void considerWifi();
+  void join(const desktop::WifiNetwork& network, bool automatic);
+  void joinEnded(const std::string& network, bool automatic,
+                 const std::expected<desktop::WifiJoined, desktop::WifiFailure>& joined);
+  void goBack();
+  void backEnded(const desktop::WifiJoined& joined, const std::expected<bool, desktop::WifiFailure>& back);
+  // The join stands no more: the round's save, if one was kept back, is told as it is.
+  void joinLapsed();
+  // On the Wi-Fi thread: the join, with the password asked for (and asked
+  // again once after a refusal) when the network is secured.
+  std::expected<desktop::WifiJoined, desktop::WifiFailure> joinNetwork(const desktop::WifiNetwork& network);
+  // The site, a job or a menu action has the logger, or waits for it.
+  bool loggerHeld();
+  void tellWifi(const std::string& line);
+
   // Constant after construction.
   const link::Surroundings around_;
   const link::Duration bridgeRetry_;
   const std::function<logger::DeviceSighting(link::Duration)> look_;
   const std::shared_ptr<inbox> inbox_;  // shared with the logger access's OnChange
+  desktop::Wifi* const wifi_;           // null without Wi-Fi control
+  const std::function<std::optional<std::string>(const std::string&, bool)> wifiPassword_;
+  const link::Duration wifiJoinWait_;
+  const std::shared_ptr<wifiBoard> board_;  // the last look, for the bridge and the check
+  std::unique_ptr<wifiHand> hand_;          // the Wi-Fi thread; null without Wi-Fi control; ended first
   const std::unique_ptr<jobQueue> jobs_;
   const std::unique_ptr<looker> looker_;
 
   std::atomic<bool> running_{false};  // the bridge listens; set once, never cleared
   std::atomic<std::int64_t> updates_{0};
   std::atomic<bool> autoSaveOn_{false};  // as SetAutoSave last set it
+  std::atomic<bool> autoJoinOn_{false};  // as SetAutoJoin last set it
+  std::atomic<int> jobsInFlight_{0};     // jobs queued or running, until their end is posted
   const std::string autoFolder_;
 
   mutable util::Mutex mu_;  // guards current_ only
@@ -196,6 +261,19 @@ class Controller {
   // Sessions that failed on their own in those parts: not tried again until
   // the next finding.
   std::vector<SessionFailure> autoCarriedFailures_;
+  WifiSight wifiSight_;                        // the last look at the Wi-Fi
+  bool wifiLooking_ = false;                   // a look at the Wi-Fi is under way
+  util::Clock::TimePoint nextWifiLook_{};      // without control, no look before this
+  bool wifiBusy_ = false;                      // a join or a way back is under way
+  std::string joining_;                        // the network being joined
+  std::optional<desktop::WifiJoined> joined_;  // the program's join, while it stands
+  bool joinedAuto_ = false;                    // joined_ was made by the automatic join
+  std::optional<SaveResult> roundSave_;        // the round's ended save, told once it went back
+  bool autoJoin_ = false;                      // as the loop applied SetAutoJoin
+  std::set<std::string> tried_;                // joined by themselves since they came into range
+  std::optional<util::Clock::TimePoint> lastScan_;
+  std::string toldOffer_;    // the network in range last told to OnWifi
+  std::string toldTrouble_;  // the trouble last told to OnWifi
 
   std::thread worker_;  // the job worker
   std::thread loop_;    // started by Start

@@ -148,8 +148,8 @@ SaveResult RunSave(logger::LoggerAccess& logger, const link::SessionFolder& fold
   return result;
 }
 
-CheckResult RunCheck(logger::LoggerAccess& logger, const link::SessionFolder& folder,
-                     const link::Surroundings& around) {
+CheckResult RunCheck(logger::LoggerAccess& logger, const link::SessionFolder& folder, const link::Surroundings& around,
+                     std::function<std::optional<diagnose::WifiSeen>()> wifi) {
   CheckResult result;
   std::optional<diagnose::CheckReport> check;
   // The check opens connections of its own; holding the logger only keeps
@@ -157,6 +157,7 @@ CheckResult RunCheck(logger::LoggerAccess& logger, const link::SessionFolder& fo
   logger::LoggerResult got = logger.WithLogger(kJobLoggerWait, [&](link::MyChron& m) -> std::optional<logger::OpError> {
     diagnose::Diagnose d = diagnose::NewDiagnose(logger.Options().Config, around);  // the bridge's addresses too
     d.Echo = false;
+    d.Wifi = wifi;
     d.StopFlag = m.StopFlag();        // the menu's Stop reaches the check through the borrowed client
     d.OnHeard = [&m] { m.Heard(); };  // and what the check hears keeps the held logger found
     check = d.Run();                  // a failed step is a report line, not an error

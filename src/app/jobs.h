@@ -9,10 +9,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/state.h"
+#include "diagnose/diagnose.h"
 #include "link/folder.h"
 #include "link/surroundings.h"
 #include "link/wording.h"
@@ -81,7 +84,9 @@ SaveResult RunSave(logger::LoggerAccess& logger, const link::SessionFolder& fold
                    const link::Words& words);
 
 // Runs the connection check with the logger held (so that nothing else uses
-// it meanwhile) and saves its report into `folder`.
-CheckResult RunCheck(logger::LoggerAccess& logger, const link::SessionFolder& folder, const link::Surroundings& around);
+// it meanwhile) and saves its report into `folder`. `wifi`, when set, tells
+// step 1 what the Wi-Fi control sees.
+CheckResult RunCheck(logger::LoggerAccess& logger, const link::SessionFolder& folder, const link::Surroundings& around,
+                     std::function<std::optional<diagnose::WifiSeen>()> wifi = {});
 
 }  // namespace ombrel::app

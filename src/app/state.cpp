@@ -43,7 +43,7 @@ bool State::Equal(const State& other) const {
   return Phase == other.Phase && Why == other.Why && ThisMac == other.ThisMac && Address == other.Address &&
          Transfer.Name == other.Transfer.Name && Transfer.Received == other.Transfer.Received &&
          Transfer.Total == other.Transfer.Total && sameOutcome(Last, other.Last) && Stopping == other.Stopping &&
-         SecondsLeft == other.SecondsLeft && Retry == other.Retry;
+         SecondsLeft == other.SecondsLeft && Retry == other.Retry && Wifi == other.Wifi;
 }
 
 std::optional<int> State::Percent() const {
@@ -82,8 +82,11 @@ std::string State::Detail(std::string_view machine) const {
     case app::Phase::BridgeFailed:
       return Why;
     case app::Phase::Waiting:
+      if (!Wifi.Joining.empty()) return "Joining " + Wifi.Joining + "\u2026";
+      if (!Wifi.InRange.empty()) return Wifi.InRange + " is in range: choose Join " + Wifi.InRange + " to download.";
       return "Join the MyChron's Wi-Fi (AiM-MYC5- and its serial number) to download.";
     case app::Phase::Silent:
+      if (!Wifi.Joining.empty()) return "Joining " + Wifi.Joining + "\u2026";
       return util::Sprintf(
           "%s is on %s, but nothing answers there as a MyChron. Check the logger is on with Menu > Wi-Fi set to "
           "AUTO or ON, and that Race Studio is closed: the MyChron takes one connection at a time.",

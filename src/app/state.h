@@ -31,6 +31,17 @@ enum class Phase : int {
   Downloading = 6,   // the bridge downloads a file whose size is known
 };
 
+// What the menu and the state lines show of the computer's Wi-Fi.
+struct WifiState {
+  bool Control = false;     // the system gives Wi-Fi control with an adapter: the Wi-Fi entries are shown
+  std::string InRange{};    // a MyChron network in range that the computer is not on; "" when none
+  std::string Joining{};    // the network being joined; "" when none
+  std::string Joined{};     // the network the program joined, while the join stands; "" when none
+  std::string BackTitle{};  // while Joined: "Back to PitWifi" (or "Leave AiM-MYC5-1234")
+
+  bool operator==(const WifiState&) const = default;
+};
+
 struct State {
   app::Phase Phase = app::Phase::Starting;
   std::string Why;                              // BridgeFailed only: why the bridge did not start
@@ -41,8 +52,9 @@ struct State {
   bool Stopping = false;                        // a stop of the transfer was asked for
   std::optional<std::int64_t> SecondsLeft;      // estimated seconds until the transfer ends
   std::optional<link::RetryStatus> Retry;       // Working and Downloading only: the operation is reconnecting
+  app::WifiState Wifi;                          // every phase; empty without Wi-Fi control
 
-  // Same phase, texts, transfer, stopping flag, estimate and retry, and
+  // Same phase, texts, transfer, stopping flag, estimate, retry and Wi-Fi, and
   // outcomes both absent or equal in text, failure and time stamp.
   bool Equal(const State& other) const;
 

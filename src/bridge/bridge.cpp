@@ -65,6 +65,7 @@ statusBody BridgeServer::status() {
   if (snap.Retry) body.Retry = *snap.Retry;
   if (snap.Transfer) body.Transfer = *snap.Transfer;
   body.Version = std::string(util::Version);
+  if (options_.Wifi) body.Wifi = options_.Wifi();
   return body;
 }
 

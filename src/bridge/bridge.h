@@ -75,6 +75,10 @@ struct BridgeOptions {
   int Port = 0;              // 0 picks a free port (see BridgeServer::Port)
   std::string Kind = "cli";  // the "/status" kind: "cli" or "app"
   BridgeTimes Times{};
+  // What "/status" tells of the computer's Wi-Fi, asked at each answer (on
+  // the request's thread; it must return at once); empty, or nullopt from
+  // it: no "wifi" in the answer.
+  std::function<std::optional<WifiReport>()> Wifi{};
 };
 
 // What the bridge holds at one moment.

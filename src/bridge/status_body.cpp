@@ -24,6 +24,20 @@ nlohmann::ordered_json ToJSON(const statusBody& s) {
     j["transfer"] = std::move(t);
   }
   j["version"] = s.Version;
+  if (s.Wifi) {
+    nlohmann::ordered_json w = nlohmann::ordered_json::object();
+    nlohmann::ordered_json in = nlohmann::ordered_json::array();
+    for (const WifiNetworkReport& n : s.Wifi->InRange) {
+      nlohmann::ordered_json one = nlohmann::ordered_json::object();
+      one["name"] = n.Name;
+      one["signal"] = n.Signal;
+      in.push_back(std::move(one));
+    }
+    w["inRange"] = std::move(in);
+    w["onMyChron"] = s.Wifi->OnMyChron;
+    if (s.Wifi->Network) w["network"] = *s.Wifi->Network;
+    j["wifi"] = std::move(w);
+  }
   return j;
 }
 

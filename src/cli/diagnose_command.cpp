@@ -7,8 +7,10 @@
 #include <chrono>
 #include <cstdio>
 
+#include "app/wifi.h"
 #include "cli/command_helpers.h"
 #include "cli/commands.h"
+#include "desktop/wifi.h"
 #include "diagnose/diagnose.h"
 #include "util/console_text.h"
 #include "util/text.h"
@@ -18,6 +20,11 @@ namespace ombrel::cli {
 int RunDiagnose(const options& o, const link::Surroundings& around) {
   diagnose::Diagnose d = diagnose::NewDiagnose(o.config, around);
   d.Echo = true;
+  // Step 1 says what the Wi-Fi sees, where the system lets the program see
+  // it; asked only when step 1 fails.
+  if (app::WifiApplies(o.config)) {
+    d.Wifi = [] { return app::SeenOf(app::SightOf(desktop::NewSystemWifi()->Look())); };
+  }
   diagnose::CheckReport report = d.Run();
 
   diagnose::SavedReport saved = report.Save(folder(o), util::LocalTimeOf(std::chrono::system_clock::now()));

@@ -8,6 +8,8 @@
 #include <chrono>
 
 #include "app/controller.h"
+#include "app/wifi.h"
+#include "desktop/wifi.h"
 #include "cli/command_helpers.h"
 #include "cli/commands.h"
 #include "cli/console.h"
@@ -102,6 +104,17 @@ void headlessPrinter::OnSaved(const app::SaveResult& r, const std::shared_ptr<co
   lostSince_ = false;
 }
 
+void headlessPrinter::OnWifi(const std::string& text) { line("wifi: " + text); }
+
+void JoinWifiInLines(app::Controller& c, headlessPrinter& printer, bool saveEachJoin) {
+  c.OnWifi = [&printer](const std::string& text) { printer.OnWifi(text); };
+  if (saveEachJoin) {
+    c.OnAutoSaved = [&printer, &c](const app::SaveResult& r) { printer.OnSaved(r, c.Logger->Snapshot().Last); };
+    c.SetAutoSave(true);
+  }
+  c.SetAutoJoin(true);
+}
+
 namespace {
 
 // A port that another program holds is tried again this often, as Try Again
@@ -128,12 +141,23 @@ struct headlessRun {
 
 int RunHeadless(const options& o, const link::Surroundings& around) {
   auto* run = new headlessRun;
-  run->controller = app::NewController(
-      around, app::ControllerOptions{.Port = static_cast<int>(o.port), .Config = o.config, .BridgeRetry = kPortRetry});
+  app::ControllerOptions co{.Port = static_cast<int>(o.port), .Config = o.config, .BridgeRetry = kPortRetry};
+  // With --join-wifi the logger's Wi-Fi is joined as the tray's ticked entry
+  // joins it, and new sessions are saved each time it is (the tray's
+  // automatic save), so that the computer goes back once they are.
+  const bool joining = o.joinWifi && app::WifiApplies(o.config);
+  const bool saveEachJoin = joining && !o.saveNewTo.empty();
+  if (joining) {
+    // Never destroyed: the controller's Wi-Fi thread uses it to the end.
+    co.Wifi = desktop::NewSystemWifi().release();
+    co.AutoSaveFolder = expandHome(o.saveNewTo);
+    co.AutoSaveRetry = o.config.SaveRetry;
+  }
+  run->controller = app::NewController(around, std::move(co));
   run->readyLine = util::Sprintf("ready: http://127.0.0.1:%lld", static_cast<long long>(o.port));
   app::Controller& c = *run->controller;
   std::function<void()> startSave;
-  if (!o.saveNewTo.empty()) {
+  if (!o.saveNewTo.empty() && !saveEachJoin) {
     link::SessionFolder folder{expandHome(o.saveNewTo)};
     startSave = [run, folder] {
       run->controller->SaveNewSessions(folder, [run](const app::SaveResult& r) {
@@ -147,6 +171,10 @@ int RunHeadless(const options& o, const link::Surroundings& around) {
     run->tellReady();  // after the state line that shows the bridge listening
   };
   c.OnTick = [run] { run->printer->OnTick(); };
+  if (o.joinWifi && !joining) {
+    run->printer->OnWifi("the MyChron at " + o.config.DeviceHost + " is reached without Wi-Fi; nothing to join");
+  }
+  if (joining) JoinWifiInLines(c, *run->printer, saveEachJoin);
   catchQuit();  // a Ctrl-C right after the ready line ends the run with 0 too
   c.Start();
   run->tellReady();

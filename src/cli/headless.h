@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "app/controller.h"
 #include "app/jobs.h"
 #include "app/state.h"
 #include "logger/logger_state.h"
@@ -55,6 +56,8 @@ class headlessPrinter {
   void OnTick();
   // Prints the save's result and the bridge's last outcome.
   void OnSaved(const app::SaveResult& r, const std::shared_ptr<const logger::Outcome>& last);
+  // Prints "wifi: " and what the Wi-Fi did ("joined AiM-MYC5-1234").
+  void OnWifi(const std::string& text);
 
  private:
   enum class saving { Idle, Running, Done };
@@ -73,5 +76,12 @@ class headlessPrinter {
   std::optional<util::Clock::TimePoint> failedAt_;
   bool lostSince_ = false;  // the logger was lost (not found, not busy) since then
 };
+
+// Has the controller join the logger's Wi-Fi by itself (it must have been
+// given the Wi-Fi), told in `printer`'s "wifi: " lines; with `saveEachJoin`
+// the new sessions are saved each time the logger is found (its automatic
+// save, told in the save and note lines), and the computer goes back once
+// they are. Call before the controller starts; the printer must outlive it.
+void JoinWifiInLines(app::Controller& c, headlessPrinter& printer, bool saveEachJoin);
 
 }  // namespace ombrel::cli

@@ -163,6 +163,7 @@ std::expected<options, exitNow> parse(const std::vector<std::string>& args, cons
       if (name == "-v" || name == "--verbose") ombrel::util::Verbose = true;
       if (name == "--json") o.json = true;
       if (name == "--headless") o.headless = true;
+      if (name == "--join-wifi") o.joinWifi = true;
       continue;
     }
 

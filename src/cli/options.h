@@ -27,6 +27,7 @@ struct options {
   std::int64_t port = kDefaultPort;  // the local bridge's port
   bool headless = false;
   std::string saveNewTo;
+  bool joinWifi = false;  // --join-wifi: the headless mode joins the logger's Wi-Fi by itself
 };
 
 // What to print before the process ends with `code` (help, version, usage

@@ -6,7 +6,9 @@
 #include "cli/commands.h"
 #include "cli/console.h"
 #include "cli/headless.h"
+#include "app/wifi.h"
 #include "desktop/desktop.h"
+#include "desktop/wifi.h"
 #include "util/log.h"
 #include "tray/app.h"
 #include "tray/backend.h"
@@ -27,6 +29,8 @@ int RunTray(const options& o, const link::Surroundings& around) {
   auto* stateLines = new headlessPrinter([](const std::string& line) { util::Infof("app", "%s", line.c_str()); }, {},
                                          around.Clock, o.config.SaveRetry);
   tray::RunOptions run;
+  // Never destroyed either: the controller's Wi-Fi thread may use it to the end.
+  if (app::WifiApplies(o.config)) run.Controller.Wifi = desktop::NewSystemWifi().release();
   run.WhileHidden = [stateLines](const app::State& s) { stateLines->OnState(s); };
   // Ctrl-C and a termination request (the session ending) quit as the menu's
   // Quit does; without a bolt they are the only way to end it.

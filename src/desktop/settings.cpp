@@ -20,6 +20,7 @@ namespace {
 
 constexpr const char* kArea = "desktop";
 constexpr std::string_view kSaveKey = "save-new-sessions-automatically";
+constexpr std::string_view kJoinKey = "join-wifi-automatically";
 // Far more than a settings file of a few lines can grow to: anything larger
 // is not ours, and is not read.
 constexpr std::uintmax_t kSettingsLimit = 64 * 1024;
@@ -76,16 +77,18 @@ Settings ReadSettings(const std::string& configDir) {
     return s;
   }
   for (const std::string& line : *lines) {
-    if (trimmed(keyOf(line)) != kSaveKey) continue;
+    const std::string key = trimmed(keyOf(line));
+    if (key != kSaveKey && key != kJoinKey) continue;
+    const bool join = key == kJoinKey;
     const std::string value = util::Lower(trimmed(std::string_view(line).substr(line.find('=') + 1)));
+    bool& choice = join ? s.JoinWifiAutomatically : s.SaveAutomatically;
     if (value == "on" || value == "off") {
-      s.SaveAutomatically = value == "on";
+      choice = value == "on";
     } else {
-      util::Warnf(kArea,
-                  "the settings file %s says %s=%s, which is neither on nor off; new sessions are not saved "
-                  "automatically",
-                  path.c_str(), std::string(kSaveKey).c_str(), shownValue(value).c_str());
-      s.SaveAutomatically = false;
+      util::Warnf(kArea, "the settings file %s says %s=%s, which is neither on nor off; %s", path.c_str(), key.c_str(),
+                  shownValue(value).c_str(),
+                  join ? "the logger's Wi-Fi is not joined automatically" : "new sessions are not saved automatically");
+      choice = false;
     }
   }
   return s;
@@ -107,11 +110,14 @@ Done WriteSettings(const std::string& configDir, const Settings& settings) {
   std::string text;
   if (auto lines = linesOf(readOwnFile(path, kSettingsLimit))) {  // not readSettingsText: this turn is held
     for (const std::string& line : *lines) {
-      if (trimmed(keyOf(line)) == kSaveKey || trimmed(line).empty()) continue;
+      const std::string key = trimmed(keyOf(line));
+      if (key == kSaveKey || key == kJoinKey || trimmed(line).empty()) continue;
       text += line + "\n";
     }
   }
   text += std::string(kSaveKey) + "=" + (settings.SaveAutomatically ? "on" : "off") + "\n";
+  // Off is the default, and is kept as no line: a file that never had it stays as it was.
+  if (settings.JoinWifiAutomatically) text += std::string(kJoinKey) + "=on\n";
   const std::string part = partName(path);
   std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
   if (std::error_code ec = util::fsys::WriteFreshPart(part, bytes)) {

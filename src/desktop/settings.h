@@ -1,8 +1,8 @@
 // The tray application's choices that outlive it: the small file "settings"
-// in the configuration folder, one "key=value" line each. Today it holds one
-// choice, whether new sessions are saved automatically each time the logger
-// is found. Lines of keys this version does not know are kept as they are
-// when the file is written again.
+// in the configuration folder, one "key=value" line each. It holds two choices:
+// whether new sessions are saved automatically each time the logger is
+// found, and whether the logger's Wi-Fi is joined by itself. Lines of keys this version does not know are kept as they
+// are when the file is written again.
 //
 // The file is written whole: into a temporary file beside it under a name
 // of the writer's own ("settings.<process>-<count>.part"), flushed, then
@@ -31,7 +31,8 @@ inline constexpr const char* kSettingsName = "settings";
 inline constexpr const char* kSettingsLockName = "settings.lock";
 
 struct Settings {
-  bool SaveAutomatically = false;  // save new sessions each time the logger is found
+  bool SaveAutomatically = false;      // save new sessions each time the logger is found
+  bool JoinWifiAutomatically = false;  // join the logger's Wi-Fi when it comes into range
 };
 
 // The settings kept in `configDir`. A missing file gives the defaults. A

@@ -9,8 +9,8 @@
 // a server, Wine's own wlanapi.dll), every call fails with NoService and the
 // program goes on as if it had no Wi-Fi control at all.
 //
-// Which of the networks are a logger's is not decided here
-// (link/wifi_names.h): the seam lists what the system lists.
+// Which of the networks are a logger's is not decided here but by the
+// logger link's table of network names: the seam lists what the system lists.
 //
 // Thread safety: a Wifi may be called from one thread at a time; Join blocks
 // that thread for up to its wait.

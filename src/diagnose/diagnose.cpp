@@ -255,6 +255,45 @@ std::string joined(const std::vector<std::string>& parts, std::string_view sep) 
 
 }  // namespace
 
+WifiAdviceKind WifiAdviceFor(const std::optional<WifiSeen>& seen) {
+  if (!seen) return WifiAdviceKind::None;
+  switch (seen->Is) {
+    case WifiSeen::What::NoAdapter:
+      return WifiAdviceKind::NoAdapter;
+    case WifiSeen::What::LocationOff:
+      return WifiAdviceKind::LocationOff;
+    case WifiSeen::What::Seen:
+      break;
+  }
+  if (!seen->OnMyChron.empty()) return WifiAdviceKind::OnNoAddress;
+  return seen->MyChrons.empty() ? WifiAdviceKind::NoneInRange : WifiAdviceKind::InRange;
+}
+
+std::string WifiAdvice(const std::optional<WifiSeen>& seen, const link::Words& words) {
+  const char* machine = words.Machine.c_str();
+  switch (WifiAdviceFor(seen)) {
+    case WifiAdviceKind::None:
+      return "";
+    case WifiAdviceKind::NoAdapter:
+      return words.Machine + " has no Wi-Fi adapter";
+    case WifiAdviceKind::LocationOff:
+      return words.WifiLocationOff;
+    case WifiAdviceKind::OnNoAddress:
+      return util::Sprintf("%s is on %s, which has handed out no address yet", machine, seen->OnMyChron.c_str());
+    case WifiAdviceKind::NoneInRange:
+      return words.WifiNoneInRange;
+    case WifiAdviceKind::InRange:
+      break;
+  }
+  const WifiSeen::network& best = seen->MyChrons.front();
+  const std::string on = seen->OnOther.empty() ? "no Wi-Fi network" : seen->OnOther;
+  // The words hold a phrase, not a format: its one "%s" is filled by hand.
+  std::string how = words.WifiJoinHow;
+  if (auto at = how.find("%s"); at != std::string::npos) how.replace(at, 2, best.Name);
+  return util::Sprintf("%s is in range (signal %d %%) but %s is on %s: %s", best.Name.c_str(), best.Signal, machine,
+                       on.c_str(), how.c_str());
+}
+
 CheckReport Diagnose::Run() {
   report_ = CheckReport{};
   runState run;
@@ -294,9 +333,13 @@ bool Diagnose::networkStep(runState& run) {
     step(1, title, std::nullopt, "Skipped: the logger address was overridden to " + host + ".");
     return true;
   }
-  step(1, title, false,
-       util::Sprintf("No %s.x address, so %s is not on the MyChron's Wi-Fi.", networkPrefix(host).c_str(),
-                     words.Machine.c_str()));
+  std::string failed = util::Sprintf("No %s.x address, so %s is not on the MyChron's Wi-Fi",
+                                     networkPrefix(host).c_str(), words.Machine.c_str());
+  // What the Wi-Fi saw says why, where the program has Wi-Fi control.
+  const std::string wifi = WifiAdvice(Wifi ? Wifi() : std::nullopt, words);
+  if (!wifi.empty()) failed += "; " + wifi;
+  if (!failed.ends_with('?')) failed += '.';
+  step(1, title, false, failed);
   std::vector<std::string> listed;
   bool linkLocal = false;
   for (const link::localAddress& a : addresses) {

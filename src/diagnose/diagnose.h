@@ -59,6 +59,42 @@ struct CheckReport {
   SavedReport Save(const std::string& folder, const std::tm& local) const;
 };
 
+// What the computer's Wi-Fi control saw, for step 1; filled by the caller,
+// which has the Wi-Fi. Without Wi-Fi control there is none, and step 1 reads
+// as it does without it.
+struct WifiSeen {
+  enum class What {
+    Seen,         // the networks in range were listed
+    NoAdapter,    // the system reports no Wi-Fi adapter
+    LocationOff,  // the system lists no networks while its Location is off
+  };
+  struct network {
+    std::string Name;  // "AiM-MYC5-1234"
+    int Signal = 0;    // 0 to 100 %
+  };
+  What Is = What::Seen;
+  std::vector<network> MyChrons{};  // the MyChron networks in range, strongest first
+  std::string OnMyChron{};          // the MyChron network the computer is on; "" when none
+  std::string OnOther{};            // another network the computer is on ("PitWifi"); "" when none
+};
+
+// Which of step 1's Wi-Fi wordings applies.
+enum class WifiAdviceKind {
+  None,         // nothing to add (no Wi-Fi control)
+  NoAdapter,    // "this computer has no Wi-Fi adapter"
+  LocationOff,  // the system's Location setting hides the networks
+  OnNoAddress,  // on a MyChron network, which handed out no address
+  InRange,      // a MyChron network is in range; the computer is on another one, or none
+  NoneInRange,  // no MyChron network in range
+};
+
+WifiAdviceKind WifiAdviceFor(const std::optional<WifiSeen>& seen);
+
+// What step 1's failure adds for what the Wi-Fi saw, completing a sentence
+// ("AiM-MYC5-1234 is in range (signal 82 %) but this PC is on PitWifi:
+// choose Join AiM-MYC5-1234 in the Ombrel Link menu"); "" when nothing.
+std::string WifiAdvice(const std::optional<WifiSeen>& seen, const link::Words& words);
+
 class Diagnose {
  public:
   // The report is in the surroundings' words, and looks at its addresses;
@@ -97,6 +133,10 @@ class Diagnose {
   // after each (tests shorten the wait).
   int ProbeTries = 3;
   link::Duration ProbeWait = std::chrono::seconds(1);
+
+  // What the Wi-Fi control sees, asked only when step 1 fails; empty, or
+  // nullopt from it (no Wi-Fi control): step 1 without it.
+  std::function<std::optional<WifiSeen>()> Wifi;
 
   // Set from another thread when the user asks the check to stop; empty:
   // the run cannot be stopped.

@@ -42,6 +42,9 @@ Words windowsWords() {
       "Windows has Ombrel Link turned off in Settings > Apps > Startup. Turn it on there; Settings opens next.";
   w.LoginSettings = "Settings > Apps > Startup";
   w.ExtractHow = " (right-click the zip and choose Extract All)";
+  w.WifiLocationOff =
+      "Windows shows desktop apps no Wi-Fi networks while Location is off for them: Settings > Privacy & security > "
+      "Location, \"Let desktop apps access your location\"";
   return w;
 }
 
@@ -91,6 +94,7 @@ Words linuxWords() {
       "Your desktop's startup settings had Ombrel Link turned off. Its start-at-login entry is switched on again, so "
       "it starts by itself when you log in.";
   w.ExtractHow = " (or install its Debian package)";
+  w.WifiLocationOff = "the system shows Ombrel Link no Wi-Fi networks";
   return w;
 }
 
@@ -126,6 +130,7 @@ Words macWords(bool app) {
   w.LoginOffText = "macOS has Ombrel Link turned off in its login items. Turn it on there; the settings open next.";
   w.LoginSettings = "System Settings > General > Login Items";
   w.ExtractHow = "";
+  w.WifiLocationOff = "macOS shows Ombrel Link no Wi-Fi networks while Location Services are off for it";
   return w;
 }
 
@@ -136,10 +141,13 @@ Words WordsFor(std::string_view key, bool app) {
   if (app) {
     w.Diagnose = "choose Check the Connection in the Ombrel Link menu";
     w.Runner = "Ombrel Link (" + w.App + ")";
+    w.WifiJoinHow = "choose Join %s in the Ombrel Link menu";
   } else {
     w.Diagnose = "run `ombrel-link diagnose`";
     w.Runner = "ombrel-link";
+    w.WifiJoinHow = "run `ombrel-link wifi join %s`";
   }
+  w.WifiNoneInRange = "no MyChron network is in range: is the logger on, with Menu > Wi-Fi set to AUTO or ON?";
   return w;
 }
 

@@ -50,6 +50,15 @@ struct Words {
   // how to get the program out of a temporary folder, completing "extract
   // the download to a folder that stays" (may be empty).
   std::string ExtractHow;
+  // What step 1 of the connection check says of the computer's Wi-Fi, where
+  // the program has Wi-Fi control: how to join the MyChron network named by
+  // "%s" (the menu entry, or the command), completing "...: " in a sentence;
+  std::string WifiJoinHow;
+  // why no network is listed while the system's Location is off for desktop
+  // apps, and where to switch it on, completing a sentence;
+  std::string WifiLocationOff;
+  // and that no MyChron network is in range, completing a sentence.
+  std::string WifiNoneInRange;
 };
 
 // "windows" and "linux" (compared exactly) choose their sets; any other key

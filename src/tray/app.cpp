@@ -29,6 +29,10 @@ constexpr const char* kCheckTitle = "Check the Connection\u2026";
 constexpr const char* kCheckHover =
     "Walks through each step of reaching the MyChron and saves a report in Downloads > MyChron.";
 constexpr const char* kBusyTitle = "The MyChron is busy";
+constexpr const char* kAutoJoinTitle = "Join the MyChron's Wi-Fi Automatically";
+constexpr const char* kAutoJoinHover =
+    "Joins the MyChron's Wi-Fi by itself when it comes into range and, with new sessions saved automatically, goes "
+    "back to your network once they are saved.";
 // A save that went through, but with sessions that failed on their own.
 constexpr const char* kNotEverySessionTitle = "Not every session was saved";
 constexpr const char* kLoginUnchanged = "Start at Login did not change";
@@ -158,8 +162,10 @@ void ui::menuOpening() {
 
 void ui::ready() {
   readLogin();  // before mu_: it reads the registry or a file
-  const bool autoSaveOn = desktop::ReadSettings(desktop_.ConfigDir()).SaveAutomatically;
+  const desktop::Settings kept = desktop::ReadSettings(desktop_.ConfigDir());
+  const bool autoSaveOn = kept.SaveAutomatically;
   c_->SetAutoSave(autoSaveOn);
+  if (c_->HasWifi()) c_->SetAutoJoin(kept.JoinWifiAutomatically);
   {
     util::MutexLock lock(mu_);
     backend_.SetTooltip(kFirstTooltip);
@@ -184,6 +190,20 @@ void ui::ready() {
     clicks_.check = add(kCheckTitle, kCheckHover);
     check_ = items_.back().get();
     backend_.AddSeparator();
+    if (c_->HasWifi()) {
+      // Hidden until a look at the Wi-Fi shows what to offer.
+      clicks_.join = add("Join", "");
+      join_ = items_.back().get();
+      join_->set("Join", false, true);
+      clicks_.back = add("Back", "");
+      back_ = items_.back().get();
+      back_->set("Back", false, true);
+      clicks_.autoJoin = add(kAutoJoinTitle, kAutoJoinHover, true);
+      autoJoin_ = items_.back().get();
+      autoJoin_->set(kAutoJoinTitle, false, true);
+      autoJoin_->check(c_->AutoJoin());
+      backend_.AddSeparator();
+    }
     // Added unchecked and then checked through its item, so that the item
     // knows what the menu shows.
     clicks_.login = add("Start at Login", "", true);
@@ -230,6 +250,13 @@ void ui::render(const app::State& state) {
   autoSave_->check(c_->AutoSave());
   stop_->set(m.StopTitle, m.Stop, m.StopEnabled);
   check_->set(kCheckTitle, true, m.Check);
+  if (join_ != nullptr) {
+    // A hidden entry keeps its title, so that hiding it changes nothing else.
+    join_->set(m.Join ? m.JoinTitle : std::string(join_->title()), m.Join, m.JoinEnabled);
+    back_->set(m.Back ? m.BackTitle : std::string(back_->title()), m.Back, m.BackEnabled);
+    autoJoin_->set(kAutoJoinTitle, m.WifiEntries, true);
+    autoJoin_->check(c_->AutoJoin());
+  }
   login_->check(m.Login);
 }
 
@@ -276,6 +303,12 @@ bool ui::handle(int click) {
     spawn([this] { toggleAutoSave(); });
   } else if (click == clicks_.stop) {
     c_->Stop();
+  } else if (click == clicks_.join) {
+    c_->JoinWifi();
+  } else if (click == clicks_.back) {
+    c_->BackFromWifi();
+  } else if (click == clicks_.autoJoin) {
+    spawn([this] { toggleAutoJoin(); });
   } else if (click == clicks_.check) {
     checkConnection();
   } else if (click == clicks_.login) {
@@ -391,14 +424,27 @@ void ui::toggleAutoSave() {
   const bool on = !c_->AutoSave();
   c_->SetAutoSave(on);
   render(c_->State());
-  if (desktop::Done d = desktop::WriteSettings(desktop_.ConfigDir(), desktop::Settings{.SaveAutomatically = on}); !d) {
-    util::Warnf("app", "the choice to save new sessions automatically was not kept: %s", d.error().Message.c_str());
+  keep([on](desktop::Settings& s) { s.SaveAutomatically = on; },
+       on ? "New sessions are saved automatically" : "New sessions are no longer saved automatically");
+}
+
+void ui::toggleAutoJoin() {
+  const bool on = !c_->AutoJoin();
+  c_->SetAutoJoin(on);
+  render(c_->State());
+  keep([on](desktop::Settings& s) { s.JoinWifiAutomatically = on; },
+       on ? "The MyChron's Wi-Fi is joined automatically" : "The MyChron's Wi-Fi is no longer joined automatically");
+}
+
+void ui::keep(const std::function<void(desktop::Settings&)>& choose, const std::string& now) {
+  // The other choices in the file stay as they are.
+  desktop::Settings settings = desktop::ReadSettings(desktop_.ConfigDir());
+  choose(settings);
+  if (desktop::Done d = desktop::WriteSettings(desktop_.ConfigDir(), settings); !d) {
+    util::Warnf("app", "the choice (%s) was not kept: %s", now.c_str(), d.error().Message.c_str());
     desktop_.Tell(
         "The choice was not kept",
-        std::string(on ? "New sessions are saved automatically"
-                       : "New sessions are no longer saved "
-                         "automatically") +
-            " until Ombrel Link quits, but the choice could not be kept for its next start: " + d.error().Message);
+        now + " until Ombrel Link quits, but the choice could not be kept for its next start: " + d.error().Message);
   }
 }
 
@@ -564,6 +610,11 @@ int Run(const link::Surroundings& around, int port, const link::Config& config, 
   co.Config = config;
   co.AutoSaveFolder = options.Folder;   // the manual save's folder; empty: the standard one
   co.AutoSaveRetry = config.SaveRetry;  // as the headless mode's save is tried again
+  // A secured logger network's password, asked for in the desktop's own box
+  // (again once after a refusal); never kept.
+  co.WifiPassword = [&desktop](const std::string& network, bool again) {
+    return desktop.AskPassword(again ? "Wrong password for " + network : "Join " + network, network);
+  };
   auto c = app::NewController(around, std::move(co));
   util::Infof("app", "Ombrel Link %s started from %s on %s; this log is %s", std::string(util::Version).c_str(),
               desktop.ExePath().c_str(), diagnose::OSDescription().c_str(),

@@ -30,6 +30,7 @@
 #include "app/jobs.h"
 #include "app/state.h"
 #include "desktop/desktop.h"
+#include "desktop/settings.h"
 #include "icon/kind.h"
 #include "link/config.h"
 #include "util/mutex.h"
@@ -122,6 +123,11 @@ class ui {
   void toggleLogin();
   // Switches the automatic save and keeps the choice in the settings file.
   void toggleAutoSave();
+  // Switches the automatic join of the logger's Wi-Fi, and keeps the choice.
+  void toggleAutoJoin();
+  // Keeps a choice in the settings file; when it cannot, says so and that
+  // `now` holds until Ombrel Link quits.
+  void keep(const std::function<void(desktop::Settings&)>& choose, const std::string& now);
   // An automatic save ended: a notification when it saved or failed.
   void autoSaved(const app::SaveResult& r);
   // A notification of how a save ended: its outcome, a click showing the
@@ -165,16 +171,19 @@ class ui {
   item* stop_ GUARDED_BY(mu_) = nullptr;
   item* check_ GUARDED_BY(mu_) = nullptr;
   item* login_ GUARDED_BY(mu_) = nullptr;
+  item* join_ GUARDED_BY(mu_) = nullptr;  // the Wi-Fi entries: null without Wi-Fi control
+  item* back_ GUARDED_BY(mu_) = nullptr;
+  item* autoJoin_ GUARDED_BY(mu_) = nullptr;
   std::map<icon::Kind, IconBytes> icons_;  // made by the constructor, then only read
   std::atomic<bool> loginOn_{false};       // the check mark of Start at Login, as readLogin last found it
   int shown_ GUARDED_BY(mu_) = -1;
   std::string tip_ GUARDED_BY(mu_);
 
-  // The click ids of the ten clickable entries; set by ready before the
+  // The click ids of the clickable entries; set by ready before the
   // clicks come, then only read.
   struct clickIds {
-    int tryAgain = -1, site = -1, save = -1, autoSave = -1, stop = -1, check = -1, login = -1, log = -1, about = -1,
-        quit = -1;
+    int tryAgain = -1, site = -1, save = -1, autoSave = -1, stop = -1, check = -1, join = -1, back = -1, autoJoin = -1,
+        login = -1, log = -1, about = -1, quit = -1;
   } clicks_;
 
   util::Mutex clickMu_;

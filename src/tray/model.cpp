@@ -102,6 +102,16 @@ MenuModel BuildModel(bool bridgeRunning, bool loginOn, const app::State& state, 
   model.StopEnabled = !state.Stopping;
   model.Check = !state.Busy() && bridgeRunning;
   model.Login = loginOn;
+  const app::WifiState& w = state.Wifi;
+  model.WifiEntries = w.Control;
+  const std::string& offered = w.Joining.empty() ? w.InRange : w.Joining;
+  model.Join = w.Control && !offered.empty() && w.Joined.empty();
+  if (model.Join) model.JoinTitle = w.Joining.empty() ? "Join " + offered : "Joining " + offered + "\u2026";
+  model.JoinEnabled = model.Join && w.Joining.empty() && !state.Busy();
+  // Shown while the join stands, also when the Wi-Fi could not be read since.
+  model.Back = !w.Joined.empty();
+  model.BackTitle = w.BackTitle;
+  model.BackEnabled = model.Back && !state.Busy();
   return model;
 }
 

@@ -33,6 +33,14 @@ struct MenuModel {
   bool StopEnabled = false;  // enable the stop entry
   bool Check = false;        // enable "Check the Connection…"
   bool Login = false;        // check mark on "Start at Login"
+  // The Wi-Fi entries, where the program has Wi-Fi control:
+  bool WifiEntries = false;  // show "Join the MyChron's Wi-Fi Automatically"
+  bool Join = false;         // show the join entry
+  std::string JoinTitle;     // "Join AiM-MYC5-1234", or "Joining AiM-MYC5-1234…" while it joins
+  bool JoinEnabled = false;  // enable the join entry
+  bool Back = false;         // show the way back, while the program's join stands
+  std::string BackTitle;     // "Back to PitWifi"
+  bool BackEnabled = false;  // enable it: never while the logger is held
 };
 
 // The menu for `state`, given whether the bridge runs and whether start at

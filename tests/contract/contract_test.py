@@ -267,6 +267,21 @@ def run(args, work, procs):
     status = c.hold("/status", "GET", request(good, "GET", "/status", site), "the status, logger there")
     check(status["device"]["found"] is True and status["device"]["keepalive"] == "answering",
           "the status says found, by the keepalive", status)
+    check("wifi" not in status, "serve tells nothing of the computer's Wi-Fi", status)
+    # The Wi-Fi object as the tray application sends it (where it controls the computer's Wi-Fi),
+    # held to the contract; on this machine's loopback logger it is never sent.
+    with_wifi = dict(status, kind="app", wifi={"inRange": [{"name": "AiM-MYC5-1234", "signal": 82}],
+                                               "onMyChron": False})
+    c.validate(c.deref({"$ref": "#/components/schemas/Status"}), with_wifi, "a status with the Wi-Fi")
+    on_it = dict(with_wifi, wifi={"inRange": [], "onMyChron": True, "network": "MyChron5 ID 77"})
+    c.validate(c.deref({"$ref": "#/components/schemas/Status"}), on_it, "a status on the logger's Wi-Fi")
+    refused = False
+    try:
+        c.validate(c.deref({"$ref": "#/components/schemas/Status"}),
+                   dict(with_wifi, wifi={"inRange": [], "onMyChron": False, "others": ["PitWifi"]}), "")
+    except Failure:
+        refused = True
+    check(refused, "the contract has no room for the computer's other networks", with_wifi)
     c.hold("/status", "GET", request(good, "GET", "/status"), "the status without an Origin")
     listed = c.hold("/sessions", "GET", request(good, "GET", "/sessions", site), "the list")
     check(len(listed["sessions"]) == 3, "the list holds the simulator's 3 sessions", listed)
@@ -454,7 +469,9 @@ def stopped_from_the_menu(c, rig, work):
         check(not area.faults, "the click reached the menu", area.faults)
         body = c.hold(template, "GET", got, "%s stopped from the menu" % path)
         check(body["error"] == "cancelled", "%s stopped from the menu says cancelled" % path, body)
-        c.hold("/status", "GET", request(port, "GET", "/status", site), "the tray application's status afterwards")
+        after = c.hold("/status", "GET", request(port, "GET", "/status", site),
+                       "the tray application's status afterwards")
+        check("wifi" not in after, "the tray application tells no Wi-Fi for a logger on this computer", after)
 
 
 FAULTS = [[], ["--delay-ms", "20"], ["--model", "5"], ["--keepalive-answers", "0"], ["--refuse", "2"],

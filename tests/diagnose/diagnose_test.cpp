@@ -773,3 +773,105 @@ TEST_F(DiagnoseRun, EchoedRunPrintsTheSameLines) {
 
 }  // namespace
 }  // namespace ombrel::diagnose
+
+namespace ombrel::diagnose {
+namespace {
+
+WifiSeen seenWith(std::vector<WifiSeen::network> myChrons, std::string onOther, std::string onMyChron = "") {
+  WifiSeen s;
+  s.MyChrons = std::move(myChrons);
+  s.OnOther = std::move(onOther);
+  s.OnMyChron = std::move(onMyChron);
+  return s;
+}
+
+WifiSeen seenAs(WifiSeen::What what) {
+  WifiSeen s;
+  s.Is = what;
+  return s;
+}
+
+TEST(DiagnoseWifi, StepOneSaysWhatTheWifiSaw) {
+  const WifiSeen inRange = seenWith({{"AiM-MYC5-1234", 82}, {"AiM-MYC5-9", 30}}, "PitWifi");
+  struct Case {
+    const char* key;
+    bool app;
+    std::optional<WifiSeen> seen;
+    WifiAdviceKind kind;
+    const char* text;
+  } cases[] = {
+      {"windows", true, std::nullopt, WifiAdviceKind::None, ""},
+      {"linux", true, inRange, WifiAdviceKind::InRange,
+       "AiM-MYC5-1234 is in range (signal 82 %) but this computer is on PitWifi: choose Join AiM-MYC5-1234 in the "
+       "Ombrel Link menu"},
+      {"windows", false, inRange, WifiAdviceKind::InRange,
+       "AiM-MYC5-1234 is in range (signal 82 %) but this PC is on PitWifi: run `ombrel-link wifi join AiM-MYC5-1234`"},
+      {"linux", true, seenWith({{"MyChron5 ID 7", 55}}, ""), WifiAdviceKind::InRange,
+       "MyChron5 ID 7 is in range (signal 55 %) but this computer is on no Wi-Fi network: choose Join MyChron5 ID 7 "
+       "in the Ombrel Link menu"},
+      {"linux", true, seenWith({}, "PitWifi"), WifiAdviceKind::NoneInRange,
+       "no MyChron network is in range: is the logger on, with Menu > Wi-Fi set to AUTO or ON?"},
+      {"linux", false, seenAs(WifiSeen::What::NoAdapter), WifiAdviceKind::NoAdapter,
+       "this computer has no Wi-Fi adapter"},
+      {"windows", true, seenAs(WifiSeen::What::NoAdapter), WifiAdviceKind::NoAdapter, "this PC has no Wi-Fi adapter"},
+      {"windows", true, seenAs(WifiSeen::What::LocationOff), WifiAdviceKind::LocationOff,
+       "Windows shows desktop apps no Wi-Fi networks while Location is off for them: Settings > Privacy & security > "
+       "Location, \"Let desktop apps access your location\""},
+      {"linux", true, seenWith({{"AiM-MYC5-1234", 82}}, "", "AiM-MYC5-1234"), WifiAdviceKind::OnNoAddress,
+       "this computer is on AiM-MYC5-1234, which has handed out no address yet"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + (c.app ? " app: " : " command: ") + c.text);
+    EXPECT_EQ(WifiAdviceFor(c.seen), c.kind);
+    EXPECT_EQ(WifiAdvice(c.seen, link::WordsFor(c.key, c.app)), c.text);
+  }
+}
+
+TEST_F(DiagnoseRun, OffItsNetworkStepOneSaysWhatTheWifiSawAndAsksOnlyThen) {
+  interfaces_.Set({{"Wi-Fi", "192.168.1.20"}});
+  ombrel::test::RefusedPort tcp, keepalive;
+  const Config c = nothingListening(tcp, keepalive);
+  int asked = 0;
+  Diagnose d = tuned(NewDiagnose(c, around()));
+  d.Wifi = [&] {
+    ++asked;
+    return std::optional<WifiSeen>(seenWith({{"AiM-MYC5-1234", 82}}, "PitWifi"));
+  };
+  CheckReport r = d.Run();
+  EXPECT_EQ(asked, 1);
+  ASSERT_GE(r.Lines.size(), 6u);
+  EXPECT_EQ(r.Lines[5],
+            "   FAIL No 127.0.0.x address, so this PC is not on the MyChron's Wi-Fi; AiM-MYC5-1234 is in range (signal "
+            "82 %) but this PC is on PitWifi: run `ombrel-link wifi join AiM-MYC5-1234`.");
+  EXPECT_EQ(r.Lines[6], "        Addresses this PC has: 192.168.1.20 (Wi-Fi).");
+
+  d.Wifi = [&] {
+    ++asked;
+    return std::optional<WifiSeen>(seenWith({}, "PitWifi"));
+  };
+  r = d.Run();
+  EXPECT_EQ(
+      r.Lines[5],
+      "   FAIL No 127.0.0.x address, so this PC is not on the MyChron's Wi-Fi; no MyChron network is in range: is "
+      "the logger on, with Menu > Wi-Fi set to AUTO or ON?");
+
+  // Without Wi-Fi control it reads as it always has.
+  d.Wifi = [&] {
+    ++asked;
+    return std::optional<WifiSeen>();
+  };
+  r = d.Run();
+  EXPECT_EQ(r.Lines[5], "   FAIL No 127.0.0.x address, so this PC is not on the MyChron's Wi-Fi.");
+
+  // On the logger's network the Wi-Fi is not asked.
+  interfaces_.Set({{"Wi-Fi", "127.0.0.2"}});
+  asked = 0;
+  Diagnose on = tuned(NewDiagnose(c, around()));
+  on.Wifi = d.Wifi;
+  r = on.Run();
+  EXPECT_EQ(r.Lines[5], "   OK   127.0.0.2 on Wi-Fi.");
+  EXPECT_EQ(asked, 0);
+}
+
+}  // namespace
+}  // namespace ombrel::diagnose

@@ -100,6 +100,15 @@ desktop::Answer FakeDesktop::Ask(std::string_view title, std::string_view text) 
   return a.ask ? desktop::Answer::Yes : desktop::Answer::No;
 }
 
+std::optional<std::string> FakeDesktop::AskPassword(std::string_view title, std::string_view network) {
+  record("AskPassword " + std::string(title) + "|" + std::string(network));
+  std::lock_guard lock(mu_);
+  if (answers_.passwords.empty()) return std::nullopt;
+  std::optional<std::string> answer = std::move(answers_.passwords.front());
+  answers_.passwords.pop_front();
+  return answer;
+}
+
 desktop::Done FakeDesktop::Notify(std::string_view title, std::string_view text) {
   record("Notify " + std::string(title) + "|" + desktop::withoutNuls(text));
   return {};

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <deque>
 #include <vector>
 
 #include "desktop/desktop.h"
@@ -41,6 +42,9 @@ class FakeDesktop final : public desktop::Desktop {
     // Start at login as the fake keeps it: SetLogin changes it.
     bool loginEnabled = false;
     bool loginNeedsApproval = false;
+    // What the password box answers, in order; once none is left, it is
+    // cancelled (nullopt).
+    std::deque<std::optional<std::string>> passwords;
     // Set to make the action fail with this message.
     std::optional<std::string> openError, revealError, setLoginError;
   };
@@ -71,6 +75,8 @@ class FakeDesktop final : public desktop::Desktop {
   desktop::Done Reveal(std::string_view file) override;
   desktop::Told Tell(std::string_view title, std::string_view text) override;
   desktop::Answer Ask(std::string_view title, std::string_view text) override;
+  // Recorded as "AskPassword <title>|<network>", never with the answer.
+  std::optional<std::string> AskPassword(std::string_view title, std::string_view network) override;
   desktop::Done Notify(std::string_view title, std::string_view text) override;
   // Recorded as Notify; the Show action is kept for ClickNotification.
   desktop::Done NotifyShow(std::string_view title, std::string_view text, std::function<void()> show) override;

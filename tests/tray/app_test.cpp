@@ -21,6 +21,7 @@
 #include "desktop/settings.h"
 #include "support/fake_desktop.h"
 #include "support/fake_tray.h"
+#include "support/fake_wifi.h"
 #include "support/files.h"
 #include "support/log_capture.h"
 #include "support/logger.h"
@@ -76,6 +77,7 @@ class TrayApp : public ::testing::Test {
     tray::RunOptions o;
     o.Controller.LoggerTimes.ProbeWait = 50ms;
     o.Controller.Look = [this](link::Duration age) { return looks_.look(age); };
+    o.Controller.Wifi = wifi_;
     o.Folder = (dir_ / "MyChron").string();
     o.WhileHidden = [this](const app::State& s) {
       std::lock_guard lock(hiddenMu_);
@@ -153,6 +155,15 @@ class TrayApp : public ::testing::Test {
   std::shared_ptr<tray::ui> ui_;
   std::future<int> runner_;
   bool shownAtStart_ = true;
+  FakeWifi* wifi_ = nullptr;             // the computer's Wi-Fi, when a test gives one (withWifi)
+  std::unique_ptr<FakeWifi> ownedWifi_;  // outlives the application, which TearDown ends
+
+  // Gives the application a stand-in Wi-Fi that shows `view`.
+  FakeWifi& withWifi(FakeWifi::Looked view) {
+    ownedWifi_ = std::make_unique<FakeWifi>(std::move(view));
+    wifi_ = ownedWifi_.get();
+    return *wifi_;
+  }
   const char* platform_ = "windows";  // whose words the application speaks
   std::mutex hiddenMu_;
   std::vector<std::string> hiddenStates_;  // guarded by hiddenMu_: the tags WhileHidden got
@@ -1033,6 +1044,103 @@ TEST_F(TrayAutoSave, AnUnreadableSettingsFileCountsAsOff) {
   EXPECT_FALSE(row("Save New Sessions Automatically").checked);
   EXPECT_FALSE(ui_->controller().AutoSave());
   EXPECT_TRUE(log.has("could not be read")) << log.text();
+}
+
+}  // namespace
+}  // namespace ombrel::test
+
+namespace ombrel::test {
+namespace {
+
+constexpr const char* kAutoJoin = "Join the MyChron's Wi-Fi Automatically";
+
+// Whether the menu has a row with this title that is shown.
+bool shownRow(const FakeTray& tray, const std::string& title) {
+  for (const FakeTray::Row& r : tray.Menu()) {
+    if (r.title == title && !r.hidden) return true;
+  }
+  return false;
+}
+
+TEST_F(TrayApp, JoinsTheLoggersWifiAskingThePasswordOnceAndAgainAfterARefusalThenOffersTheWayBack) {
+  FakeWifi& wifi = withWifi(wifiView("PitWifi", {wifiNetwork("PitWifi", 90), wifiNetwork("AiM-MYC5-1234", 82, true)}));
+  wifi.ScriptJoins({std::unexpected(
+      desktop::WifiFailure{desktop::WifiTrouble::WrongPassword, "The network refused the password."})});
+  answers_.passwords = {"first", "second"};
+  start();
+  answer(offNetworkSighting());
+  ASSERT_TRUE(eventually([&] { return shownRow(*tray_, "Join AiM-MYC5-1234"); }));
+  EXPECT_FALSE(row("Join AiM-MYC5-1234").greyed);
+  EXPECT_TRUE(shownRow(*tray_, kAutoJoin));
+  EXPECT_FALSE(row(kAutoJoin).checked);
+  EXPECT_FALSE(shownRow(*tray_, "Back to PitWifi"));
+  EXPECT_TRUE(eventually([&] {
+    return shownText().find("AiM-MYC5-1234 is in range: choose Join AiM-MYC5-1234 to download.") != std::string::npos;
+  })) << shownText();
+  EXPECT_THAT(wifi.Calls("Join"), IsEmpty());
+
+  ASSERT_TRUE(tray_->Click("Join AiM-MYC5-1234"));
+  ASSERT_TRUE(eventually([&] { return shownRow(*tray_, "Back to PitWifi"); }));
+  EXPECT_THAT(desktop_->Calls("AskPassword"),
+              ElementsAre("AskPassword Join AiM-MYC5-1234|AiM-MYC5-1234",
+                          "AskPassword Wrong password for AiM-MYC5-1234|AiM-MYC5-1234"));
+  EXPECT_EQ(wifi.Passwords(), (std::vector<std::optional<std::string>>{"first", "second"}));
+  EXPECT_FALSE(row("Back to PitWifi").greyed);
+  EXPECT_FALSE(shownRow(*tray_, "Join AiM-MYC5-1234"));
+
+  ASSERT_TRUE(tray_->Click("Back to PitWifi"));
+  ASSERT_TRUE(wifi.WaitFor("Back AiM-MYC5-1234"));
+  ASSERT_TRUE(eventually([&] { return !shownRow(*tray_, "Back to PitWifi"); }));
+  // Nothing of the password was logged or told.
+  for (const std::string& call : desktop_->Calls()) EXPECT_EQ(call.find("second"), std::string::npos) << call;
+}
+
+TEST_F(TrayApp, AJoinCancelledAtThePasswordSaysSoInTheMenu) {
+  FakeWifi& wifi = withWifi(wifiView("PitWifi", {wifiNetwork("AiM-MYC5-1234", 82, true)}));
+  start();
+  answer(offNetworkSighting());
+  ASSERT_TRUE(eventually([&] { return shownRow(*tray_, "Join AiM-MYC5-1234"); }));
+  ASSERT_TRUE(tray_->Click("Join AiM-MYC5-1234"));
+  ASSERT_TRUE(eventually([&] { return shownText().find("Could not join") != std::string::npos; })) << shownText();
+  EXPECT_NE(shownText().find("Could not join AiM-MYC5-1234. No password was given."), std::string::npos);
+  EXPECT_THAT(wifi.Calls("Join"), IsEmpty());
+  EXPECT_THAT(desktop_->Calls("AskPassword"), ElementsAre("AskPassword Join AiM-MYC5-1234|AiM-MYC5-1234"));
+}
+
+TEST_F(TrayApp, WithoutWifiControlNoWifiEntryShowsAndTheTextsAreAsEver) {
+  FakeWifi& wifi =
+      withWifi(std::unexpected(desktop::WifiFailure{desktop::WifiTrouble::NoService, "No Wi-Fi control here."}));
+  start();
+  answer(offNetworkSighting());
+  ASSERT_TRUE(wifi.WaitFor("Look"));
+  ASSERT_TRUE(eventually([&] { return lines().front() == "Waiting for a MyChron"; }));
+  const std::vector<Row> menu = tray_->Menu();
+  for (std::size_t i = tray::kMaxLines; i < menu.size(); ++i) {
+    const Row& r = menu[i];
+    if (r.title.find("Join") != std::string::npos || r.title.find("Back") != std::string::npos) {
+      EXPECT_TRUE(r.hidden) << r.title;
+    }
+  }
+  EXPECT_THAT(lines(), ElementsAre("Waiting for a MyChron", "Join the MyChron's Wi-Fi (AiM-MYC5- and its serial",
+                                   "number) to download."));
+}
+
+TEST_F(TrayApp, TheAutomaticJoinIsKeptInTheSettingsFile) {
+  (void)withWifi(wifiView("PitWifi", {}));
+  answers_.configDir = (dir_ / "config").string();
+  start();
+  answer(offNetworkSighting());
+  ASSERT_TRUE(eventually([&] { return shownRow(*tray_, kAutoJoin); }));
+  ASSERT_TRUE(tray_->Click(kAutoJoin));
+  ASSERT_TRUE(eventually([&] { return row(kAutoJoin).checked; }));
+  EXPECT_TRUE(ui_->controller().AutoJoin());
+  ASSERT_TRUE(eventually([&] { return desktop::ReadSettings(answers_.configDir).JoinWifiAutomatically; }));
+  EXPECT_FALSE(desktop::ReadSettings(answers_.configDir).SaveAutomatically);
+  end();
+
+  // The next start finds it ticked.
+  start();
+  ASSERT_TRUE(eventually([&] { return ui_->controller().AutoJoin(); }));
 }
 
 }  // namespace

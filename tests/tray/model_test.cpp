@@ -176,6 +176,63 @@ TEST(BuildModel, AtMostEightLinesTheEighthMarkedWhenMoreWereCut) {
   EXPECT_EQ(lines.back(), fullLine + "\u2026");
 }
 
+TEST(BuildModel, WhatTheWifiEntriesShow) {
+  app::WifiState none;
+  app::WifiState inRange{.Control = true, .InRange = "AiM-MYC5-1234"};
+  app::WifiState joining{.Control = true, .InRange = "AiM-MYC5-1234", .Joining = "AiM-MYC5-1234"};
+  app::WifiState joined{.Control = true, .Joined = "AiM-MYC5-1234", .BackTitle = "Back to PitWifi"};
+  app::WifiState controlOnly{.Control = true};
+  struct Case {
+    const char* what;
+    app::WifiState wifi;
+    app::Phase phase;
+    bool entries, join;
+    const char* joinTitle;
+    bool joinEnabled, back, backEnabled;
+  } cases[] = {
+      {"no Wi-Fi control: nothing", none, app::Phase::Waiting, false, false, "", false, false, false},
+      {"control, nothing in range: only the automatic join", controlOnly, app::Phase::Waiting, true, false, "", false,
+       false, false},
+      {"in range", inRange, app::Phase::Waiting, true, true, "Join AiM-MYC5-1234", true, false, false},
+      {"joining: greyed, saying so", joining, app::Phase::Waiting, true, true, "Joining AiM-MYC5-1234\u2026", false,
+       false, false},
+      {"in range while the logger is held: greyed", inRange, app::Phase::Working, true, true, "Join AiM-MYC5-1234",
+       false, false, false},
+      {"joined by the program: the way back", joined, app::Phase::Found, true, false, "", false, true, true},
+      {"joined, the logger held: the way back greyed", joined, app::Phase::Downloading, true, false, "", false, true,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    app::State s = inPhase(c.phase);
+    s.Wifi = c.wifi;
+    MenuModel m = BuildModel(true, false, s, "this PC");
+    EXPECT_EQ(m.WifiEntries, c.entries);
+    EXPECT_EQ(m.Join, c.join);
+    EXPECT_EQ(m.JoinTitle, c.joinTitle);
+    EXPECT_EQ(m.JoinEnabled, c.joinEnabled);
+    EXPECT_EQ(m.Back, c.back);
+    EXPECT_EQ(m.BackTitle, c.back ? "Back to PitWifi" : "");
+    EXPECT_EQ(m.BackEnabled, c.backEnabled);
+  }
+}
+
+TEST(BuildModel, TheStateLinesTellWhatIsInRangeAndTheJoin) {
+  app::State s = inPhase(app::Phase::Waiting);
+  s.Wifi = {.Control = true, .InRange = "AiM-MYC5-1234"};
+  EXPECT_THAT(
+      BuildModel(true, false, s, "this PC").Lines,
+      ElementsAre("Waiting for a MyChron", "AiM-MYC5-1234 is in range: choose Join AiM-MYC5-1234", "to download."));
+  s.Wifi.Joining = "AiM-MYC5-1234";
+  EXPECT_THAT(BuildModel(true, false, s, "this PC").Lines,
+              ElementsAre("Waiting for a MyChron", "Joining AiM-MYC5-1234\u2026"));
+  // With control but nothing in range, as ever.
+  s.Wifi = {.Control = true};
+  EXPECT_THAT(BuildModel(true, false, s, "this PC").Lines,
+              ElementsAre("Waiting for a MyChron", "Join the MyChron's Wi-Fi (AiM-MYC5- and its serial",
+                          "number) to download."));
+}
+
 TEST(Item, CallsThePlatformOnlyForWhatChanged) {
   RecordingEntry entry;
   item it(entry, "Save", doubleAmpersands);
