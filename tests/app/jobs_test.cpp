@@ -208,7 +208,7 @@ TEST_F(Jobs, ALargeSessionIsWrittenToItsPartFileAsItArrives) {
   for (std::size_t i = 0; i < big.data.size(); ++i) big.data[i] = static_cast<std::uint8_t>((i * 7919) >> 3);
   sim::Options o = withSessions({big});
   o.pieceSize = 4096;
-  o.faults.pieceDelay = 1ms;  // about a second in all: the state shows the download many times
+  o.faults.pieceDelay = 1ms;    // about a second in all: the state shows the download many times
   std::uintmax_t partSeen = 0;  // the largest .part file seen while the download ran
   bool finalSeen = false;
   onState_ = [&](const app::State& s) {
