@@ -13,15 +13,6 @@ using desktop::WifiJoined;
 using desktop::WifiNetwork;
 using desktop::WifiView;
 
-bool asciiEqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 const char* const kNoneInRange =
@@ -61,7 +52,7 @@ std::optional<WifiNetwork> wifiTarget(const WifiView& view, const std::optional<
   for (const WifiNetwork& n : view.InRange) {  // strongest first
     if (!link::IsMyChronNetwork(n.Name)) continue;
     if (!name || n.Name == *name) return n;
-    if (!folded && asciiEqualFold(n.Name, *name)) folded = &n;
+    if (!folded && equalFold(n.Name, *name)) folded = &n;
   }
   if (folded) return *folded;
   return std::nullopt;
