@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "util/clock.h"
 #include "link/net_calls.h"
@@ -77,18 +78,21 @@ Result<void> waitUntilReady(std::chrono::steady_clock::time_point deadline, Dura
   }
 }
 
+Socket::Socket(std::intptr_t handle) : handle_(handle) { calls::attach(handle_, {wait_.ready, wait_.wake}); }
+
 Socket::~Socket() { Close(); }
 
-Socket::Socket(Socket&& other) noexcept : handle_(other.handle_), shut_(other.shut_.load()) {
-  other.handle_ = calls::kNoSocket;
-}
+Socket::Socket(Socket&& other) noexcept
+    : handle_(std::exchange(other.handle_, calls::kNoSocket)),
+      wait_(std::exchange(other.wait_, {})),
+      shut_(other.shut_.load()) {}
 
 Socket& Socket::operator=(Socket&& other) noexcept {
   if (this != &other) {
     Close();
-    handle_ = other.handle_;
+    handle_ = std::exchange(other.handle_, calls::kNoSocket);
+    wait_ = std::exchange(other.wait_, {});
     shut_.store(other.shut_.load());
-    other.handle_ = calls::kNoSocket;
   }
   return *this;
 }
@@ -104,7 +108,7 @@ Result<std::size_t> Socket::Receive(std::span<std::uint8_t> buf, Duration timeou
       if (a.n == 0 && shut_.load()) return std::unexpected(shutDown());
       return a.n;
     }
-    if (auto ready = calls::wait(handle_, calls::want::Read, deadline, shut_); !ready) {
+    if (auto ready = calls::wait(handle_, {wait_.ready, wait_.wake}, calls::want::Read, deadline, shut_); !ready) {
       return std::unexpected(ready.error());
     }
   }
@@ -119,8 +123,9 @@ namespace {
 // Writes both buffers with gathered writes. Each wait is bounded by
 // `deadline`; with `renew`, every byte the OS accepts moves the deadline on
 // to `timeout` from then.
-Result<void> sendBoth(std::intptr_t socket, std::span<const std::uint8_t> first, std::span<const std::uint8_t> second,
-                      Duration timeout, bool renew, const std::atomic<bool>& shut) {
+Result<void> sendBoth(std::intptr_t socket, calls::waitHandles handles, std::span<const std::uint8_t> first,
+                      std::span<const std::uint8_t> second, Duration timeout, bool renew,
+                      const std::atomic<bool>& shut) {
   auto deadline = deadlineAfter(timeout);
   while (!first.empty() || !second.empty()) {
     calls::attempt a = calls::sendGathered(socket, first, second);
@@ -132,7 +137,7 @@ Result<void> sendBoth(std::intptr_t socket, std::span<const std::uint8_t> first,
       if (renew && a.n > 0) deadline = deadlineAfter(timeout);
       continue;
     }
-    if (auto ready = calls::wait(socket, calls::want::Write, deadline, shut); !ready) {
+    if (auto ready = calls::wait(socket, handles, calls::want::Write, deadline, shut); !ready) {
       return std::unexpected(ready.error());
     }
   }
@@ -144,13 +149,13 @@ Result<void> sendBoth(std::intptr_t socket, std::span<const std::uint8_t> first,
 Result<void> Socket::SendAll(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second,
                              Duration timeout) {
   if (!IsOpen()) return std::unexpected(shutDown());
-  return sendBoth(handle_, first, second, timeout, false, shut_);
+  return sendBoth(handle_, {wait_.ready, wait_.wake}, first, second, timeout, false, shut_);
 }
 
 Result<void> Socket::SendAllSteadily(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second,
                                      Duration idle) {
   if (!IsOpen()) return std::unexpected(shutDown());
-  return sendBoth(handle_, first, second, idle, true, shut_);
+  return sendBoth(handle_, {wait_.ready, wait_.wake}, first, second, idle, true, shut_);
 }
 
 Result<void> Socket::SendDatagram(std::span<const std::uint8_t> data, Duration timeout) {
@@ -160,7 +165,7 @@ Result<void> Socket::SendDatagram(std::span<const std::uint8_t> data, Duration t
     calls::attempt a = calls::sendDatagram(handle_, data);
     if (a.err) return std::unexpected(*a.err);
     if (!a.wouldBlock) return {};
-    if (auto ready = calls::wait(handle_, calls::want::Write, deadline, shut_); !ready) {
+    if (auto ready = calls::wait(handle_, {wait_.ready, wait_.wake}, calls::want::Write, deadline, shut_); !ready) {
       return std::unexpected(ready.error());
     }
   }
@@ -178,7 +183,7 @@ Result<Socket::Datagram> Socket::ReceiveFrom(std::span<std::uint8_t> buf, Durati
       if (shut_.load()) return std::unexpected(shutDown());
       return Datagram{a.n, address, port};
     }
-    if (auto ready = calls::wait(handle_, calls::want::Read, deadline, shut_); !ready) {
+    if (auto ready = calls::wait(handle_, {wait_.ready, wait_.wake}, calls::want::Read, deadline, shut_); !ready) {
       return std::unexpected(ready.error());
     }
   }
@@ -188,8 +193,9 @@ bool Socket::IsOpen() const { return handle_ != calls::kNoSocket && !shut_.load(
 
 void Socket::Close() {
   if (handle_ != calls::kNoSocket) {
-    calls::close(handle_);
+    calls::close(handle_, {wait_.ready, wait_.wake});
     handle_ = calls::kNoSocket;
+    wait_ = {};
   }
   shut_.store(true);
 }

@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <thread>
 
 #include "bridge/fixture.h"
+#include "bridge/pool.h"
 #include "link/wording.h"
+#include "support/manual_clock.h"
 #include "support/timing.h"
 
 namespace ombrel::test {
@@ -435,6 +438,61 @@ TEST_F(Listener, WhenEveryConnectionHasItsRequestTheNextIsClosedAtOnce) {
   EXPECT_EQ(readAll(extra, 2s), "");  // closed without an answer
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
   // Stopping answers the waiting ones at once; the logger stays with its holder.
+  bridge_->Stop();
+  for (net::Socket& s : waiting) EXPECT_EQ(parse(readAll(s)).code, 503);
+}
+
+// Workers start as requests come and end after WorkerIdle without one, on
+// the bridge's clock: an idle bridge keeps none.
+class IdleWorkers : public bridgeFixture {
+ protected:
+  void SetUp() override {
+    bridgeClock_ = &clock_;
+    tune_ = [](bridgeSetup& s) { s.Server.Times.WorkerIdle = 10s; };
+    start({session("a_0001.xrz", 20000, 1)});
+  }
+  test::ManualClock clock_;
+};
+
+TEST_F(IdleWorkers, StartWithRequestsAndEndAfterTenSecondsWithoutOne) {
+  EXPECT_EQ(bridge_->Load().Workers, 0) << "none before the first request";
+  EXPECT_EQ(parse(roundTrip(port_, get("/status"))).code, 200);
+  const int after = bridge_->Load().Workers;
+  EXPECT_GE(after, 1);
+  // Several requests at once: never more workers than the machine's cap.
+  std::vector<std::thread> clients;
+  std::atomic<int> answered{0};
+  for (int i = 0; i < 12; ++i) {
+    clients.emplace_back([&] {
+      if (parse(roundTrip(port_, get("/status"))).code == 200) ++answered;
+    });
+  }
+  for (std::thread& t : clients) t.join();
+  EXPECT_EQ(answered.load(), 12);
+  EXPECT_LE(bridge_->Load().Workers, bridge::workerCap(std::thread::hardware_concurrency()));
+
+  clock_.Advance(9s);
+  EXPECT_EQ(parse(roundTrip(port_, get("/status"))).code, 200);
+  EXPECT_GE(bridge_->Load().Workers, 1) << "not before 10 s";
+  clock_.Advance(10s);
+  ASSERT_TRUE(eventually([&] { return bridge_->Load().Workers == 0; }));
+  // And they start again for the next request.
+  EXPECT_EQ(parse(roundTrip(port_, get("/status"))).code, 200);
+  EXPECT_GE(bridge_->Load().Workers, 1);
+}
+
+// Requests waiting for the logger take no worker's place: /status is
+// answered at once with more of them waiting than the cap.
+TEST_F(IdleWorkers, RequestsWaitingForTheLoggerDoNotStarveStatus) {
+  loggerHold holder(*logger_);
+  const int cap = bridge::workerCap(std::thread::hardware_concurrency());
+  std::vector<net::Socket> waiting;
+  for (int i = 0; i < cap + 2; ++i) {
+    waiting.push_back(dial(port_));
+    ASSERT_TRUE(waiting.back().SendAll(bytes(get("/sessions", kWwwOrigin)), 1s));
+  }
+  ASSERT_TRUE(eventually([&] { return bridge_->Load().WaitingForLogger == cap + 2; }));
+  EXPECT_EQ(parse(roundTrip(port_, get("/status"), 2s)).code, 200);
   bridge_->Stop();
   for (net::Socket& s : waiting) EXPECT_EQ(parse(readAll(s)).code, 503);
 }
