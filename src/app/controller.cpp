@@ -1,6 +1,6 @@
-// The controller's loop: its inputs (the ticker, the refresh signal and the
-// posted functions), the bridge's start, the look schedule and the State it
-// publishes. The jobs are in jobs.cpp.
+// The controller's loop: its inputs (the moments due by the clock, the
+// refresh signal and the posted functions), the bridge's start, the look
+// schedule and the State it publishes. The jobs are in jobs.cpp.
 #include "app/controller.h"
 
 #include <condition_variable>
@@ -8,12 +8,13 @@
 #include <future>
 #include <utility>
 
+#include "app/wake_schedule.h"
 #include "util/log.h"
 #include "util/text.h"
 
 namespace ombrel::app {
 
-// The loop's inputs besides the ticker, under one mutex so that the loop
+// The loop's inputs besides the clock, under one mutex so that the loop
 // waits for all of them (and the clock) at once. Shared with the logger
 // access's OnChange, which may outlive the controller.
 struct Controller::inbox {
@@ -112,6 +113,9 @@ struct Controller::looker {
 };
 
 namespace {
+
+// The loop's longest sleep when nothing is due by the clock: a backstop only.
+constexpr auto kLongestSleep = std::chrono::hours(24);
 
 logger::LoggerOptions loggerOptions(const ControllerOptions& o, std::function<void()> onChange) {
   return {.Config = o.Config, .Times = o.LoggerTimes, .OnChange = std::move(onChange)};
@@ -213,6 +217,7 @@ void Controller::call(std::function<void()> fn) {
 void Controller::Start() {
   loop_ = std::thread([this] { loop(); });
   call([this] {
+    started_ = true;
     startBridge();
     tick();
   });
@@ -220,23 +225,41 @@ void Controller::Start() {
 
 void Controller::loop() {
   inbox& in = *inbox_;
-  util::Clock::TimePoint nextTick = around_.Clock.After(kLoopTick);
+  util::Clock::TimePoint nextTick{};
+  bool ticking = false;
   for (;;) {
+    // Ticks run only while the logger is busy, where the time left changes
+    // by the second; otherwise the loop sleeps until a look or a retry of
+    // the bridge is due, or it is sent something.
+    if (state_.Busy() != ticking) {
+      ticking = state_.Busy();
+      nextTick = around_.Clock.After(kLoopTick);
+    }
+    // Nothing is due by the clock before Start has run on the loop.
+    const std::optional<util::Clock::TimePoint> due =
+        !started_ ? std::nullopt
+                  : nextWake({.looking = looking_,
+                              .nextLook = nextLook_,
+                              .bridgeDown = !running_ && bridgeRetry_ > link::Duration::zero(),
+                              .nextBridgeTry = nextBridgeTry_,
+                              .ticking = ticking,
+                              .nextTick = nextTick});
+    const util::Clock::TimePoint wakeAt = due ? *due : around_.Clock.After(kLongestSleep);
     bool tickDue = false;
     bool refresh = false;
     std::function<void()> fn;
     {
       util::MutexLock lock(in.mu);
-      // Woken by the tick's time, the refresh signal or a posted function;
-      // at most one of each is taken per round, so none starves the others.
+      // Woken by the time due, the refresh signal or a posted function; at
+      // most one of each is taken per round, so none starves the others.
       // The inbox's closing ends the wait; no stop token is needed.
-      (void)around_.Clock.WaitUntil(lock.Native(), in.wake, nextTick, {},
+      (void)around_.Clock.WaitUntil(lock.Native(), in.wake, wakeAt, {},
                                     [&]() REQUIRES(in.mu) { return in.closed || in.refresh || !in.events.empty(); });
       if (in.closed) return;
       util::Clock::TimePoint now = around_.Clock.Now();
-      if (now >= nextTick) {
+      if (due && now >= *due) {
         tickDue = true;
-        nextTick = nextTickAfter(nextTick, now);
+        if (ticking && now >= nextTick) nextTick = nextTickAfter(nextTick, now);
       }
       refresh = std::exchange(in.refresh, false);
       if (!in.events.empty()) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 
@@ -202,6 +203,51 @@ TEST(PortTakenText, NamesTheMachineThePortAndTheServeCommand) {
   EXPECT_EQ(app::PortTakenText(w, 47815),
             "Something else on this PC is already using port 47815: most likely another copy of Ombrel Link, or "
             "ombrel-link serve in a Command Prompt. Quit it, then choose Try Again.");
+}
+
+}  // namespace
+}  // namespace ombrel::test
+
+namespace ombrel::test {
+namespace {
+
+// An idle loop sleeps until the next look is due: no tick in between, and
+// the only moment it waits for on the clock is that look.
+TEST_F(Controller, AnIdleLoopSleepsUntilTheNextLookWithoutTicking) {
+  std::atomic<int> ticks{0};
+  controller_ = app::NewController(around_, options());
+  controller_->OnTick = [&] { ++ticks; };
+  controller_->Start();
+  ASSERT_TRUE(looks_.waitBegun(1));
+  struct row {
+    const char* what;
+    logger::DeviceSighting seen;
+    link::Duration next;
+  };
+  const row rows[] = {
+      {"found", foundSighting(), app::kLookAfterFound},
+      {"silent", silentSighting("192.0.2.20"), app::kLookAfterSilent},
+      {"off the logger's network", offNetworkSighting(), app::kLookOtherwise},
+  };
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const row& r = rows[i];
+    answer(r.seen);
+    const auto lookAt = clock_.Now() + r.next;
+    ASSERT_TRUE(eventually([&] {
+      auto d = clock_.Deadlines();
+      return std::find(d.begin(), d.end(), lookAt) != d.end();
+    })) << r.what;
+    for (auto at : clock_.Deadlines()) EXPECT_GE(at, lookAt) << r.what << ": nothing before the look";
+    const int before = ticks.load();
+    advance(r.next - std::chrono::milliseconds(1));
+    controller_->Flush();
+    EXPECT_EQ(ticks.load(), before) << r.what << ": no tick before the look is due";
+    EXPECT_EQ(looks_.begun(), i + 1) << r.what;
+    advance(std::chrono::milliseconds(1));
+    controller_->Flush();
+    EXPECT_EQ(ticks.load(), before + 1) << r.what;
+    ASSERT_TRUE(looks_.waitBegun(i + 2)) << r.what;
+  }
 }
 
 }  // namespace
