@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: installs what is missing (Debian 12), checks the layout of
-# the C++ sources and which lock guards what (clang's analysis), then builds and runs the Linux suite and checks the Debian
+# the C++ sources and which lock guards what (clang's analysis), then builds
+# and runs the Linux suite, builds the benchmarks and checks the Debian
 # package, then the Windows suite under Wine, the sanitizer suite and a short
 # fuzzing round. Stops at the first failure.
 set -euo pipefail
@@ -38,6 +39,14 @@ echo "every field marked GUARDED_BY is touched only under its lock"
 
 step "Linux build and tests"
 suite Linux linux
+
+step "Benchmarks: built (not run) in the Linux build, on the libraries it made"
+# Builds every bench/*_bench.cpp with the Linux build's flags, warnings as
+# errors; running them is by hand (make bench).
+bench_started=$SECONDS
+cmake --preset linux -DOMBREL_BENCH=ON >/dev/null
+cmake --build --preset linux --target benchmarks -j "$jobs"
+echo "every benchmark builds ($(( SECONDS - bench_started )) s)"
 
 step "Debian package: build, install, run against the simulator, remove"
 bash scripts/deb-check.sh build/linux

@@ -51,6 +51,7 @@ using ombrel::bench::freePort;
 namespace net = ombrel::net;
 namespace ol = ombrel::link;
 namespace ob = ombrel::bridge;
+namespace ou = ombrel::util;
 
 namespace {
 
@@ -137,8 +138,8 @@ struct child {
 // A bridge on a free port in front of a logger access of its own, in the
 // program's own surroundings.
 std::unique_ptr<ob::BridgeServer> newBridge(const ol::Config& config) {
-  ol::Surroundings around = ol::NewSurroundings(ol::RealClock(), ol::WordsFor(ol::kPlatformKey, false));
-  return ob::NewBridgeServer(around, ob::NewLoggerAccess(around, {.Config = config}), {});
+  ol::Surroundings around = ol::NewSurroundings(ou::RealClock(), ol::WordsFor(ol::kPlatformKey, false));
+  return ob::NewBridgeServer(around, ombrel::logger::NewLoggerAccess(around, {.Config = config}), {});
 }
 
 // The bridge with the simulator behind it, in a process of its own; its port
@@ -403,7 +404,7 @@ int downloadBench() {
 int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   double seconds = argc > 2 ? std::max(0.1, std::atof(argv[2])) : 1.5;
-  ol::SetLogOutput(nullptr);  // the per-request log lines would dominate the figures
+  ou::SetLogOutput(nullptr);  // the per-request log lines would dominate the figures
   ::signal(SIGPIPE, SIG_IGN);
   child bridgeProcess;
   std::optional<std::uint16_t> bridge = forkBridge(bridgeProcess);  // before any thread starts

@@ -15,11 +15,14 @@
 #include <vector>
 
 #include "link/frame.h"
-#include "util/log.h"
 #include "link/mychron.h"
 #include "link/net.h"
 #include "link/socket.h"
+#include "link/surroundings.h"
+#include "link/wording.h"
 #include "mychron-sim/simulator.h"
+#include "util/clock.h"
+#include "util/log.h"
 
 namespace {
 
@@ -134,6 +137,7 @@ int main() {
   config.DeviceHost = "127.0.0.1";
   config.FrameTimeout = std::chrono::seconds(5);
   config.Attempts = 1;
+  link::Surroundings around = link::NewSurroundings(util::RealClock(), link::WordsFor(link::kPlatformKey, false));
 
   constexpr int kRounds = 7;
   std::vector<double> bareRates, oursRates;
@@ -162,7 +166,7 @@ int main() {
     auto t1 = Clock::now();
     std::size_t got = 0;
     {
-      link::MyChron m(config);
+      link::MyChron m(config, around);
       auto bytes = m.Download({.Bytes = static_cast<std::int64_t>(kFileSize), .Name = "a_0001.xrz"}, nullptr);
       if (!bytes) {
         std::fprintf(stderr, "download failed: %s\n", bytes.error().Message.c_str());

@@ -164,8 +164,8 @@ std::optional<std::string> busNotifier::send(connection& c, request& r) {
     why = callFailure(error, n);
   } else if (sd_bus_message_read(reply, "u", &id) < 0) {
     why = "the service's answer was not a notification number";
-  } else if (r.show) {
-    actions_[id] = std::move(r.show);
+  } else if (const char* server = sd_bus_message_get_sender(reply); r.show && server != nullptr) {
+    actions_[id] = shown{server, std::move(r.show)};
   }
   sd_bus_error_free(&error);
   sd_bus_message_unref(reply);
@@ -174,23 +174,33 @@ std::optional<std::string> busNotifier::send(connection& c, request& r) {
 }
 
 void busNotifier::onSignal(sd_bus_message* m) {
-  busNotifier* n = this;
+  const bool clicked = sd_bus_message_is_signal(m, kService, "ActionInvoked");
+  if (!clicked && !sd_bus_message_is_signal(m, kService, "NotificationClosed")) return;
   std::uint32_t id = 0;
-  if (sd_bus_message_is_signal(m, kService, "ActionInvoked")) {
-    const char* key = nullptr;
-    if (sd_bus_message_read(m, "us", &id, &key) < 0) return;
-    auto it = n->actions_.find(id);
-    if (it == n->actions_.end()) return;  // another program's, or one already answered
-    if (std::strcmp(key, "default") != 0) return;
-    std::function<void()> show = std::move(it->second);
-    n->actions_.erase(it);
-    util::Infof("desktop", "notification %u clicked (%s)", id, key);
-    show();
-  } else if (sd_bus_message_is_signal(m, kService, "NotificationClosed")) {
-    std::uint32_t reason = 0;
-    if (sd_bus_message_read(m, "uu", &id, &reason) < 0) return;
-    n->actions_.erase(id);
+  const char* key = nullptr;
+  std::uint32_t reason = 0;
+  if ((clicked ? sd_bus_message_read(m, "us", &id, &key) : sd_bus_message_read(m, "uu", &id, &reason)) < 0) return;
+  auto it = actions_.find(id);
+  if (it == actions_.end()) return;  // another program's, or one already answered
+  // Only the service that showed it speaks for it: the same signal from any
+  // other connection on the bus is not a click.
+  const char* sender = sd_bus_message_get_sender(m);
+  if (sender == nullptr || it->second.server != sender) {
+    util::Debugf("desktop",
+                 "a signal about notification %u came from %s, not from the service that showed it (%s); "
+                 "it is ignored",
+                 id, sender ? sender : "no one", it->second.server.c_str());
+    return;
   }
+  if (!clicked) {
+    actions_.erase(it);
+    return;
+  }
+  if (std::strcmp(key, "default") != 0) return;
+  std::function<void()> show = std::move(it->second.show);
+  actions_.erase(it);
+  util::Infof("desktop", "notification %u clicked (%s)", id, key);
+  show();
 }
 
 void busNotifier::run() {

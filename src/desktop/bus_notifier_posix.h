@@ -3,7 +3,10 @@
 // service tells of a click with the signal ActionInvoked, sent to the
 // connection that asked for the notification, so this keeps one connection
 // open, with a thread of its own that sends the notifications and waits for
-// their clicks. The thread and the connection are made at the first
+// their clicks. Any program on the bus may send a signal of that name, and
+// the service numbers its notifications in turn, so a click is taken only
+// from the connection that answered Notify (its unique bus name) and only for
+// the number it gave. The thread and the connection are made at the first
 // notification and last as long as the notifier; a connection that breaks is
 // made again at the next one.
 //
@@ -69,8 +72,15 @@ class busNotifier {
   bool running_ GUARDED_BY(mu_) = false;  // the thread is up
   std::thread thread_ GUARDED_BY(mu_);
 
-  // The thread's own: the actions of the notifications still on screen, by id.
-  std::map<std::uint32_t, std::function<void()>> actions_;
+  // A notification on screen with an action: the unique bus name of the
+  // service that showed it, and what its click runs.
+  struct shown {
+    std::string server;
+    std::function<void()> show;
+  };
+  // The thread's own: the notifications still on screen with an action, by
+  // the number their service gave them.
+  std::map<std::uint32_t, shown> actions_;
 };
 
 }  // namespace ombrel::desktop

@@ -53,7 +53,8 @@ struct Places {
   // the system's temporary folder (Windows); /tmp and $TMPDIR (Linux).
   std::vector<std::string> tempFolders;
   // SingleInstance: the mutex name, "Local\OmbrelLink" (Windows); the file
-  // that is locked, in $XDG_RUNTIME_DIR (Linux).
+  // that is locked, in the log's folder (Linux), so that every copy of this
+  // user finds the same one whatever its environment.
   std::string instanceLock;
   // Start at login: the Run key under HKEY_CURRENT_USER (Windows); the
   // autostart entry ~/.config/autostart/ombrel-link.desktop (Linux).

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,6 +24,7 @@
 #include "desktop/bus_notifier_posix.h"
 #include "desktop/common.h"
 #include "desktop/desktop.h"
+#include "desktop/instance_lock_posix.h"
 #include "util/os_error.h"
 #include "util/path.h"
 #include "util/fs_platform.h"
@@ -453,38 +453,17 @@ class PosixDesktop final : public PlacesDesktop {
   bool SingleInstance() override {
     const std::string& path = places_.instanceLock;
     if (path.empty()) return true;
-    if (std::error_code ec = util::CreateFolders(parentOf(path), util::FolderAccess::Everyone)) {
-      util::Warnf(kArea, "could not make the folder of %s (%s); a second copy would not be noticed", path.c_str(),
-                  util::OsErrorText(ec).c_str());
-      return true;
-    }
-    // Close-on-exec: a program started from here must not go on holding the
-    // lock after this process has ended.
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      util::Warnf(kArea, "could not open %s (%s); a second copy would not be noticed", path.c_str(),
-                  util::OsErrorText(errno).c_str());
-      return true;
-    }
-    // The kernel drops the lock when the process ends in any way, so a copy
-    // that crashed never keeps the next one from starting.
-    int r;
-    do {
-      r = ::flock(fd, LOCK_EX | LOCK_NB);
-    } while (r != 0 && errno == EINTR);
-    if (r != 0) {
-      int err = errno;
-      ::close(fd);
-      if (err == EWOULDBLOCK) return false;
-      util::Warnf(kArea, "could not lock %s (%s); a second copy would not be noticed", path.c_str(),
-                  util::OsErrorText(err).c_str());
+    instanceLockTaken taken = takeInstanceLock(path);
+    if (taken.elsewhere) return false;
+    if (taken.fd < 0) {
+      util::Warnf(kArea, "%s; a second copy would not be noticed", taken.failed.c_str());
       return true;
     }
     util::MutexLock lock(mu_);
     if (instanceFd_ >= 0) {
-      ::close(fd);  // cannot happen: this process holds the lock already, so the flock above failed
+      ::close(taken.fd);  // cannot happen: this process holds the lock already, so the flock failed
     } else {
-      instanceFd_ = fd;
+      instanceFd_ = taken.fd;
     }
     return true;
   }
@@ -714,7 +693,10 @@ Places SystemPlaces(std::string_view argv0) {
   p.tempFolders = {"/tmp"};
   if (auto t = env("TMPDIR"); t && t->front() == '/' && *t != "/tmp") p.tempFolders.push_back(*t);
 
-  if (runtime || !logDir.empty()) p.instanceLock = util::JoinPath(runtime ? *runtime : logDir, "ombrel-link.lock");
+  // The one lock of this user's copies, beside their one log: found by every
+  // copy whatever its environment (one started over ssh has no
+  // XDG_RUNTIME_DIR), and in a folder of this user's alone.
+  if (!logDir.empty()) p.instanceLock = util::JoinPath(logDir, "ombrel-link.lock");
   if (!configHome.empty()) p.loginEntry = util::JoinPath(configHome, "autostart/ombrel-link.desktop");
 
   if (auto bus = env("DBUS_SESSION_BUS_ADDRESS")) {

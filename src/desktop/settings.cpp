@@ -1,14 +1,13 @@
 #include "desktop/settings.h"
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <atomic>
 #include <span>
 #include <sstream>
 #include <system_error>
 #include <vector>
 
 #include "desktop/common.h"
+#include "desktop/settings_file.h"
 #include "util/os_error.h"
 #include "util/path.h"
 #include "util/fs_platform.h"
@@ -19,15 +18,11 @@ namespace ombrel::desktop {
 
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr const char* kArea = "desktop";
 constexpr std::string_view kSaveKey = "save-new-sessions-automatically";
 // Far more than a settings file of a few lines can grow to: anything larger
 // is not ours, and is not read.
 constexpr std::uintmax_t kSettingsLimit = 64 * 1024;
-
-fs::path pathOf(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
 
 std::string trimmed(std::string_view s) { return std::string(util::Trim(s)); }
 
@@ -38,22 +33,23 @@ std::string shownValue(std::string_view v) {
   return out;
 }
 
-// The file's lines, or why it could not be read; none when it is missing.
-std::expected<std::vector<std::string>, std::string> readLines(const std::string& path) {
-  std::error_code ec;
-  const fs::file_status st = fs::status(pathOf(path), ec);
-  if (st.type() == fs::file_type::not_found) return std::vector<std::string>{};
-  if (ec) return std::unexpected(util::OsErrorText(ec));
-  if (st.type() != fs::file_type::regular) return std::unexpected(std::string("it is not a file"));
-  const std::uintmax_t size = fs::file_size(pathOf(path), ec);
-  if (ec) return std::unexpected(util::OsErrorText(ec));
-  if (size > kSettingsLimit) return std::unexpected(std::string("it is far too large to be a settings file"));
-  std::ifstream in(pathOf(path), std::ios::binary);
-  if (!in) return std::unexpected(std::string("it could not be opened"));
+// The lines of the file's text, or why it could not be read; none when it
+// is missing.
+std::expected<std::vector<std::string>, std::string> linesOf(
+    const std::expected<std::optional<std::string>, std::string>& text) {
+  if (!text) return std::unexpected(text.error());
   std::vector<std::string> lines;
+  if (!*text) return lines;
+  std::istringstream in(**text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
-  if (in.bad()) return std::unexpected(std::string("reading it failed"));
   return lines;
+}
+
+// A name for the new file beside `path` that no other writer uses at the
+// same time: the process's number and a count within it.
+std::string partName(const std::string& path) {
+  static std::atomic<unsigned> count{0};
+  return util::Sprintf("%s.%lu-%u.part", path.c_str(), processNumber(), ++count);
 }
 
 std::string_view keyOf(std::string_view line) {
@@ -63,11 +59,17 @@ std::string_view keyOf(std::string_view line) {
 
 }  // namespace
 
+std::expected<std::optional<std::string>, std::string> readSettingsText(const std::string& configDir) {
+  settingsLock held(util::JoinPath(configDir, kSettingsLockName), turn::Read);
+  if (held.failed()) util::Warnf(kArea, "%s; the settings are read without it", held.failed()->c_str());
+  return readOwnFile(util::JoinPath(configDir, kSettingsName), kSettingsLimit);
+}
+
 Settings ReadSettings(const std::string& configDir) {
   Settings s;
   if (configDir.empty()) return s;
   const std::string path = util::JoinPath(configDir, kSettingsName);
-  auto lines = readLines(path);
+  auto lines = linesOf(readSettingsText(configDir));
   if (!lines) {
     util::Warnf(kArea, "the settings file %s could not be read (%s); new sessions are not saved automatically",
                 path.c_str(), lines.error().c_str());
@@ -96,24 +98,27 @@ Done WriteSettings(const std::string& configDir, const Settings& settings) {
     return failure(
         util::Sprintf("Could not make the folder %s: %s.", configDir.c_str(), util::OsErrorText(ec).c_str()));
   }
-  // Other keys are kept; an unreadable file is replaced.
+  // Writers take turns, so that none loses the other keys another has just
+  // written. Without the lock the file is still written whole, under a name
+  // of this writer's own.
+  settingsLock held(util::JoinPath(configDir, kSettingsLockName), turn::Write);
+  if (held.failed()) util::Warnf(kArea, "%s; the settings are written without it", held.failed()->c_str());
+  // Other keys are kept; an unreadable file, or a link, is replaced.
   std::string text;
-  if (auto lines = readLines(path)) {
+  if (auto lines = linesOf(readOwnFile(path, kSettingsLimit))) {  // not readSettingsText: this turn is held
     for (const std::string& line : *lines) {
       if (trimmed(keyOf(line)) == kSaveKey || trimmed(line).empty()) continue;
       text += line + "\n";
     }
   }
   text += std::string(kSaveKey) + "=" + (settings.SaveAutomatically ? "on" : "off") + "\n";
-  const std::string part = path + ".part";
+  const std::string part = partName(path);
   std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
   if (std::error_code ec = util::fsys::WriteFreshPart(part, bytes)) {
     return failure(util::Sprintf("Could not write %s: %s.", part.c_str(), util::OsErrorText(ec).c_str()));
   }
-  std::error_code ec;
-  fs::rename(pathOf(part), pathOf(path), ec);
-  if (ec) {
-    (void)util::fsys::RemoveFile(part);  // the rename's error is the one to report
+  if (std::error_code ec = replaceWith(part, path)) {
+    (void)util::fsys::RemoveFile(part);  // the move's error is the one to report
     return failure(util::Sprintf("Could not write %s: %s.", path.c_str(), util::OsErrorText(ec).c_str()));
   }
   return {};

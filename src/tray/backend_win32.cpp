@@ -574,9 +574,11 @@ class handOver {
     util::MutexLock lock(mu_);
     return iconBytes_;
   }
-  void iconAdded() {
+  // Whether the icon is in the notification area now: after each try to
+  // add it, and after Explorer restarted and the new area may lack it.
+  void iconShown(bool shown) {
     util::MutexLock lock(mu_);
-    iconAdded_ = true;
+    iconAdded_ = shown;
   }
   // Keeps `b` for the window's thread; the window to tell, or null (and `b`
   // dropped) when no icon is in the notification area to show it beside.
@@ -804,7 +806,9 @@ void win32Tray::sync() {
 }
 
 void win32Tray::addIcon(iconRegistration::cause why) {
-  if (icon_.add(why, why == iconRegistration::cause::AreaRestarted ? wanted_.icon() : nullptr)) wanted_.iconAdded();
+  // A failed add after a restart of Explorer leaves no icon to show a balloon
+  // beside: the application then uses its other way to notify.
+  wanted_.iconShown(icon_.add(why, why == iconRegistration::cause::AreaRestarted ? wanted_.icon() : nullptr));
 }
 
 void win32Tray::openMenu(POINT at) {

@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "bridge/fixture.h"
+#include "support/refused_port.h"
+#include "support/timing.h"
 
 namespace ombrel::test {
 namespace {
@@ -71,14 +73,17 @@ class RetryStatus : public bridgeFixture, public ::testing::WithParamInterface<r
 
 TEST_P(RetryStatus, FoundAndRetryFollowTheOperation) {
   const retryCase& c = GetParam();
-  std::uint16_t closed = freePort();
+  RefusedPort closed;
   tune_ = [&](bridgeSetup& o) {
-    o.Logger.Config.RetryDelay = 300ms;  // waits 300 ms, then 600 ms: long enough to be seen by polls 20 ms apart
+    // Waits of 1 s, then 2 s: polls 20 ms apart see each of them even when a
+    // poll takes a few hundred milliseconds (a sanitizer build on a loaded
+    // machine).
+    o.Logger.Config.RetryDelay = 1s;
     o.Logger.Config.Attempts = 3;
     o.Logger.Config.FrameTimeout = 400ms;
     if (c.closedPort) {
-      o.Logger.Config.TCPPort = closed;
-      o.Logger.Config.KeepalivePort = closed;  // nothing answers the probe either
+      o.Logger.Config.TCPPort = closed.Port();
+      o.Logger.Config.KeepalivePort = closed.Port();  // nothing answers the probe either
     }
     o.Logger.Times.HeardRecently = 200ms;
     o.Logger.OnChange = [this] {
@@ -91,11 +96,15 @@ TEST_P(RetryStatus, FoundAndRetryFollowTheOperation) {
   sim::Options o;
   o.pieceSize = 512;
   o.faults = c.faults;
-  o.faults.pieceDelay = 10ms;  // about 40 pieces: 400 ms of transfer
+  o.faults.pieceDelay = 25ms;  // about 40 pieces: 1 s of transfer, half of it on each side of a drop
   start({session("a_0001.xrz", 20000, 1)}, o);
 
   auto answer = std::async(std::launch::async,
                            [&] { return parse(roundTrip(port_, get("/sessions/a_0001.xrz", kSiteOrigin), 30s)); });
+  // The polls begin once the download holds the logger: a poll before that
+  // probes the keepalive, which the simulator answers, and a logger heard
+  // that recently (HeardRecently) counts as found while it is held.
+  ASSERT_TRUE(eventually([&] { return logger_->Snapshot().Busy; }, 10s));
   std::vector<poll> polls;
   while (answer.wait_for(20ms) != std::future_status::ready) polls.push_back(status());
   response got = answer.get();

@@ -27,11 +27,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// Holds the lock OMBREL_DESKTOP_LOCK names, or without it the one that
+// this process's own surroundings give.
 TEST(DesktopChild, HoldTheLock) {
+  if (!GetEnv("OMBREL_DESKTOP_CHILD")) GTEST_SKIP() << "only runs as a child of the desktop tests";
   std::optional<std::string> lock = GetEnv("OMBREL_DESKTOP_LOCK");
-  if (!GetEnv("OMBREL_DESKTOP_CHILD") || !lock) GTEST_SKIP() << "only runs as a child of the desktop tests";
   desktop::Places places;
-  places.instanceLock = *lock;
+  places.instanceLock = lock ? *lock : desktop::SystemPlaces("ombrel-link").instanceLock;
   auto d = desktop::SystemDesktop(places);
   std::printf(d->SingleInstance() ? "<held>\n" : "<refused>\n");
   std::fflush(nullptr);

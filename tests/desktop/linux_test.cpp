@@ -10,7 +10,9 @@
 
 #include <atomic>
 #include <filesystem>
+#include <deque>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -53,7 +55,7 @@ TEST(LinuxDesktop, PlacesFollowTheXdgFolders) {
         {"DISPLAY", ":0"}},
        "/home/racer/.config/Ombrel Link",
        "/home/racer/.cache/Ombrel Link/Ombrel Link.log",
-       "/run/user/1000/ombrel-link.lock",
+       "/home/racer/.cache/Ombrel Link/ombrel-link.lock",
        "/home/racer/.config/autostart/ombrel-link.desktop",
        {"/tmp"},
        "unix:path=/b",
@@ -110,6 +112,7 @@ TEST(LinuxDesktop, WithoutAHomeTheFilesGoToAFolderOfTheUsersOwn) {
       {"the runtime folder", [] {}, true, runtime.string()},
       {"a folder made in the temporary folder", [] {}, false, own},
       {"the same folder, already there", [] {}, false, own},
+      {"a runtime folder open to all", [&] { fs::permissions(runtime, fs::perms(0777)); }, true, own},
       {"a link planted at its name",
        [&] {
          fs::remove_all(own);
@@ -147,12 +150,141 @@ TEST(LinuxDesktop, WithoutAHomeTheFilesGoToAFolderOfTheUsersOwn) {
     }
     EXPECT_EQ(p.configDir, c.folder + "/Ombrel Link");
     EXPECT_EQ(p.logPath, c.folder + "/Ombrel Link/Ombrel Link.log");
-    EXPECT_EQ(p.instanceLock,
-              c.withRuntime ? c.folder + "/ombrel-link.lock" : c.folder + "/Ombrel Link/ombrel-link.lock");
+    EXPECT_EQ(p.instanceLock, c.folder + "/Ombrel Link/ombrel-link.lock");
     EXPECT_EQ(p.loginEntry, "");
     EXPECT_EQ(fs::symlink_status(c.folder).permissions(), fs::perms::owner_all);
     EXPECT_FALSE(fs::is_symlink(c.folder));
   }
+}
+
+// Every copy of this user finds one lock, beside the log, whatever
+// $XDG_RUNTIME_DIR says: a runtime folder that others may write to, or that
+// another user owns, never holds it, and a copy started without one (over
+// ssh, say) is refused while one started with it runs, and the other way
+// round.
+TEST(LinuxDesktop, EveryCopyFindsTheOneLockBesideTheLog) {
+  const fs::path root = scratch("desktop-one-lock");
+  const fs::path home = root / "home", runtime = root / "run";
+  fs::create_directories(home);
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  const std::string lock = (home / ".cache" / "Ombrel Link" / "ombrel-link.lock").string();
+  ScopedEnv env;
+  for (const char* name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) env.Set(name, std::nullopt);
+  env.Set("HOME", home.string());
+  for (bool firstHasRuntime : {true, false}) {
+    SCOPED_TRACE(firstHasRuntime ? "first with XDG_RUNTIME_DIR" : "first without XDG_RUNTIME_DIR");
+    env.Set("XDG_RUNTIME_DIR", firstHasRuntime ? std::optional(runtime.string()) : std::nullopt);
+    auto first =
+        StartProgram(CurrentProgram(), {"--gtest_filter=DesktopChild.HoldTheLock"}, {{"OMBREL_DESKTOP_CHILD", "1"}});
+    ASSERT_TRUE(first->Started()) << first->Err();
+    ASSERT_TRUE(first->WaitForOutput("<held>", 60s)) << first->Out() << first->Err();
+    env.Set("XDG_RUNTIME_DIR", firstHasRuntime ? std::nullopt : std::optional(runtime.string()));
+    Places second = desktop::SystemPlaces("ombrel-link");
+    EXPECT_EQ(second.instanceLock, lock);
+    EXPECT_FALSE(desktop::SystemDesktop(second)->SingleInstance());
+    first->Kill();
+    first->Wait();
+  }
+  EXPECT_TRUE(fs::is_empty(runtime));
+}
+
+// A runtime folder that others may write to or that another user owns is
+// never where the lock goes, with a home folder or without one (then the
+// files go to a folder of this user's own in the temporary folder).
+TEST(LinuxDesktop, ARuntimeFolderOfOthersNeverHoldsTheLock) {
+  const bool root = ::geteuid() == 0;
+  const struct {
+    const char* what;
+    fs::perms mode;
+    bool anotherOwner;
+  } cases[] = {
+      {"open to all", fs::perms(0777), false},
+      {"open to all and sticky, as /tmp", fs::perms(01777), false},
+      {"another user's", fs::perms(0700), true},
+      {"another user's, open to all", fs::perms(0777), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.anotherOwner && !root) continue;  // said below
+    const fs::path base = scratch(std::string("desktop-runtime-") + std::to_string(&c - cases));
+    const fs::path home = base / "home", runtime = base / "run", tmp = base / "tmp";
+    for (const fs::path& f : {home, runtime, tmp}) fs::create_directories(f);
+    fs::permissions(runtime, c.mode);
+    if (c.anotherOwner) {
+      ASSERT_EQ(::chown(runtime.c_str(), 65534, 65534), 0);  // nobody's
+    }
+    ScopedEnv env;
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) env.Set(name, std::nullopt);
+    env.Set("XDG_RUNTIME_DIR", runtime.string());
+    env.Set("TMPDIR", tmp.string());
+    for (bool withHome : {true, false}) {
+      SCOPED_TRACE(withHome ? "with a home folder" : "without a home folder");
+      env.Set("HOME", withHome ? std::optional(home.string()) : std::nullopt);
+      Places p = desktop::SystemPlaces("ombrel-link");
+      const fs::path folder = withHome ? home / ".cache" : tmp / ("ombrel-link-" + std::to_string(::geteuid()));
+      EXPECT_EQ(p.instanceLock, (folder / "Ombrel Link" / "ombrel-link.lock").string());
+      auto d = desktop::SystemDesktop(p);
+      EXPECT_TRUE(d->SingleInstance());
+      EXPECT_FALSE(desktop::SystemDesktop(p)->SingleInstance());
+    }
+    EXPECT_TRUE(fs::is_empty(runtime));
+  }
+  if (!root) GTEST_SKIP() << "runtime folders of another user need root to make (chown); the others were checked";
+}
+
+// A link at the lock's name, dangling or not, is never followed: nothing is
+// made or changed where it points, and a file of the lock's own takes its
+// place, which then keeps a second copy out as any lock does.
+TEST(LinuxDesktop, ALinkAtTheLocksNameIsReplacedNeverFollowed) {
+  const fs::path root = scratch("desktop-lock-link");
+  const fs::path precious = root / "elsewhere" / "precious.txt", nowhere = root / "elsewhere" / "not there";
+  const fs::path folder = root / "elsewhere" / "folder";
+  fs::create_directories(folder);
+  writeFile(precious, "keep me");
+  for (const fs::path& target : {precious, nowhere, folder}) {
+    SCOPED_TRACE(target.string());
+    Places p = scratchPlaces("lock-link-" + target.filename().string());
+    fs::create_directories(fs::path(p.instanceLock).parent_path());
+    fs::create_symlink(target, p.instanceLock);
+    logCapture log;
+    auto d = desktop::SystemDesktop(p);
+    EXPECT_TRUE(d->SingleInstance());
+    EXPECT_EQ(fs::symlink_status(p.instanceLock).type(), fs::file_type::regular);
+    EXPECT_EQ(fs::symlink_status(p.instanceLock).permissions(), fs::perms(0600));
+    EXPECT_TRUE(log.has("the single-instance lock " + p.instanceLock + " was a link; it is now a file of its own"))
+        << log.text();
+    EXPECT_FALSE(desktop::SystemDesktop(p)->SingleInstance());
+  }
+  EXPECT_EQ(readFile(precious), "keep me");
+  EXPECT_FALSE(fs::exists(nowhere));
+  EXPECT_TRUE(fs::is_empty(folder));
+}
+
+// The lock's folder is this user's alone: one that others may write to is
+// closed to them first; one of another user's is not used, and the copy runs
+// without the lock, saying so.
+TEST(LinuxDesktop, TheLocksFolderIsThisUsersAlone) {
+  Places open = scratchPlaces("lock-folder-open");
+  const fs::path folder = fs::path(open.instanceLock).parent_path();
+  fs::create_directories(folder);
+  fs::permissions(folder, fs::perms(0777));
+  EXPECT_TRUE(desktop::SystemDesktop(open)->SingleInstance());
+  EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
+
+  if (::geteuid() != 0) GTEST_SKIP() << "a folder of another user needs root to make (chown)";
+  Places foreign = scratchPlaces("lock-folder-foreign");
+  const fs::path theirs = fs::path(foreign.instanceLock).parent_path();
+  fs::create_directories(theirs);
+  fs::permissions(theirs, fs::perms(0777));
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  logCapture log;
+  auto d = desktop::SystemDesktop(foreign);
+  EXPECT_TRUE(d->SingleInstance());
+  EXPECT_TRUE(desktop::SystemDesktop(foreign)->SingleInstance());  // unprotected, as it said
+  EXPECT_TRUE(log.has("the folder " + theirs.string() + " belongs to another user; a second copy would not be noticed"))
+      << log.text();
+  EXPECT_TRUE(fs::is_empty(theirs));
 }
 
 TEST(LinuxDesktop, RunningFromTemp) {
@@ -351,7 +483,8 @@ class PrivateBus {
 
 // A service on a private session bus: owns `name`, and answers the calls to
 // the object at `path` with `handle` (on its own thread), which records what
-// it was asked under the lock it is given.
+// it was asked under the lock it is given. Run has its thread do more on its
+// connection (send a signal, say).
 class StandInService {
  public:
   using Handler = std::function<int(sd_bus_message*, std::vector<std::string>& record)>;
@@ -366,10 +499,26 @@ class StandInService {
     ok_ = r >= 0;
     loop_ = std::thread([this] {
       while (!stop_) {
+        std::deque<std::packaged_task<int(sd_bus*)>> todo;
+        {
+          std::lock_guard lock(mu_);
+          todo.swap(todo_);
+        }
+        for (auto& t : todo) t(bus_);
         if (sd_bus_process(bus_, nullptr) > 0) continue;
         sd_bus_wait(bus_, 50'000);
       }
     });
+  }
+  // Runs `work` on the service's thread with its connection; its result.
+  int Run(std::function<int(sd_bus*)> work) {
+    std::packaged_task<int(sd_bus*)> task(std::move(work));
+    std::future<int> done = task.get_future();
+    {
+      std::lock_guard lock(mu_);
+      todo_.push_back(std::move(task));
+    }
+    return done.get();
   }
   ~StandInService() {
     stop_ = true;
@@ -395,7 +544,8 @@ class StandInService {
   std::atomic<bool> stop_{false};
   std::thread loop_;
   mutable std::mutex mu_;
-  std::vector<std::string> record_;  // guarded by mu_
+  std::vector<std::string> record_;                    // guarded by mu_
+  std::deque<std::packaged_task<int(sd_bus*)>> todo_;  // guarded by mu_
 };
 
 // A file manager: records the items it is asked to show.
@@ -649,6 +799,80 @@ TEST_F(LinuxOpen, AClickOnANotificationShowsTheSavedFile) {
   ASSERT_TRUE(d->Notify("Saving stopped", "x"));
   EXPECT_EQ(service.recorded().back(), "Saving stopped|x|");
   EXPECT_EQ(clicks.load(), 1);
+}
+
+// A notification service whose user has not clicked yet: records
+// "summary|the caller's unique bus name" and numbers the notifications in
+// turn from 1, as services do.
+int heldNotifications(sd_bus_message* m, std::vector<std::string>& shown) {
+  if (sd_bus_message_is_method_call(m, "org.freedesktop.Notifications", "GetCapabilities")) {
+    return sd_bus_reply_method_return(m, "as", 2, "body", "actions");
+  }
+  if (!sd_bus_message_is_method_call(m, "org.freedesktop.Notifications", "Notify")) return 0;
+  const char *app = nullptr, *icon = nullptr, *summary = nullptr;
+  std::uint32_t replaces = 0;
+  if (sd_bus_message_read(m, "suss", &app, &replaces, &icon, &summary) < 0) return -EINVAL;
+  shown.push_back(std::string(summary) + "|" + sd_bus_message_get_sender(m));
+  return sd_bus_reply_method_return(m, "u", static_cast<std::uint32_t>(shown.size()));
+}
+
+// Sends the notification service's signal `member` with the number `id` and
+// `arg` (the action's key, or the reason a notification closed), to
+// `destination` or, when that is null, to every connection that listens.
+int notificationSignal(sd_bus* bus, const char* destination, const char* member, std::uint32_t id, std::uint32_t reason,
+                       const char* key) {
+  sd_bus_message* m = nullptr;
+  int r = sd_bus_message_new_signal(bus, &m, "/org/freedesktop/Notifications", "org.freedesktop.Notifications", member);
+  if (r >= 0) r = key ? sd_bus_message_append(m, "us", id, key) : sd_bus_message_append(m, "uu", id, reason);
+  if (r >= 0 && destination) r = sd_bus_message_set_destination(m, destination);
+  if (r >= 0) r = sd_bus_send(bus, m, nullptr);
+  sd_bus_message_unref(m);
+  return r;
+}
+
+// Any program on the session bus may send ActionInvoked and
+// NotificationClosed, and the numbers of notifications are easy to guess:
+// only the service that showed a notification clicks or closes it.
+TEST_F(LinuxOpen, OnlyTheServiceThatShowedANotificationClicksIt) {
+  PrivateBus bus(root_);
+  ASSERT_NE(bus.address(), "") << bus.errors();
+  places_.sessionBus = bus.address();
+  auto d = desktop::SystemDesktop(places_);
+  StandInService service(bus.address(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                         heldNotifications);
+  ASSERT_TRUE(service.ok());
+  std::atomic<int> first{0}, second{0};
+  ASSERT_TRUE(d->NotifyShow("Sessions saved", "1", [&] { ++first; }));
+  ASSERT_TRUE(d->NotifyShow("Sessions saved", "2", [&] { ++second; }));
+  ASSERT_EQ(service.recorded().size(), 2u);
+  const std::string notifier = service.recorded()[0].substr(service.recorded()[0].find('|') + 1);
+
+  // Another program on the bus clicks the first and closes the second, to
+  // everyone and to the notifier's own connection.
+  sd_bus* impostor = nullptr;
+  ASSERT_GE(sd_bus_new(&impostor), 0);
+  ASSERT_GE(sd_bus_set_address(impostor, bus.address().c_str()), 0);
+  ASSERT_GE(sd_bus_set_bus_client(impostor, 1), 0);
+  ASSERT_GE(sd_bus_start(impostor), 0);
+  for (const char* to : {static_cast<const char*>(nullptr), notifier.c_str()}) {
+    EXPECT_GE(notificationSignal(impostor, to, "ActionInvoked", 1, 0, "default"), 0);
+    EXPECT_GE(notificationSignal(impostor, to, "NotificationClosed", 2, 2, nullptr), 0);
+  }
+  // The bus answers a call only after it has passed on what came before it,
+  // so the notifier has those signals before the service's own below.
+  sd_bus_error error{};
+  sd_bus_message* reply = nullptr;
+  EXPECT_GE(sd_bus_call_method(impostor, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                               "GetId", &error, &reply, ""),
+            0);
+  sd_bus_error_free(&error);
+  sd_bus_message_unref(reply);
+  sd_bus_flush_close_unref(impostor);
+
+  // The service's own click on the second still counts.
+  EXPECT_GE(service.Run([](sd_bus* b) { return notificationSignal(b, nullptr, "ActionInvoked", 2, 0, "default"); }), 0);
+  EXPECT_TRUE(eventually([&] { return second.load() == 1; }));
+  EXPECT_EQ(first.load(), 0);
 }
 
 // A notification area is there when a StatusNotifierWatcher is on the bus.

@@ -25,6 +25,7 @@
 #include "support/interfaces.h"
 #include "support/logger.h"
 #include "support/manual_clock.h"
+#include "support/refused_port.h"
 #include "support/surroundings.h"
 
 namespace ombrel::diagnose {
@@ -634,21 +635,14 @@ TEST_F(DiagnoseRun, FailedListStopsAtStepFiveWithAdvice) {
                       X("Result: stopped at step 5. The advice under that step says what to try next.")});
 }
 
-// A port on 127.0.0.1 with nothing listening: taken from a listener that is
-// closed again.
-std::uint16_t closedPort() {
-  auto l = net::Socket::ListenTCP(net::kLoopback, 0, 1);
-  EXPECT_TRUE(l.has_value());
-  return l ? l->LocalPort() : 1;
-}
-
 // A logger at 127.0.0.1 where nothing listens, as if 127.0.0.1 were the
-// logger's usual address.
-Config nothingListening() {
+// logger's usual address: its TCP port refuses while `tcp` lives, and its
+// keepalive goes to the number `keepalive` holds, where nothing answers.
+Config nothingListening(const ombrel::test::RefusedPort& tcp, const ombrel::test::RefusedPort& keepalive) {
   Config c = DefaultConfig();
   c.DeviceHost = "127.0.0.1";
-  c.TCPPort = closedPort();
-  c.KeepalivePort = closedPort();
+  c.TCPPort = tcp.Port();
+  c.KeepalivePort = keepalive.Port();
   c.ConnectTimeout = 500ms;
   c.FrameTimeout = 500ms;
   c.KeepaliveInterval = 100ms;
@@ -664,7 +658,9 @@ TEST_F(DiagnoseRun, AddressesComeFromTheCacheSharedWithTheBridge) {
     return std::vector<localAddress>{{"Wi-Fi", "127.0.0.7"}};
   });
   (void)shared->List();  // read a moment ago, for the bridge
-  Diagnose d = tuned(NewDiagnose(nothingListening(), {RealClock(), ombrel::test::commandWords(), shared}));
+  ombrel::test::RefusedPort tcp, keepalive;
+  Diagnose d =
+      tuned(NewDiagnose(nothingListening(tcp, keepalive), {RealClock(), ombrel::test::commandWords(), shared}));
   CheckReport r = d.Run();
   EXPECT_EQ(reads, 1);
   EXPECT_THAT(r.Lines, testing::Contains("   OK   127.0.0.7 on Wi-Fi."));
@@ -672,7 +668,8 @@ TEST_F(DiagnoseRun, AddressesComeFromTheCacheSharedWithTheBridge) {
 
 TEST_F(DiagnoseRun, NoLoggerOffItsNetworkStopsAtStepThreeBlamingStepOne) {
   interfaces_.Set({{"Ethernet", "192.168.1.20"}, {"Wi-Fi", "169.254.12.7"}});
-  const Config c = nothingListening();
+  ombrel::test::RefusedPort tcp, keepalive;
+  const Config c = nothingListening(tcp, keepalive);
   Diagnose d = tuned(NewDiagnose(c, around()));
 
   CheckReport r = d.Run();
@@ -716,9 +713,10 @@ TEST_F(DiagnoseRun, NoLoggerOnItsNetworkShowsTheBlockedAdvice) {
       }
     }
   });
+  ombrel::test::RefusedPort tcp;
   Config c = DefaultConfig();
   c.DeviceHost = "127.0.0.1";
-  c.TCPPort = closedPort();
+  c.TCPPort = tcp.Port();
   c.KeepalivePort = udp->LocalPort();
   c.ConnectTimeout = 500ms;
   c.KeepaliveInterval = 100ms;

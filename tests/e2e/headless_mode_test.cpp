@@ -18,6 +18,7 @@
 #include "support/files.h"
 #include "support/logger.h"
 #include "support/process.h"
+#include "support/refused_port.h"
 #include "support/timing.h"
 
 namespace ombrel::test {
@@ -144,7 +145,8 @@ TEST_F(HeadlessMode, PrintsTheRetriesOfTheSitesDownload) {
       for (auto& [name, value] : env_) {
         if (name == "DURUZAV_IRIV_RETRY_DELAY_MS") value = "400";  // each wait long enough to be printed
       }
-      startHeadless(exe, {}, c.refused ? freePort() : 0);
+      RefusedPort refused;
+      startHeadless(exe, {}, c.refused ? refused.Port() : 0);
       ASSERT_TRUE(program_->WaitForOutput("state: found: MyChron found at 127.0.0.1\n", 30s)) << program_->Out();
       EXPECT_EQ(siteDownload("a_0001.xrz").code, c.code);
       ASSERT_TRUE(eventually([&] { return linesOf(program_->Out()).back().starts_with("state: found: "); }, 30s))

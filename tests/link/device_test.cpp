@@ -145,9 +145,10 @@ class DeviceScenario : public ::testing::Test {
 };
 
 TEST_F(DeviceScenario, RefusedConnect) {
+  RefusedPort refused;
   Config c;
   c.DeviceHost = "127.0.0.1";
-  c.TCPPort = test::closedTcpPort();
+  c.TCPPort = refused.Port();
   c.ConnectTimeout = 500ms;
   deviceConnection conn(c, nullptr, nullptr, ombrel::test::around(util::RealClock()));
   auto err = conn.open();
@@ -362,8 +363,9 @@ TEST_F(DeviceScenario, Greets) {
   auto s = Start({});
   EXPECT_TRUE(Greets(1s, ConfigFor(*s), ombrel::test::around(util::RealClock())));
 
+  RefusedPort refused;
   Config closed = ConfigFor(*s);
-  closed.TCPPort = test::closedTcpPort();
+  closed.TCPPort = refused.Port();
   EXPECT_FALSE(Greets(1s, closed, ombrel::test::around(util::RealClock())));
 
   sim::Options o;

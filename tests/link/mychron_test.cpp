@@ -36,10 +36,11 @@ class MyChronTest : public ::testing::Test {
     return ombrel::test::clientConfig(
         s, {.frame = 800ms, .connect = 500ms, .attempts = attempts, .keepaliveStall = 400ms});
   }
-  static Config Refusing(std::int64_t attempts, Duration delay) {
+  // A logger at a port that refuses every connection while the test runs.
+  Config Refusing(std::int64_t attempts, Duration delay) const {
     Config c;
     c.DeviceHost = "127.0.0.1";
-    c.TCPPort = test::closedTcpPort();
+    c.TCPPort = refused_.Port();
     c.KeepalivePort = test::closedUdpPort();
     c.ConnectTimeout = 300ms;
     c.FrameTimeout = 300ms;
@@ -53,6 +54,8 @@ class MyChronTest : public ::testing::Test {
     o.sessions.push_back(ombrel::test::madeSession("a_0001.xrz", size, 11));
     return o;
   }
+
+  RefusedPort refused_;
 };
 
 TEST_F(MyChronTest, ADroppedDownloadResumesAtTheByteItStopped) {

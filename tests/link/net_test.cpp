@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "link/net_shared.h"
+#include "support/refused_port.h"
 
 namespace ombrel::net {
 namespace {
@@ -20,13 +21,6 @@ using Clock = std::chrono::steady_clock;
 
 std::span<const std::uint8_t> bytes(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
-// A port on loopback that nothing listens on: bound once, then released.
-std::uint16_t closedPort() {
-  auto l = Socket::ListenTCP(kLoopback, 0, 1);
-  EXPECT_TRUE(l.has_value());
-  return l->LocalPort();
 }
 
 // The wait both platforms share, with a look of the test's own in place of
@@ -131,7 +125,8 @@ TEST(Net, TcpExchangeAndOrderlyClose) {
 }
 
 TEST(Net, RefusedConnectIsClassified) {
-  auto r = Socket::ConnectTCP(kLoopback, closedPort(), 3s);
+  ombrel::test::RefusedPort closed;
+  auto r = Socket::ConnectTCP(kLoopback, closed.Port(), 3s);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().cause, Cause::Refused) << r.error().code << " " << r.error().text;
   EXPECT_FALSE(r.error().text.empty());

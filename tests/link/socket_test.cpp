@@ -41,13 +41,14 @@ TEST(Socket, DialFailuresAreClassified) {
   EXPECT_EQ(name.error().connect, connectKind::Other);
   EXPECT_EQ(name.error().Message(), "connect failed: not an IPv4 address: mychron.local");
 
-  auto refused = dialTCP("127.0.0.1", test::closedTcpPort(), 500ms);
+  test::RefusedPort closed;
+  auto refused = dialTCP("127.0.0.1", closed.Port(), 500ms);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().connect, connectKind::Refused) << refused.error().Message();
   EXPECT_FALSE(refused.error().detail.empty());
   EXPECT_EQ(refused.error().detail.find(": "), std::string::npos);
 
-  auto local = dialTCP("localhost", test::closedTcpPort(), 500ms);
+  auto local = dialTCP("localhost", closed.Port(), 500ms);
   ASSERT_FALSE(local.has_value());
   EXPECT_EQ(local.error().connect, connectKind::Refused);  // 127.0.0.1 was tried
 }

@@ -9,8 +9,13 @@
 # - installing again over a running copy quits it first, and keeps the
 #   user's start at login;
 # - the uninstaller quits a running copy and leaves nothing but the sessions
-#   in Downloads\MyChron and the log: no program, shortcut, entry or Run
-#   value.
+#   in Downloads\MyChron and the log: no program, shortcut, entry, Run
+#   value or settings;
+# - installed into a folder of the racer's own (/D=), the program goes into
+#   an "Ombrel Link" folder inside it, and neither the install nor the
+#   uninstall touches the README.txt and LICENSE.txt already there; a folder
+#   named "Ombrel Link" that holds the racer's own files is refused (status
+#   2), and nothing is installed.
 # It also opens the installed folder in Wine's file window and keeps a
 # screenshot of it (explorer-installed.png), in which the programs show the
 # bolt as their icon.
@@ -57,7 +62,7 @@ cleanup() {
 trap cleanup EXIT
 
 # Nothing of an earlier run: a test that failed half-way may have left it.
-rm -rf "$install_dir" "$shortcut" "$config_dir"
+rm -rf "$install_dir" "$shortcut" "$config_dir" "$user_dir/Documents/Racing" "$user_dir/Documents/Ombrel Link"
 win reg delete "$uninstall_key" /f >/dev/null || true
 win reg delete "$run_key" /v "Ombrel Link" /f >/dev/null || true
 
@@ -149,9 +154,12 @@ cmp -s "$install_dir/ombrel-link.exe" "$(dirname "$setup")/release/ombrel-link.e
 echo "installer-check: installed: the programs and texts, the shortcut, the entry for Settings > Apps ($size KiB)"
 file_window
 
-# What the racer's use leaves: greeted, start at login on, a saved session.
+# What the racer's use leaves: greeted, start at login on, saving
+# automatically, a saved session.
 mkdir -p "$config_dir" "$sessions"
 : >"$config_dir/welcome-shown"
+printf 'save-new-sessions-automatically=on\n' >"$config_dir/settings"
+: >"$config_dir/settings.lock"
 printf 'session' >"$sessions/$session"
 win reg add "$run_key" /v "Ombrel Link" /d "\"$install_win\\Ombrel Link.exe\" tray" /f >/dev/null
 start_tray
@@ -175,7 +183,51 @@ quit_cleanly "the uninstaller"
 [[ ! -e "$install_dir" ]] || fail "the uninstaller left $(ls "$install_dir")"
 [[ ! -e "$shortcut" ]] || fail "the uninstaller left the Start-menu shortcut"
 [[ -z "$(reg_value "$run_key" "Ombrel Link")" ]] || fail "the uninstaller left start at login on"
-[[ ! -e "$config_dir" ]] || fail "the uninstaller left $config_dir"
+[[ ! -e "$config_dir" ]] || fail "the uninstaller left $config_dir: $(ls "$config_dir")"
 [[ -f "$sessions/$session" ]] || fail "the uninstaller took the saved session"
 [[ -f "$log_dir/Ombrel Link.log" ]] || fail "the uninstaller took the log"
 echo "installer-check: uninstalled with the program running: it quit, and only the sessions and the log are left"
+
+# A folder of the racer's own, chosen for the install.
+chosen="$user_dir/Documents/Racing"
+chosen_win="C:\\users\\$user\\Documents\\Racing"
+# The files in a folder (not its folders), each with what it holds.
+own_files() {
+  local f
+  for f in "$1"/*; do
+    if [[ -f "$f" ]]; then printf '%s=%s\n' "$(basename "$f")" "$(cat "$f")"; fi
+  done
+}
+rm -rf "$chosen"
+mkdir -p "$chosen"
+printf 'my own notes' >"$chosen/README.txt"
+printf 'my own licence' >"$chosen/LICENSE.txt"
+mine="$(own_files "$chosen")"
+win start /wait /unix "$(realpath "$setup")" /S "/D=$chosen_win" >/dev/null || fail "the silent install into $chosen_win failed"
+for f in "Ombrel Link.exe" ombrel-link.exe README.txt LICENSE.txt "Uninstall Ombrel Link.exe"; do
+  [[ -f "$chosen/Ombrel Link/$f" ]] || fail "the install into $chosen_win lacks Ombrel Link\\$f"
+done
+[[ "$(reg_value "$uninstall_key" InstallLocation)" == "$chosen_win\\Ombrel Link" ]] ||
+  fail "the install into $chosen_win is not in a folder of its own: $(reg_value "$uninstall_key" InstallLocation)"
+[[ "$(own_files "$chosen")" == "$mine" ]] ||
+  fail "the install changed the racer's own files in $chosen_win: $(ls "$chosen")"
+win "$chosen_win\\Ombrel Link\\Uninstall Ombrel Link.exe" /S >/dev/null || fail "the silent uninstall from $chosen_win failed"
+within_a_minute entry_gone || fail "the uninstaller in $chosen_win left the entry for Settings > Apps"
+within_a_minute test ! -e "$chosen/Ombrel Link" || fail "the uninstaller left $(ls "$chosen/Ombrel Link")"
+[[ "$(own_files "$chosen")" == "$mine" ]] || fail "the uninstaller changed the racer's own files in $chosen_win: $(ls "$chosen")"
+echo "installer-check: installed into a folder of its own inside the one chosen, and uninstalled, the racer's files there untouched"
+
+# A folder named after the program that holds the racer's own files (here
+# named by an old entry for Settings > Apps, as /D= cannot carry a space).
+theirs="$user_dir/Documents/Ombrel Link"
+rm -rf "$theirs"
+mkdir -p "$theirs"
+printf 'my own notes' >"$theirs/README.txt"
+win reg add "$uninstall_key" /v InstallLocation /d "C:\\users\\$user\\Documents\\Ombrel Link" /f >/dev/null
+status=0
+win start /wait /unix "$(realpath "$setup")" /S >/dev/null || status=$?
+((status == 2)) || fail "installing into a folder of the racer's own files ended with status $status, not 2"
+[[ "$(own_files "$theirs")" == "README.txt=my own notes" ]] || fail "the refused install changed $theirs: $(ls "$theirs")"
+[[ ! -e "$install_dir" ]] || fail "the refused install installed into $install_dir"
+win reg delete "$uninstall_key" /f >/dev/null || true
+echo "installer-check: a folder of the racer's own files named Ombrel Link is refused, and left as it was"

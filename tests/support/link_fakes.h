@@ -15,6 +15,7 @@
 
 #include "link/frame.h"
 #include "support/manual_clock.h"
+#include "support/refused_port.h"
 #include "support/timing.h"
 
 namespace ombrel::link::test {
@@ -188,12 +189,6 @@ inline std::uint16_t closedUdpPort() {
   return s ? s->LocalPort() : 9;
 }
 
-// A TCP port on loopback that nothing listens on.
-inline std::uint16_t closedTcpPort() {
-  auto l = net::Socket::ListenTCP(net::kLoopback, 0, 1);
-  return l ? l->LocalPort() : 9;
-}
-
 // A header frame announcing `size` at payload offset 16.
 inline std::vector<std::uint8_t> headerFrame(std::uint32_t size, std::size_t payloadSize = 64) {
   std::vector<std::uint8_t> p(payloadSize, 0);
@@ -275,5 +270,6 @@ namespace ombrel::link::test {
 using ombrel::test::eventually;
 using ombrel::test::ManualClock;
 using ombrel::test::msSince;
+using ombrel::test::RefusedPort;
 
 }  // namespace ombrel::link::test

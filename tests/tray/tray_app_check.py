@@ -492,14 +492,19 @@ class TrayAppCheck(Host):
                 f.write(b"x" * (3 * 1024 * 1024) + b"\n")
             where = "It is in the panel's notification area (the status icons), as a purple bolt."
             nobolt = "It runs without a bolt on this desktop, which has no notification area (status icons)"
-            for watcher, said in ((True, where), (False, nobolt)):
-                if not watcher:
+            # The third copy is started as over ssh, without XDG_RUNTIME_DIR: it finds the same lock.
+            for watcher, said, runtime in ((True, where, True), (False, nobolt, True), (False, nobolt, False)):
+                if not watcher and self.watcher is not None:
                     self.stop_watcher()
+                env = home.env(sim)
+                if not runtime:
+                    env.pop("XDG_RUNTIME_DIR")
                 second = Program([self.args.program, "tray", "--port", str(free_port()), "--device",
-                                  "127.0.0.1:%d" % sim.tcp], env=home.env(sim))
+                                  "127.0.0.1:%d" % sim.tcp], env=env)
                 status = second.ended_within(WAIT * 2)
                 second.stop()
-                self.check(status == 0, "second copy: status %r, %r" % (status, second.stderr()))
+                self.check(status == 0, "second copy (XDG_RUNTIME_DIR %s): status %r, %r" % (
+                    "set" if runtime else "unset", status, second.stderr()))
                 # No display here: the box is not shown, and the log keeps what it would have said.
                 told = "not shown, as there is no display: Ombrel Link is already running: " + said
                 self.check(any(told in line for line in second.stderr()),
