@@ -81,34 +81,52 @@ struct Controller::jobQueue {
   }
 };
 
-// The look thread: one look at a time, started by the loop, its result
-// posted back to it.
+// The look thread: one look at a time, asked for by the loop with the time
+// it is due, which the thread waits for itself on the clock (so that the
+// loop sleeps through it), its result posted back to the loop.
 struct Controller::looker {
   util::Mutex mu;
-  std::condition_variable wanted;  // notified under mu
-  bool asked GUARDED_BY(mu) = false;
+  std::condition_variable_any wanted;                       // notified under mu
+  std::optional<util::Clock::TimePoint> at GUARDED_BY(mu);  // a look asked for and not begun: not before this
   bool stopped GUARDED_BY(mu) = false;
   std::thread thread;
 
-  void ask() {
+  // Asks for a look at `when` (the epoch: now).
+  void ask(util::Clock::TimePoint when) {
     util::MutexLock lock(mu);
-    asked = true;
-    wanted.notify_one();
+    at = when;
+    wanted.notify_all();
+  }
+
+  // Brings a look asked for and not begun forward to now; one under way is
+  // left alone.
+  void hurry() {
+    util::MutexLock lock(mu);
+    if (!at) return;
+    at = util::Clock::TimePoint{};
+    wanted.notify_all();
   }
 
   void stop() {
     util::MutexLock lock(mu);
     stopped = true;
-    wanted.notify_one();
+    wanted.notify_all();
   }
 
-  // False once stopped.
-  bool next() {
+  // Waits on `clock` until the look asked for is due; false once stopped.
+  bool next(util::Clock& clock) {
     util::MutexLock lock(mu);
-    wanted.wait(lock.Native(), [&]() REQUIRES(mu) { return asked || stopped; });
-    if (stopped) return false;
-    asked = false;
-    return true;
+    for (;;) {
+      if (stopped) return false;
+      if (at && clock.Now() >= *at) {
+        at.reset();
+        return true;
+      }
+      // Woken by the time, a stop, or a look asked for at another time.
+      const std::optional<util::Clock::TimePoint> waitedFor = at;
+      (void)clock.WaitUntil(lock.Native(), wanted, at ? *at : clock.After(std::chrono::hours(24)), {},
+                            [&]() REQUIRES(mu) { return stopped || at != waitedFor || (at && clock.Now() >= *at); });
+    }
   }
 };
 
@@ -161,7 +179,7 @@ Controller::Controller(const link::Surroundings& around, ControllerOptions optio
     while (std::function<void()> job = jobs_->pop()) job();
   });
   looker_->thread = std::thread([this] {
-    while (looker_->next()) {
+    while (looker_->next(around_.Clock)) {
       logger::DeviceSighting s = look_(kLookProbeAge);
       // Dropped when the loop has ended.
       (void)post([this, s = std::move(s)] { saw(s); });
@@ -298,10 +316,14 @@ void Controller::startBridge() {
 
 void Controller::tick() {
   if (!running_ && bridgeRetry_ > link::Duration::zero() && around_.Clock.Now() >= nextBridgeTry_) startBridge();
-  if (looking_) return;
-  if (around_.Clock.Now() < nextLook_) return;
+  if (looking_) {
+    // A look wanted now (Try Again, a job's end) comes at once unless one is
+    // under way already.
+    if (nextLook_ == util::Clock::TimePoint{}) looker_->hurry();
+    return;
+  }
   looking_ = true;
-  looker_->ask();
+  looker_->ask(nextLook_);
 }
 
 void Controller::saw(const logger::DeviceSighting& sighting) {
@@ -319,10 +341,13 @@ void Controller::saw(const logger::DeviceSighting& sighting) {
     ++silentLooks_;
     wait = silentLooks_ >= kSilentLooksBeforeBackoff ? kLookAfterLongSilence : kLookAfterSilent;
   }
-  // The wait runs from the moment the result is taken in.
+  // The wait runs from the moment the result is taken in; the look thread
+  // waits it out itself.
   nextLook_ = around_.Clock.After(wait);
   sighting_ = std::make_shared<const logger::DeviceSighting>(sighting);
   update();
+  tick();
+  if (OnTick) OnTick();
 }
 
 bool Controller::foundSinceLook(const logger::DeviceSighting& seen) {

@@ -96,8 +96,9 @@ class Controller {
   std::function<void(const app::State&)> OnState;
   // Called on the loop thread after each of the loop's rounds that the clock
   // brought on: once a second while the logger is busy (a transfer's time
-  // left changes), otherwise when a look or a retry of the bridge is due.
-  // Never while nothing is due: an idle loop sleeps. Set before Start.
+  // left changes), after each look's result (a few seconds apart, on the
+  // look schedule), and when a retry of the bridge is due. Never while
+  // nothing is due: an idle loop sleeps. Set before Start.
   std::function<void()> OnTick;
   // Receives the result of every automatic save, on the loop thread, except
   // the parts that let go of the logger for the site (their files are in
@@ -189,7 +190,7 @@ class Controller {
   std::string bridgeErr_;                   // why the bridge did not start
   util::Clock::TimePoint nextBridgeTry_{};  // a failed bridge is not tried before this
   std::shared_ptr<const logger::DeviceSighting> sighting_;  // the last finished look
-  bool looking_ = false;                                    // a look is in progress
+  bool looking_ = false;                                    // a look is asked for or under way
   util::Clock::TimePoint nextLook_{};                       // no look before this; the epoch means now
   int silentLooks_ = 0;                                     // silent looks in a row on lastNetwork_
   std::optional<std::string> lastNetwork_;                  // the network key of the last look

@@ -11,7 +11,9 @@
 namespace ombrel::app {
 
 struct wakeInputs {
-  bool looking = false;               // a look is under way: its result wakes the loop
+  // A look is asked for (the look thread waits for its time) or under way:
+  // its result wakes the loop.
+  bool looking = false;
   util::Clock::TimePoint nextLook{};  // no look before this; the epoch means now
   bool bridgeDown = false;            // the bridge did not start and is tried again by itself
   util::Clock::TimePoint nextBridgeTry{};

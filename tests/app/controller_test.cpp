@@ -211,8 +211,9 @@ TEST(PortTakenText, NamesTheMachineThePortAndTheServeCommand) {
 namespace ombrel::test {
 namespace {
 
-// An idle loop sleeps until the next look is due: no tick in between, and
-// the only moment it waits for on the clock is that look.
+// An idle loop sleeps from one look's result to the next: no tick in
+// between, and the only moment waited for on the clock is the next look's,
+// which the look thread waits for itself.
 TEST_F(Controller, AnIdleLoopSleepsUntilTheNextLookWithoutTicking) {
   std::atomic<int> ticks{0};
   controller_ = app::NewController(around_, options());
@@ -238,15 +239,16 @@ TEST_F(Controller, AnIdleLoopSleepsUntilTheNextLookWithoutTicking) {
       return std::find(d.begin(), d.end(), lookAt) != d.end();
     })) << r.what;
     for (auto at : clock_.Deadlines()) EXPECT_GE(at, lookAt) << r.what << ": nothing before the look";
-    const int before = ticks.load();
+    controller_->Flush();
+    EXPECT_EQ(ticks.load(), static_cast<int>(i) + 1) << r.what << ": one with the look's result";
     advance(r.next - std::chrono::milliseconds(1));
     controller_->Flush();
-    EXPECT_EQ(ticks.load(), before) << r.what << ": no tick before the look is due";
+    EXPECT_EQ(ticks.load(), static_cast<int>(i) + 1) << r.what << ": none before the next look";
     EXPECT_EQ(looks_.begun(), i + 1) << r.what;
     advance(std::chrono::milliseconds(1));
-    controller_->Flush();
-    EXPECT_EQ(ticks.load(), before + 1) << r.what;
     ASSERT_TRUE(looks_.waitBegun(i + 2)) << r.what;
+    controller_->Flush();
+    EXPECT_EQ(ticks.load(), static_cast<int>(i) + 1) << r.what << ": the loop slept through the look's start";
   }
 }
 

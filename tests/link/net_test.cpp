@@ -182,7 +182,9 @@ TEST(Net, ShutdownEndsEveryKindOfWaitItselfWithoutSlices) {
   ASSERT_TRUE(client);
   auto server = listener->Accept(5s);
   ASSERT_TRUE(server);
-  auto udp = Socket::ConnectUDP(kLoopback, closedPort());
+  auto udpPeer = Socket::BindUDP(kLoopback, 0);  // never sends
+  ASSERT_TRUE(udpPeer);
+  auto udp = Socket::ConnectUDP(kLoopback, udpPeer->LocalPort());
   ASSERT_TRUE(udp);
   auto idle = Socket::ListenTCP(kLoopback, 0, 4);
   ASSERT_TRUE(idle);
