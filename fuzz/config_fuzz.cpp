@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "link/config.h"
+#include "util/log.h"
 
 namespace {
 
@@ -31,6 +32,9 @@ std::vector<std::string> pieces(std::string_view input, std::size_t count) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace ombrel::link;
+  // Refused values are warned of; the fuzzer's output has no room for them.
+  static const bool quiet = (ombrel::util::SetLogOutput(nullptr), true);
+  (void)quiet;
   std::string_view input(reinterpret_cast<const char*>(data), size);
   static const char* const names[] = {"DURUZAV_IRIV_DEVICE",
                                       "DURUZAV_IRIV_KEEPALIVE_PORT",

@@ -96,10 +96,16 @@ bool BridgeServer::deviceFailure(net::Socket& conn, int code, const link::Device
 
 namespace {
 
+constexpr std::string_view kInternalFailure =
+    "Something went wrong inside Ombrel Link. Try again; if it keeps happening, quit Ombrel Link and start it "
+    "again.";
+
 // Runs a request's operation with the logger, waiting for it as long as the
 // site waits. An unexpected failure inside the operation (no memory left for
 // a session file, say) becomes its error: the page gets a 500 that says what
-// happened instead of a connection cut without an answer.
+// happened instead of a connection cut without an answer. The page gets
+// fixed words; what the failure itself said goes to the log only, as it
+// speaks of this program's insides (and may carry paths or system details).
 logger::LoggerResult forSite(logger::LoggerAccess& logger, const link::Words& words, const logger::LoggerOp& op) {
   return logger.WithLogger(logger.Options().Config.SiteWait, [&](link::MyChron& m) -> std::optional<logger::OpError> {
     try {
@@ -110,7 +116,7 @@ logger::LoggerResult forSite(logger::LoggerAccess& logger, const link::Words& wo
                                            util::Capitalize(words.Machine).c_str()));
     } catch (const std::exception& e) {
       util::Warnf("serve", "an operation with the MyChron failed unexpectedly: %s", e.what());
-      return logger::OpError(util::Sprintf("Something went wrong inside Ombrel Link (%s). Try again.", e.what()));
+      return logger::OpError(std::string(kInternalFailure));
     }
   });
 }

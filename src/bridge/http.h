@@ -41,8 +41,11 @@ struct httpRequest {
 
 // A head may take this long to arrive, all of it; it is not renewed per read.
 inline constexpr Duration kHeadDeadline = std::chrono::seconds(10);
-// A response is given up when the socket has accepted none of it for this
-// long; a slow reader that keeps reading gets all of it, however long it takes.
+// A response is given up when nothing of it has moved for this long: the
+// socket accepted none of it, and the browser took none of what waits in the
+// send queue. A slow reader that keeps reading gets all of it, however long
+// it takes (on Windows, where Winsock does not tell what the browser took,
+// only what the socket accepts counts).
 inline constexpr Duration kWriteIdle = std::chrono::seconds(10);
 // Heads are read in pieces of this size, and given up at this many bytes
 // without a blank line.
@@ -87,8 +90,8 @@ using headerLines = std::vector<headerLine>;
 // cross-origin lines when `origin` is not empty, and for 405 the Allow line.
 std::string responseHead(int code, const headerLines& extra, std::size_t bodyLength, std::string_view origin);
 
-// Writes the head and the body in one gathered write, given up once the
-// socket has accepted no byte for `idle`. A failed write is logged as a
+// Writes the head and the body in one gathered write, given up once no byte
+// has moved for `idle` (see kWriteIdle). A failed write is logged as a
 // warning; the result says whether all of it went.
 bool writeResponse(net::Socket& conn, int code, const headerLines& extra, std::span<const std::uint8_t> body,
                    std::string_view origin, Duration idle = kWriteIdle);

@@ -39,6 +39,16 @@ routeDecision answer(int code, std::string_view error, std::string_view message,
   return d;
 }
 
+// The head lines that a request may give at most once: the lower-case key
+// and the name as the log shows it.
+struct singleLine {
+  std::string_view key, shown;
+};
+constexpr singleLine kSingleLines[] = {{"host", "Host"}, {"origin", "Origin"}, {"content-length", "Content-Length"}};
+
+constexpr std::string_view kRepeatedLine =
+    "This helper only answers a request that gives each of its Host, Origin and Content-Length lines once.";
+
 }  // namespace
 
 routeDecision route(const httpRequest& req, int port) {
@@ -46,6 +56,17 @@ routeDecision route(const httpRequest& req, int port) {
   const std::string site(util::SiteHost);
   const std::string method = logSafe(req.method);
   const std::string logPath = logSafe(path);
+
+  // 0. The lines the access rules and the framing rest on come once each: with
+  // two Host lines, a proxy or browser may have read the other one.
+  for (const singleLine& line : kSingleLines) {
+    std::size_t given = req.values(line.key).size();
+    if (given > 1) {
+      util::Warnf("serve", "refused %s %s: the %s line is given %d times", method.c_str(), logPath.c_str(),
+                  std::string(line.shown).c_str(), static_cast<int>(given));
+      return answer(400, "bad-request", kRepeatedLine, "");
+    }
+  }
 
   // 1. Addressed to this bridge by name and port (no DNS rebinding).
   const auto& hosts = req.values("host");

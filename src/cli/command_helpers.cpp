@@ -94,12 +94,14 @@ std::string pad(std::string_view text, std::size_t width) {
 std::string listTable(const std::vector<SessionInfo>& sessions) {
   if (sessions.empty()) return std::string(kNoSessions) + "\n";
   std::string out = "Name          Date        Time      Laps  Best       Size\n";
+  // The cells are the logger's text: its control codes are shown, not obeyed.
+  using ombrel::util::Printable;
   for (const SessionInfo& s : sessions) {
-    out += pad(s.Name, 14);
-    out += pad(orDash(s.Date), 12);
-    out += pad(orDash(s.Time), 10);
+    out += pad(Printable(s.Name), 14);
+    out += pad(Printable(orDash(s.Date)), 12);
+    out += pad(Printable(orDash(s.Time)), 10);
     out += pad(s.Laps ? std::to_string(*s.Laps) : "-", 6);
-    out += pad(orDash(s.BestLap), 11);
+    out += pad(Printable(orDash(s.BestLap)), 11);
     out += s.Bytes ? ombrel::util::HumanBytes(*s.Bytes) : "-";
     out += "\n";
   }

@@ -1,7 +1,9 @@
 // The diagnose command: runs the connection diagnosis with every line echoed
 // to standard output as it is produced, saves the report into the output
 // folder and says where it went. The exit status tells pass (0) or a stop at
-// a step (1); a report that could not be saved does not change it.
+// a step (1). A report that could not be saved into the default folder does
+// not change it; one asked for with -o that could not be saved ends with 1,
+// so that a script that asked for the file hears it is not there.
 #include <chrono>
 #include <cstdio>
 
@@ -22,6 +24,10 @@ int RunDiagnose(const options& o, const link::Surroundings& around) {
   if (!saved.ok()) {
     util::WriteText(stdout, util::Sprintf("\nCould not save the report (%s); copy the text above instead.\n",
                                           saved.Message.c_str()));
+    if (!o.outputDir.empty()) {
+      return fail(1, "The report was not saved in %s. Give -o a folder you can write to, or copy the report above.",
+                  folder(o).c_str());
+    }
   } else {
     util::WriteText(stdout, util::Sprintf("\nReport saved to %s. Send that file back if anything above says FAIL.\n",
                                           saved.Path.c_str()));

@@ -43,7 +43,10 @@ Diagnose::Diagnose(link::Config c, const link::Surroundings& around) : config(st
 
 Diagnose NewDiagnose(const link::Config& config, const link::Surroundings& around) { return Diagnose(config, around); }
 
-void Diagnose::add(std::string line) {
+void Diagnose::add(std::string raw) {
+  // Lines carry the logger's text (its list's columns and fields): its
+  // control codes are shown, on the terminal and in the report, not obeyed.
+  std::string line = util::Printable(raw);
   if (Echo && Out != nullptr) {
     // The command shows each line the moment it is known, also through a
     // pipe; WriteText flushes.

@@ -115,7 +115,8 @@ class Diagnose {
  private:
   struct runState;
 
-  void add(std::string line);
+  // Appends a line, its control codes shown escaped (util::Printable).
+  void add(std::string raw);
   bool stopAsked() const { return StopFlag && StopFlag->load(); }
   // Each ends the run at a step with its result line, and returns false (no
   // next step): a stop asked for during step `number`; a failure at step

@@ -1,10 +1,9 @@
 #include "link/config.h"
 
-#include <cerrno>
-#include <cmath>
 #include <cstdlib>
 #include <limits>
 
+#include "util/log.h"
 #include "util/text.h"
 
 namespace ombrel::link {
@@ -26,21 +25,29 @@ void Config::SetDevice(std::string_view address) {
 }
 
 std::optional<Duration> millis(std::string_view text) {
-  std::string s(util::Trim(text));
-  if (s.empty()) return std::nullopt;
-  errno = 0;
-  char* end = nullptr;
-  double value = std::strtod(s.c_str(), &end);
-  if (end != s.c_str() + s.size() || errno == ERANGE || std::isnan(value) || std::isinf(value)) {
-    return std::nullopt;
-  }
-  // strtod also reads hexadecimal and "inf"/"nan" forms; only decimals count.
-  for (char c : s) {
-    if (c == 'x' || c == 'X' || c == 'n' || c == 'N' || c == 'i' || c == 'I') return std::nullopt;
-  }
-  double ns = std::trunc(value * 1e6);
-  if (ns >= 9.2233720368547758e18 || ns < -9.2233720368547758e18) return std::nullopt;
-  return Duration(static_cast<std::int64_t>(ns));
+  std::optional<std::int64_t> ms = util::ParseDecimal(util::Trim(text));
+  if (!ms) return std::nullopt;
+  // Past this many milliseconds the count of nanoseconds would not fit.
+  constexpr std::int64_t kLongest = std::numeric_limits<std::int64_t>::max() / 1000000;
+  if (*ms > kLongest || *ms < -kLongest) return std::nullopt;
+  return std::chrono::milliseconds(*ms);
+}
+
+const std::vector<MillisSetting>& MillisSettings() {
+  static const std::vector<MillisSetting> settings = {
+      {"DURUZAV_IRIV_TIMEOUT_MS", 1, 600000, &Config::FrameTimeout},
+      {"DURUZAV_IRIV_RETRY_DELAY_MS", 0, 600000, &Config::RetryDelay},
+      {"DURUZAV_IRIV_KEEPALIVE_STALL_MS", 1, 600000, &Config::KeepaliveStall},
+      {"DURUZAV_IRIV_SAVE_RETRY_MS", 1, 86400000, &Config::SaveRetry},
+      {"DURUZAV_IRIV_SITE_WAIT_MS", 0, 3600000, &Config::SiteWait},
+  };
+  return settings;
+}
+
+std::optional<Duration> MillisSetting::Read(std::string_view text) const {
+  std::optional<Duration> d = millis(text);
+  if (!d || *d < std::chrono::milliseconds(Least) || *d > std::chrono::milliseconds(Most)) return std::nullopt;
+  return d;
 }
 
 std::optional<std::int64_t> port(std::string_view text) {
@@ -63,23 +70,22 @@ Config ConfigFromEnv(const EnvLookup& lookup) {
       c.Overridden = true;
     }
   }
-  if (auto v = lookup("DURUZAV_IRIV_TIMEOUT_MS"); !v.empty()) {
-    if (auto d = millis(v)) {
-      c.FrameTimeout = *d;
-      c.ConnectTimeout = std::min(*d, c.ConnectTimeout);
+  for (const MillisSetting& setting : MillisSettings()) {
+    std::string v = lookup(setting.Name);
+    if (v.empty()) continue;
+    std::optional<Duration> d = setting.Read(v);
+    if (!d) {
+      // Said once, as the configuration is read once at start.
+      util::Warnf("config",
+                  "%s=\"%s\" is not a whole number of milliseconds from %lld to %lld; the default, %lld, is used",
+                  setting.Name, v.c_str(), static_cast<long long>(setting.Least), static_cast<long long>(setting.Most),
+                  static_cast<long long>(
+                      std::chrono::duration_cast<std::chrono::milliseconds>(DefaultConfig().*setting.Field).count()));
+      continue;
     }
-  }
-  if (auto v = lookup("DURUZAV_IRIV_RETRY_DELAY_MS"); !v.empty()) {
-    if (auto d = millis(v)) c.RetryDelay = *d;
-  }
-  if (auto v = lookup("DURUZAV_IRIV_KEEPALIVE_STALL_MS"); !v.empty()) {
-    if (auto d = millis(v)) c.KeepaliveStall = *d;
-  }
-  if (auto v = lookup("DURUZAV_IRIV_SAVE_RETRY_MS"); !v.empty()) {
-    if (auto d = millis(v)) c.SaveRetry = *d;
-  }
-  if (auto v = lookup("DURUZAV_IRIV_SITE_WAIT_MS"); !v.empty()) {
-    if (auto d = millis(v)) c.SiteWait = *d;
+    c.*setting.Field = *d;
+    // The time-out can lower the connect time-out, never raise it.
+    if (setting.Field == &Config::FrameTimeout) c.ConnectTimeout = std::min(*d, c.ConnectTimeout);
   }
   if (auto v = lookup("DURUZAV_IRIV_ATTEMPTS"); !v.empty()) {
     if (auto n = util::ParseDecimal(v); n && *n > 0) c.Attempts = *n;

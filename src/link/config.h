@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ombrel::link {
 
@@ -52,8 +53,26 @@ Config ConfigFromEnv(const EnvLookup& lookup);
 // The process environment as an EnvLookup.
 std::string ProcessEnv(const std::string& name);
 
-// A duration in milliseconds ("1500", " 0.5 ", "-3e2"); nullopt when unusable.
+// A whole number of milliseconds, with an optional sign and white space
+// around it ("1500", " 250 ", "+10"); nullopt for anything else ("0.5",
+// "1500ms", "0x10", "1e3") and for counts whose nanoseconds would not fit.
 std::optional<Duration> millis(std::string_view text);
+
+// A duration the environment sets, in whole milliseconds from Least to Most.
+struct MillisSetting {
+  const char* Name;  // the variable, "DURUZAV_IRIV_TIMEOUT_MS"
+  std::int64_t Least;
+  std::int64_t Most;
+  Duration Config::*Field;  // the field it sets
+
+  // The value of the text, or nullopt when millis refuses it or it lies
+  // outside the range.
+  std::optional<Duration> Read(std::string_view text) const;
+};
+
+// The duration variables, in the order they are read. A value that Read
+// refuses leaves the default and is named in one warning.
+const std::vector<MillisSetting>& MillisSettings();
 
 // A port number 0..65535, untrimmed decimal with an optional sign.
 std::optional<std::int64_t> port(std::string_view text);

@@ -120,9 +120,33 @@ Result<void> Socket::SendAll(std::span<const std::uint8_t> data, Duration timeou
 
 namespace {
 
+// How often a write that waits for a slow reader looks at its send queue.
+constexpr auto kDrainLook = std::chrono::milliseconds(100);
+
+// Waits until the socket takes more bytes, moving `deadline` on to `idle`
+// from then each time the peer has taken bytes of the send queue meanwhile.
+// A socket reports itself writable only once much of a full send queue has
+// gone (Linux: a third of it), which a slow reader that keeps reading may
+// take far longer than `idle` to drain.
+Result<void> waitWhileDraining(std::intptr_t socket, calls::waitHandles handles,
+                               std::chrono::steady_clock::time_point& deadline, Duration idle,
+                               const std::atomic<bool>& shut) {
+  std::optional<std::int64_t> last = calls::taken(socket);
+  for (;;) {
+    auto now = util::RealClock().Now();
+    if (now >= deadline) return std::unexpected(timedOut());
+    Result<void> ready = calls::wait(socket, handles, calls::want::Write, std::min(deadline, now + kDrainLook), shut);
+    if (ready || ready.error().cause != Cause::TimedOut) return ready;
+    std::optional<std::int64_t> taken = calls::taken(socket);
+    if (taken && last && *taken > *last) deadline = deadlineAfter(idle);
+    last = taken;
+  }
+}
+
 // Writes both buffers with gathered writes. Each wait is bounded by
-// `deadline`; with `renew`, every byte the OS accepts moves the deadline on
-// to `timeout` from then.
+// `deadline`; with `renew`, every byte the OS accepts, and every byte the
+// peer takes from the send queue while the write waits (where the system
+// tells), moves the deadline on to `timeout` from then.
 Result<void> sendBoth(std::intptr_t socket, calls::waitHandles handles, std::span<const std::uint8_t> first,
                       std::span<const std::uint8_t> second, Duration timeout, bool renew,
                       const std::atomic<bool>& shut) {
@@ -137,9 +161,9 @@ Result<void> sendBoth(std::intptr_t socket, calls::waitHandles handles, std::spa
       if (renew && a.n > 0) deadline = deadlineAfter(timeout);
       continue;
     }
-    if (auto ready = calls::wait(socket, handles, calls::want::Write, deadline, shut); !ready) {
-      return std::unexpected(ready.error());
-    }
+    Result<void> ready = renew ? waitWhileDraining(socket, handles, deadline, timeout, shut)
+                               : calls::wait(socket, handles, calls::want::Write, deadline, shut);
+    if (!ready) return std::unexpected(ready.error());
   }
   return {};
 }

@@ -96,8 +96,11 @@ class Socket {
   // and its body) so that neither is copied behind the other.
   Result<void> SendAll(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second, Duration timeout);
   // As the two-buffer SendAll, but `idle` bounds each wait instead of the
-  // whole write: it gives up only once the OS has accepted no byte for
-  // `idle`, so a slow reader that keeps reading is never cut off.
+  // whole write: it gives up only once, for `idle`, the OS has accepted no
+  // byte and the peer has taken no byte of the send queue, so a slow reader
+  // that keeps reading is never cut off. (Where the system does not tell
+  // what the peer took, Windows before 10 1703 and Wine, only accepted
+  // bytes count.)
   Result<void> SendAllSteadily(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second,
                                Duration idle);
 

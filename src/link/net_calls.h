@@ -59,6 +59,12 @@ enum class want { Read, Write };
 Result<void> wait(std::intptr_t socket, waitHandles handles, want what, std::chrono::steady_clock::time_point deadline,
                   const std::atomic<bool>& shut);
 
+// A count that grows as the peer takes bytes of a TCP socket's send queue
+// (the bytes it has acknowledged, give or take a fixed offset); compared only
+// between looks with no write in between. Nothing where the system does not
+// tell (Windows before 10 1703, and Wine).
+std::optional<std::int64_t> taken(std::intptr_t socket);
+
 // Releases the OS socket and what attach made.
 void close(std::intptr_t socket, waitHandles handles);
 

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -281,6 +282,14 @@ void attach(std::intptr_t, waitHandles) {}
 Result<void> wait(std::intptr_t socket, waitHandles, want what, std::chrono::steady_clock::time_point deadline,
                   const std::atomic<bool>& shut) {
   return waitReady(fdOf(socket), what == want::Read ? POLLIN : POLLOUT, deadline, shut);
+}
+
+std::optional<std::int64_t> taken(std::intptr_t socket) {
+  // TIOCOUTQ (also called SIOCOUTQ): the bytes written that the peer has not
+  // acknowledged yet. With no write in between, only the peer shrinks it.
+  int unacknowledged = 0;
+  if (::ioctl(fdOf(socket), TIOCOUTQ, &unacknowledged) != 0) return std::nullopt;
+  return -static_cast<std::int64_t>(unacknowledged);
 }
 
 void close(std::intptr_t socket, waitHandles) { ::close(fdOf(socket)); }

@@ -4,6 +4,7 @@
 // is left of the time-out: no slices, so an idle wait costs no wake-ups.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <mstcpip.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -306,6 +307,31 @@ attempt failed() {
 
 constexpr std::size_t kMost = 1u << 30;  // the most one call is handed
 
+// TCP_INFO_v0 and SIO_TCP_INFO of <mstcpip.h>, which declares them only for
+// builds aimed at Windows 10 1703 and later; the call fails on older ones.
+struct tcpInfoV0 {
+  int State;
+  ULONG Mss;
+  ULONG64 ConnectionTimeMs;
+  BOOLEAN TimestampsEnabled;
+  ULONG RttUs;
+  ULONG MinRttUs;
+  ULONG BytesInFlight;
+  ULONG Cwnd;
+  ULONG SndWnd;
+  ULONG RcvWnd;
+  ULONG RcvBuf;
+  ULONG64 BytesOut;
+  ULONG64 BytesIn;
+  ULONG BytesReordered;
+  ULONG BytesRetrans;
+  ULONG FastRetrans;
+  ULONG DupAcksIn;
+  ULONG TimeoutEpisodes;
+  UCHAR SynRetrans;
+};
+constexpr DWORD kTcpInfo = _WSAIORW(IOC_VENDOR, 39);
+
 }  // namespace
 
 attempt receive(std::intptr_t socket, std::span<std::uint8_t> buf) {
@@ -360,6 +386,19 @@ void attach(std::intptr_t, waitHandles handles) {
 Result<void> wait(std::intptr_t socket, waitHandles handles, want what, std::chrono::steady_clock::time_point deadline,
                   const std::atomic<bool>& shut) {
   return waitReady(sockOf(socket), handles, what == want::Read ? Want::Read : Want::Write, deadline, shut);
+}
+
+std::optional<std::int64_t> taken(std::intptr_t socket) {
+  DWORD version = 0;
+  tcpInfoV0 info{};
+  DWORD got = 0;
+  if (WSAIoctl(sockOf(socket), kTcpInfo, &version, sizeof version, &info, sizeof info, &got, nullptr, nullptr) != 0 ||
+      got < sizeof info) {
+    return std::nullopt;  // Wine answers WSAEOPNOTSUPP
+  }
+  // Sent and acknowledged; a retransmission (a probe of a closed window
+  // among them) is not progress.
+  return static_cast<std::int64_t>(info.BytesOut - info.BytesRetrans - info.BytesInFlight);
 }
 
 void close(std::intptr_t socket, waitHandles handles) {

@@ -54,7 +54,9 @@ LocalStamp localStamp() {
 __attribute__((format(printf, 3, 0))) void writeLine(std::string_view area, std::string_view prefix, const char* format,
                                                      std::va_list args) {
   const LocalStamp at = localStamp();
-  const std::string message = std::string(prefix) + VSprintf(format, args);
+  // Messages carry outside text (the logger's list, a page's request): its
+  // control codes are shown, not obeyed, and a message stays one line.
+  const std::string message = Printable(std::string(prefix) + VSprintf(format, args));
   const std::string line = logLine(at.time, area, message);
   LogState& s = state();
   // Made only while a log file is open; a stale answer costs one line its

@@ -2,7 +2,9 @@
 // error by default) as "HH:MM:SS.mmm [area] message" and, in the tray
 // application, to a log file as well, where a line carries the whole date
 // and time: "2027-01-02T08:41:03.074+01:00 [area] message". A tray's log
-// spans days, and support reads it.
+// spans days, and support reads it. A message is written as util::Printable
+// gives it: control codes (line ends included) are shown escaped, so that
+// outside text in a message can neither work the terminal nor forge a line.
 //
 // Thread safety: any thread may log at any time; one mutex guards both
 // destinations and each whole line is written under it. Verbose is set once

@@ -1,5 +1,6 @@
 #include "util/text.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <limits>
@@ -129,6 +130,33 @@ DecodedChar FirstChar(std::string_view s) {
   DecodedChar c = decodeUTF8(s);
   if (c.len == 0) c = {0xFFFD, 1};
   return c;
+}
+
+std::string Printable(std::string_view text) {
+  auto plain = [](char c) {
+    auto b = static_cast<unsigned char>(c);
+    return (b >= 0x20 && b < 0x7f) || b == '\t';
+  };
+  if (std::all_of(text.begin(), text.end(), plain)) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    DecodedChar d = decodeUTF8(text);
+    if (d.len == 0) {
+      out += Sprintf("\\x%02x", static_cast<unsigned>(static_cast<unsigned char>(text.front())));
+      text.remove_prefix(1);
+      continue;
+    }
+    if ((d.cp < 0x20 && d.cp != '\t') || d.cp == 0x7f) {
+      out += Sprintf("\\x%02x", static_cast<unsigned>(d.cp));
+    } else if (d.cp >= 0x80 && d.cp <= 0x9f) {
+      out += Sprintf("\\u%04x", static_cast<unsigned>(d.cp));
+    } else {
+      out.append(text.substr(0, d.len));
+    }
+    text.remove_prefix(d.len);
+  }
+  return out;
 }
 
 std::string MarkupEscaped(std::string_view text) {

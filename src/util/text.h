@@ -41,6 +41,15 @@ std::string Lower(std::string_view text);
 std::string MarkupEscaped(std::string_view text);
 std::string Upper(std::string_view text);
 
+// The text as it may be shown on a terminal or written into a log or a
+// report: every control character but tab (C0, DEL, and C1, the code points
+// U+0080 to U+009F) and every byte that starts no well-formed UTF-8 sequence
+// is written out as an escape: "\x1b" for a byte or a C0 or DEL character,
+// "\u009b" for a C1 code point. Everything else, line ends aside (the caller
+// writes its own), stays as it is; so a logger's text can neither retitle
+// the terminal, clear it nor move its cursor.
+std::string Printable(std::string_view text);
+
 // One UTF-8 sequence decoded from the start of a text: its code point and its
 // length in bytes.
 struct DecodedChar {

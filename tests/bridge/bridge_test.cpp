@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <cerrno>
 #include <future>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "bridge/fixture.h"
@@ -113,6 +116,37 @@ TEST_F(Sessions, UnreachableLoggerIs502WithItsCodeAndANote) {
   ASSERT_TRUE(snap.Last);
   EXPECT_EQ(snap.Last->Text, "Could not read the MyChron's sessions: " + j["message"].get<std::string>());
   EXPECT_TRUE(snap.Last->Failed);
+}
+
+TEST_F(Sessions, UnexpectedFailureIs500WithFixedWordsAndItsOwnTextInTheLogOnly) {
+  // Something inside the program fails once the download has begun, as a
+  // thread that cannot be started would.
+  auto thrown = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<logger::LoggerAccess>* access = &logger_;
+  tune_ = [thrown, access](bridgeSetup& o) {
+    o.Logger.OnChange = [thrown, access] {
+      if (*access && (*access)->Snapshot().Transfer && !thrown->exchange(true)) {
+        throw std::system_error(EAGAIN, std::generic_category(), "/home/anna/secret: Resource temporarily unavailable");
+      }
+    };
+  };
+  start({session("a_0001.xrz", 3000, 1)});
+  response r = parse(roundTrip(port_, get("/sessions/a_0001.xrz", kWwwOrigin)));
+  ASSERT_TRUE(thrown->load());
+  EXPECT_EQ(r.code, 500);
+  auto j = nlohmann::ordered_json::parse(r.body);
+  EXPECT_EQ(j.size(), 2u);
+  EXPECT_EQ(j["error"], "internal");
+  EXPECT_EQ(j["message"],
+            "Something went wrong inside Ombrel Link. Try again; if it keeps happening, quit Ombrel Link and start it "
+            "again.");
+  EXPECT_EQ(r.body.find("secret"), std::string::npos);
+  EXPECT_EQ(r.body.find("temporarily"), std::string::npos);
+  EXPECT_TRUE(
+      log_.has("WARNING: an operation with the MyChron failed unexpectedly: /home/anna/secret: Resource "
+               "temporarily unavailable"))
+      << log_.text();
+  EXPECT_FALSE(logger_->Snapshot().Busy);  // the logger was given back
 }
 
 TEST_F(Sessions, RequestsOneAfterTheOtherAndTwoAtOnce) {

@@ -69,8 +69,12 @@ TEST_F(Listener, AccessRulesTable) {
       {"host as IPv6 loopback", "GET", "/status", {"Host: [::1]:{PORT}"}, 403, "host", false},
       {"no host", "GET", "/status", {}, 403, "host", false},
       {"no host, allowed origin: still no cross-origin lines", "GET", "/status", {O}, 403, "host", false},
-      {"last host counts (good)", "GET", "/status", {"Host: evil.example", H}, 200, "", false},
-      {"last host counts (bad)", "GET", "/status", {H, "Host: evil.example"}, 403, "host", false},
+      // Lines given twice: neither value is believed, whichever comes last.
+      {"two hosts, ours last", "GET", "/status", {"Host: evil.example", H}, 400, "bad-request", false},
+      {"two hosts, ours first", "GET", "/status", {H, "Host: evil.example"}, 400, "bad-request", false},
+      {"two hosts, both ours, with an origin", "GET", "/sessions", {H, H, O}, 400, "bad-request", false},
+      {"two origins, both ours", "GET", "/sessions/a_0001.xrz", {H, O, O}, 400, "bad-request", false},
+      {"two lengths", "GET", "/status", {H, "Content-Length: 0", "Content-Length: 0"}, 400, "bad-request", false},
       {"host is checked before origin", "GET", "/status", {"Host: x:1", "Origin: null"}, 403, "host", false},
       // Origin
       {"site origin", "GET", "/status", {H, "Origin: " + kSiteOrigin}, 200, "", true},
@@ -98,18 +102,7 @@ TEST_F(Listener, AccessRulesTable) {
       {"https localhost", "GET", "/status", {H, "Origin: https://localhost:5173"}, 403, "origin", false},
       {"six-digit port", "GET", "/status", {H, "Origin: http://localhost:123456"}, 403, "origin", false},
       {"colon without digits", "GET", "/status", {H, "Origin: http://localhost:"}, 403, "origin", false},
-      {"second origin bad", "GET", "/status", {H, O, "Origin: https://evil.example"}, 403, "origin", false},
-      {"two good origins echo the first",
-       "GET",
-       "/status",
-       {H, "Origin: http://localhost:3000", O},
-       200,
-       "",
-       true,
-       {},
-       {},
-       "",
-       "http://localhost:3000"},
+      {"second origin bad", "GET", "/status", {H, O, "Origin: https://evil.example"}, 400, "bad-request", false},
       // Preflights
       {"private-network preflight",
        "OPTIONS",
@@ -474,6 +467,9 @@ TEST_F(IdleWorkers, StartWithRequestsAndEndAfterTenSecondsWithoutOne) {
   clock_.Advance(9s);
   EXPECT_EQ(parse(roundTrip(port_, get("/status"))).code, 200);
   EXPECT_GE(bridge_->Load().Workers, 1) << "not before 10 s";
+  // Every worker back in its wait (the answer is read before its worker has
+  // gone back), then 10 s on.
+  ASSERT_TRUE(eventually([&] { return clock_.Waiters() == bridge_->Load().Workers; }));
   clock_.Advance(10s);
   ASSERT_TRUE(eventually([&] { return bridge_->Load().Workers == 0; }));
   // And they start again for the next request.

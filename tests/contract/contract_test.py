@@ -48,12 +48,13 @@ QUICK = {"DURUZAV_IRIV_TIMEOUT_MS": "800", "DURUZAV_IRIV_RETRY_DELAY_MS": "50", 
          "DURUZAV_IRIV_KEEPALIVE_STALL_MS": "800"}
 
 
-def request(port, method, path, headers=None, host=True, timeout=20.0):
-    """One request on a fresh connection; returns (status, [(name, value)...], body)."""
+def request(port, method, path, headers=None, host=True, timeout=20.0, more=()):
+    """One request on a fresh connection; returns (status, [(name, value)...], body). The lines of
+    `more`, (name, value) pairs, come after those of `headers`, repeated names included."""
     lines = ["%s %s HTTP/1.1" % (method, path)]
     if host:
         lines.append("Host: 127.0.0.1:%d" % port)
-    for name, value in (headers or {}).items():
+    for name, value in list((headers or {}).items()) + list(more):
         lines.append("%s: %s" % (name, value))
     with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
         s.sendall(("\r\n".join(lines) + "\r\n\r\n").encode())
@@ -151,12 +152,13 @@ class Contract:
                 for code, answer in op["responses"].items():
                     answer = self.deref(answer)
                     for media in (answer.get("content") or {}).values():
-                        props = self.deref(media["schema"]).get("properties", {})
-                        err = props.get("error")
-                        if err is None:
-                            continue
-                        for key in err.get("enum") or [err.get("const")]:
-                            out.add((path, method.upper(), int(code), key))
+                        schema = self.deref(media["schema"])
+                        for one in [self.deref(x) for x in schema.get("oneOf", [])] or [schema]:
+                            err = one.get("properties", {}).get("error")
+                            if err is None:
+                                continue
+                            for key in err.get("enum") or [err.get("const")]:
+                                out.add((path, method.upper(), int(code), key))
         return out
 
 
@@ -301,6 +303,14 @@ def run(args, work, procs):
                    "another site's %s %s" % (method, path))
             c.hold(template, method, request(good, method, path, dict(site, Host="127.0.0.1:1"), host=False),
                    "%s %s to another port" % (method, path))
+            body = c.hold(template, method, request(good, method, path, {"Host": "evil.example"}, host=False,
+                                                    more=[("Host", "127.0.0.1:%d" % good)] + list(site.items())),
+                          "%s %s with a second Host line, ours" % (method, path))
+            check(body["error"] == "bad-request", "two Host lines are refused on %s %s" % (method, path), body)
+        for twice, more in (("Origin", [("Origin", SITE)]), ("Content-Length", [("Content-Length", "0")] * 2)):
+            body = c.hold(template, "GET", request(good, "GET", path, site, more=more),
+                          "GET %s with its %s line twice" % (path, twice))
+            check(body["error"] == "bad-request", "two %s lines are refused on GET %s" % (twice, path), body)
     c.hold("/{other}", "GET", request(good, "GET", "/Sessions", {"Origin": "null"}), "an unknown path from null")
     c.hold("/{other}", "GET", request(good, "GET", "/x", {"Host": "[::1]:%d" % good}, host=False),
            "an unknown path to [::1]")

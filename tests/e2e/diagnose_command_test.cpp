@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "mychron-sim/simulator.h"
 #include "support/files.h"
 #include "support/logger.h"
@@ -118,7 +122,38 @@ TEST_F(DiagnoseCommand, StoppedRunEndsWithStatusOne) {
   EXPECT_EQ(reports, 1);
 }
 
-TEST_F(DiagnoseCommand, ReportThatCannotBeSavedKeepsTheStatus) {
+// A list whose columns and fields carry terminal control codes: the echoed
+// lines and the saved report show them escaped.
+TEST_F(DiagnoseCommand, ControlCodesFromTheLoggerAreShownNotObeyed) {
+  sim::Options o;
+  o.sessions = {madeSession("a_0001.xrz", 3000, 1)};
+  o.rawList =
+      "name,size,date,hour,best,x\x1b[5m\r\n"
+      "a_0001.xrz,,\x1b]0;pwned\x07,\x1b[2J,\xc2\x9b"
+      "31m1:02,\r\n";
+  sim_ = startSimulator(o);
+  ASSERT_TRUE(sim_);
+  fs::path dir = scratch("diagnose-command-control-codes");
+  CommandRun r = diagnose(dir.string());
+  EXPECT_EQ(r.result.exitCode, 0) << r.out << r.result.err;
+  EXPECT_THAT(r.out, HasSubstr("        columns: name,size,date,hour,best,x\\x1b[5m\n"));
+  EXPECT_THAT(r.out, HasSubstr("        newest: a_0001.xrz, \\x1b]0;pwned\\x07 \\x1b[2J, laps not listed, best "
+                               "\\u009b31m1:02, size not listed\n"));
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(dir)) files.push_back(e.path());
+  ASSERT_EQ(files.size(), 1u);
+  std::string saved = readFile(files[0]);
+  EXPECT_THAT(saved, HasSubstr("best \\u009b31m1:02, size not listed\r\n"));
+  for (const std::string* text : {&r.result.out, &r.result.err, &saved}) {
+    EXPECT_EQ(text->find('\x1b'), std::string::npos) << *text;
+    EXPECT_EQ(text->find('\x07'), std::string::npos) << *text;
+    EXPECT_EQ(text->find("\xc2\x9b"), std::string::npos) << *text;
+  }
+}
+
+// A report asked for with -o that could not be written ends with 1, whether
+// the check passed or stopped, and says so on both streams.
+TEST_F(DiagnoseCommand, ReportAskedForThatCannotBeSavedEndsWithOne) {
   for (bool stops : {false, true}) {
     startLogger(stops);
     fs::path dir = scratch(stops ? "diagnose-command-blocked-stop" : "diagnose-command-blocked-pass");
@@ -126,14 +161,34 @@ TEST_F(DiagnoseCommand, ReportThatCannotBeSavedKeepsTheStatus) {
       std::ofstream f(dir / "file");
       f << "not a folder";
     }
-    CommandRun r = diagnose((dir / "file" / "reports").string());
-    EXPECT_EQ(r.result.exitCode, stops ? 1 : 0) << r.result.out << r.result.err;
+    fs::path target = dir / "file" / "reports";  // a file on the way fails for root too
+    CommandRun r = diagnose(target.string());
+    EXPECT_EQ(r.result.exitCode, 1) << r.result.out << r.result.err;
     EXPECT_THAT(r.out, HasSubstr(".\n\nCould not save the report ("));
     EXPECT_TRUE(r.out.ends_with("); copy the text above instead.\n")) << r.out;
     EXPECT_THAT(r.out, ::testing::Not(HasSubstr("Report saved to")));
-    EXPECT_EQ(r.result.err, "");
+    EXPECT_EQ(withoutCR(r.result.err), "The report was not saved in " + NativePath(target.string()) +
+                                           ". Give -o a folder you can write to, or copy the report above.\n");
+    EXPECT_FALSE(fs::exists(target));
     sim_.reset();
   }
+}
+
+TEST_F(DiagnoseCommand, ReadOnlyReportFolderEndsWithOne) {
+#ifdef _WIN32
+  GTEST_SKIP() << "folder permissions are POSIX bits";
+#else
+  if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not bind root (the file on the way above fails for root)";
+  startLogger(false);
+  fs::path dir = scratch("diagnose-command-read-only");
+  fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+  CommandRun r = diagnose(dir.string());
+  fs::permissions(dir, fs::perms::owner_all);
+  EXPECT_EQ(r.result.exitCode, 1) << r.result.out << r.result.err;
+  EXPECT_THAT(r.out, HasSubstr("\nCould not save the report (" + NativePath(dir.string())));
+  EXPECT_THAT(r.result.err, HasSubstr("The report was not saved in "));
+  EXPECT_TRUE(fs::is_empty(dir));
+#endif
 }
 
 }  // namespace

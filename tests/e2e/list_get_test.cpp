@@ -176,6 +176,37 @@ TEST_F(ListGet, ListTableAndJSON) {
   EXPECT_TRUE(fileRequests().empty()) << "list downloads nothing";
 }
 
+// A list whose fields carry terminal control codes: setting the title,
+// clearing the screen, a C1 control. The table and the log show them
+// escaped; the JSON carries them as JSON escapes.
+TEST_F(ListGet, ControlCodesFromTheLoggerAreShownNotObeyed) {
+  sim::Options o;
+  o.sessions = {file("a_0001.xrz", sim::MakeSessionFile("a_0001.xrz", 3000, 1))};
+  o.rawList =
+      "name,size,date,hour,best\r\n"
+      "a_0001.xrz,1536,\x1b]0;pwned\x07,\x1b[2J,\xc2\x9b"
+      "31m1:02\r\n"
+      "notes\x1b[5m.txt,12,,,\r\n";
+  start(o);
+  test::ProcessResult r = run({"-v", "list"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Name          Date        Time      Laps  Best       Size\n"
+            "a_0001.xrz    \\x1b]0;pwned\\x07 \\x1b[2J   -     \\u009b31m1:02 2 KB\n");
+  EXPECT_NE(r.err.find("skipped a row that does not name a session file: notes\\x1b[5m.txt,12"), std::string::npos)
+      << r.err;
+  for (const std::string* stream : {&r.out, &r.err}) {
+    EXPECT_EQ(stream->find('\x1b'), std::string::npos) << *stream;
+    EXPECT_EQ(stream->find("\xc2\x9b"), std::string::npos) << *stream;
+    EXPECT_EQ(stream->find('\x07'), std::string::npos) << *stream;
+  }
+
+  r = run({"list", "--json"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("\"date\": \"\\u001b]0;pwned\\u0007\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"time\": \"\\u001b[2J\""), std::string::npos) << r.out;
+}
+
 TEST_F(ListGet, EmptyLogger) {
   start({});
   test::ProcessResult r = run({"list"});

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
+#include <vector>
+
+#include "support/log_capture.h"
 
 namespace ombrel::link {
 namespace {
@@ -94,33 +98,113 @@ TEST(Config, Millis) {
     const char* text;
     std::optional<Duration> want;
   } cases[] = {
-      {"1500", 1500ms},        {" 0.5 ", 500us},      {"0", Duration(0)},     {"-3e2", -300ms},
-      {"+250", 250ms},         {"0.0000015", 1ns},    {"1.9e-6", 1ns},        {"-1.9e-6", -1ns},
-      {"", std::nullopt},      {"  ", std::nullopt},  {"abc", std::nullopt},  {"12ms", std::nullopt},
-      {"inf", std::nullopt},   {"NaN", std::nullopt}, {"0x10", std::nullopt}, {"1e300", std::nullopt},
-      {"1e400", std::nullopt},
+      {"1500", 1500ms},
+      {" 250\t", 250ms},
+      {"0", Duration(0)},
+      {"+250", 250ms},
+      {"-300", -300ms},
+      {"", std::nullopt},
+      {"  ", std::nullopt},
+      {"abc", std::nullopt},
+      {"1500ms", std::nullopt},
+      {"0x10", std::nullopt},
+      {"0.5", std::nullopt},
+      {"1e3", std::nullopt},
+      {"inf", std::nullopt},
+      {"NaN", std::nullopt},
+      {"1 500", std::nullopt},
+      {"+", std::nullopt},
+      {"9223372036854", 9223372036854ms},
+      {"9223372036855", std::nullopt},
+      {"99999999999999999999", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(millis(c.text), c.want) << "'" << c.text << "'";
 }
 
 TEST(Config, OtherDurationsAndAttempts) {
   Config c = fromEnv({{"DURUZAV_IRIV_RETRY_DELAY_MS", "5"},
-                      {"DURUZAV_IRIV_KEEPALIVE_STALL_MS", "-1"},
+                      {"DURUZAV_IRIV_KEEPALIVE_STALL_MS", "800"},
                       {"DURUZAV_IRIV_ATTEMPTS", "+3"}});
   EXPECT_EQ(c.RetryDelay, 5ms);
-  EXPECT_EQ(c.KeepaliveStall, -1ms);  // no bounds: taken as it stands
+  EXPECT_EQ(c.KeepaliveStall, 800ms);
   EXPECT_EQ(c.Attempts, 3);
   EXPECT_FALSE(c.Overridden);
   for (const char* refused : {"0", "-2", "word", " 3", "3 ", "99999999999999999999"}) {
     EXPECT_EQ(fromEnv({{"DURUZAV_IRIV_ATTEMPTS", refused}}).Attempts, 8) << "'" << refused << "'";
   }
-  EXPECT_EQ(fromEnv({{"DURUZAV_IRIV_RETRY_DELAY_MS", "soon"}}).RetryDelay, 1s);
   EXPECT_EQ(fromEnv({}).SaveRetry, 60s);
   EXPECT_EQ(fromEnv({{"DURUZAV_IRIV_SAVE_RETRY_MS", "1500"}}).SaveRetry, 1500ms);
-  EXPECT_EQ(fromEnv({{"DURUZAV_IRIV_SAVE_RETRY_MS", "later"}}).SaveRetry, 60s);
   EXPECT_EQ(fromEnv({}).SiteWait, 120s);
   EXPECT_EQ(fromEnv({{"DURUZAV_IRIV_SITE_WAIT_MS", "250"}}).SiteWait, 250ms);
-  EXPECT_EQ(fromEnv({{"DURUZAV_IRIV_SITE_WAIT_MS", "a while"}}).SiteWait, 120s);
+  EXPECT_EQ(fromEnv({{"DURUZAV_IRIV_SITE_WAIT_MS", "0"}}).SiteWait, Duration(0));  // busy at once
+}
+
+// Each duration variable at the ends of its range, and just past them.
+TEST(Config, DurationRanges) {
+  struct Case {
+    const char* name;
+    const char* value;
+    Duration Config::*field;
+    Duration want;
+  } cases[] = {
+      {"DURUZAV_IRIV_TIMEOUT_MS", "1", &Config::FrameTimeout, 1ms},
+      {"DURUZAV_IRIV_TIMEOUT_MS", "600000", &Config::FrameTimeout, 600s},
+      {"DURUZAV_IRIV_TIMEOUT_MS", "0", &Config::FrameTimeout, 15s},
+      {"DURUZAV_IRIV_TIMEOUT_MS", "600001", &Config::FrameTimeout, 15s},
+      {"DURUZAV_IRIV_RETRY_DELAY_MS", "0", &Config::RetryDelay, Duration(0)},
+      {"DURUZAV_IRIV_RETRY_DELAY_MS", "600000", &Config::RetryDelay, 600s},
+      {"DURUZAV_IRIV_RETRY_DELAY_MS", "-1", &Config::RetryDelay, 1s},
+      {"DURUZAV_IRIV_RETRY_DELAY_MS", "600001", &Config::RetryDelay, 1s},
+      {"DURUZAV_IRIV_KEEPALIVE_STALL_MS", "1", &Config::KeepaliveStall, 1ms},
+      {"DURUZAV_IRIV_KEEPALIVE_STALL_MS", "-1", &Config::KeepaliveStall, 4s},
+      {"DURUZAV_IRIV_KEEPALIVE_STALL_MS", "600001", &Config::KeepaliveStall, 4s},
+      {"DURUZAV_IRIV_SAVE_RETRY_MS", "86400000", &Config::SaveRetry, 86400s},
+      {"DURUZAV_IRIV_SAVE_RETRY_MS", "0", &Config::SaveRetry, 60s},
+      {"DURUZAV_IRIV_SAVE_RETRY_MS", "86400001", &Config::SaveRetry, 60s},
+      {"DURUZAV_IRIV_SITE_WAIT_MS", "3600000", &Config::SiteWait, 3600s},
+      {"DURUZAV_IRIV_SITE_WAIT_MS", "3600001", &Config::SiteWait, 120s},
+      {"DURUZAV_IRIV_SITE_WAIT_MS", "-1", &Config::SiteWait, 120s},
+  };
+  test::logCapture log;  // the refused ones are warned of
+  for (const Case& c : cases) EXPECT_EQ(fromEnv({{c.name, c.value}}).*c.field, c.want) << c.name << "=" << c.value;
+}
+
+// A value that is refused leaves the default and is named in one warning;
+// a good value says nothing.
+TEST(Config, RefusedDurationsAreNamedOnceAndLeaveTheDefault) {
+  struct Case {
+    const char* name;
+    const char* value;
+    Duration Config::*field;
+    const char* range;
+    const char* fallback;
+  } cases[] = {
+      {"DURUZAV_IRIV_SITE_WAIT_MS", "abc", &Config::SiteWait, "0 to 3600000", "120000"},
+      {"DURUZAV_IRIV_SITE_WAIT_MS", "1500ms", &Config::SiteWait, "0 to 3600000", "120000"},
+      {"DURUZAV_IRIV_SITE_WAIT_MS", "0x10", &Config::SiteWait, "0 to 3600000", "120000"},
+      {"DURUZAV_IRIV_SITE_WAIT_MS", "99999999999999999999", &Config::SiteWait, "0 to 3600000", "120000"},
+      {"DURUZAV_IRIV_SITE_WAIT_MS", "9000000000", &Config::SiteWait, "0 to 3600000", "120000"},
+      {"DURUZAV_IRIV_TIMEOUT_MS", "2.5", &Config::FrameTimeout, "1 to 600000", "15000"},
+      {"DURUZAV_IRIV_TIMEOUT_MS", "-5", &Config::FrameTimeout, "1 to 600000", "15000"},
+      {"DURUZAV_IRIV_RETRY_DELAY_MS", "soon", &Config::RetryDelay, "0 to 600000", "1000"},
+      {"DURUZAV_IRIV_KEEPALIVE_STALL_MS", "4s", &Config::KeepaliveStall, "1 to 600000", "4000"},
+      {"DURUZAV_IRIV_SAVE_RETRY_MS", "later", &Config::SaveRetry, "1 to 86400000", "60000"},
+  };
+  for (const Case& c : cases) {
+    test::logCapture log;
+    Config got = fromEnv({{c.name, c.value}});
+    EXPECT_EQ(got.*c.field, DefaultConfig().*c.field) << c.name << "=" << c.value;
+    EXPECT_EQ(got.ConnectTimeout, 5s);
+    std::string warning = std::string("[config] WARNING: ") + c.name + "=\"" + c.value +
+                          "\" is not a whole number of milliseconds from " + c.range + "; the default, " + c.fallback +
+                          ", is used";
+    EXPECT_EQ(log.lines("WARNING"), std::vector<std::string>{warning});
+  }
+  test::logCapture quiet;
+  Config good = fromEnv({{"DURUZAV_IRIV_TIMEOUT_MS", "2000"}, {"DURUZAV_IRIV_SITE_WAIT_MS", "250"}});
+  EXPECT_EQ(good.FrameTimeout, 2s);
+  EXPECT_EQ(good.ConnectTimeout, 2s);
+  EXPECT_EQ(quiet.unstamped(), "");
 }
 
 TEST(Config, Port) {

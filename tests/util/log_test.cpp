@@ -116,15 +116,23 @@ TEST_F(LogTest, WriterStripsTrailingLineEnds) {
   LogWriter w{"tray"};
   EXPECT_EQ(w.Write("a\r\n"), 3u);
   EXPECT_EQ(w.Write("a\n\n"), 3u);
-  EXPECT_EQ(w.Write("b\r\nc\r"), 5u);  // only trailing ones go
+  EXPECT_EQ(w.Write("b\r\nc\r"), 5u);  // only trailing ones go; inner ones are shown, the line stays one
   EXPECT_EQ(w.Write("100%s"), 5u);     // the text is a message, not a format
   EXPECT_EQ(w.Write(""), 0u);
   EXPECT_EQ(written(),
             "[tray] a\n"
             "[tray] a\n"
-            "[tray] b\r\nc\n"
+            "[tray] b\\x0d\\x0ac\n"
             "[tray] 100%s\n"
             "[tray] \n");
+}
+
+TEST_F(LogTest, ControlCodesInAMessageAreShownNotObeyed) {
+  Warnf("list", "skipped %s", "\x1b]0;pwned\x07\x1b[2J\xc2\x9b");
+  Infof("serve", "tab\tstays, a lone \x9b does not");
+  EXPECT_EQ(written(),
+            "[list] WARNING: skipped \\x1b]0;pwned\\x07\\x1b[2J\\u009b\n"
+            "[serve] tab\tstays, a lone \\x9b does not\n");
 }
 
 TEST_F(LogTest, FileOverTheLimitStartsAfresh) {

@@ -16,6 +16,33 @@ TEST(Text, Hex) {
   EXPECT_EQ(Hex(std::string_view("\xff\x0a"), 32), "ff 0a");
 }
 
+TEST(Text, Printable) {
+  struct Case {
+    std::string_view text;
+    std::string_view shown;
+  } cases[] = {
+      {"a_0001.xrz 12/05/2025", "a_0001.xrz 12/05/2025"},
+      {"", ""},
+      {"a\tb", "a\tb"},  // tab stays
+      {"\x1b]0;pwned\x07\x1b[2J", "\\x1b]0;pwned\\x07\\x1b[2J"},
+      {"line\nforged\r", "line\\x0aforged\\x0d"},
+      {std::string_view("\0x", 2), "\\x00x"},
+      {"\x7f", "\\x7f"},
+      {"\x1f \x20", "\\x1f  "},
+      {"Lonato, Sud \xc3\xa9 \xe2\x82\xac \xf0\x9f\x8f\x81", "Lonato, Sud \xc3\xa9 \xe2\x82\xac \xf0\x9f\x8f\x81"},
+      {"\xc2\x80 \xc2\x9b"
+       "31m \xc2\x9f",
+       "\\u0080 \\u009b31m \\u009f"},            // C1 as code points
+      {"\xc2\xa0\xc2\xbf", "\xc2\xa0\xc2\xbf"},  // U+00A0 and past are text
+      {"\x9b\x85", "\\x9b\\x85"},                // lone continuation bytes never reach the terminal
+      {"\xe2\x82", "\\xe2\\x82"},                // a sequence cut short
+      {"\xc0\xaf \xed\xa0\x80 \xf5\x80\x80\x80",
+       "\\xc0\\xaf \\xed\\xa0\\x80 \\xf5\\x80\\x80\\x80"},  // overlong, surrogate, too high
+      {"\xff\x1b", "\\xff\\x1b"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Printable(c.text), c.shown) << Hex(c.text, 64);
+}
+
 TEST(Text, HumanBytes) {
   struct Case {
     std::int64_t n;
