@@ -87,16 +87,18 @@ inline std::map<std::string, double> residentByMapping(pid_t pid) {
 // The number after "KEY:" in /proc/PID/status (kB for the "Vm" lines), or -1.
 inline double statusNumber(pid_t pid, const std::string& key) { return procNumber(pid, "status", key); }
 
-// The context switches, voluntary and not, of every thread the process has
-// now (/proc/PID/task/*/status): each is a thread woken from a wait or
-// preempted. Threads that ended meanwhile no longer count.
-inline double contextSwitches(pid_t pid) {
+// The context switches, voluntary and not (or the voluntary ones alone: a
+// thread going to sleep to be woken later, which the load of other programs
+// does not add to), of every thread the process has now
+// (/proc/PID/task/*/status). Threads that ended meanwhile no longer count.
+inline double contextSwitches(pid_t pid, bool voluntaryOnly = false) {
   double total = 0;
   std::error_code ec;
   for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
     std::ifstream in(task.path() / "status");
     for (std::string line; std::getline(in, line);) {
-      if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:")) {
+      if (line.starts_with("voluntary_ctxt_switches:") ||
+          (!voluntaryOnly && line.starts_with("nonvoluntary_ctxt_switches:"))) {
         total += std::stod(line.substr(line.find(':') + 1));
       }
     }
@@ -172,7 +174,8 @@ struct runFigures {
   double span = 0;       // seconds measured
   double life = 0;       // seconds from the start to SIGINT
   int threads = 0;
-  double wakeups = 0;  // context switches of its threads per second over the span
+  double wakeups = 0;    // context switches of its threads per second over the span
+  double voluntary = 0;  // the voluntary ones alone, per second
 
   double idleShare() const { return span > 0 ? minuteCpu / span : 1; }
   double lifeShare() const { return life > 0 ? totalCpu / life : 1; }
@@ -194,12 +197,14 @@ inline runFigures idleRun(std::vector<std::string> args, std::vector<std::string
   std::this_thread::sleep_for(std::chrono::seconds(3));
   const double cpuBefore = cpuSeconds(pid);
   const double switchesBefore = contextSwitches(pid);
+  const double voluntaryBefore = contextSwitches(pid, true);
   const auto t0 = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   r.minuteCpu = cpuSeconds(pid) - cpuBefore;
   const double switches = contextSwitches(pid) - switchesBefore;
   r.span = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   r.wakeups = r.span > 0 ? switches / r.span : 0;
+  r.voluntary = r.span > 0 ? (contextSwitches(pid, true) - voluntaryBefore) / r.span : 0;
   r.residentMiB = statusNumber(pid, "VmRSS") / 1024.0;
   r.peakMiB = statusNumber(pid, "VmHWM") / 1024.0;
   r.threads = static_cast<int>(statusNumber(pid, "Threads"));

@@ -7,8 +7,9 @@
 // order turning each round), first on the machine as it is, then with as
 // many busy-loop processes as cores less one. Wake-ups are the context
 // switches of all the program's threads (/proc/PID/task/*/status) per
-// second; figures are medians over the rounds, with their ratio to the
-// anchor's of the same phase. Targets, idle and loaded: at most 1.25 x the
+// second (the voluntary ones alone are shown too: preemption by the load
+// adds to the others); figures are medians over the rounds, with their ratio
+// to the anchor's of the same phase. Targets, idle and loaded: at most 1.25 x the
 // anchor's wake-ups (one a second or less) and at most 8 threads.
 //
 //   idle_wakeups_bench [PATH_TO_OMBREL_LINK [SECONDS [ROUNDS]]]
@@ -41,14 +42,16 @@ constexpr int kMaxThreads = 8;
 double median(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
+  const std::size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 struct series {
-  std::vector<double> wakeups, threads;
+  std::vector<double> wakeups, voluntary, threads;
   bool ok = true;
   void add(const runFigures& r) {
     wakeups.push_back(r.wakeups);
+    voluntary.push_back(r.voluntary);
     threads.push_back(r.threads);
     ok = ok && r.ok;
   }
@@ -87,9 +90,12 @@ phase runRounds(const std::string& program, const std::string& device, int keepa
           break;
       }
     }
-    std::printf("  %s round %d: anchor %.2f/s, logger there %.2f/s (%g threads), nothing there %.2f/s (%g threads)\n",
-                label, round + 1, p.anchor.wakeups.back(), p.present.wakeups.back(), p.present.threads.back(),
-                p.absent.wakeups.back(), p.absent.threads.back());
+    std::printf(
+        "  %s round %d: anchor %.2f/s (voluntary %.2f), logger there %.2f/s (%.2f, %g threads), nothing there "
+        "%.2f/s (%.2f, %g threads)\n",
+        label, round + 1, p.anchor.wakeups.back(), p.anchor.voluntary.back(), p.present.wakeups.back(),
+        p.present.voluntary.back(), p.present.threads.back(), p.absent.wakeups.back(), p.absent.voluntary.back(),
+        p.absent.threads.back());
     std::fflush(stdout);
   }
   return p;
@@ -103,9 +109,13 @@ bool report(const char* label, const phase& p) {
        {std::pair<const char*, const series*>{"logger there", &p.present}, {"nothing there", &p.absent}}) {
     const double w = median(s->wakeups), threads = median(s->threads);
     const double ratio = anchor > 0 ? w / anchor : 0;
+    const double anchorVoluntary = median(p.anchor.voluntary), v = median(s->voluntary);
     const bool pass = ratio <= kMaxAnchorRatio && threads <= kMaxThreads;
-    std::printf("  %-14s %.2f wake-ups/s = %.2f x the anchor (target <= %.2f), %.0f threads (target <= %d): %s\n", what,
-                w, ratio, kMaxAnchorRatio, threads, kMaxThreads, pass ? "pass" : "FAIL");
+    std::printf(
+        "  %-14s %.2f wake-ups/s = %.2f x the anchor (target <= %.2f); voluntary alone %.2f/s = %.2f x; %.0f threads "
+        "(target <= %d): %s\n",
+        what, w, ratio, kMaxAnchorRatio, v, anchorVoluntary > 0 ? v / anchorVoluntary : 0, threads, kMaxThreads,
+        pass ? "pass" : "FAIL");
     ok = ok && pass;
   }
   return ok;
