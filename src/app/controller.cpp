@@ -19,16 +19,20 @@ namespace ombrel::app {
 // access's OnChange, which may outlive the controller.
 struct Controller::inbox {
   util::Mutex mu;
-  std::condition_variable_any wake;                         // something for the loop; notified under mu
+  std::condition_variable_any wake;                         // something for the loop; notified after mu is let go
   std::condition_variable_any room;                         // events has room again, or closed
   std::deque<std::function<void()>> events GUARDED_BY(mu);  // at most kEventCapacity
   bool refresh GUARDED_BY(mu) = false;                      // the one pending refresh signal
   bool closed GUARDED_BY(mu) = false;                       // the loop has ended
 
   // The logger access's snapshot changed: one signal, however many changes.
+  // Notified once the lock is let go, so that the loop, woken, does not go
+  // back to sleep on the mutex at once (a wake-up of its own).
   void signal() {
-    util::MutexLock lock(mu);
-    refresh = true;
+    {
+      util::MutexLock lock(mu);
+      refresh = true;
+    }
     wake.notify_all();
   }
 
@@ -86,30 +90,36 @@ struct Controller::jobQueue {
 // loop sleeps through it), its result posted back to the loop.
 struct Controller::looker {
   util::Mutex mu;
-  std::condition_variable_any wanted;                       // notified under mu
+  std::condition_variable_any wanted;                       // notified after mu is let go (see inbox::signal)
   std::optional<util::Clock::TimePoint> at GUARDED_BY(mu);  // a look asked for and not begun: not before this
   bool stopped GUARDED_BY(mu) = false;
   std::thread thread;
 
   // Asks for a look at `when` (the epoch: now).
   void ask(util::Clock::TimePoint when) {
-    util::MutexLock lock(mu);
-    at = when;
+    {
+      util::MutexLock lock(mu);
+      at = when;
+    }
     wanted.notify_all();
   }
 
   // Brings a look asked for and not begun forward to now; one under way is
   // left alone.
   void hurry() {
-    util::MutexLock lock(mu);
-    if (!at) return;
-    at = util::Clock::TimePoint{};
+    {
+      util::MutexLock lock(mu);
+      if (!at) return;
+      at = util::Clock::TimePoint{};
+    }
     wanted.notify_all();
   }
 
   void stop() {
-    util::MutexLock lock(mu);
-    stopped = true;
+    {
+      util::MutexLock lock(mu);
+      stopped = true;
+    }
     wanted.notify_all();
   }
 
@@ -215,7 +225,8 @@ bool Controller::post(std::function<void()> fn) {
   in.room.wait(lock.Native(), [&]() REQUIRES(in.mu) { return in.closed || in.events.size() < kEventCapacity; });
   if (in.closed) return false;
   in.events.push_back(std::move(fn));
-  in.wake.notify_all();
+  lock.Unlock();
+  in.wake.notify_all();  // see inbox::signal
   return true;
 }
 

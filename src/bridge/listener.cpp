@@ -213,9 +213,13 @@ bool BridgeServer::readSome(reading& r) {
 }
 
 void BridgeServer::dispatch(request req) {
-  util::MutexLock lock(poolMu_);
-  queue_.push_back(std::make_unique<request>(std::move(req)));
-  startWorkers();
+  {
+    util::MutexLock lock(poolMu_);
+    queue_.push_back(std::make_unique<request>(std::move(req)));
+    startWorkers();
+  }
+  // Notified once the lock is let go: the worker woken does not go back to
+  // sleep on it at once.
   requestReady_.notify_one();
 }
 
