@@ -12,7 +12,7 @@ packages=(g++ make cmake ninja-build pkg-config python3 zlib1g-dev libsystemd-de
 if [ "$what" = test ]; then
   packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev binutils-mingw-w64-x86-64 wine64
              clang-19 libclang-rt-19-dev libfuzzer-19-dev chromium openssl xdg-utils dbus-daemon pngcheck
-             dbus python3-dbus python3-gi dpkg-dev desktop-file-utils lintian appstream
+             dbus python3-dbus python3-gi python3-dbusmock dpkg-dev desktop-file-utils lintian appstream
              nsis icoutils osslsigncode clang-format
              xvfb imagemagick x11-utils xdotool python3-jsonschema python3-yaml)
 fi

@@ -455,7 +455,10 @@ void Controller::SetAutoSave(bool on) {
   autoSaveOn_.store(on);
   (void)post([this, on] {
     autoSave_.enable(on);
-    if (!on) autoCarried_.clear();
+    if (!on) {
+      autoCarried_.clear();
+      autoCarriedFailures_.clear();
+    }
   });
 }
 
@@ -466,8 +469,10 @@ void Controller::considerAutoSave() {
   // A site request waiting for the logger (the save has just let go of it
   // for one) counts as busy too: the site takes the logger first.
   const bool busy = state_.Busy() || (state_.Found() && (Logger->Snapshot().Busy || Logger->Waiting() > 0));
+  // Lost: the next finding tries again the sessions that failed on their own.
+  if (!state_.Found() && !busy && !autoSave_.running()) autoCarriedFailures_.clear();
   if (!autoSave_.due(state_.Found() && !busy, busy, around_.Clock.Now())) return;
-  SaveRequest request{.YieldToSite = true, .Carried = autoCarried_};
+  SaveRequest request{.YieldToSite = true, .Carried = autoCarried_, .CarriedFailures = autoCarriedFailures_};
   queueJob([this, request = std::move(request)] {
     SaveResult result = RunSave(*Logger, link::SessionFolder{autoFolder_}, request, around_.Words);
     finishJob([this, result = std::move(result)] {
@@ -483,9 +488,17 @@ void Controller::considerAutoSave() {
       autoSave_.ended(how, around_.Clock.Now());
       if (how == autoSaveEnd::Yielded) {
         autoCarried_ = result.Files;
+        autoCarriedFailures_ = result.Failures;
         return;
       }
       autoCarried_.clear();
+      // A save tried again while the logger stays found does not try again
+      // the sessions that failed on their own.
+      if (how == autoSaveEnd::Retry) {
+        autoCarriedFailures_ = result.Failures;
+      } else {
+        autoCarriedFailures_.clear();
+      }
       if (OnAutoSaved) OnAutoSaved(result);
     });
   });

@@ -197,6 +197,9 @@ class Controller {
   RateMeter rate_;
   autoSaveSchedule autoSave_;             // when the automatic save starts
   std::vector<std::string> autoCarried_;  // files of the running automatic save's earlier parts
+  // Sessions that failed on their own in those parts: not tried again until
+  // the next finding.
+  std::vector<SessionFailure> autoCarriedFailures_;
 
   std::thread worker_;  // the job worker
   std::thread loop_;    // started by Start

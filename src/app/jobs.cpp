@@ -18,13 +18,29 @@
 
 namespace ombrel::app {
 
+namespace {
+
+bool failedBefore(const SaveRequest& request, const std::string& name) {
+  return std::ranges::any_of(request.CarriedFailures, [&](const SessionFailure& f) { return f.Name == name; });
+}
+
+}  // namespace
+
 SaveResult RunSave(logger::LoggerAccess& logger, const link::SessionFolder& folder, const SaveRequest& request,
                    const link::Words& words) {
   SaveResult result;
   result.Folder = folder.Path;
   result.Files = request.Carried;
+  result.Failures = request.CarriedFailures;
   std::int64_t skipped = 0;
   std::optional<std::string> failure;
+
+  // The session goes on the failures, and the job on with the next one.
+  auto failedAlone = [&](const link::SessionInfo& s, std::string message, std::string advice) {
+    util::Warnf("app", "%s was not saved: %s", s.Name.c_str(), message.c_str());
+    result.Failures.push_back(
+        SessionFailure{.Name = s.Name, .Message = std::move(message), .Advice = std::move(advice)});
+  };
 
   if (std::error_code ec = folder.Create()) {
     failure = util::Sprintf("Could not create %s: %s.", folder.Path.c_str(), ec.message().c_str());
@@ -42,6 +58,8 @@ SaveResult RunSave(logger::LoggerAccess& logger, const link::SessionFolder& fold
               ++skipped;
               continue;
             }
+            // Tried once in this save already: its failure stands.
+            if (failedBefore(request, s.Name)) continue;
             // The site first: a request of its own waits for the logger, so it
             // gets it now, after the file before this one.
             if (request.YieldToSite && logger.Waiting() > 0) {
@@ -50,13 +68,24 @@ SaveResult RunSave(logger::LoggerAccess& logger, const link::SessionFolder& fold
               return std::nullopt;
             }
             auto bytes = logger.Download(m, s);
-            if (!bytes) return logger::OpError(bytes.error());
-            auto path = folder.Save(*bytes, s.Name);
-            if (!path) {
-              return logger::OpError(
-                  util::Sprintf("Could not save %s: %s.", s.Name.c_str(), path.error().message().c_str()));
+            if (!bytes) {
+              if (!bytes.error().OfOneFile()) return logger::OpError(bytes.error());
+              failedAlone(s, bytes.error().Message, bytes.error().Advice(words));
+              continue;
             }
-            result.Files.push_back(*path);
+            auto stored = folder.Save(*bytes, s.Name);
+            if (!stored) {
+              failedAlone(s, util::Sprintf("Could not save %s: %s.", s.Name.c_str(), stored.error().message().c_str()),
+                          "");
+              continue;
+            }
+            if (stored->AlreadySaved) {
+              util::Infof("app", "%s is already in %s as %s", s.Name.c_str(), folder.Path.c_str(),
+                          stored->Path.c_str());
+              ++skipped;
+              continue;
+            }
+            result.Files.push_back(stored->Path);
             util::Infof("app", "saved %s (%s) to %s", s.Name.c_str(),
                         util::HumanBytes(static_cast<std::int64_t>(bytes->size())).c_str(), folder.Path.c_str());
           }
@@ -86,9 +115,9 @@ SaveResult RunSave(logger::LoggerAccess& logger, const link::SessionFolder& fold
     result.Kind = SaveKind::Failed;
     result.Message = *failure;
     std::string text = "Save stopped: " + *failure;
-    if (saved > 0) {
+    if (saved > 0 || !result.Failures.empty()) {
       text += ' ';
-      text += SavedSentence(saved, 0, FolderWords(folder.Path));
+      text += SaveSummary(saved, 0, result.Failures, FolderWords(folder.Path));
     }
     result.Note = text;
     logger.Note(std::move(text), true);
@@ -100,8 +129,9 @@ SaveResult RunSave(logger::LoggerAccess& logger, const link::SessionFolder& fold
   if (result.Yielded) return result;  // the part that ends the save tells how it went
   // The files of earlier parts were skipped by this one: they count as saved.
   result.Skipped = std::max<std::int64_t>(0, skipped - static_cast<std::int64_t>(request.Carried.size()));
-  result.Note = SavedSentence(saved, result.Skipped, FolderWords(folder.Path));
-  logger.Note(result.Note, false);
+  result.Note = SaveSummary(saved, result.Skipped, result.Failures, FolderWords(folder.Path));
+  // A session that could not be saved makes the outcome a failure to see.
+  logger.Note(result.Note, !result.Failures.empty());
   return result;
 }
 

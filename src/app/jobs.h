@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/state.h"
 #include "link/folder.h"
 #include "link/surroundings.h"
 #include "link/wording.h"
@@ -37,6 +38,9 @@ struct SaveResult {
   // of the list (an automatic save does); the rest is saved afterwards.
   bool Yielded = false;
   std::string Note{};  // the outcome recorded on the bridge (the menu's last line); empty when none
+  // Sessions that failed on their own (one file's failure), in order; the
+  // job went on with the others. Also when the job failed part way.
+  std::vector<SessionFailure> Failures{};
 };
 
 enum class CheckKind : int {
@@ -62,12 +66,17 @@ inline constexpr std::chrono::nanoseconds kJobLoggerWait = std::chrono::seconds(
 struct SaveRequest {
   bool YieldToSite = false;          // let go of the logger when the site waits for it
   std::vector<std::string> Carried;  // files saved by earlier parts of the same save
+  // Sessions that failed on their own in earlier parts of the same save:
+  // not tried again by this part, and told with its failures.
+  std::vector<SessionFailure> CarriedFailures{};
 };
 
 // Saves every session of the logger's list that is not yet in `folder`,
 // oldest first, and records the outcome (the menu's last line) on `logger`.
-// Fails as a result, never by throwing; `words` give the advice of a
-// logger failure.
+// A session that fails on its own (DeviceError::OfOneFile, or the folder
+// refusing it) is counted in Failures and the job goes on with the rest; a
+// failure of the link ends the job. Fails as a result, never by throwing;
+// `words` give the advice of a logger failure.
 SaveResult RunSave(logger::LoggerAccess& logger, const link::SessionFolder& folder, const SaveRequest& request,
                    const link::Words& words);
 

@@ -173,6 +173,20 @@ std::string SavedSentence(std::int64_t saved, std::int64_t skipped, std::string_
   return util::Sprintf("Saved %lld new sessions to %s.", static_cast<long long>(saved), f.c_str());
 }
 
+std::string NotSavedSentence(const SessionFailure& failure) {
+  return failure.Name + " was not saved: " + failure.Message;
+}
+
+std::string SaveSummary(std::int64_t saved, std::int64_t skipped, const std::vector<SessionFailure>& failed,
+                        std::string_view folder) {
+  std::string text = failed.empty() || saved > 0 ? SavedSentence(saved, skipped, folder) : std::string();
+  for (const SessionFailure& f : failed) {
+    if (!text.empty()) text += ' ';
+    text += NotSavedSentence(f);
+  }
+  return text;
+}
+
 std::optional<std::int64_t> RateMeter::SecondsLeft(const link::TransferProgress* progress, Clock::time_point now) {
   if (progress == nullptr || progress->Total <= 0) {
     *this = RateMeter{};

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "logger/logger_state.h"
 #include "icon/kind.h"
@@ -77,6 +78,25 @@ std::string FolderWords(std::string_view path);
 // What a save into the folder named by `folder` (FolderWords) came to, for
 // `saved` sessions written and `skipped` already there.
 std::string SavedSentence(std::int64_t saved, std::int64_t skipped, std::string_view folder);
+
+// A session that a save could not store for a reason of its own (the logger
+// sent it empty, or no longer has it, or the folder refused it); the save
+// went on with the others.
+struct SessionFailure {
+  std::string Name{};     // the session's name as listed
+  std::string Message{};  // what happened, a whole sentence
+  std::string Advice{};   // what to do, when the logger failed; may be empty
+};
+
+// "a_0002.xrz was not saved: " and the failure's message.
+std::string NotSavedSentence(const SessionFailure& failure);
+
+// What a save came to in full: SavedSentence of what it wrote and skipped,
+// then NotSavedSentence of each session that failed on its own. With such
+// failures and nothing written, only the failures are told ("every session
+// is already in" would not be true).
+std::string SaveSummary(std::int64_t saved, std::int64_t skipped, const std::vector<SessionFailure>& failed,
+                        std::string_view folder);
 
 // Estimates the time left of a transfer from its average rate since the
 // meter started on it. The meter starts on a file's first progress report

@@ -119,11 +119,21 @@ std::string progressText(std::string_view name, std::int64_t percent, std::int64
                                static_cast<long long>(percent), ombrel::util::HumanBytes(total).c_str());
 }
 
-std::string summaryText(std::int64_t saved, std::int64_t skipped) {
+std::string summaryText(std::int64_t saved, std::int64_t skipped, const std::vector<notSaved>& failed) {
   std::string already =
       skipped == 0 ? "" : ombrel::util::Sprintf(", %lld already there", static_cast<long long>(skipped));
-  return ombrel::util::Sprintf("Done: %lld saved%s. Drop the .xrz files onto ", static_cast<long long>(saved),
-                               already.c_str()) +
+  std::string failures;
+  if (!failed.empty()) {
+    failures = ombrel::util::Sprintf(", %lld failed: ", static_cast<long long>(failed.size()));
+    for (std::size_t i = 0; i < failed.size(); ++i) {
+      std::string message = failed[i].message;
+      // The line's own full stop ends the last one; "; " parts the others.
+      if (!message.empty() && message.back() == '.') message.pop_back();
+      failures += (i == 0 ? "" : "; ") + failed[i].name + ": " + message;
+    }
+  }
+  return ombrel::util::Sprintf("Done: %lld saved%s%s. Drop the .xrz files onto ", static_cast<long long>(saved),
+                               already.c_str(), failures.c_str()) +
          std::string(util::SiteHost) + " to open them.\n";
 }
 

@@ -58,7 +58,15 @@ extern const char* const kNoSessions;
 // return, "NAME: P% of SIZE" and three spaces.
 std::string progressText(std::string_view name, std::int64_t percent, std::int64_t total);
 
-// The summary line of `get`, with its line feed.
-std::string summaryText(std::int64_t saved, std::int64_t skipped);
+// A session that `get` could not save for a reason of its own: its name and
+// what happened (a whole sentence).
+struct notSaved {
+  std::string name, message;
+};
+
+// The summary line of `get`, with its line feed: "Done: 3 saved, 1 already
+// there, 1 failed: a_0002.xrz: The MyChron sent an empty file for
+// a_0002.xrz. Drop the .xrz files onto SITE to open them."
+std::string summaryText(std::int64_t saved, std::int64_t skipped, const std::vector<notSaved>& failed = {});
 
 }  // namespace ombrel::cli

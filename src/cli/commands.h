@@ -16,5 +16,6 @@ int RunServe(const options& o, const link::Surroundings& around);     // serve_c
 int RunDiagnose(const options& o, const link::Surroundings& around);  // diagnose_command.cpp
 int RunHeadless(const options& o, const link::Surroundings& around);  // headless.cpp
 int RunTray(const options& o, const link::Surroundings& around);      // tray_command.cpp
+int RunWifi(const options& o, const link::Surroundings& around);      // wifi_command.cpp
 
 }  // namespace ombrel::cli

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,13 @@ bool consoleMadeForThisProcess(std::uint32_t consoleProcesses);
 // (closing it would end the tray). The log then writes only to its file.
 // Returns true when the console was freed; POSIX: false. Main thread.
 bool releaseOwnConsole();
+
+// Reads one line typed on standard input, its line end removed, after
+// writing `prompt` to standard error. When standard input is a console, what
+// is typed is not shown (echo off, and on again afterwards, also when the
+// read fails). nullopt at the end of the input or when nothing could be
+// read. Used for a Wi-Fi password: the text is never logged here.
+std::optional<std::string> readHiddenLine(const std::string& prompt);
 
 // Puts the handlers for Ctrl-C and termination in place ahead of
 // waitForQuit, so that a request that comes first is kept for it (rather than

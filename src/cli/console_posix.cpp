@@ -1,10 +1,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -98,6 +100,56 @@ void onQuit(std::function<void()> quit) {
     waitForQuit();
     quit();
   }).detach();
+}
+
+namespace {
+
+// The terminal's settings while a hidden line is read, for the handler that
+// puts them back when Ctrl-C ends the program in the middle of it.
+struct termios typingSettings {};
+
+extern "C" void onInterruptWhileHidden(int sig) {
+  tcsetattr(STDIN_FILENO, TCSANOW, &typingSettings);
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+}  // namespace
+
+std::optional<std::string> readHiddenLine(const std::string& prompt) {
+  [[maybe_unused]] ssize_t shown = write(STDERR_FILENO, prompt.data(), prompt.size());
+  const bool terminal = isatty(STDIN_FILENO) == 1 && tcgetattr(STDIN_FILENO, &typingSettings) == 0;
+  struct sigaction before {};
+  if (terminal) {
+    struct sigaction restore {};
+    restore.sa_handler = onInterruptWhileHidden;
+    sigemptyset(&restore.sa_mask);
+    sigaction(SIGINT, &restore, &before);
+    struct termios hidden = typingSettings;
+    hidden.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    hidden.c_lflag |= ECHONL;
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &hidden);
+  }
+  std::string line;
+  bool got = false;
+  for (;;) {
+    char c = 0;
+    ssize_t n = read(STDIN_FILENO, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got = true;
+    if (c == '\n') break;
+    line += c;
+  }
+  if (terminal) {
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &typingSettings);
+    sigaction(SIGINT, &before, nullptr);
+  } else {
+    [[maybe_unused]] ssize_t end = write(STDERR_FILENO, "\n", 1);
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (!got) return std::nullopt;
+  return line;
 }
 
 }  // namespace ombrel::cli

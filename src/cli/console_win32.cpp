@@ -154,4 +154,38 @@ void onQuit(std::function<void()> quit) {
   SetConsoleCtrlHandler(callQuit, TRUE);
 }
 
+std::optional<std::string> readHiddenLine(const std::string& prompt) {
+  std::fputs(prompt.c_str(), stderr);
+  std::fflush(stderr);
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  std::string line;
+  if (in != nullptr && in != INVALID_HANDLE_VALUE && GetConsoleMode(in, &mode)) {
+    SetConsoleMode(in, mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
+    std::wstring typed;
+    wchar_t c = 0;
+    DWORD n = 0;
+    bool got = false;
+    while (ReadConsoleW(in, &c, 1, &n, nullptr) && n == 1) {
+      got = true;
+      if (c == L'\n') break;
+      if (c != L'\r') typed += c;
+    }
+    SetConsoleMode(in, mode);
+    std::fputs("\n", stderr);
+    if (!got) return std::nullopt;
+    return util::Narrow(typed);
+  }
+  bool got = false;
+  for (int c = std::fgetc(stdin); c != EOF; c = std::fgetc(stdin)) {
+    got = true;
+    if (c == '\n') break;
+    line += static_cast<char>(c);
+  }
+  std::fputs("\n", stderr);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (!got) return std::nullopt;
+  return line;
+}
+
 }  // namespace ombrel::cli

@@ -1,6 +1,8 @@
 // The `get` command: saves the chosen sessions, or all of them, into the
-// session folder, skipping those already saved, with a progress line on a
-// console and a summary at the end.
+// session folder, skipping those already saved (also when only their bytes
+// tell), with a progress line on a console and a summary at the end. A
+// session that fails on its own is told and counted, and the others are
+// still saved.
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -70,10 +72,16 @@ int RunGet(const options& o, const link::Surroundings& around) {
 
   const bool showProgress = isTerminal(stderr);
   std::int64_t saved = 0, skipped = 0;
+  // Sessions that failed on their own; the others are still fetched. A
+  // failure of the link itself ends the command at once.
+  std::vector<notSaved> failed;
+  auto skip = [&](const SessionInfo& s) {
+    printLine(ombrel::util::Sprintf("%s: already in %s, skipped", s.Name.c_str(), dest.Path.c_str()));
+    ++skipped;
+  };
   for (const SessionInfo& s : chosen) {
     if (dest.Existing(s)) {
-      printLine(ombrel::util::Sprintf("%s: already in %s, skipped", s.Name.c_str(), dest.Path.c_str()));
-      ++skipped;
+      skip(s);
       continue;
     }
     std::int64_t lastPercent = -1;
@@ -86,7 +94,13 @@ int RunGet(const options& o, const link::Surroundings& around) {
     };
     auto bytes = client.Download(s, progress);
     ombrel::util::EndProgressLine();
-    if (!bytes) return reportFailure(bytes.error(), around.Words);
+    if (!bytes) {
+      // What happened and what to do, as for any failure; then the next one.
+      int status = reportFailure(bytes.error(), around.Words);
+      if (!bytes.error().OfOneFile()) return status;
+      failed.push_back({s.Name, bytes.error().Message});
+      continue;
+    }
 
     if (!ombrel::link::LooksLikeZlib(*bytes) && asciiLower(s.Name).ends_with(".xrz")) {
       ombrel::util::Warnf("get",
@@ -94,15 +108,25 @@ int RunGet(const options& o, const link::Surroundings& around) {
                           "`ombrel-link diagnose` and send the report.",
                           s.Name.c_str(), ombrel::util::Hex(*bytes, 4).c_str());
     }
-    auto path = dest.Save(*bytes, s.Name);
-    if (!path) return fail(1, "Could not save %s: %s", s.Name.c_str(), path.error().message().c_str());
+    auto stored = dest.Save(*bytes, s.Name);
+    if (!stored) {
+      std::string message =
+          ombrel::util::Sprintf("Could not save %s: %s", s.Name.c_str(), stored.error().message().c_str());
+      (void)reportFailure(message);
+      failed.push_back({s.Name, message});
+      continue;
+    }
+    if (stored->AlreadySaved) {
+      skip(s);
+      continue;
+    }
     printLine(ombrel::util::Sprintf("%s: saved %s to %s", s.Name.c_str(),
                                     ombrel::util::HumanBytes(static_cast<std::int64_t>(bytes->size())).c_str(),
-                                    path->c_str()));
+                                    stored->Path.c_str()));
     ++saved;
   }
-  ombrel::util::WriteText(stdout, summaryText(saved, skipped));
-  return 0;
+  ombrel::util::WriteText(stdout, summaryText(saved, skipped, failed));
+  return failed.empty() ? 0 : 1;
 }
 
 }  // namespace ombrel::cli

@@ -30,8 +30,13 @@ std::string stateText(const app::State& s) {
 std::string saveLine(const app::SaveResult& r) {
   const auto files = static_cast<long long>(r.Files.size());
   switch (r.Kind) {
-    case app::SaveKind::Done:
-      return util::Sprintf("save: saved %lld, skipped %lld", files, static_cast<long long>(r.Skipped));
+    case app::SaveKind::Done: {
+      std::string line = util::Sprintf("save: saved %lld, skipped %lld", files, static_cast<long long>(r.Skipped));
+      if (r.Failures.empty()) return line;
+      line += util::Sprintf(", failed %lld:", static_cast<long long>(r.Failures.size()));
+      for (const app::SessionFailure& f : r.Failures) line += " " + f.Name + ": " + f.Message;
+      return line;
+    }
     case app::SaveKind::Busy:
       return "save: busy";
     case app::SaveKind::Failed:

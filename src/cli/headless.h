@@ -24,7 +24,9 @@ namespace ombrel::cli {
 // asked for: "downloading 42% reconnecting 2 of 8 stopping".
 std::string stateText(const app::State& s);
 
-// "save: saved 3, skipped 1", "save: busy" or "save: failed after 1: why".
+// "save: saved 3, skipped 1", "save: busy" or "save: failed after 1: why";
+// a save that went through with sessions that failed on their own adds
+// ", failed 1: a_0002.xrz: why".
 std::string saveLine(const app::SaveResult& r);
 
 // "note: " and the outcome's text (nothing after it without an outcome).

@@ -20,7 +20,7 @@ namespace ombrel::cli {
 
 // What a run of the program does: one of the commands, or the headless mode.
 // Without a command word the program runs the tray app.
-enum class topic { Tray, Diagnose, List, Get, Serve, Headless };
+enum class topic { Tray, Diagnose, List, Get, Serve, Wifi, Headless };
 
 // The value an option takes.
 enum class valueKind {
@@ -50,7 +50,7 @@ struct commandSpec {
   topic which;
   std::string_view word;  // "get"; "tray" for the tray app; "--headless"
   std::string title;      // what it does, for its help's first line
-  bool takesWords;        // get takes names; the others take no words
+  bool takesWords;        // get takes names, wifi what to do; the others take no words
   // Its lines in the global help: syntax (after "ombrel-link "), description;
   // an empty syntax continues the description above.
   std::vector<std::pair<std::string, std::string>> brief;

@@ -39,6 +39,7 @@ int run(const ombrel::cli::options& o) {
   if (word == "get") return cli::RunGet(o, surroundings(false));
   if (word == "serve") return cli::RunServe(o, surroundings(false));
   if (word == "diagnose") return cli::RunDiagnose(o, surroundings(false));
+  if (word == "wifi") return cli::RunWifi(o, surroundings(false));
   if (word == "tray") return cli::RunTray(o, surroundings(true));
   return cli::fail(2, "Unknown command %s.\n\n%s", word.c_str(), cli::usageText().c_str());
 }

@@ -56,6 +56,8 @@ constexpr std::uint64_t kQueryMicros = 2'000'000;
 constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
 // Lines longer than this run off the edge of an xmessage window.
 constexpr std::size_t kXmessageWidth = 70;
+// A Wi-Fi password has at most 63 characters; anything past this is not one.
+constexpr std::size_t kPasswordLimit = 1024;
 
 std::optional<std::string> env(const char* name) {
   const char* v = std::getenv(name);
@@ -147,10 +149,11 @@ std::optional<std::string> findProgram(std::string_view name, std::string_view s
 
 // Starts `program` with `args` (each one argument, no shell) and the
 // process's environment; standard input from `input` (-1: /dev/null),
-// standard output and error shared with this process. The child starts with
-// no signal blocked and every signal at its default.
+// standard output to `output` (-1: shared with this process), standard error
+// shared with this process. The child starts with no signal blocked and
+// every signal at its default.
 std::expected<pid_t, std::string> spawn(const std::string& program, const std::vector<std::string>& args,
-                                        int input = -1) {
+                                        int input = -1, int output = -1) {
   std::vector<std::string> store{program};
   store.insert(store.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -164,6 +167,7 @@ std::expected<pid_t, std::string> spawn(const std::string& program, const std::v
   } else {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   }
+  if (output >= 0) posix_spawn_file_actions_adddup2(&actions, output, 1);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t none, all;
@@ -305,10 +309,12 @@ bool underKde(std::string_view desktops) {
 }
 
 // The dialog program to use: zenity, then kdialog (kdialog first under
-// KDE), then xmessage, whichever is installed first.
-std::optional<Dialog> chooseDialog(const Places& places) {
-  std::vector<std::pair<DialogTool, const char*>> order{
-      {DialogTool::Zenity, "zenity"}, {DialogTool::Kdialog, "kdialog"}, {DialogTool::Xmessage, "xmessage"}};
+// KDE), then xmessage (unless `hidden` typing is wanted, which xmessage
+// cannot give), whichever is installed first.
+std::optional<Dialog> chooseDialog(const Places& places, bool hidden = false) {
+  std::vector<std::pair<DialogTool, const char*>> order{{DialogTool::Zenity, "zenity"},
+                                                        {DialogTool::Kdialog, "kdialog"}};
+  if (!hidden) order.emplace_back(DialogTool::Xmessage, "xmessage");
   if (underKde(places.currentDesktop)) std::swap(order[0], order[1]);
   for (const auto& [tool, name] : order) {
     if (auto program = findProgram(name, places.searchPath)) return Dialog{tool, *program};
@@ -422,6 +428,17 @@ class PosixDesktop final : public PlacesDesktop {
     std::optional<bool> yes = dialog(*d, title, text, true);
     if (!yes) return Answer::NotAsked;
     return *yes ? Answer::Yes : Answer::No;
+  }
+
+  std::optional<std::string> AskPassword(std::string_view rawTitle, std::string_view rawNetwork) override {
+    std::string title = withoutNuls(rawTitle), network = withoutNuls(rawNetwork);
+    std::optional<Dialog> d = places_.display ? chooseDialog(places_, true) : std::nullopt;
+    if (!d) {
+      util::Infof(kArea, "not asked for the password of %s, as %s", network.c_str(),
+                  places_.display ? "neither zenity nor kdialog is installed" : "there is no display");
+      return std::nullopt;
+    }
+    return passwordBox(*d, title, "The password of the Wi-Fi network " + network);
   }
 
   Done Notify(std::string_view title, std::string_view text) override { return NotifyShow(title, text, {}); }
@@ -634,6 +651,47 @@ class PosixDesktop final : public PlacesDesktop {
     util::Warnf(kArea, "%s ended with status %d without an answer to: %s: %s", d.program.c_str(), status.value_or(-1),
                 title.c_str(), oneLine(text).c_str());
     return std::nullopt;
+  }
+
+  // Shows a password box and waits for it: the typed text, which the dialog
+  // program writes to its standard output (it is never an argument of
+  // anything); nullopt when it was cancelled or could not show. zenity's box
+  // has no text of its own, so its title says what is asked.
+  static std::optional<std::string> passwordBox(const Dialog& d, const std::string& title, const std::string& label) {
+    std::vector<std::string> args;
+    if (d.tool == DialogTool::Kdialog) {
+      args = {"--title", title, "--password", label + ":"};
+    } else {
+      args = {"--password", "--title=" + label};
+    }
+    int out[2] = {-1, -1};
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+      util::Warnf(kArea, "could not ask for a password: %s", util::OsErrorText(errno).c_str());
+      return std::nullopt;
+    }
+    auto pid = spawn(d.program, args, -1, out[1]);
+    ::close(out[1]);
+    if (!pid) {
+      ::close(out[0]);
+      util::Warnf(kArea, "could not start %s to ask for a password: %s", d.program.c_str(), pid.error().c_str());
+      return std::nullopt;
+    }
+    std::string typed;
+    char buf[512];
+    for (;;) {
+      ssize_t n = ::read(out[0], buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      if (typed.size() < kPasswordLimit) typed.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(out[0]);
+    std::optional<int> status = waitChild(*pid, std::nullopt);
+    if (status != 0) {
+      util::Infof(kArea, "%s ended with status %d: no password given", d.program.c_str(), status.value_or(-1));
+      return std::nullopt;
+    }
+    if (!typed.empty() && typed.back() == '\n') typed.pop_back();
+    return typed;
   }
 
   util::Mutex mu_;

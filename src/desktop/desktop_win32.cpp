@@ -16,6 +16,7 @@
 
 #include "desktop/common.h"
 #include "desktop/desktop.h"
+#include "desktop/password_box.h"
 #include "util/os_error.h"
 #include "util/path.h"
 #include "util/log.h"
@@ -257,6 +258,9 @@ class WindowsDesktop final : public PlacesDesktop {
       default:
         return Answer::No;
     }
+  }
+  std::optional<std::string> AskPassword(std::string_view title, std::string_view network) override {
+    return PasswordBox(title, "The Wi-Fi network " + std::string(network) + " needs its password:");
   }
   // The notification area's balloons belong to the tray's own window; the
   // desktop services have none to offer.

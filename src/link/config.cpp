@@ -40,6 +40,7 @@ const std::vector<MillisSetting>& MillisSettings() {
       {"DURUZAV_IRIV_KEEPALIVE_STALL_MS", 1, 600000, &Config::KeepaliveStall},
       {"DURUZAV_IRIV_SAVE_RETRY_MS", 1, 86400000, &Config::SaveRetry},
       {"DURUZAV_IRIV_SITE_WAIT_MS", 0, 3600000, &Config::SiteWait},
+      {"DURUZAV_IRIV_WIFI_JOIN_MS", 1, 600000, &Config::WifiJoinWait},
   };
   return settings;
 }

@@ -33,6 +33,8 @@ struct Config {
   // How long a request of the site waits for the logger while another
   // operation holds it, before it is answered busy.
   Duration SiteWait = std::chrono::seconds(120);
+  // How long a join of the logger's Wi-Fi waits for an address on it.
+  Duration WifiJoinWait = std::chrono::seconds(30);
   // True when the logger was moved away from 10.0.0.1:2000 or the keepalive
   // port was changed.
   bool Overridden = false;

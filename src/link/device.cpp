@@ -47,6 +47,11 @@ bool DeviceError::LostLink() const {
 
 bool DeviceError::Retryable() const { return LostLink() || Kind == DeviceErrorKind::UnexpectedReply; }
 
+bool DeviceError::OfOneFile() const {
+  if (Kind == DeviceErrorKind::NotFound) return true;
+  return Kind == DeviceErrorKind::UnexpectedReply && Scope == DeviceErrorScope::File;
+}
+
 std::string DeviceError::Advice(const Words& w) const {
   if (!OwnAdvice.empty()) return OwnAdvice;
   switch (Kind) {
@@ -85,6 +90,11 @@ DeviceError deviceErr(DeviceErrorKind kind, const char* format, ...) {
   DeviceError e{kind, util::VSprintf(format, args)};
   va_end(args);
   return e;
+}
+
+DeviceError ofOneFile(DeviceError err) {
+  err.Scope = DeviceErrorScope::File;
+  return err;
 }
 
 std::string explainConnect(const wireError& err, std::string_view host, std::int64_t port, const Words& w) {

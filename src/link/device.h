@@ -42,6 +42,13 @@ enum class DeviceErrorKind : std::int64_t {
   Cancelled = 5,        // the user stopped the operation
 };
 
+// What a failure concerns: the link to the logger (the usual), or only the
+// one file asked for, while the link itself still works.
+enum class DeviceErrorScope {
+  Link,
+  File,
+};
+
 // Every kind 5 error reads this.
 inline constexpr const char* kStopMessage = "Stopped from the Ombrel Link menu.";
 
@@ -50,6 +57,10 @@ struct DeviceError {
   std::string Message;  // a whole sentence ending with a full stop
   // Advice that fits this failure better than its kind's; empty for most.
   std::string OwnAdvice = {};
+  // File for an answer about the file asked for that was wrong in itself (an
+  // empty file, an impossible size, data out of step with what was asked);
+  // Link for everything else.
+  DeviceErrorScope Scope = DeviceErrorScope::Link;
 
   const std::string& Error() const { return Message; }
   // "unreachable", "stalled", "dropped", "unexpected-reply", "not-found",
@@ -62,6 +73,12 @@ struct DeviceError {
   // The logger could not be reached, or the link to it stalled or dropped:
   // whatever was known of the logger being there is stale.
   bool LostLink() const;
+  // The failure is one file's own: the logger has no such session (or its
+  // name cannot be asked for), or it answered wrongly for that file alone.
+  // The link still works, so the other files can still be fetched; every
+  // other failure (unreachable, stalled, dropped, a reply that could not be
+  // read, a stop) ends what the link was doing.
+  bool OfOneFile() const;
   // What the user can do, in these guidance words: OwnAdvice when set, else
   // the kind's. Words with an empty Diagnose give the advice for the
   // connection check's own report, which never sends the reader to the check.
@@ -69,6 +86,8 @@ struct DeviceError {
 };
 
 DeviceError deviceErr(DeviceErrorKind kind, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// The same error, marked as the file's own (DeviceErrorScope::File).
+DeviceError ofOneFile(DeviceError err);
 
 // The message for a failed connection to host:port.
 std::string explainConnect(const wireError& err, std::string_view host, std::int64_t port, const Words& words);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "link/interfaces.h"
+#include "util/adapter_list.h"
 #include "util/utf16.h"
 
 namespace ombrel::link {
@@ -15,17 +16,9 @@ namespace {}  // namespace
 
 std::vector<rawInterfaceAddress> systemInterfaceAddresses() {
   std::vector<rawInterfaceAddress> out;
-  ULONG flags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
-  ULONG size = 16 * 1024;
-  std::vector<unsigned char> buf;
-  ULONG rc = ERROR_BUFFER_OVERFLOW;
-  // The list can grow between the two calls; try a few times.
-  for (int attempt = 0; attempt < 4 && rc == ERROR_BUFFER_OVERFLOW; ++attempt) {
-    buf.resize(size);
-    rc = GetAdaptersAddresses(AF_UNSPEC, flags, nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()), &size);
-  }
-  if (rc != NO_ERROR) return out;
-  for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()); a != nullptr; a = a->Next) {
+  const std::vector<unsigned char> buf = util::AdapterList(AF_UNSPEC);
+  if (buf.empty()) return out;
+  for (auto* a = reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(buf.data()); a != nullptr; a = a->Next) {
     std::string name = util::Narrow(a->FriendlyName);
     if (name.empty()) name = a->AdapterName ? a->AdapterName : "";
     bool up = a->OperStatus == IfOperStatusUp;

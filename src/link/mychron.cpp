@@ -218,7 +218,8 @@ std::expected<std::vector<std::uint8_t>, DeviceError> MyChron::Download(const Se
       [&] { return furthest; });
   if (err) return std::unexpected(std::move(*err));
   if (bytes.empty())
-    return std::unexpected(deviceErr(DeviceErrorKind::UnexpectedReply, "The MyChron sent an empty file for %s.", name));
+    return std::unexpected(
+        ofOneFile(deviceErr(DeviceErrorKind::UnexpectedReply, "The MyChron sent an empty file for %s.", name)));
   auto size = static_cast<long long>(bytes.size());
   if (session.Bytes && *session.Bytes != size) {
     util::Warnf("device", "%s: the list says %lld bytes, %lld arrived", name, static_cast<long long>(*session.Bytes),

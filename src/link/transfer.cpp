@@ -39,14 +39,18 @@ std::expected<std::vector<std::uint8_t>, DeviceError> deviceConnection::transfer
                                                                                  const ProgressFunc& progress) {
   const std::string label = request.label();
   const char* name = label.c_str();
+  // A frame that arrived whole but says the wrong thing about the file asked
+  // for is that file's own failure: the link still carries other files.
+  auto wrongAnswer = [&](DeviceError err) { return request.path.empty() ? err : ofOneFile(std::move(err)); };
   if (auto err = send(commandMessage(request))) return std::unexpected(std::move(*err));
 
   auto header = nextFrame("the header for " + label);
   if (!header) return std::unexpected(std::move(header.error()));
   trace.Headers.push_back(describeHeader(*header));
   if (header->Payload.size() < 20) {
-    return std::unexpected(deviceErr(DeviceErrorKind::UnexpectedReply, "Expected a 64-byte header for %s, got %s: %s.",
-                                     name, header->Summary().c_str(), util::Hex(header->Payload, 32).c_str()));
+    return std::unexpected(
+        wrongAnswer(deviceErr(DeviceErrorKind::UnexpectedReply, "Expected a 64-byte header for %s, got %s: %s.", name,
+                              header->Summary().c_str(), util::Hex(header->Payload, 32).c_str())));
   }
   std::int64_t size = u32At(header->Payload, 16);
   if (size == 0) {
@@ -54,17 +58,17 @@ std::expected<std::vector<std::uint8_t>, DeviceError> deviceConnection::transfer
     if (!second) return std::unexpected(std::move(second.error()));
     trace.Headers.push_back(describeHeader(*second));
     if (second->Payload.size() < 20) {
-      return std::unexpected(deviceErr(DeviceErrorKind::UnexpectedReply,
-                                       "Expected a second 64-byte header for %s, got %s: %s.", name,
-                                       second->Summary().c_str(), util::Hex(second->Payload, 32).c_str()));
+      return std::unexpected(wrongAnswer(deviceErr(DeviceErrorKind::UnexpectedReply,
+                                                   "Expected a second 64-byte header for %s, got %s: %s.", name,
+                                                   second->Summary().c_str(), util::Hex(second->Payload, 32).c_str())));
     }
     size = u32At(second->Payload, 16);
   }
   util::Debugf("device", "%s: %lld bytes announced", name, static_cast<long long>(size));
   if (size > kMaxFileSize) {
-    return std::unexpected(deviceErr(DeviceErrorKind::UnexpectedReply,
-                                     "The MyChron announced %lld bytes for %s, which cannot be right.",
-                                     static_cast<long long>(size), name));
+    return std::unexpected(wrongAnswer(deviceErr(DeviceErrorKind::UnexpectedReply,
+                                                 "The MyChron announced %lld bytes for %s, which cannot be right.",
+                                                 static_cast<long long>(size), name)));
   }
 
   // Resume from what an earlier attempt kept, unless the file has changed size under it.
@@ -109,8 +113,9 @@ std::expected<std::vector<std::uint8_t>, DeviceError> deviceConnection::transfer
     if (!data) return std::unexpected(std::move(data.error()));
     std::span<const std::uint8_t> payload = data->Payload;
     if (payload.size() <= 4) {
-      return std::unexpected(deviceErr(DeviceErrorKind::UnexpectedReply, "Expected data for %s, got %s: %s.", name,
-                                       data->Summary().c_str(), util::Hex(payload, 32).c_str()));
+      return std::unexpected(
+          wrongAnswer(deviceErr(DeviceErrorKind::UnexpectedReply, "Expected data for %s, got %s: %s.", name,
+                                data->Summary().c_str(), util::Hex(payload, 32).c_str())));
     }
     std::int64_t offset = u32At(payload, 0);
     if (offset == 0 && held > 0 && firstPiece) {
@@ -120,9 +125,9 @@ std::expected<std::vector<std::uint8_t>, DeviceError> deviceConnection::transfer
       held = 0;
     }
     if (offset != held) {
-      return std::unexpected(deviceErr(DeviceErrorKind::UnexpectedReply,
-                                       "The MyChron sent data for byte %lld when byte %lld was asked for.",
-                                       static_cast<long long>(offset), static_cast<long long>(held)));
+      return std::unexpected(wrongAnswer(deviceErr(DeviceErrorKind::UnexpectedReply,
+                                                   "The MyChron sent data for byte %lld when byte %lld was asked for.",
+                                                   static_cast<long long>(offset), static_cast<long long>(held))));
     }
     firstPiece = false;
     std::span<const std::uint8_t> piece = payload.subspan(4);

@@ -29,6 +29,8 @@ constexpr const char* kCheckTitle = "Check the Connection\u2026";
 constexpr const char* kCheckHover =
     "Walks through each step of reaching the MyChron and saves a report in Downloads > MyChron.";
 constexpr const char* kBusyTitle = "The MyChron is busy";
+// A save that went through, but with sessions that failed on their own.
+constexpr const char* kNotEverySessionTitle = "Not every session was saved";
 constexpr const char* kLoginUnchanged = "Start at Login did not change";
 constexpr const char* kRunningTitle = "Ombrel Link is running";
 
@@ -310,6 +312,27 @@ void ui::saveNew() {
   });
 }
 
+namespace {
+
+// The box after a save that went through with sessions that failed on their
+// own: each of them with what to do, then what was saved.
+std::string notSavedText(const app::SaveResult& r) {
+  std::string text;
+  for (const app::SessionFailure& f : r.Failures) {
+    if (!text.empty()) text += "\n\n";
+    text += app::NotSavedSentence(f);
+    if (!f.Advice.empty()) text += " " + f.Advice;
+  }
+  if (!r.Files.empty()) {
+    text += "\n\n" +
+            app::SavedSentence(static_cast<std::int64_t>(r.Files.size()), r.Skipped, app::FolderWords(r.Folder)) +
+            " They are in " + r.Folder + ".";
+  }
+  return text;
+}
+
+}  // namespace
+
 void showSave(desktop::Desktop& desktop, const app::SaveResult& r) {
   switch (r.Kind) {
     case app::SaveKind::Done:
@@ -318,6 +341,7 @@ void showSave(desktop::Desktop& desktop, const app::SaveResult& r) {
       } else {
         (void)desktop.Open(r.Folder);
       }
+      if (!r.Failures.empty()) desktop.Tell(kNotEverySessionTitle, notSavedText(r));
       return;
     case app::SaveKind::Busy:
       desktop.Tell(kBusyTitle, "It is sending a session to " + kSite + ". Try again when that finishes.");
@@ -379,9 +403,10 @@ void ui::toggleAutoSave() {
 }
 
 void ui::autoSaved(const app::SaveResult& r) {
-  // Nothing new, or a logger that stayed busy (tried again later), is not worth a word.
+  // Nothing new, or a logger that stayed busy (tried again later), is not
+  // worth a word; a session that could not be saved is.
   if (r.Kind == app::SaveKind::Busy) return;
-  if (r.Kind == app::SaveKind::Done && r.Files.empty()) return;
+  if (r.Kind == app::SaveKind::Done && r.Files.empty() && r.Failures.empty()) return;
   tellSaved(r);
 }
 
@@ -389,8 +414,13 @@ void ui::tellSaved(const app::SaveResult& r) {
   // A save stopped from the menu (or by Quit) was the user's own doing: the
   // menu's last line tells it, and no notification follows the user out.
   if (r.Note.empty() || r.Stopped) return;
-  notify(r.Kind == app::SaveKind::Failed ? "Saving stopped" : "Sessions saved", r.Note,
-         r.Files.empty() ? "" : r.Files.back(), r.Folder);
+  const char* title = "Sessions saved";
+  if (r.Kind == app::SaveKind::Failed) {
+    title = "Saving stopped";
+  } else if (!r.Failures.empty()) {
+    title = kNotEverySessionTitle;
+  }
+  notify(title, r.Note, r.Files.empty() ? "" : r.Files.back(), r.Folder);
 }
 
 void ui::notify(const std::string& title, const std::string& text, const std::string& file, const std::string& folder) {

@@ -34,6 +34,23 @@ bool Exists(const std::string& path) {
   return st.type() != fs::file_type::not_found && st.type() != fs::file_type::none;
 }
 
+EntryKind EntryAt(const std::string& path) {
+  std::error_code ec;
+  fs::file_status st = fs::symlink_status(toPath(path), ec);
+  if (ec) return EntryKind::None;
+  switch (st.type()) {
+    case fs::file_type::not_found:
+    case fs::file_type::none:
+      return EntryKind::None;
+    case fs::file_type::regular:
+      return EntryKind::File;
+    case fs::file_type::directory:
+      return EntryKind::Folder;
+    default:
+      return EntryKind::Other;
+  }
+}
+
 std::error_code CreateFolders(const std::string& path, FolderAccess access) {
   fs::path p = toPath(path).lexically_normal();
   if (p.empty()) return {};  // the current folder is there already

@@ -24,6 +24,15 @@ enum class FolderAccess { Everyone, Owner };
 // dangling links included. A failed query counts as nothing there.
 bool Exists(const std::string& path);
 
+// What stands at a path, looked at without following a link.
+enum class EntryKind {
+  None,    // nothing (or the query failed)
+  File,    // a regular file
+  Folder,  // a folder
+  Other,   // a link of any kind, a device, a pipe, ...
+};
+EntryKind EntryAt(const std::string& path);
+
 // Two paths joined with the platform's separator and cleaned.
 std::string JoinPath(std::string_view dir, std::string_view name);
 

@@ -7,9 +7,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -133,6 +135,97 @@ TEST_F(AutoSave, NothingNewSavesNothing) {
   EXPECT_EQ(results()[0].Kind, app::SaveKind::Done);
   EXPECT_THAT(results()[0].Files, IsEmpty());
   EXPECT_THAT(requested(), IsEmpty());
+}
+
+// Two findings, whatever the list says of the sizes: every session is
+// stored once, and the second finding's save has nothing new (which the tray
+// does not announce). A folder in the way at a session's name fails that
+// session at each finding; the others are saved.
+TEST_F(AutoSave, TwoFindingsStoreEverySessionOnce) {
+  const std::string inTheWay = std::string(kFolderInTheWay) + ".";
+  for (const storedOnceCase& c : storedOnceCases()) {
+    SCOPED_TRACE(c.what);
+    emptyFolder(folder_);
+    sim::Options o;
+    o.sessions = numberedSessions(3, 3000, c.sizes);
+    if (c.folderAtSecond) fs::create_directory(folder_ / "a_0002.xrz");
+    startWith(o);
+    const std::string notSaved = "a_0002.xrz was not saved: " + inTheWay;
+    ASSERT_TRUE(waitResults(1));
+    app::SaveResult first = results()[0];
+    EXPECT_EQ(first.Kind, app::SaveKind::Done);
+    if (c.folderAtSecond) {
+      EXPECT_THAT(first.Files, ElementsAre(path("a_0001.xrz"), path("a_0003.xrz")));
+      EXPECT_EQ(first.Note, "Saved 2 new sessions to " + words() + ". " + notSaved);
+    } else {
+      EXPECT_THAT(first.Files, ElementsAre(path("a_0001.xrz"), path("a_0002.xrz"), path("a_0003.xrz")));
+      EXPECT_EQ(first.Note, "Saved 3 new sessions to " + words() + ".");
+    }
+
+    lookAgain(offNetworkSighting());
+    lookAgain(foundSighting());
+    ASSERT_TRUE(waitResults(2));
+    app::SaveResult second = results()[1];
+    EXPECT_EQ(second.Kind, app::SaveKind::Done);
+    EXPECT_THAT(second.Files, IsEmpty());
+    EXPECT_EQ(second.Skipped, c.folderAtSecond ? 2 : 3);
+    EXPECT_EQ(second.Note, c.folderAtSecond ? notSaved : "Nothing new: every session is already in " + words() + ".");
+    std::set<std::string> stored;
+    for (const auto& e : fs::directory_iterator(folder_)) stored.insert(e.path().filename().string());
+    EXPECT_EQ(stored, (std::set<std::string>{"a_0001.xrz", "a_0002.xrz", "a_0003.xrz"}));
+    for (const sim::SessionFile& f : o.sessions) {
+      if (c.folderAtSecond && f.name == "a_0002.xrz") continue;
+      EXPECT_EQ(readFile(folder_ / f.name), std::string(f.data.begin(), f.data.end())) << f.name;
+    }
+    controllerFixture::TearDown();
+    sim_->Stop();
+    std::lock_guard lock(mu_);
+    results_.clear();
+  }
+}
+
+// A session the logger sends empty, second of four: the other three are
+// saved and the one reported; it is tried once a finding, not again while
+// the logger stays found.
+TEST_F(AutoSave, OneBadSessionDoesNotStopTheOthers) {
+  sim::Options o;
+  o.sessions = numberedSessions(4, 3000);
+  sendEmpty(o.sessions[1]);
+  startWith(o);
+  const std::string notSaved = "a_0002.xrz was not saved: The MyChron sent an empty file for a_0002.xrz.";
+  ASSERT_TRUE(waitResults(1));
+  app::SaveResult r = results()[0];
+  EXPECT_EQ(r.Kind, app::SaveKind::Done);
+  EXPECT_THAT(r.Files, ElementsAre(path("a_0001.xrz"), path("a_0003.xrz"), path("a_0004.xrz")));
+  ASSERT_EQ(r.Failures.size(), 1u);
+  EXPECT_EQ(r.Failures[0].Name, "a_0002.xrz");
+  EXPECT_FALSE(r.Failures[0].Advice.empty());
+  EXPECT_EQ(r.Note, "Saved 3 new sessions to " + words() + ". " + notSaved);
+  for (int i : {0, 2, 3}) {
+    const sim::SessionFile& f = o.sessions[static_cast<std::size_t>(i)];
+    EXPECT_EQ(readFile(folder_ / f.name), std::string(f.data.begin(), f.data.end())) << f.name;
+  }
+  EXPECT_FALSE(fs::exists(folder_ / "a_0002.xrz"));
+
+  // Still found, and a minute on: no second try in this finding.
+  advance(61s);
+  lookAgain(foundSighting());
+  settle();
+  EXPECT_EQ(results().size(), 1u);
+  const auto asked = [&] {
+    const std::vector<std::string> all = requested();
+    return std::count(all.begin(), all.end(), "1:/mem/a_0002.xrz");
+  };
+  EXPECT_EQ(asked(), 1);
+
+  // The next finding tries it once more, and has nothing else new.
+  lookAgain(offNetworkSighting());
+  lookAgain(foundSighting());
+  ASSERT_TRUE(waitResults(2));
+  EXPECT_THAT(results()[1].Files, IsEmpty());
+  EXPECT_EQ(results()[1].Skipped, 3);
+  EXPECT_EQ(results()[1].Note, notSaved);
+  EXPECT_EQ(asked(), 2);
 }
 
 TEST_F(AutoSave, UntickedNothingHappens) {

@@ -207,15 +207,13 @@ TEST_F(Jobs, SessionThatFailsKeepsTheFilesSavedBefore) {
   struct Case {
     const char* what;
     std::function<void(sim::Faults&)> fault;
-    bool secondMissing = false;  // listed, but the logger has no such file
     bool stopFromMenu = false;
     std::string message{};  // the error's text, when the test knows it
   } cases[] = {
       {"dropped half way", [&](sim::Faults& f) { f.dropAfterBytes = first.data.size() + second.data.size() / 2; }},
       {"garbage instead of a piece", [&](sim::Faults& f) { f.garbageAtPiece = firstPieces + 2; }},
       {"bad checksum", [&](sim::Faults& f) { f.badChecksumAtPiece = firstPieces + 1; }},
-      {"empty file", [](sim::Faults&) {}, true, false, "The MyChron sent an empty file for a_0002.xrz."},
-      {"stopped from the menu", [](sim::Faults& f) { f.pieceDelay = 20ms; }, false, true,
+      {"stopped from the menu", [](sim::Faults& f) { f.pieceDelay = 20ms; }, true,
        "Stopped from the Ombrel Link menu."},
   };
   for (const Case& c : cases) {
@@ -223,9 +221,7 @@ TEST_F(Jobs, SessionThatFailsKeepsTheFilesSavedBefore) {
     logCapture log;
     emptyFolder(folder_);
     sim::Options o;
-    o.sessions = {first, third};
-    if (!c.secondMissing) o.sessions.insert(o.sessions.begin() + 1, second);
-    o.rawList = sim::MakeSessionList({first, second, third}, true);
+    o.sessions = {first, second, third};
     o.pieceSize = piece;
     c.fault(o.faults);
     bool stopped = false;
@@ -258,6 +254,66 @@ TEST_F(Jobs, SessionThatFailsKeepsTheFilesSavedBefore) {
     const std::size_t looked = looks_.begun();
     advance(3s);
     lookFollows(looked);
+  }
+}
+
+// A session that fails on its own (the logger sends it empty, or the
+// folder refuses it) is told and counted; the save goes on with the rest,
+// and tries it again at the next save, once.
+TEST_F(Jobs, ASessionThatFailsOnItsOwnDoesNotStopTheOthers) {
+  const std::vector<sim::SessionFile> four = numberedSessions(4, 4000);
+  const struct {
+    const char* what;
+    bool sentEmpty;    // the logger sends the second session empty
+    bool folderThere;  // a folder has the second session's name
+    std::string message;
+    bool advice;
+  } cases[] = {
+      {"sent empty", true, false, "The MyChron sent an empty file for a_0002.xrz.", true},
+      {"a folder in the way", false, true, std::string(kFolderInTheWay) + ".", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    logCapture log;
+    emptyFolder(folder_);
+    if (c.folderThere) fs::create_directory(folder_ / "a_0002.xrz");
+    std::vector<sim::SessionFile> sessions = four;
+    if (c.sentEmpty) sendEmpty(sessions[1]);
+    auto end = endBeforeLocals();
+    startWith(withSessions(sessions));
+    const std::string note = "Saved 3 new sessions to Downloads > MyChron. a_0002.xrz was not saved: " + c.message;
+
+    SaveResult r = save();
+    EXPECT_EQ(r.Kind, SaveKind::Done);
+    EXPECT_THAT(r.Files, ElementsAre(path("a_0001.xrz"), path("a_0003.xrz"), path("a_0004.xrz")));
+    EXPECT_EQ(r.Skipped, 0);
+    ASSERT_EQ(r.Failures.size(), 1u);
+    EXPECT_EQ(r.Failures[0].Name, "a_0002.xrz");
+    EXPECT_EQ(r.Failures[0].Message, c.message);
+    EXPECT_EQ(r.Failures[0].Advice.empty(), !c.advice) << r.Failures[0].Advice;
+    EXPECT_EQ(r.Note, note);
+    ASSERT_TRUE(last());
+    EXPECT_EQ(last()->Text, note);
+    EXPECT_TRUE(last()->Failed) << "a session was not saved";
+    EXPECT_TRUE(log.has("WARNING: a_0002.xrz was not saved: " + c.message)) << log.text();
+    for (int i : {0, 2, 3}) {
+      EXPECT_EQ(
+          readFile(folder_ / four[static_cast<std::size_t>(i)].name),
+          std::string(four[static_cast<std::size_t>(i)].data.begin(), four[static_cast<std::size_t>(i)].data.end()));
+    }
+
+    // The next save has nothing new, and the broken session once more.
+    r = save();
+    EXPECT_EQ(r.Kind, SaveKind::Done);
+    EXPECT_THAT(r.Files, IsEmpty());
+    EXPECT_EQ(r.Skipped, 3);
+    ASSERT_EQ(r.Failures.size(), 1u);
+    EXPECT_EQ(r.Note, "a_0002.xrz was not saved: " + c.message);
+    const std::vector<std::string> asked = requested();
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), "1:/mem/a_0002.xrz"), 2);
+    std::set<std::string> kept = {"a_0001.xrz", "a_0003.xrz", "a_0004.xrz"};
+    if (c.folderThere) kept.insert("a_0002.xrz");  // the folder, left as it is
+    EXPECT_EQ(filesInFolder(), kept) << "no copy of anything";
   }
 }
 

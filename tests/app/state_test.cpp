@@ -178,6 +178,36 @@ TEST(State, SavedSentence) {
   EXPECT_EQ(SavedSentence(0, 2, "/srv"), "Nothing new: every session is already in /srv.");
 }
 
+TEST(State, SaveSummaryTellsEachSessionThatWasNotSaved) {
+  const SessionFailure empty{.Name = "a_2.xrz", .Message = "The MyChron sent an empty file for a_2.xrz."};
+  const SessionFailure folder{.Name = "a_4.xrz", .Message = "Could not save a_4.xrz: a folder is in the way."};
+  const struct {
+    std::int64_t saved, skipped;
+    std::vector<SessionFailure> failed;
+    const char* text;
+  } cases[] = {
+      {2, 1, {}, "Saved 2 new sessions to dl > MyChron."},
+      {0, 3, {}, "Nothing new: every session is already in dl > MyChron."},
+      {0, 0, {}, "The MyChron has no sessions."},
+      {3,
+       0,
+       {empty},
+       "Saved 3 new sessions to dl > MyChron. a_2.xrz was not saved: The MyChron sent an empty file "
+       "for a_2.xrz."},
+      {1,
+       2,
+       {empty, folder},
+       "Saved 1 new session to dl > MyChron. a_2.xrz was not saved: The MyChron sent an empty "
+       "file for a_2.xrz. a_4.xrz was not saved: Could not save a_4.xrz: a folder is in the way."},
+      // Not "every session is already in": one is not.
+      {0, 3, {empty}, "a_2.xrz was not saved: The MyChron sent an empty file for a_2.xrz."},
+      {0, 0, {empty}, "a_2.xrz was not saved: The MyChron sent an empty file for a_2.xrz."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SaveSummary(c.saved, c.skipped, c.failed, "dl > MyChron"), c.text) << c.text;
+  }
+}
+
 TEST(State, FolderWordsAreTheLastTwoPartsOrThePath) {
   struct Case {
     const char* path;

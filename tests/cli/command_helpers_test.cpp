@@ -95,6 +95,18 @@ TEST(CommandHelpers, TextsOfGet) {
             std::string("Done: 2 saved. Drop the .xrz files onto ") + std::string(util::SiteHost) + " to open them.\n");
   EXPECT_EQ(summaryText(0, 3), std::string("Done: 0 saved, 3 already there. Drop the .xrz files onto ") +
                                    std::string(util::SiteHost) + " to open them.\n");
+  // Each session that failed on its own, with what happened; the line's own
+  // full stop ends the last.
+  EXPECT_EQ(summaryText(3, 0, {{"a_2.xrz", "The MyChron sent an empty file for a_2.xrz."}}),
+            std::string("Done: 3 saved, 1 failed: a_2.xrz: The MyChron sent an empty file for a_2.xrz. Drop the .xrz "
+                        "files onto ") +
+                std::string(util::SiteHost) + " to open them.\n");
+  EXPECT_EQ(summaryText(1, 2,
+                        {{"a_2.xrz", "The MyChron sent an empty file for a_2.xrz."},
+                         {"a_4.xrz", "Could not save a_4.xrz: Permission denied"}}),
+            std::string("Done: 1 saved, 2 already there, 2 failed: a_2.xrz: The MyChron sent an empty file for "
+                        "a_2.xrz; a_4.xrz: Could not save a_4.xrz: Permission denied. Drop the .xrz files onto ") +
+                std::string(util::SiteHost) + " to open them.\n");
 }
 
 TEST(CommandHelpers, ExpandHomeAndFolder) {

@@ -58,6 +58,12 @@ TEST(HeadlessText, StateSaveAndNoteLines) {
   EXPECT_EQ(saveLine(done), "save: saved 2, skipped 4");
   EXPECT_EQ(saveLine(busy), "save: busy");
   EXPECT_EQ(saveLine(failed), "save: failed after 1: The MyChron stopped answering.");
+  app::SaveResult partly = done;
+  partly.Failures = {{.Name = "c.xrz", .Message = "The MyChron sent an empty file for c.xrz."},
+                     {.Name = "d.xrz", .Message = "Could not save d.xrz: Permission denied."}};
+  EXPECT_EQ(saveLine(partly),
+            "save: saved 2, skipped 4, failed 2: c.xrz: The MyChron sent an empty file for c.xrz. d.xrz: Could not "
+            "save d.xrz: Permission denied.");
 
   EXPECT_EQ(noteLine(nullptr), "note: ");
   EXPECT_EQ(noteLine(std::make_shared<const logger::Outcome>(logger::Outcome{"Saved.", false, {}})), "note: Saved.");

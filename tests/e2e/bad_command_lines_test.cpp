@@ -55,6 +55,22 @@ TEST(BadCommandLines, EndAtOnceWithTheirMessageAndSendNothing) {
       {{"list", "--x=y", "--device", device}, "Unknown option --x=y.", "Usage:\n  ombrel-link list "},
       {{"--x=y"}, "Unknown option --x=y.", "Ombrel Link 1.1.0: "},
       {{"list", "--json=1"}, "--json takes no value: --json=1.", "Usage:\n  ombrel-link list "},
+      // The Wi-Fi commands' mistakes end before the system's Wi-Fi is asked
+      // anything.
+      {{"wifi", "scan"}, "Unknown wifi command scan: it is join or back.", "Usage:\n  ombrel-link wifi\n"},
+      {{"wifi", "back", "now"},
+       "Unexpected word now: wifi back takes no words after it.",
+       "Usage:\n  ombrel-link wifi\n"},
+      {{"wifi", "join", "AiM-MYC5-1", "AiM-MYC5-2"},
+       "Unexpected word AiM-MYC5-2: wifi join takes one network name at most.",
+       "Usage:\n  ombrel-link wifi\n"},
+      {{"wifi", "join", ""},
+       "wifi join needs a network's name, or none for the strongest.",
+       "Usage:\n  ombrel-link wifi\n"},
+      {{"wifi", "--json"}, "--json does not go with wifi: it is an option of list.", "Usage:\n  ombrel-link wifi\n"},
+      {{"wifi", "join", "-o", "/x"},
+       "-o does not go with wifi: it is an option of diagnose and get.",
+       "Usage:\n  ombrel-link wifi\n"},
   };
   for (const Case& c : cases) {
     std::string shown;

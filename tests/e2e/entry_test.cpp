@@ -24,6 +24,8 @@ const std::string kUsage =
     "  ombrel-link get NAME|all [-o DIR]           save sessions (.xrz) to DIR, default Downloads/MyChron\n"
     "  ombrel-link serve [--port 47815]            let " OMBREL_SITE_HOST
     " download from the MyChron\n"
+    "  ombrel-link wifi [join [NAME]|back]         list the MyChron networks in range; join one (the strongest\n"
+    "                                              without NAME); go back to the network this computer was on\n"
     "  ombrel-link --headless [--save-new-to DIR]  the tray app without a tray, its state told in lines;\n"
     "                                              saves the sessions not yet in DIR once the MyChron is found\n"
     "  ombrel-link help COMMAND                    the options, examples and exit statuses of one command\n"
@@ -43,6 +45,7 @@ const std::string kUsage =
     "  DURUZAV_IRIV_KEEPALIVE_STALL_MS  the keepalive's silence that counts as stalled (default 4000)\n"
     "  DURUZAV_IRIV_SITE_WAIT_MS        how long the site's request waits for a MyChron in use (default 120000)\n"
     "  DURUZAV_IRIV_SAVE_RETRY_MS       the wait before a failed automatic save is tried again (default 60000)\n"
+    "  DURUZAV_IRIV_WIFI_JOIN_MS        how long `wifi join` waits for an address on the network (default 30000)\n"
     "\n"
     "Exit status: 0 done (also help and version), 1 a command failed, 2 a mistake on the command line.\n"
     "\n"
@@ -110,6 +113,22 @@ TEST(Entry, HelpForOneCommand) {
     EXPECT_NE(named.out.find("\nExit status:\n"), std::string::npos) << named.out;
     EXPECT_EQ(named.out.find("Environment"), std::string::npos) << named.out;  // not the whole help
   }
+}
+
+// `help wifi` and `wifi --help` print the Wi-Fi commands' own help, without
+// asking the system's Wi-Fi anything.
+TEST(Entry, HelpForTheWifiCommands) {
+  ProcessResult named = RunProgram(OMBREL_LINK_EXE, {"help", "wifi"}, kLoopbackOnly, kPatience);
+  ProcessResult option = RunProgram(OMBREL_LINK_EXE, {"wifi", "join", "--help"}, kLoopbackOnly, kPatience);
+  EXPECT_EQ(named.exitCode, 0) << named.err;
+  EXPECT_EQ(option.exitCode, 0) << option.err;
+  EXPECT_EQ(named.out, option.out);
+  EXPECT_TRUE(
+      named.out.starts_with("ombrel-link wifi: join the MyChron's Wi-Fi, and go back to the network from "
+                            "before.\n\nUsage:\n  ombrel-link wifi\n  ombrel-link wifi join [NAME]\n"
+                            "  ombrel-link wifi back\n"))
+      << named.out;
+  EXPECT_NE(named.out.find("\n  2  a mistake on the command line\n"), std::string::npos) << named.out;
 }
 
 #ifdef OMBREL_LINK_GUI_EXE

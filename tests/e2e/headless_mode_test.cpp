@@ -88,6 +88,22 @@ class HeadlessMode : public ::testing::Test {
                            60s));
   }
 
+  // The save's note line has been written whole.
+  bool noteEnded() const {
+    const std::string out = program_->Out();
+    const std::size_t at = out.find("note: ");
+    return at != std::string::npos && out.find('\n', at) != std::string::npos;
+  }
+
+  // The state lines show a site's download after the save's note line, and
+  // the logger found again after it.
+  bool foundAfterTheSite() const {
+    std::vector<std::string> l = linesOf(program_->Out());
+    auto note = std::find_if(l.begin(), l.end(), [](const std::string& x) { return x.starts_with("note: "); });
+    auto site = std::find_if(note, l.end(), [](const std::string& x) { return x.starts_with("state: downloading"); });
+    return site != l.end() && l.back().starts_with("state: found: ");
+  }
+
   // Ends the program as Ctrl-C does (Linux); elsewhere it is killed.
   void quit() {
     if (program_->Interrupt()) {
@@ -234,18 +250,99 @@ TEST_F(HeadlessMode, SavesNewSessionsOnceARun) {
     // The logger is found again after the save, and after the site's
     // download: no second save.
     ASSERT_EQ(siteDownload("a_0002.xrz").code, 200);
-    auto foundAfterTheSite = [&] {
-      std::vector<std::string> l = linesOf(program_->Out());
-      auto note = std::find_if(l.begin(), l.end(), [](const std::string& x) { return x.starts_with("note: "); });
-      auto site = std::find_if(note, l.end(), [](const std::string& x) { return x.starts_with("state: downloading"); });
-      return site != l.end() && l.back().starts_with("state: found: ");
-    };
-    ASSERT_TRUE(eventually(foundAfterTheSite, 30s)) << program_->Out();
+    ASSERT_TRUE(eventually([&] { return foundAfterTheSite(); }, 30s)) << program_->Out();
     std::vector<std::string> lines = linesOf(program_->Out());
     expectChangesOnly(lines);
     EXPECT_GE(startingWith(lines, "state: found: ").size(), 3u) << program_->Out();
     EXPECT_EQ(startingWith(lines, "save: "), std::vector<std::string>{"save: saved 2, skipped 0"});
     EXPECT_EQ(startingWith(lines, "note: ").size(), 1u);
+    quit();
+  }
+}
+
+// Two runs, each saving new sessions once the logger is found, whatever the
+// list says of the sizes: every session is stored once, and the second run
+// reports nothing new. A folder in the way at a session's name fails that
+// session on each run, and the others are saved.
+TEST_F(HeadlessMode, TwoRunsStoreEverySessionOnce) {
+  const std::string inTheWay = std::string(kFolderInTheWay) + ".";
+  const std::string exe = BuiltPrograms().front();
+  for (const storedOnceCase& c : storedOnceCases()) {
+    SCOPED_TRACE(c.what);
+    sim::Options o;
+    o.sessions = numberedSessions(3, 6000, c.sizes);
+    startSimulator(o);
+    const std::string unixDir =
+        scratch(std::string("headless-once-") + std::to_string(&c - storedOnceCases().data())).generic_string() +
+        "/MyChron";
+    const fs::path dir(NativePath(unixDir));
+    if (c.folderAtSecond) fs::create_directories(dir / "a_0002.xrz");
+    const std::string failed = c.folderAtSecond ? ", failed 1: a_0002.xrz: " + inTheWay : "";
+    const std::string notSaved = c.folderAtSecond ? "a_0002.xrz was not saved: " + inTheWay : "";
+    const int newOnes = c.folderAtSecond ? 2 : 3;
+    const std::string firstNote = "note: Saved " + std::to_string(newOnes) + " new sessions to " +
+                                  fs::path(unixDir).parent_path().filename().string() + " > MyChron." +
+                                  (notSaved.empty() ? "" : " " + notSaved);
+    const std::string secondNote = notSaved.empty()
+                                       ? "note: Nothing new: every session is already in " +
+                                             fs::path(unixDir).parent_path().filename().string() + " > MyChron."
+                                       : "note: " + notSaved;
+    for (int run = 0; run < 2; ++run) {
+      SCOPED_TRACE(run == 0 ? "first run" : "second run");
+      startHeadless(exe, {"--save-new-to", NativePath(unixDir)});
+      ASSERT_TRUE(program_->WaitForOutput("note: ", 30s)) << program_->Out() << program_->Err();
+      ASSERT_TRUE(eventually([&] { return noteEnded(); }, 5s)) << program_->Out();
+      std::vector<std::string> lines = linesOf(program_->Out());
+      const std::string saved = run == 0 ? "save: saved " + std::to_string(newOnes) + ", skipped 0"
+                                         : "save: saved 0, skipped " + std::to_string(newOnes);
+      EXPECT_EQ(startingWith(lines, "save: "), std::vector<std::string>{saved + failed});
+      EXPECT_EQ(startingWith(lines, "note: "), std::vector<std::string>{run == 0 ? firstNote : secondNote});
+      quit();
+    }
+    std::set<std::string> stored;
+    for (const auto& e : fs::directory_iterator(dir)) stored.insert(e.path().filename().string());
+    EXPECT_EQ(stored, (std::set<std::string>{"a_0001.xrz", "a_0002.xrz", "a_0003.xrz"}));
+    for (const sim::SessionFile& f : o.sessions) {
+      if (c.folderAtSecond && f.name == "a_0002.xrz") continue;
+      EXPECT_EQ(readFile(dir / f.name), std::string(f.data.begin(), f.data.end())) << f.name;
+    }
+    sim_->Stop();
+  }
+}
+
+// A session the logger sends empty, second of four: the save stores the
+// other three, reports the one, and is not started again in the run.
+TEST_F(HeadlessMode, OneBadSessionDoesNotStopTheSave) {
+  sim::Options o;
+  o.sessions = numberedSessions(4, 30000);
+  sendEmpty(o.sessions[1]);
+  o.pieceSize = 1024;
+  o.faults.pieceDelay = 3ms;  // long enough for the state lines to show each download
+  startSimulator(o);
+  for (const std::string& exe : BuiltPrograms()) {
+    SCOPED_TRACE(exe);
+    const std::string unixDir = scratch("headless-bad-session").generic_string() + "/MyChron";
+    startHeadless(exe, {"--save-new-to", NativePath(unixDir)});
+    ASSERT_TRUE(program_->WaitForOutput("note: ", 30s)) << program_->Out() << program_->Err();
+    ASSERT_TRUE(eventually([&] { return noteEnded(); }, 5s)) << program_->Out();
+    const std::string empty = "The MyChron sent an empty file for a_0002.xrz.";
+    std::vector<std::string> lines = linesOf(program_->Out());
+    EXPECT_EQ(startingWith(lines, "save: "),
+              std::vector<std::string>{"save: saved 3, skipped 0, failed 1: a_0002.xrz: " + empty});
+    EXPECT_EQ(startingWith(lines, "note: "),
+              std::vector<std::string>{"note: Saved 3 new sessions to headless-bad-session > MyChron. a_0002.xrz was "
+                                       "not saved: " +
+                                       empty});
+    const fs::path dir(NativePath(unixDir));
+    for (int i : {0, 2, 3}) {
+      const sim::SessionFile& f = o.sessions[static_cast<std::size_t>(i)];
+      EXPECT_EQ(readFile(dir / f.name), std::string(f.data.begin(), f.data.end())) << f.name;
+    }
+    EXPECT_FALSE(fs::exists(dir / "a_0002.xrz"));
+    // Found again after the site's download: no second save in this run.
+    ASSERT_EQ(siteDownload("a_0003.xrz").code, 200);
+    ASSERT_TRUE(eventually([&] { return foundAfterTheSite(); }, 30s)) << program_->Out();
+    EXPECT_EQ(startingWith(linesOf(program_->Out()), "save: ").size(), 1u) << program_->Out();
     quit();
   }
 }

@@ -3,6 +3,8 @@
 // failing and being killed mid-download.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -45,6 +47,11 @@ SessionFile file(std::string name, std::vector<std::uint8_t> data, bool listSize
   f.data = std::move(data);
   f.listSize = listSize;
   return f;
+}
+
+// A generated session file of `size` inflated bytes, listed under `name`.
+SessionFile made(const std::string& name, std::size_t size, std::uint32_t seed, bool listSize = true) {
+  return file(name, sim::MakeSessionFile(name, size, seed), listSize);
 }
 
 class ListGet : public ::testing::Test {
@@ -98,10 +105,19 @@ class ListGet : public ::testing::Test {
   std::string skippedLine(const std::string& name) const {
     return name + ": already in " + printedDir() + ", skipped\n";
   }
-  static std::string summary(int saved, int skipped) {
+  struct notSaved {
+    std::string name, message;
+  };
+  static std::string summary(int saved, int skipped, const std::vector<notSaved>& failed = {}) {
     std::string already = skipped ? ", " + std::to_string(skipped) + " already there" : "";
-    return "Done: " + std::to_string(saved) + " saved" + already + ". Drop the .xrz files onto " + siteHost() +
-           " to open them.\n";
+    std::string failures;
+    for (const notSaved& f : failed) {
+      std::string message = f.message.ends_with('.') ? f.message.substr(0, f.message.size() - 1) : f.message;
+      failures +=
+          (failures.empty() ? ", " + std::to_string(failed.size()) + " failed: " : "; ") + f.name + ": " + message;
+    }
+    return "Done: " + std::to_string(saved) + " saved" + already + failures + ". Drop the .xrz files onto " +
+           siteHost() + " to open them.\n";
   }
 
   std::set<std::string> files() const {
@@ -262,7 +278,7 @@ TEST_F(ListGet, GetNamesThenAllThenAllAgain) {
   EXPECT_EQ(r.out, skippedLine("b_0010.xrk") + skippedLine("b_0010.xrk") + summary(0, 2));
 }
 
-TEST_F(ListGet, SessionsWithoutSizeOrWithAnotherSizeAreFetchedAgain) {
+TEST_F(ListGet, SessionsWithoutSizeOrWithAnotherSizeAreStoredOnce) {
   sim::Options o;
   o.sessions = {
       file("a_0001.xrz", sim::MakeSessionFile("a_0001.xrz", 5000, 1), false),
@@ -272,21 +288,82 @@ TEST_F(ListGet, SessionsWithoutSizeOrWithAnotherSizeAreFetchedAgain) {
   fs::create_directories(dir_);
   std::ofstream(dir_ / "a_0002.xrz", std::ios::binary) << "truncated";
 
-  for (const char* suffix : {"", " (2)", " (3)"}) {
-    test::ProcessResult r = get({"all"});
+  test::ProcessResult r = get({"all"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const auto size = [&](int i) {
+    return util::HumanBytes(static_cast<std::int64_t>(o.sessions[static_cast<std::size_t>(i)].data.size()));
+  };
+  EXPECT_EQ(r.out, savedLine("a_0001.xrz", size(0), "a_0001.xrz") + savedLine("a_0002.xrz", size(1), "a_0002 (2).xrz") +
+                       summary(2, 0));
+  // Fetched again, as the list cannot tell, and found already saved by
+  // their bytes: under the name, or as its copy.
+  for (int run = 0; run < 2; ++run) {
+    r = get({"all"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.out.find(printed(std::string("a_0001") + suffix + ".xrz") + "\n"), std::string::npos) << r.out;
-    EXPECT_EQ(readFile(dir_ / (std::string("a_0001") + suffix + ".xrz")), text(o.sessions[0].data));
+    EXPECT_EQ(r.out, skippedLine("a_0001.xrz") + skippedLine("a_0002.xrz") + summary(0, 2));
   }
-  // The copy under the listed name keeps the wrong size, so every run
-  // fetches that session again too.
+  EXPECT_EQ(readFile(dir_ / "a_0001.xrz"), text(o.sessions[0].data));
   EXPECT_EQ(readFile(dir_ / "a_0002.xrz"), "truncated") << "an existing file is never overwritten";
   EXPECT_EQ(readFile(dir_ / "a_0002 (2).xrz"), text(o.sessions[1].data));
-  EXPECT_EQ(files(), (std::set<std::string>{"a_0001.xrz", "a_0001 (2).xrz", "a_0001 (3).xrz", "a_0002.xrz",
-                                            "a_0002 (2).xrz", "a_0002 (3).xrz", "a_0002 (4).xrz"}));
+  EXPECT_EQ(files(), (std::set<std::string>{"a_0001.xrz", "a_0002.xrz", "a_0002 (2).xrz"}));
 }
 
-TEST_F(ListGet, FailureAfterTwoSavedKeepsThemAndPrintsNoSummary) {
+// `get all` twice, whatever the list says of the sizes: every session is
+// stored once, and the second run has nothing new.
+TEST_F(ListGet, GetAllTwiceStoresEverySessionOnce) {
+  const std::string inTheWay = test::kFolderInTheWay;
+  struct Case {
+    test::storedOnceCase once;
+    bool otherBytesAtFirst;  // a_0001.xrz is there with other bytes
+    std::set<std::string> stored;
+  };
+  std::vector<Case> cases;
+  for (const test::storedOnceCase& once : test::storedOnceCases()) {
+    cases.push_back({once, false, {"a_0001.xrz", "a_0002.xrz", "a_0003.xrz"}});
+  }
+  cases.push_back({{"other bytes under one name", test::listedSizes::None, false},
+                   true,
+                   {"a_0001.xrz", "a_0001 (2).xrz", "a_0002.xrz", "a_0003.xrz"}});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.once.what);
+    test::emptyFolder(dir_);
+    sim::Options o;
+    o.sessions = test::numberedSessions(3, 4000, c.once.sizes);
+    start(o);
+    if (c.once.folderAtSecond) fs::create_directory(dir_ / "a_0002.xrz");
+    if (c.otherBytesAtFirst) std::ofstream(dir_ / "a_0001.xrz", std::ios::binary) << "another session";
+    const std::vector<notSaved> failed =
+        c.once.folderAtSecond ? std::vector<notSaved>{{"a_0002.xrz", inTheWay}} : std::vector<notSaved>{};
+    const int newOnes = c.once.folderAtSecond ? 2 : 3;
+
+    test::ProcessResult first = get({"all"});
+    EXPECT_EQ(first.exitCode, c.once.folderAtSecond ? 1 : 0) << first.err;
+    EXPECT_TRUE(first.out.ends_with(summary(newOnes, 0, failed))) << first.out;
+    test::ProcessResult second = get({"all"});
+    EXPECT_EQ(second.exitCode, c.once.folderAtSecond ? 1 : 0) << second.err;
+    std::string skipped;
+    for (const SessionFile& f : o.sessions) {
+      if (!(c.once.folderAtSecond && f.name == "a_0002.xrz")) skipped += skippedLine(f.name);
+    }
+    EXPECT_EQ(second.out, skipped + summary(0, newOnes, failed));
+    if (c.once.folderAtSecond) {
+      EXPECT_NE(second.err.find(inTheWay + "\n"), std::string::npos) << second.err;
+    }
+
+    EXPECT_EQ(files(), c.stored);
+    for (const SessionFile& f : o.sessions) {
+      const std::string at = c.otherBytesAtFirst && f.name == "a_0001.xrz" ? "a_0001 (2).xrz" : f.name;
+      if (c.once.folderAtSecond && f.name == "a_0002.xrz") {
+        EXPECT_TRUE(fs::is_directory(dir_ / at));
+      } else {
+        EXPECT_EQ(readFile(dir_ / at), text(f.data)) << at;
+      }
+    }
+    sim_->Stop();
+  }
+}
+
+TEST_F(ListGet, FailureOfOneSessionAfterTwoSavedKeepsThemAndSaysSo) {
   sim::Options o = listedSessions();
   // The list names a third session whose file the logger does not have: it
   // answers with an empty file.
@@ -300,8 +377,68 @@ TEST_F(ListGet, FailureAfterTwoSavedKeepsThemAndPrintsNoSummary) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(files(), (std::set<std::string>{"a_0001.xrz", "a_0002.xrz"}));
   EXPECT_EQ(readFile(dir_ / "a_0002.xrz"), text(o.sessions[1].data));
-  EXPECT_EQ(r.out.find("Done:"), std::string::npos) << r.out;
+  EXPECT_TRUE(r.out.ends_with(summary(2, 0, {{"a_0003.xrz", "The MyChron sent an empty file for a_0003.xrz."}})))
+      << r.out;
   EXPECT_NE(r.err.find("The MyChron sent an empty file for a_0003.xrz.\n\n"), std::string::npos) << r.err;
+}
+
+// A session the logger sends empty, second of four: the other three are
+// saved, the summary counts the one, and the status says it failed.
+TEST_F(ListGet, OneBadSessionDoesNotStopTheOthers) {
+  sim::Options o;
+  o.sessions = test::numberedSessions(4, 3000);
+  test::sendEmpty(o.sessions[1]);
+  start(o);
+  const std::vector<notSaved> failed = {{"a_0002.xrz", "The MyChron sent an empty file for a_0002.xrz."}};
+  const auto size = [&](int i) {
+    return util::HumanBytes(static_cast<std::int64_t>(o.sessions[static_cast<std::size_t>(i)].data.size()));
+  };
+
+  test::ProcessResult r = get({"all"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, savedLine("a_0001.xrz", size(0), "a_0001.xrz") + savedLine("a_0003.xrz", size(2), "a_0003.xrz") +
+                       savedLine("a_0004.xrz", size(3), "a_0004.xrz") + summary(3, 0, failed));
+  // What happened and what to do, as for any failure.
+  EXPECT_NE(r.err.find("The MyChron sent an empty file for a_0002.xrz.\n\nThe MyChron answered in a way"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(files(), (std::set<std::string>{"a_0001.xrz", "a_0003.xrz", "a_0004.xrz"}));
+
+  r = get({"all"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out,
+            skippedLine("a_0001.xrz") + skippedLine("a_0003.xrz") + skippedLine("a_0004.xrz") + summary(0, 3, failed));
+  EXPECT_EQ(fileRequests(), (std::vector<std::string>{"1:/mem/a_0001.xrz", "1:/mem/a_0002.xrz", "1:/mem/a_0003.xrz",
+                                                      "1:/mem/a_0004.xrz", "1:/mem/a_0002.xrz"}));
+}
+
+// The link itself failing (the logger drops the connection in the second
+// file and hangs up on every new one) still ends the run: what was saved
+// stays, and no summary follows.
+TEST_F(ListGet, ALinkFailureEndsTheRunWithoutASummary) {
+  sim::Options o;
+  o.pieceSize = 1000;
+  o.sessions = {made("a_0001.xrz", 500, 1), made("a_0002.xrz", 200000, 2), made("a_0003.xrz", 500, 3)};
+  // The logger goes away once the second file is asked for.
+  auto sim = std::make_shared<std::atomic<sim::Simulator*>>(nullptr);
+  o.log = [sim](const std::string& line) {
+    if (line.find("1:/mem/a_0002.xrz asked for") == std::string::npos || !sim->load()) return;
+    sim::Faults gone;
+    gone.dropAfterPieces = 1;
+    gone.refuseConnections = 1000;
+    sim->load()->SetFaults(gone);
+  };
+  start(o);
+  sim->store(sim_.get());
+  test::ProcessResult r = get({"all"});
+  sim->store(nullptr);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, savedLine("a_0001.xrz", util::HumanBytes(static_cast<std::int64_t>(o.sessions[0].data.size())),
+                             "a_0001.xrz"));
+  EXPECT_NE(r.err.find("The MyChron's Wi-Fi stopped answering"), std::string::npos) << r.err;
+  EXPECT_EQ(files(), std::set<std::string>{"a_0001.xrz"});
+  const std::vector<std::string> asked = fileRequests();
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), "1:/mem/a_0003.xrz"), 0) << "nothing after the failure";
 }
 
 TEST_F(ListGet, UnknownNameFailsBeforeAnyDownload) {
@@ -353,7 +490,11 @@ TEST_F(ListGet, ANameTooLongForTheRequestIsSaidPlainlyAndNeverAskedFor) {
   r = get({"all"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, savedLine("a_0001.xrz", util::HumanBytes(static_cast<std::int64_t>(o.sessions[0].data.size())),
-                             "a_0001.xrz"));
+                             "a_0001.xrz") +
+                       summary(1, 0,
+                               {{"endurance_race_sunday_0002.xrz",
+                                 "The name endurance_race_sunday_0002.xrz is too long for the MyChron's file request: "
+                                 "it carries names of up to 24 characters, and this one has 30."}}));
   EXPECT_NE(r.err.find("The name endurance_race_sunday_0002.xrz is too long for the MyChron's file request: it "
                        "carries names of up to 24 characters, and this one has 30.\n\nSessions with shorter names "
                        "can still be downloaded; this one has to be copied off the logger another way.\n"),

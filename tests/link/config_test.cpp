@@ -164,6 +164,10 @@ TEST(Config, DurationRanges) {
       {"DURUZAV_IRIV_SITE_WAIT_MS", "3600000", &Config::SiteWait, 3600s},
       {"DURUZAV_IRIV_SITE_WAIT_MS", "3600001", &Config::SiteWait, 120s},
       {"DURUZAV_IRIV_SITE_WAIT_MS", "-1", &Config::SiteWait, 120s},
+      {"DURUZAV_IRIV_WIFI_JOIN_MS", "1", &Config::WifiJoinWait, 1ms},
+      {"DURUZAV_IRIV_WIFI_JOIN_MS", "600000", &Config::WifiJoinWait, 600s},
+      {"DURUZAV_IRIV_WIFI_JOIN_MS", "0", &Config::WifiJoinWait, 30s},
+      {"DURUZAV_IRIV_WIFI_JOIN_MS", "600001", &Config::WifiJoinWait, 30s},
   };
   test::logCapture log;  // the refused ones are warned of
   for (const Case& c : cases) EXPECT_EQ(fromEnv({{c.name, c.value}}).*c.field, c.want) << c.name << "=" << c.value;
@@ -189,6 +193,7 @@ TEST(Config, RefusedDurationsAreNamedOnceAndLeaveTheDefault) {
       {"DURUZAV_IRIV_RETRY_DELAY_MS", "soon", &Config::RetryDelay, "0 to 600000", "1000"},
       {"DURUZAV_IRIV_KEEPALIVE_STALL_MS", "4s", &Config::KeepaliveStall, "1 to 600000", "4000"},
       {"DURUZAV_IRIV_SAVE_RETRY_MS", "later", &Config::SaveRetry, "1 to 86400000", "60000"},
+      {"DURUZAV_IRIV_WIFI_JOIN_MS", "soon", &Config::WifiJoinWait, "1 to 600000", "30000"},
   };
   for (const Case& c : cases) {
     test::logCapture log;

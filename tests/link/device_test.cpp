@@ -64,6 +64,30 @@ TEST(DeviceError, KindsCodesRetryAndAdvice) {
   EXPECT_NE(advice.find("choose Check the Connection in the Ombrel Link menu"), std::string::npos) << advice;
 }
 
+TEST(DeviceError, OfOneFile) {
+  const struct {
+    DeviceErrorKind kind;
+    DeviceErrorScope scope;
+    bool oneFile;
+  } cases[] = {
+      {DeviceErrorKind::NotFound, DeviceErrorScope::Link, true},
+      {DeviceErrorKind::UnexpectedReply, DeviceErrorScope::File, true},
+      {DeviceErrorKind::UnexpectedReply, DeviceErrorScope::Link, false},
+      // A link failure stays one whatever it is marked.
+      {DeviceErrorKind::Unreachable, DeviceErrorScope::File, false},
+      {DeviceErrorKind::Stalled, DeviceErrorScope::File, false},
+      {DeviceErrorKind::Dropped, DeviceErrorScope::File, false},
+      {DeviceErrorKind::Cancelled, DeviceErrorScope::File, false},
+  };
+  for (const auto& c : cases) {
+    DeviceError e{c.kind, "x."};
+    e.Scope = c.scope;
+    EXPECT_EQ(e.OfOneFile(), c.oneFile) << e.Code() << (c.scope == DeviceErrorScope::File ? " (file)" : " (link)");
+  }
+  EXPECT_TRUE((ofOneFile(DeviceError{DeviceErrorKind::UnexpectedReply, "x."}).OfOneFile()));
+  EXPECT_FALSE((DeviceError{DeviceErrorKind::UnexpectedReply, "x."}.OfOneFile())) << "a reply is the link's by default";
+}
+
 TEST(DeviceError, ExplainConnect) {
   struct Case {
     wireError err;

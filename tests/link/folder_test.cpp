@@ -53,33 +53,30 @@ TEST(SessionFolder, SavesUnderTheFirstFreeName) {
   struct Case {
     const char* what;
     std::vector<std::string> files, folders;
-    bool danglingLink;
     std::string name, written;
   };
   const Case cases[] = {
-      {"empty folder", {}, {}, false, "a_0012.xrz", "a_0012.xrz"},
-      {"taken once", {"a_0012.xrz"}, {}, false, "a_0012.xrz", "a_0012 (2).xrz"},
-      {"taken twice", {"a_0012.xrz", "a_0012 (2).xrz"}, {}, false, "a_0012.xrz", "a_0012 (3).xrz"},
-      {"counter only while taken", {"a_0012 (2).xrz"}, {}, false, "a_0012.xrz", "a_0012.xrz"},
-      {"a folder takes the name", {}, {"a_0012.xrz"}, false, "a_0012.xrz", "a_0012 (2).xrz"},
-      {"a dangling link takes the name", {}, {}, true, "a_0012.xrz", "a_0012 (2).xrz"},
-      {"no extension", {"notes"}, {}, false, "notes", "notes (2)"},
-      {"two dots", {"a.b.xrz"}, {}, false, "a.b.xrz", "a.b (2).xrz"},
-      {"leftover part is overwritten", {"a_0012.xrz.part"}, {}, false, "a_0012.xrz", "a_0012.xrz"},
+      {"empty folder", {}, {}, "a_0012.xrz", "a_0012.xrz"},
+      {"taken once", {"a_0012.xrz"}, {}, "a_0012.xrz", "a_0012 (2).xrz"},
+      {"taken twice", {"a_0012.xrz", "a_0012 (2).xrz"}, {}, "a_0012.xrz", "a_0012 (3).xrz"},
+      {"counter only while taken", {"a_0012 (2).xrz"}, {}, "a_0012.xrz", "a_0012.xrz"},
+      {"a folder takes a copy's name", {"a_0012.xrz"}, {"a_0012 (2).xrz"}, "a_0012.xrz", "a_0012 (3).xrz"},
+      {"no extension", {"notes"}, {}, "notes", "notes (2)"},
+      {"two dots", {"a.b.xrz"}, {}, "a.b.xrz", "a.b (2).xrz"},
+      {"leftover part is overwritten", {"a_0012.xrz.part"}, {}, "a_0012.xrz", "a_0012.xrz"},
   };
   for (const Case& c : cases) {
-    if (c.danglingLink && kWindows) continue;  // links need privileges there
     fs::path dir = freshFolder(std::to_string(&c - cases));
     for (const std::string& f : c.files) writeFile(dir / f, "old " + f);
     for (const std::string& f : c.folders) fs::create_directory(dir / f);
-    if (c.danglingLink) fs::create_symlink(dir / "nowhere", dir / c.name);
     std::set<std::string> before = listing(dir);
 
     SessionFolder folder{dir.string()};
     auto saved = folder.Save(bytesOf("new content"), c.name);
     ASSERT_TRUE(saved.has_value()) << c.what << ": " << saved.error().message();
-    EXPECT_EQ(fs::path(*saved), dir / c.written) << c.what;
-    EXPECT_EQ(readFile(*saved), "new content") << c.what;
+    EXPECT_FALSE(saved->AlreadySaved) << c.what;
+    EXPECT_EQ(fs::path(saved->Path), dir / c.written) << c.what;
+    EXPECT_EQ(readFile(saved->Path), "new content") << c.what;
     for (const std::string& f : c.files) {
       if (f.ends_with(".part")) {
         EXPECT_FALSE(fs::exists(dir / f)) << c.what;
@@ -103,12 +100,100 @@ TEST(SessionFolder, RepeatedSavesNeverTouchEarlierFiles) {
   for (std::string content : {"one", "two", "", "four"}) {
     auto saved = folder.Save(bytesOf(content), "a_0012.xrz");
     ASSERT_TRUE(saved) << saved.error().message();
-    paths.push_back(fs::path(*saved).filename().string());
-    EXPECT_EQ(readFile(*saved), content);
+    paths.push_back(fs::path(saved->Path).filename().string());
+    EXPECT_EQ(readFile(saved->Path), content);
   }
   EXPECT_EQ(paths, (std::vector<std::string>{"a_0012.xrz", "a_0012 (2).xrz", "a_0012 (3).xrz", "a_0012 (4).xrz"}));
   EXPECT_EQ(readFile(dir / "a_0012.xrz"), "one");
   EXPECT_EQ(readFile(dir / "a_0012 (3).xrz"), "");
+}
+
+TEST(SessionFolder, BytesAlreadySavedUnderTheNameOrACopyAreNotStoredAgain) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;  // name, content
+    std::vector<std::string> folders;
+    std::string content;
+    bool alreadySaved;
+    std::string path;  // the copy found, or the file written
+  };
+  const Case cases[] = {
+      {"same bytes under the name", {{"a_1.xrz", "session"}}, {}, "session", true, "a_1.xrz"},
+      {"same bytes in the second copy",
+       {{"a_1.xrz", "truncated"}, {"a_1 (2).xrz", "session"}},
+       {},
+       "session",
+       true,
+       "a_1 (2).xrz"},
+      {"past a copy's name taken by a folder",
+       {{"a_1.xrz", "other"}, {"a_1 (3).xrz", "session"}},
+       {"a_1 (2).xrz"},
+       "session",
+       true,
+       "a_1 (3).xrz"},
+      {"an empty session and an empty file", {{"a_1.xrz", ""}}, {}, "", true, "a_1.xrz"},
+      {"same size, other bytes", {{"a_1.xrz", "sessioN"}}, {}, "session", false, "a_1 (2).xrz"},
+      {"the start of the session only", {{"a_1.xrz", "sess"}}, {}, "session", false, "a_1 (2).xrz"},
+      {"more than the session", {{"a_1.xrz", "session!"}}, {}, "session", false, "a_1 (2).xrz"},
+      {"copies end at the first free name",
+       {{"a_1.xrz", "other"}, {"a_1 (3).xrz", "session"}},
+       {},
+       "session",
+       false,
+       "a_1 (2).xrz"},
+      {"a leftover part does not count", {{"a_1.xrz.part", "session"}}, {}, "session", false, "a_1.xrz"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::path dir = freshFolder(std::to_string(&c - cases));
+    for (const auto& [name, content] : c.files) writeFile(dir / name, content);
+    for (const std::string& f : c.folders) fs::create_directory(dir / f);
+    std::set<std::string> expected = listing(dir);
+    expected.erase("a_1.xrz.part");
+    expected.insert(c.path);
+
+    auto saved = SessionFolder{dir.string()}.Save(bytesOf(c.content), "a_1.xrz");
+    ASSERT_TRUE(saved) << saved.error().message();
+    EXPECT_EQ(saved->AlreadySaved, c.alreadySaved);
+    EXPECT_EQ(fs::path(saved->Path), dir / c.path);
+    EXPECT_EQ(readFile(saved->Path), c.content);
+    for (const auto& [name, content] : c.files) {
+      if (name.ends_with(".part")) continue;
+      EXPECT_EQ(readFile(dir / name), content) << name;
+    }
+    EXPECT_EQ(listing(dir), expected) << "no part file is left, and nothing else is written";
+  }
+}
+
+TEST(SessionFolder, SomethingThatIsNotAFileAtTheNameIsAnErrorNotACopy) {
+  const struct {
+    const char* what;
+    bool link;
+    SaveErrc want;
+    const char* text;
+  } cases[] = {
+      {"a folder", false, SaveErrc::FolderInTheWay,
+       "a folder of that name is in the way; move or rename it, then save again"},
+      {"a dangling link", true, SaveErrc::OtherInTheWay,
+       "something of that name that is not a file (a link, say) is in the way; move or rename it, then save again"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.link && kWindows) continue;  // links need privileges there
+    fs::path dir = freshFolder(std::to_string(&c - cases));
+    if (c.link) {
+      fs::create_symlink(dir / "nowhere", dir / "a_1.xrz");
+    } else {
+      fs::create_directory(dir / "a_1.xrz");
+    }
+    for (int run = 0; run < 2; ++run) {
+      auto saved = SessionFolder{dir.string()}.Save(bytesOf("session"), "a_1.xrz");
+      ASSERT_FALSE(saved.has_value());
+      EXPECT_EQ(saved.error(), c.want);
+      EXPECT_EQ(saved.error().message(), c.text);
+      EXPECT_EQ(listing(dir), std::set<std::string>{"a_1.xrz"}) << "run " << run;
+    }
+  }
 }
 
 TEST(SessionFolder, FileAppearingAtTheTargetDuringASaveKeepsItsContent) {
@@ -125,9 +210,9 @@ TEST(SessionFolder, FileAppearingAtTheTargetDuringASaveKeepsItsContent) {
   SetSaveHook({});
   ASSERT_TRUE(saved) << saved.error().message();
   EXPECT_EQ(calls, 1);
-  EXPECT_EQ(fs::path(*saved), dir / "a_0001 (2).xrz");
+  EXPECT_EQ(fs::path(saved->Path), dir / "a_0001 (2).xrz");
   EXPECT_EQ(readFile(dir / "a_0001.xrz"), "someone else's");
-  EXPECT_EQ(readFile(*saved), "session");
+  EXPECT_EQ(readFile(saved->Path), "session");
   EXPECT_EQ(listing(dir), (std::set<std::string>{"a_0001.xrz", "a_0001 (2).xrz"}));
 }
 
@@ -194,9 +279,9 @@ TEST(SessionFolder, WhateverStandsAtThePartNameIsReplacedNeverWrittenThrough) {
       ADD_FAILURE() << saved.error().message();
       continue;
     }
-    EXPECT_EQ(fs::path(*saved), dir / "a_0012.xrz");
-    EXPECT_EQ(fs::symlink_status(*saved).type(), fs::file_type::regular);
-    EXPECT_EQ(readFile(*saved), "new content");
+    EXPECT_EQ(fs::path(saved->Path), dir / "a_0012.xrz");
+    EXPECT_EQ(fs::symlink_status(saved->Path).type(), fs::file_type::regular);
+    EXPECT_EQ(readFile(saved->Path), "new content");
     EXPECT_EQ(listing(dir), std::set<std::string>{"a_0012.xrz"});
     EXPECT_EQ(readFile(outside / "victim"), "not to be touched");
     EXPECT_EQ(listing(outside), (std::set<std::string>{"victim", "sub"}));

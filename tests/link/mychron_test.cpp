@@ -417,6 +417,7 @@ TEST_F(MyChronTest, ListedSizeMismatchAndEmptyFile) {
   ASSERT_FALSE(empty.has_value());
   EXPECT_EQ(empty.error().Kind, DeviceErrorKind::UnexpectedReply);
   EXPECT_EQ(empty.error().Message, "The MyChron sent an empty file for e_0001.xrz.");
+  EXPECT_TRUE(empty.error().OfOneFile()) << "the other sessions can still be fetched";
 }
 
 TEST_F(MyChronTest, BadBytesFromTheLoggerEndInKind3AfterTheRetries) {
@@ -428,6 +429,7 @@ TEST_F(MyChronTest, BadBytesFromTheLoggerEndInKind3AfterTheRetries) {
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().Kind, DeviceErrorKind::UnexpectedReply);
   EXPECT_EQ(got.error().Code(), "unexpected-reply");
+  EXPECT_FALSE(got.error().OfOneFile()) << "bytes that are no frame are the link's failure";
 }
 
 TEST(Zlib, LooksLikeZlibAndInflate) {

@@ -124,6 +124,8 @@ TEST(Transfer, HeaderCases) {
       ASSERT_FALSE(o.result.has_value()) << c.name;
       EXPECT_EQ(o.result.error().Kind, DeviceErrorKind::UnexpectedReply) << c.name;
       EXPECT_EQ(o.result.error().Message, c.message) << c.name;
+      // A wrong answer about a file is that file's own; about the list, not.
+      EXPECT_EQ(o.result.error().OfOneFile(), !c.path.empty()) << c.name;
     } else {
       ASSERT_TRUE(o.result.has_value()) << c.name << ": " << o.result.error().Message;
       EXPECT_EQ(static_cast<std::int64_t>(o.result->size()), c.bytes) << c.name;

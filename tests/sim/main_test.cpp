@@ -125,5 +125,32 @@ TEST(SimProgram, GeneratesSessionsAndStopsWhenStandardInputCloses) {
   sim->Kill();
 }
 
+// A list whose sizes are wrong, and a session it lists that comes empty.
+TEST(SimProgram, WrongListSizesAndAnEmptySession) {
+  auto sim = test::StartProgram(
+      kSim, {"--generate", "3", "--wrong-list-size", "--empty-session", "2", "--quiet", "--for-seconds", "60"});
+  auto ports = portsOf(*sim);
+  ASSERT_TRUE(ports) << sim->Out() << sim->Err();
+  RawClient client(ports->tcp);
+  auto parsed = link::parseSessionList(client.Fetch(""));
+  ASSERT_EQ(parsed.sessions.size(), 3u);
+  for (int i : {0, 1, 2}) {
+    const link::SessionInfo& listed = parsed.sessions[static_cast<std::size_t>(i)];
+    ASSERT_TRUE(listed.Bytes) << listed.Name;
+    Bytes file = client.Fetch("1:/mem/" + listed.Name, 0, false);
+    if (i == 1) {
+      EXPECT_TRUE(file.empty()) << "sent empty";
+      EXPECT_GT(*listed.Bytes, 100000) << "its size still listed";
+    } else {
+      EXPECT_EQ(*listed.Bytes, static_cast<std::int64_t>(file.size()) + 1) << listed.Name;
+    }
+  }
+  sim->Kill();
+
+  auto bad = test::RunProgram(kSim, {"--generate", "2", "--empty-session", "3"}, {}, 20s);
+  EXPECT_EQ(bad.exitCode, 2);
+  EXPECT_THAT(bad.err, HasSubstr("--empty-session 3 names no session: there are 2."));
+}
+
 }  // namespace
 }  // namespace ombrel::sim

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <random>
 #include <regex>
 #include <system_error>
 
@@ -13,7 +14,8 @@ namespace ombrel::test {
 namespace {
 
 // A name of its own for each capture: the test's name (each ctest process
-// runs one test) and a count within the process.
+// runs one test), a number drawn for the process (two runs of one build's
+// tests at once run the same test twice) and a count within the process.
 std::string captureName() {
   static std::atomic<int> count{0};
   std::string test = "outside-a-test";
@@ -24,7 +26,8 @@ std::string captureName() {
     bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_';
     if (!plain) c = '-';
   }
-  return test + "-" + std::to_string(count++) + ".log";
+  static const unsigned drawn = std::random_device{}();
+  return test + "-" + std::to_string(drawn) + "-" + std::to_string(count++) + ".log";
 }
 
 }  // namespace

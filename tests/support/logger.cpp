@@ -22,6 +22,34 @@ sim::SessionFile madeSession(std::string name, std::size_t inflated, std::uint32
   return f;
 }
 
+const std::vector<storedOnceCase>& storedOnceCases() {
+  static const std::vector<storedOnceCase> cases = {
+      {"no sizes", listedSizes::None, false},
+      {"wrong sizes", listedSizes::Wrong, false},
+      {"a folder at a session's name", listedSizes::Right, true},
+  };
+  return cases;
+}
+
+const char* const kFolderInTheWay =
+    "Could not save a_0002.xrz: a folder of that name is in the way; move or rename it, then save again";
+
+std::vector<sim::SessionFile> numberedSessions(int n, std::size_t inflated, listedSizes sizes) {
+  std::vector<sim::SessionFile> out;
+  for (int i = 1; i <= n; ++i) {
+    sim::SessionFile f = madeSession("a_000" + std::to_string(i) + ".xrz", inflated, static_cast<std::uint32_t>(i));
+    f.listSize = sizes != listedSizes::None;
+    if (sizes == listedSizes::Wrong) f.listedSize = f.data.size() + 1;
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+void sendEmpty(sim::SessionFile& f) {
+  f.listedSize = f.data.size();
+  f.data.clear();
+}
+
 std::vector<std::string> fileRequests(const sim::Simulator& s) {
   std::vector<std::string> out;
   for (const std::string& p : s.Seen().paths) {

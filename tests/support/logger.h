@@ -27,6 +27,29 @@ std::unique_ptr<sim::Simulator> startSimulator(sim::Options options);
 // with its size and no other columns.
 sim::SessionFile madeSession(std::string name, std::size_t inflated, std::uint32_t seed);
 
+// How a list gives the sessions' sizes, when the bytes are all that tells a
+// saved session from a new one.
+enum class listedSizes { None, Wrong, Right };
+
+// What every save is held to, run twice: no sizes in the list, wrong sizes,
+// and a folder in the way at the second session's name.
+struct storedOnceCase {
+  const char* what;
+  listedSizes sizes;
+  bool folderAtSecond;
+};
+const std::vector<storedOnceCase>& storedOnceCases();
+
+// What a save says of the folder at a_0002.xrz's name.
+extern const char* const kFolderInTheWay;
+
+// Sessions a_0001.xrz to a_000N.xrz (N up to 9) of `inflated` made-up bytes
+// each, their sizes listed as `sizes` says.
+std::vector<sim::SessionFile> numberedSessions(int n, std::size_t inflated, listedSizes sizes = listedSizes::Right);
+
+// The session is listed with its size but sent as an empty file.
+void sendEmpty(sim::SessionFile& f);
+
 // The time-outs and tries a test gives the device link.
 struct clientTimes {
   std::chrono::milliseconds frame, connect;

@@ -815,6 +815,12 @@ TEST(TrayResults, WhatEachResultShows) {
   const std::string report =
       "\n\nThe report is in Downloads > MyChron. If something failed, send it back with a note of what you "
       "tried.\n\nOpen the report now?";
+  // The result with one session that failed on its own.
+  const auto notSaved = [](SaveResult r) {
+    r.Failures = {
+        {.Name = "c.xrz", .Message = "The MyChron sent an empty file for c.xrz.", .Advice = "Send the report."}};
+    return r;
+  };
   struct Case {
     const char* what;
     std::optional<SaveResult> save;
@@ -828,6 +834,20 @@ TEST(TrayResults, WhatEachResultShows) {
        false,
        {"Reveal /dl/MyChron/b.xrz"}},
       {"nothing new", SaveResult{SaveKind::Done, "/dl/MyChron", {}, 3, "", ""}, {}, false, {"Open /dl/MyChron"}},
+      {"saved two, one not",
+       notSaved(SaveResult{SaveKind::Done, "/dl/MyChron", {"/dl/MyChron/a.xrz", "/dl/MyChron/b.xrz"}, 1, "", ""}),
+       {},
+       false,
+       {"Reveal /dl/MyChron/b.xrz",
+        "Tell Not every session was saved|c.xrz was not saved: The MyChron sent an empty file for c.xrz. Send the "
+        "report.\n\nSaved 2 new sessions to dl > MyChron. They are in /dl/MyChron."}},
+      {"nothing new, one not",
+       notSaved(SaveResult{SaveKind::Done, "/dl/MyChron", {}, 3, "", ""}),
+       {},
+       false,
+       {"Open /dl/MyChron",
+        "Tell Not every session was saved|c.xrz was not saved: The MyChron sent an empty file for c.xrz. Send the "
+        "report."}},
       {"save busy",
        SaveResult{SaveKind::Busy, "/dl/MyChron", {}, 0, "", ""},
        {},
@@ -962,6 +982,23 @@ TEST_F(TrayAutoSave, NothingNewNoNotification) {
   ui_->controller().Flush();
   EXPECT_THAT(notified(), IsEmpty());
   EXPECT_THAT(desktop_->Calls("Open "), IsEmpty());
+}
+
+// A session that could not be saved is told, with a title that says not
+// everything was saved; the others are saved all the same.
+TEST_F(TrayAutoSave, ASessionThatWasNotSavedIsNotified) {
+  tick(true);
+  const sim::SessionFile a = session("a_0001.xrz", 3000, 1);
+  sim::SessionFile b = session("a_0002.xrz", 3000, 2);
+  b.listedSize = b.data.size();
+  b.data.clear();  // sent empty
+  startWith({a, b});
+  ASSERT_TRUE(desktop_->WaitFor("Notify ", 30s));
+  EXPECT_THAT(notified(),
+              ElementsAre("Notify Not every session was saved|Saved 1 new session to " + app::FolderWords(folder()) +
+                          ". a_0002.xrz was not saved: The MyChron sent an empty file for a_0002.xrz."));
+  EXPECT_EQ(readFile(dir_ / "MyChron" / "a_0001.xrz"), std::string(a.data.begin(), a.data.end()));
+  EXPECT_THAT(desktop_->Calls("Tell "), IsEmpty()) << "no box for an automatic save";
 }
 
 TEST_F(TrayAutoSave, TheChoiceIsKeptAcrossARestartAndUntickedNothingHappens) {

@@ -117,7 +117,7 @@ std::string MakeSessionList(const std::vector<SessionFile>& sessions, bool heade
   for (const SessionFile& s : sessions) {
     out += field(s.name);
     out += ',';
-    if (s.listSize) out += std::to_string(s.data.size());
+    if (s.listSize) out += std::to_string(s.listedSize.value_or(s.data.size()));
     out += ',' + field(s.date) + ',' + field(s.hour) + ',' + field(s.laps) + ',' + field(s.bestLapNumber) + ',' +
            field(s.bestLap) + ',' + field(s.driver) + ',' + field(s.track) + ",,,,,\r\n";
   }

@@ -156,7 +156,8 @@ struct settings {
   Options sim;
   std::string dir, listFile;
   std::size_t generateCount = 5, seed = 1, forSeconds = 0;
-  bool generateGiven = false, noListSize = false, watchStdin = false, quiet = false;
+  bool generateGiven = false, noListSize = false, wrongListSize = false, watchStdin = false, quiet = false;
+  std::size_t emptySession = 0;  // 1 and up: that session is sent empty; 0: none
 };
 
 // Takes an option's value into the settings; returns false for a value it
@@ -219,6 +220,11 @@ const std::vector<optionRow>& optionRows() {
        flag([](settings& s) { s.sim.listHeader = false; }), ""},
       {"--no-list-size", "", "leave the size column of the list empty", flag([](settings& s) { s.noListSize = true; }),
        ""},
+      {"--wrong-list-size", "", "list every size one byte larger than the file sent",
+       flag([](settings& s) { s.wrongListSize = true; }), ""},
+      {"--empty-session", "N", "send the Nth session of the list as an empty file (its size still listed)",
+       count(1, kAny, [](settings& s, std::size_t n) { s.emptySession = n; }),
+       "--empty-session needs a session number from 1."},
       {"--model", "5s|5", "answer HELLO (and the keepalive) as a MyChron 5S (default) or a MyChron 5",
        [](settings& s, const std::string& v) {
          if (v != "5s" && v != "5S" && v != "5") return false;
@@ -368,8 +374,18 @@ int main(int argc, char** argv) {
   } else {
     options.sessions = generate(set.generateCount, static_cast<std::uint32_t>(set.seed));
   }
-  if (set.noListSize) {
-    for (SessionFile& s : options.sessions) s.listSize = false;
+  if (set.emptySession > options.sessions.size()) {
+    return usageError("--empty-session " + std::to_string(set.emptySession) + " names no session: there are " +
+                      std::to_string(options.sessions.size()) + ".");
+  }
+  for (SessionFile& s : options.sessions) {
+    if (set.wrongListSize) s.listedSize = s.data.size() + 1;
+    if (set.noListSize) s.listSize = false;
+  }
+  if (set.emptySession > 0) {
+    SessionFile& s = options.sessions[set.emptySession - 1];
+    if (!s.listedSize) s.listedSize = s.data.size();
+    s.data.clear();
   }
   if (!listFile.empty()) {
     std::vector<std::uint8_t> raw;

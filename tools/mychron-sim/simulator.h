@@ -47,6 +47,7 @@ struct SessionFile {
   bool listSize = true;                            // false leaves the list's size column empty
   std::string date, hour, driver, track;           // extra list columns, empty when not set
   std::string laps{}, bestLapNumber{}, bestLap{};  // the nlap, nbest and best columns
+  std::optional<std::size_t> listedSize{};         // the size the list gives instead of data's (a wrong list)
 };
 
 // Faults, all off by default. "Pieces" are data frames of session files; the
