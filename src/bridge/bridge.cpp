@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "bridge/access.h"
+#include "util/cores.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -49,7 +50,7 @@ BridgeServer::BridgeServer(const link::Surroundings& around, std::shared_ptr<log
       around_(around),
       logger_(std::move(logger)),
       port_(options_.Port),
-      workerCap_(workerCap(std::thread::hardware_concurrency())) {}
+      workerCap_(workerCap(util::UsableCores())) {}
 
 BridgeServer::~BridgeServer() { Stop(); }
 

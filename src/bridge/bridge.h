@@ -6,9 +6,14 @@
 //
 // One acceptor thread takes the connections into the 32 connection slots
 // (when every slot is taken, it makes room by closing the oldest connection
-// still sending its head, see slots.h) and reads every request head itself,
-// all at once in one wait; each complete request goes to a worker, which
-// answers it and closes its connection, download and hang-up watch included.
+// still sending its head, see slots.h) and reads the request heads, all at
+// once in one wait; each complete request goes to a worker, which answers it
+// and closes its connection, download and hang-up watch included. A worker
+// done with a request takes, before it sleeps, a connection already waiting
+// on the listener, into a free slot: when its head comes within a moment the
+// worker answers it itself, with no hand-over between threads; otherwise
+// (or with no free slot) the connection goes to the acceptor, woken by a
+// datagram on loopback.
 // Workers start as requests come and end after WorkerIdle without one, up to
 // about one per core (pool.h); those with the logger or waiting for it do not
 // count. An idle bridge is its acceptor alone, asleep.
@@ -141,7 +146,7 @@ class BridgeServer {
   // A connection the acceptor holds while its head arrives.
   struct reading {
     std::unique_ptr<net::Socket> conn;  // on the heap: the slots point at it
-    int slot = 0;
+    int slot = 0;                       // -1: handed back by a worker before it had one
     headCollector head;
     std::chrono::steady_clock::time_point deadline;  // the whole head by then
   };
@@ -160,9 +165,28 @@ class BridgeServer {
   void acceptLoop();
   // Takes every connection waiting on the listener into a slot, or closes it.
   void admitWaiting(std::vector<reading>& heads);
+  // Takes one connection waiting into a slot (making room as slots.h says),
+  // or closes it; reads what has come of its head.
+  void admitOne(std::unique_ptr<net::Socket> conn, std::vector<reading>& heads);
+  // Takes the connections the workers handed back.
+  void takeHandedBack(std::vector<reading>& heads);
+  // What reading a head came to.
+  enum class headState { More, Complete, Gone };
+  // Reads the head's bytes that came, waiting for more up to `wait` in all;
+  // a connection closed, or with a head too long or not HTTP, is let go
+  // (Gone). Complete: `req` holds the request, the slot knows.
+  headState readHead(reading& r, Duration wait, std::optional<httpRequest>& req);
   // Reads what has arrived of a head; false once the connection is done
   // with (handed on, or closed).
   bool readSome(reading& r);
+  // A worker about to sleep: a connection waiting on the listener, taken
+  // into a free slot, whose head came at once, to answer on this thread;
+  // one without a free slot or with its head still to come goes to the
+  // acceptor (handBack).
+  std::optional<request> takeWaiting();
+  // Gives a connection to the acceptor and wakes it; closes it when the
+  // acceptor has ended.
+  void handBack(reading r);
   // Queues a complete request and starts a worker if one is needed.
   void dispatch(request req);
   // Starts the workers the queue needs now.
@@ -189,6 +213,8 @@ class BridgeServer {
   const int workerCap_;  // see workerCap in pool.h
 
   net::Socket listener_;
+  net::Socket wake_;        // bound on loopback, in the acceptor's wait: a datagram is a hand-back
+  net::Socket wakeSender_;  // the workers' end of it; closed: workers take no connections
   connectionSlots slots_{kMaxConnections};
   std::atomic<bool> stopping_{false};
   std::atomic<std::int64_t> held_{0};  // see BridgeLoad::HeldBytes
@@ -196,7 +222,8 @@ class BridgeServer {
   std::condition_variable_any requestReady_;  // a request was queued, or the pool closed
   std::condition_variable workerEnded_;       // a worker ended
   std::deque<std::unique_ptr<request>> queue_ GUARDED_BY(poolMu_);
-  int workers_ GUARDED_BY(poolMu_) = 0;  // see poolCount in pool.h
+  std::vector<reading> handedBack_ GUARDED_BY(poolMu_);  // connections the workers gave the acceptor
+  int workers_ GUARDED_BY(poolMu_) = 0;                  // see poolCount in pool.h
   int idle_ GUARDED_BY(poolMu_) = 0;
   int parked_ GUARDED_BY(poolMu_) = 0;
   bool poolClosed_ GUARDED_BY(poolMu_) = false;  // the acceptor has ended: workers end once the queue is empty

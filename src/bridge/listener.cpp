@@ -47,6 +47,15 @@ std::optional<util::Failure> BridgeServer::listen() {
   if (!sock) return listenFailure(sock.error(), port, around_.Words);
   listener_ = std::move(*sock);
   if (port == 0) port_ = listener_.LocalPort();
+  // The acceptor's wake for connections handed back by workers. Without it
+  // the acceptor alone takes connections.
+  if (auto wake = net::Socket::BindUDP(net::kLoopback, 0)) {
+    if (auto sender = net::Socket::ConnectUDP(net::kLoopback, wake->LocalPort())) {
+      wake_ = std::move(*wake);
+      wakeSender_ = std::move(*sender);
+    }
+  }
+  if (!wakeSender_.IsOpen()) util::Warnf("serve", "no wake on loopback for the acceptor: it alone takes connections");
   util::Infof("serve", "listening on http://127.0.0.1:%d (%s only)", Port(), around_.Words.Machine.c_str());
   return std::nullopt;
 }
@@ -56,6 +65,11 @@ namespace {
 // The acceptor's longest wait when no head is under way: it wakes only for
 // a connection, a head's bytes or the stop, so this is only a backstop.
 constexpr auto kIdleWait = std::chrono::hours(24);
+
+// How long a worker that took a connection waits for its head before it
+// hands the connection to the acceptor: on loopback the head follows the
+// connection within a moment.
+constexpr auto kWorkerHeadWait = std::chrono::milliseconds(2);
 
 }  // namespace
 
@@ -92,11 +106,21 @@ std::optional<util::Failure> BridgeServer::serve() {
     ++serving_;
   }
   acceptLoop();
+  std::vector<reading> late;
   {
-    // Workers answer what is queued, then end.
+    // Workers answer what is queued, then end; what they hand back from now
+    // on they close themselves.
     util::MutexLock lock(poolMu_);
     poolClosed_ = true;
+    late.swap(handedBack_);
     requestReady_.notify_all();
+  }
+  for (reading& r : late) {
+    if (r.slot >= 0) slots_.release(r.slot);
+    r.conn->Close();
+  }
+  {
+    util::MutexLock lock(poolMu_);
     workerEnded_.wait(lock.Native(), [this]() REQUIRES(poolMu_) { return workers_ == 0; });
   }
   // Nothing of this bridge is touched once the count is down: Stop may return.
@@ -110,9 +134,12 @@ std::optional<util::Failure> BridgeServer::serve() {
 void BridgeServer::acceptLoop() {
   std::vector<reading> heads;  // in the order they were admitted: the oldest first
   std::vector<net::Socket*> watched;
-  std::array<bool, kMaxConnections + 1> ready{};
+  std::array<bool, kMaxConnections + 2> ready{};
+  const bool woken = wake_.IsOpen();
+  const std::size_t first = woken ? 2 : 1;  // the listener, the wake, then the heads
   for (;;) {
     watched.assign(1, &listener_);
+    if (woken) watched.push_back(&wake_);
     auto wait = std::chrono::duration_cast<Duration>(kIdleWait);
     const auto now = std::chrono::steady_clock::now();
     for (const reading& r : heads) {
@@ -136,7 +163,7 @@ void BridgeServer::acceptLoop() {
     const auto after = std::chrono::steady_clock::now();
     for (std::size_t i = 0; i < heads.size(); ++i) {
       reading& r = heads[i];
-      if (ready[i + 1] && !readSome(r)) continue;
+      if (ready[i + first] && !readSome(r)) continue;
       if (after >= r.deadline) {
         slots_.release(r.slot);
         r.conn->Close();
@@ -145,6 +172,7 @@ void BridgeServer::acceptLoop() {
       kept.push_back(std::move(r));
     }
     heads.swap(kept);
+    if (woken && ready[1]) takeHandedBack(heads);
     if (ready[0]) admitWaiting(heads);
   }
   // The listener was closed: heads under way are dropped.
@@ -164,31 +192,56 @@ void BridgeServer::admitWaiting(std::vector<reading>& heads) {
       }
       return;
     }
-    auto conn = std::make_unique<net::Socket>(std::move(*got));
-    if (stopping_) continue;  // closed at once, unread and unanswered
-    // Every slot taken: the oldest connection still sending its head makes
-    // room, so that a complete request is always served.
-    if (slots_.used() >= kMaxConnections && !heads.empty()) {
-      slots_.release(heads.front().slot);
-      heads.front().conn->Close();
-      heads.erase(heads.begin());
-    }
-    // Without a slot (every connection has its request): closed at once,
-    // unread and unanswered.
-    std::optional<int> slot = slots_.admit(*conn, Duration::zero());
-    if (!slot) continue;
-    reading r{std::move(conn), *slot, {}, std::chrono::steady_clock::now() + options_.Times.HeadDeadline};
-    // The head often arrives with the connection: read it at once.
-    if (readSome(r)) heads.push_back(std::move(r));
+    admitOne(std::make_unique<net::Socket>(std::move(*got)), heads);
   }
 }
 
-bool BridgeServer::readSome(reading& r) {
+void BridgeServer::admitOne(std::unique_ptr<net::Socket> conn, std::vector<reading>& heads) {
+  if (stopping_) return;  // closed at once, unread and unanswered
+  // Every slot taken: the oldest connection still sending its head makes
+  // room, so that a complete request is always served.
+  if (slots_.used() >= kMaxConnections && !heads.empty()) {
+    slots_.release(heads.front().slot);
+    heads.front().conn->Close();
+    heads.erase(heads.begin());
+  }
+  // Without a slot (every connection has its request): closed at once,
+  // unread and unanswered.
+  std::optional<int> slot = slots_.admit(*conn, Duration::zero());
+  if (!slot) return;
+  reading r{std::move(conn), *slot, {}, std::chrono::steady_clock::now() + options_.Times.HeadDeadline};
+  // The head often arrives with the connection: read it at once.
+  if (readSome(r)) heads.push_back(std::move(r));
+}
+
+void BridgeServer::takeHandedBack(std::vector<reading>& heads) {
+  std::uint8_t buf[16];
+  while (wake_.ReceiveFrom(buf, Duration::zero())) {
+  }
+  std::vector<reading> handed;
+  {
+    util::MutexLock lock(poolMu_);
+    handed.swap(handedBack_);
+  }
+  for (reading& r : handed) {
+    if (r.slot < 0) {
+      admitOne(std::move(r.conn), heads);
+      continue;
+    }
+    // In the order of admission, which the deadlines keep: the oldest first.
+    auto at = std::upper_bound(heads.begin(), heads.end(), r.deadline,
+                               [](auto deadline, const reading& h) { return deadline < h.deadline; });
+    heads.insert(at, std::move(r));
+  }
+}
+
+BridgeServer::headState BridgeServer::readHead(reading& r, Duration wait, std::optional<httpRequest>& req) {
   std::uint8_t buf[kHeadPiece];
+  const auto until = std::chrono::steady_clock::now() + wait;
   for (;;) {
-    auto got = r.conn->Receive(buf, Duration::zero());
-    if (!got && got.error().cause == net::Cause::TimedOut) return true;  // the rest is still to come
-    std::optional<httpRequest> req;
+    const auto left = std::max<Duration>(until - std::chrono::steady_clock::now(), Duration::zero());
+    auto got = r.conn->Receive(buf, left);
+    if (!got && got.error().cause == net::Cause::TimedOut) return headState::More;  // the rest is still to come
     bool done = !got || *got == 0;  // reset, shut down, or the peer closed
     if (!done) {
       switch (r.head.Add(std::span(buf, *got))) {
@@ -204,12 +257,67 @@ bool BridgeServer::readSome(reading& r) {
     if (!req) {
       slots_.release(r.slot);
       r.conn->Close();
-      return false;
+      return headState::Gone;
     }
     slots_.headRead(r.slot);
-    dispatch(request{std::move(r.conn), r.slot, std::move(*req)});
-    return false;
+    return headState::Complete;
   }
+}
+
+bool BridgeServer::readSome(reading& r) {
+  std::optional<httpRequest> req;
+  switch (readHead(r, Duration::zero(), req)) {
+    case headState::More:
+      return true;
+    case headState::Complete:
+      dispatch(request{std::move(r.conn), r.slot, std::move(*req)});
+      return false;
+    case headState::Gone:
+      return false;
+  }
+  return false;
+}
+
+std::optional<BridgeServer::request> BridgeServer::takeWaiting() {
+  if (stopping_ || !wakeSender_.IsOpen()) return std::nullopt;
+  auto got = listener_.TryAccept();
+  if (!got) return std::nullopt;
+  reading r{std::make_unique<net::Socket>(std::move(*got)), -1, {}, {}};
+  std::optional<int> slot = slots_.admitFree(*r.conn);
+  if (!slot) {
+    // Room is made, or the connection refused, by the acceptor.
+    handBack(std::move(r));
+    return std::nullopt;
+  }
+  r.slot = *slot;
+  r.deadline = std::chrono::steady_clock::now() + options_.Times.HeadDeadline;
+  std::optional<httpRequest> req;
+  switch (readHead(r, kWorkerHeadWait, req)) {
+    case headState::Complete:
+      return request{std::move(r.conn), r.slot, std::move(*req)};
+    case headState::More:
+      handBack(std::move(r));  // a slow head costs the acceptor a socket, not a worker
+      return std::nullopt;
+    case headState::Gone:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+void BridgeServer::handBack(reading r) {
+  bool ended = false;
+  {
+    util::MutexLock lock(poolMu_);
+    ended = poolClosed_;
+    if (!ended) handedBack_.push_back(std::move(r));
+  }
+  if (ended) {
+    if (r.slot >= 0) slots_.release(r.slot);
+    r.conn->Close();
+    return;
+  }
+  const std::uint8_t one = 1;
+  (void)wakeSender_.SendDatagram(std::span(&one, 1), Duration::zero());
 }
 
 void BridgeServer::dispatch(request req) {
@@ -241,6 +349,17 @@ void BridgeServer::startWorkers() {
 void BridgeServer::work() {
   util::MutexLock lock(poolMu_);
   for (;;) {
+    if (queue_.empty() && !poolClosed_) {
+      // Before sleeping, a connection already waiting: answered here, with
+      // no hand-over between threads.
+      lock.Unlock();
+      std::optional<request> own = takeWaiting();
+      const bool served = own.has_value();
+      if (served) serveRequest(*own);
+      own.reset();
+      lock.Lock();
+      if (served || !queue_.empty()) continue;
+    }
     ++idle_;
     const auto until = around_.Clock.After(options_.Times.WorkerIdle);
     (void)around_.Clock.WaitUntil(lock.Native(), requestReady_, until, {},

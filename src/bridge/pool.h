@@ -13,7 +13,7 @@
 namespace ombrel::bridge {
 
 // The most workers that run at once, not counting those with the logger or
-// waiting for it, for a machine with `cores` cores (0: unknown): about one
+// waiting for it, for a process that may run on `cores` cores (0: unknown): about one
 // per core, at least two (one answer written to a slow reader leaves the
 // other free), at most eight.
 int workerCap(unsigned cores);

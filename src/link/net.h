@@ -79,6 +79,12 @@ class Socket {
   // Waits up to `timeout` for an incoming connection (Cause::TimedOut if
   // none). One thread at a time waits on a listener.
   Result<Socket> Accept(Duration timeout);
+  // A connection already waiting on the listener, without any wait
+  // (Cause::TimedOut when there is none). Any thread, even while another
+  // waits on the listener: it touches nothing of the listener's wait. On
+  // Windows, where the listener's event wait takes its connections, never
+  // one (Cause::TimedOut).
+  Result<Socket> TryAccept();
 
   // Waits up to `timeout` until one of `sockets` has bytes to read, a
   // connection to accept or its end, and marks those in `ready` (as long as

@@ -167,6 +167,20 @@ Result<Socket> Socket::Accept(Duration timeout) {
   }
 }
 
+Result<Socket> Socket::TryAccept() {
+  if (!IsOpen()) return std::unexpected(shutDown());
+  for (;;) {
+    int fd = ::accept4(fdOf(handle_), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd >= 0) return Socket(fd);
+    int err = errno;
+    if (shut_.load()) return std::unexpected(shutDown());
+    if (err == EINTR || err == ECONNABORTED) continue;
+    if (err == EAGAIN || err == EWOULDBLOCK)
+      return std::unexpected(SysError{Cause::TimedOut, 0, "no connection waiting"});
+    return std::unexpected(sysError(err));
+  }
+}
+
 Result<void> Socket::WaitReadable(std::span<Socket* const> sockets, std::span<bool> ready, Duration timeout) {
   static const std::atomic<bool> never{false};
   std::vector<pollfd> fds(sockets.size());

@@ -223,6 +223,13 @@ Result<Socket> Socket::Accept(Duration timeout) {
   }
 }
 
+// A listener in an event wait gives its connections to the waiting thread
+// alone here: none is taken beside it.
+Result<Socket> Socket::TryAccept() {
+  if (!IsOpen()) return std::unexpected(shutDown());
+  return std::unexpected(SysError{Cause::TimedOut, 0, "connections are taken by the thread waiting on the listener"});
+}
+
 Result<void> Socket::WaitReadable(std::span<Socket* const> sockets, std::span<bool> ready, Duration timeout) {
   static const std::atomic<bool> never{false};
   if (sockets.size() + 1 > MAXIMUM_WAIT_OBJECTS) return std::unexpected(sysError(WSAEINVAL));

@@ -355,6 +355,27 @@ TEST_F(Listener, HeadInManyPiecesIsServed) {
   EXPECT_EQ(parse(readAll(s)).code, 200);
 }
 
+TEST_F(Listener, HeadsThatPauseAreServedWhicheverThreadTookTheirConnection) {
+  // Complete requests beside heads that pause longer than a worker waits
+  // for one: a worker done with a request may take a paused connection and
+  // hand it to the acceptor, which the acceptor may have taken itself.
+  for (int round = 0; round < 20; ++round) {
+    std::vector<net::Socket> quick;
+    std::vector<net::Socket> paused;
+    for (int i = 0; i < 4; ++i) {
+      quick.push_back(dial(port_));
+      ASSERT_TRUE(quick.back().SendAll(bytes(get("/status")), 1s));
+      paused.push_back(dial(port_));
+      ASSERT_TRUE(paused.back().SendAll(bytes("GET /sta"), 1s));
+    }
+    for (net::Socket& s : quick) EXPECT_EQ(parse(readAll(s)).code, 200);
+    std::this_thread::sleep_for(10ms);
+    for (net::Socket& s : paused) ASSERT_TRUE(s.SendAll(bytes(get("/status").substr(8)), 1s));
+    for (net::Socket& s : paused) EXPECT_EQ(parse(readAll(s)).code, 200);
+  }
+  EXPECT_TRUE(eventually([&] { return bridge_->Load().Connections == 0; }));
+}
+
 TEST_F(Listener, StalledOverLongAndBadHeadsAreDroppedWithoutAnAnswer) {
   // A bridge of its own with a short head deadline.
   bridge::BridgeOptions options;
