@@ -9,6 +9,11 @@
 //     Targets at 16 clients, idle and loaded: the bridge's req/s at least
 //     0.8 x nginx's, its p99 at most 2 ms above nginx's, and never below its
 //     own one-client figure. Without nginx the comparison is skipped.
+//     Then the same rounds with the bridge and nginx each held to the same
+//     cores (as `taskset -c 0` and `taskset -c 0,1` would), idle and loaded,
+//     with percentiles to the 99.9th. Targets at 16 clients: on one core the
+//     bridge's p99.9 at most 2 ms above nginx's; on two cores its req/s at
+//     least 1.5 x nginx's (nginx has one worker, the bridge a worker per core).
 //  2. One 64 MiB session file through the bridge: time, and the process's
 //     peak memory above what it held before the download. Target: at most
 //     1.1 times the file plus 16 MiB.
@@ -18,6 +23,7 @@
 //
 //   bridge_bench [ROUNDS [SECONDS]]   (defaults: 5 rounds of 1.5 s each)
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -95,7 +101,8 @@ double median(std::vector<double> v) { return percentile(v, 0.5); }
 
 struct figures {
   double rps = 0;
-  double p99 = 0;  // ms
+  double p99 = 0;   // ms
+  double p999 = 0;  // ms
   int failures = 0;
 };
 
@@ -121,7 +128,8 @@ figures measure(std::uint16_t port, int clients, Clock::duration run) {
   double secs = std::chrono::duration<double>(Clock::now() - start).count();
   std::vector<double> all;
   for (auto& v : lat) all.insert(all.end(), v.begin(), v.end());
-  return {static_cast<double>(all.size()) / secs, percentile(all, 0.99), failures.load()};
+  const double p99 = percentile(all, 0.99);
+  return {static_cast<double>(all.size()) / secs, p99, percentile(all, 0.999), failures.load()};
 }
 
 // A child process that the benchmark ends with SIGKILL (and that ends with
@@ -136,6 +144,22 @@ struct child {
   }
 };
 
+// Holds the calling process (and the threads it starts) to `cpus`; none:
+// wherever the system likes.
+void pinTo(const std::vector<int>& cpus) {
+  if (cpus.empty()) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int c : cpus) CPU_SET(c, &set);
+  ::sched_setaffinity(0, sizeof set, &set);
+}
+
+std::string cpuText(const std::vector<int>& cpus) {
+  std::string text;
+  for (int c : cpus) text += (text.empty() ? "" : ",") + std::to_string(c);
+  return text;
+}
+
 // A bridge on a free port in front of a logger access of its own, in the
 // program's own surroundings.
 std::unique_ptr<ob::BridgeServer> newBridge(const ol::Config& config) {
@@ -145,7 +169,7 @@ std::unique_ptr<ob::BridgeServer> newBridge(const ol::Config& config) {
 
 // The bridge with the simulator behind it, in a process of its own; its port
 // comes back through a pipe. Forked before this process starts any thread.
-std::optional<std::uint16_t> forkBridge(child& out) {
+std::optional<std::uint16_t> forkBridge(child& out, const std::vector<int>& cpus = {}) {
   int fds[2];
   if (::pipe(fds) != 0) return std::nullopt;
   pid_t pid = ::fork();
@@ -153,6 +177,7 @@ std::optional<std::uint16_t> forkBridge(child& out) {
   if (pid == 0) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     ::close(fds[0]);
+    pinTo(cpus);
     auto s = ombrel::sim::Simulator::Start({});
     if (!s) _exit(1);
     auto bridge = newBridge((*s)->ClientConfig());
@@ -174,7 +199,8 @@ std::optional<std::uint16_t> forkBridge(child& out) {
 // nginx with one worker on a loopback port, serving `body` as /status from a
 // prefix folder of its own. Nothing when nginx is not installed or did not
 // come up.
-std::optional<std::uint16_t> startNginx(const std::string& body, child& out, std::string& prefix) {
+std::optional<std::uint16_t> startNginx(const std::string& body, child& out, std::string& prefix,
+                                        const std::vector<int>& cpus = {}) {
   if (::access(kNginx, X_OK) != 0) return std::nullopt;
   char tmpl[] = "/tmp/bridge-bench-nginx-XXXXXX";
   if (!::mkdtemp(tmpl)) return std::nullopt;
@@ -196,6 +222,7 @@ std::optional<std::uint16_t> startNginx(const std::string& body, child& out, std
   if (pid < 0) return std::nullopt;
   if (pid == 0) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    pinTo(cpus);
     int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, 1);
     ::dup2(null, 2);
@@ -222,11 +249,12 @@ std::vector<child> startLoad() {
 }
 
 struct series {
-  std::vector<double> rps, p99;
+  std::vector<double> rps, p99, p999;
   int failures = 0;
   void add(const figures& f) {
     rps.push_back(f.rps);
     p99.push_back(f.p99);
+    p999.push_back(f.p999);
     failures += f.failures;
   }
 };
@@ -285,7 +313,54 @@ bool report(const char* name, const phase& p, bool withNginx) {
   return ok;
 }
 
-int statusBench(std::optional<std::uint16_t> bridge, int rounds, Clock::duration run) {
+// Prints a pinned phase's table (16 clients); returns whether its target
+// was met: on one core the p99.9, on two the req/s.
+bool reportPinned(const char* name, const std::vector<int>& cpus, const phase& p) {
+  const double b = median(p.bridge16.rps), n = median(p.nginx16.rps);
+  const double b999 = median(p.bridge16.p999), n999 = median(p.nginx16.p999);
+  std::printf("\nstatus on cpu %s, %s machine (medians of %zu rounds, 16 clients):\n", cpuText(cpus).c_str(), name,
+              p.bridge16.rps.size());
+  std::printf("  %-8s %10s %10s %10s\n", "", "req/s", "p99 ms", "p99.9 ms");
+  std::printf("  %-8s %10.0f %10.2f %10.2f\n", "bridge", b, median(p.bridge16.p99), b999);
+  std::printf("  %-8s %10.0f %10.2f %10.2f\n", "nginx", n, median(p.nginx16.p99), n999);
+  bool ok = p.bridge16.failures == 0;
+  if (cpus.size() == 1) {
+    std::printf("  bridge - nginx p99.9: %+.2f ms (target <= +2.00); req/s x%.2f\n", b999 - n999, n > 0 ? b / n : 0);
+    ok = ok && b999 - n999 <= 2.0;
+  } else {
+    std::printf("  bridge/nginx req/s: x%.2f (target >= 1.50); p99.9 %+.2f ms\n", n > 0 ? b / n : 0, b999 - n999);
+    ok = ok && n > 0 && b / n >= 1.5;
+  }
+  std::printf("  %d failed requests; target %s\n", p.bridge16.failures, ok ? "met" : "NOT MET");
+  return ok;
+}
+
+// The bridge (already running on `cpus`) and an nginx started on the same
+// cores, idle then loaded.
+bool pinnedBench(std::optional<std::uint16_t> bridge, const std::vector<int>& cpus, const std::string& body, int rounds,
+                 Clock::duration run) {
+  if (!bridge) {
+    std::fprintf(stderr, "status on cpu %s: the bridge did not start\n", cpuText(cpus).c_str());
+    return false;
+  }
+  child nginx;
+  std::string prefix;
+  std::optional<std::uint16_t> nginxPort = startNginx(body, nginx, prefix, cpus);
+  if (!nginxPort) return true;               // said once already, by the unpinned rounds
+  request(*bridge, statusRequest(*bridge));  // warms the probe cache
+  bool ok = reportPinned("idle", cpus, runRounds(*bridge, nginxPort, rounds, run));
+  {
+    std::vector<child> load = startLoad();
+    ok = reportPinned("loaded", cpus, runRounds(*bridge, nginxPort, rounds, run)) && ok;
+    for (child& c : load) c.end();
+  }
+  nginx.end();
+  std::error_code ignored;
+  std::filesystem::remove_all(prefix, ignored);
+  return ok;
+}
+
+int statusBench(std::optional<std::uint16_t> bridge, int rounds, Clock::duration run, std::string& bodyOut) {
   if (!bridge) {
     std::fprintf(stderr, "status: the bridge did not start\n");
     return 1;
@@ -298,6 +373,7 @@ int statusBench(std::optional<std::uint16_t> bridge, int rounds, Clock::duration
     return 1;
   }
   std::string body = answer.substr(at + 4);
+  bodyOut = body;
 
   child nginx;
   std::string prefix;
@@ -398,11 +474,23 @@ int main(int argc, char** argv) {
   double seconds = argc > 2 ? std::max(0.1, std::atof(argv[2])) : 1.5;
   ou::SetLogOutput(nullptr);  // the per-request log lines would dominate the figures
   ::signal(SIGPIPE, SIG_IGN);
-  child bridgeProcess;
-  std::optional<std::uint16_t> bridge = forkBridge(bridgeProcess);  // before any thread starts
-  int rc =
-      statusBench(bridge, rounds, std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
+  // Every bridge is forked before any thread starts: one where the system
+  // likes, one on the first core, one on the first two.
+  const std::vector<int> oneCore{0}, twoCores{0, 1};
+  child bridgeProcess, oneCoreProcess, twoCoreProcess;
+  std::optional<std::uint16_t> bridge = forkBridge(bridgeProcess);
+  std::optional<std::uint16_t> onOne = forkBridge(oneCoreProcess, oneCore);
+  std::optional<std::uint16_t> onTwo = forkBridge(twoCoreProcess, twoCores);
+  const auto run = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  std::string body;
+  int rc = statusBench(bridge, rounds, run, body);
   bridgeProcess.end();
+  if (!body.empty()) {
+    if (!pinnedBench(onOne, oneCore, body, rounds, run)) rc = 1;
+    if (!pinnedBench(onTwo, twoCores, body, rounds, run)) rc = 1;
+  }
+  oneCoreProcess.end();
+  twoCoreProcess.end();
   rc |= downloadBench();
   return rc;
 }

@@ -1,8 +1,9 @@
 // The headless mode left idle for a minute, once with the logger simulator
 // there (looks every 3 s find it) and once with nothing there (looks find
 // nothing and back off): the program's resident memory and the CPU time it
-// used over the minute. Targets: at most 8 MiB resident, under 0.1 % of one
-// core.
+// used over the minute, and its wake-ups per second (idle_wakeups_bench
+// compares those with an anchor). Targets: at most 8 MiB resident, under
+// 0.1 % of one core.
 //
 //   headless_idle_bench [PATH_TO_OMBREL_LINK [SECONDS]]
 //       (default: ../ombrel-link beside this program, 60 s)
@@ -48,8 +49,8 @@ bool report(const char* what, const runFigures& r) {
   const bool withinMemory = r.residentMiB >= 0 && r.peakMiB <= kMaxResidentMiB;
   const bool withinCpu = share < kMaxCoreShare;
   std::printf("%s:\n", what);
-  std::printf("  resident %.2f MiB (peak %.2f MiB, target at most %.0f MiB), %d threads\n", r.residentMiB, r.peakMiB,
-              kMaxResidentMiB, r.threads);
+  std::printf("  resident %.2f MiB (peak %.2f MiB, target at most %.0f MiB), %d threads, %.2f wake-ups/s\n",
+              r.residentMiB, r.peakMiB, kMaxResidentMiB, r.threads, r.wakeups);
   std::printf("  CPU over the idle %.0f s: %.2f s (10 ms steps)\n", r.span, r.minuteCpu);
   std::printf("  CPU over the whole %.0f s with start-up: %.4f s = %.4f %% of one core (target under %.1f %%)\n",
               r.life, r.totalCpu, 100 * share, 100 * kMaxCoreShare);

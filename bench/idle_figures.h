@@ -1,8 +1,10 @@
 // What an idle benchmark measures of the program run as a child (Linux: from
 // /proc and wait4): its resident memory at the end of the idle span and at
-// its peak, its threads, and the CPU time it used over the span and over its
-// whole life, start-up included. The child is ended with SIGINT and must end
-// with status 0.
+// its peak, its threads, its wake-ups per second over the span (the context
+// switches of all its threads) and the CPU time it used over the span and
+// over its whole life, start-up included. The child is ended with SIGINT and
+// must end with status 0. Also the anchor that wake-ups are compared with (a
+// bare program asleep on a 1 s timer) and the load of busy processes.
 #pragma once
 
 #include <signal.h>
@@ -17,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <fstream>
 #include <iterator>
@@ -84,6 +87,73 @@ inline std::map<std::string, double> residentByMapping(pid_t pid) {
 // The number after "KEY:" in /proc/PID/status (kB for the "Vm" lines), or -1.
 inline double statusNumber(pid_t pid, const std::string& key) { return procNumber(pid, "status", key); }
 
+// The context switches, voluntary and not (or the voluntary ones alone: a
+// thread going to sleep to be woken later, which the load of other programs
+// does not add to), of every thread the process has now
+// (/proc/PID/task/*/status). Threads that ended meanwhile no longer count.
+inline double contextSwitches(pid_t pid, bool voluntaryOnly = false) {
+  double total = 0;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(task.path() / "status");
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with("voluntary_ctxt_switches:") ||
+          (!voluntaryOnly && line.starts_with("nonvoluntary_ctxt_switches:"))) {
+        total += std::stod(line.substr(line.find(':') + 1));
+      }
+    }
+  }
+  return total;
+}
+
+// The anchor of the wake-up figures: run as `PROGRAM --anchor`, a benchmark
+// sleeps on a 1 s timer until SIGINT, which it ends on with status 0.
+inline bool runAnchorIfAsked(int argc, char** argv) {
+  if (argc < 2 || std::strcmp(argv[1], "--anchor") != 0) return false;
+  ::signal(SIGINT, [](int) { _exit(0); });
+  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+// This benchmark program itself (for its --anchor).
+inline std::string selfProgram() {
+  std::error_code ec;
+  return std::filesystem::read_symlink("/proc/self/exe", ec).string();
+}
+
+// Busy-loop processes, one per core but one, ended with the object.
+class busyLoad {
+ public:
+  busyLoad() {
+    long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
+    for (long i = 0; i + 1 < cores; ++i) {
+      pid_t pid = ::fork();
+      if (pid == 0) {
+        volatile std::uint64_t spun = 0;
+        for (;;) spun = spun + 1;
+      }
+      if (pid > 0) pids_.push_back(pid);
+    }
+  }
+  ~busyLoad() {
+    for (pid_t p : pids_) ::kill(p, SIGKILL);
+    for (pid_t p : pids_) ::waitpid(p, nullptr, 0);
+  }
+  busyLoad(const busyLoad&) = delete;
+  busyLoad& operator=(const busyLoad&) = delete;
+  int size() const { return static_cast<int>(pids_.size()); }
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+// The load average over the last minute (/proc/loadavg).
+inline double loadAverage() {
+  std::ifstream in("/proc/loadavg");
+  double one = -1;
+  in >> one;
+  return one;
+}
+
 // The logger simulator the idle programs look at: three sessions of 100 kB.
 inline std::expected<std::unique_ptr<ombrel::sim::Simulator>, std::string> startIdleSimulator() {
   ombrel::sim::Options options;
@@ -104,6 +174,8 @@ struct runFigures {
   double span = 0;       // seconds measured
   double life = 0;       // seconds from the start to SIGINT
   int threads = 0;
+  double wakeups = 0;    // context switches of its threads per second over the span
+  double voluntary = 0;  // the voluntary ones alone, per second
 
   double idleShare() const { return span > 0 ? minuteCpu / span : 1; }
   double lifeShare() const { return life > 0 ? totalCpu / life : 1; }
@@ -124,10 +196,15 @@ inline runFigures idleRun(std::vector<std::string> args, std::vector<std::string
   const auto born = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(3));
   const double cpuBefore = cpuSeconds(pid);
+  const double switchesBefore = contextSwitches(pid);
+  const double voluntaryBefore = contextSwitches(pid, true);
   const auto t0 = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   r.minuteCpu = cpuSeconds(pid) - cpuBefore;
+  const double switches = contextSwitches(pid) - switchesBefore;
   r.span = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  r.wakeups = r.span > 0 ? switches / r.span : 0;
+  r.voluntary = r.span > 0 ? (contextSwitches(pid, true) - voluntaryBefore) / r.span : 0;
   r.residentMiB = statusNumber(pid, "VmRSS") / 1024.0;
   r.peakMiB = statusNumber(pid, "VmHWM") / 1024.0;
   r.threads = static_cast<int>(statusNumber(pid, "Threads"));

@@ -5,8 +5,11 @@
 // and its menu, and again whenever they change, as a panel does), all on a
 // private session bus (the benchmark starts itself again under
 // dbus-run-session). Figures of each: resident memory at the end of the idle
-// minute, and the CPU time used over it. Targets: the tray within 2 MiB of
-// the headless mode, and under 0.1 % of one core.
+// minute, the CPU time used over it, and wake-ups per second (the context
+// switches of all its threads) beside an anchor run in the same rounds: a
+// bare program asleep on a 1 s timer. Targets: the tray within 2 MiB of the
+// headless mode, under 0.1 % of one core, and at most 1.25 x the anchor's
+// wake-ups.
 //
 //   tray_idle_bench [PATH_TO_OMBREL_LINK [SECONDS [ROUNDS]]]
 //       (default: ../ombrel-link beside this program, 60 s, 2 rounds)
@@ -37,6 +40,7 @@ namespace {
 namespace fs = std::filesystem;
 using ombrel::bench::runFigures;
 constexpr double kMaxExtraMiB = 2.0;
+constexpr double kMaxWakeupRatio = 1.25;
 constexpr double kMaxCoreShare = 0.001;  // 0.1 % of one core
 constexpr const char* kBusMark = "OMBREL_BENCH_BUS";
 
@@ -125,9 +129,9 @@ struct standInHost {
 
 void row(const char* what, int round, const runFigures& r) {
   std::printf(
-      "  round %d %-8s resident %6.2f MiB (peak %6.2f), %2d threads, idle CPU %.2f s of %.0f s = %.4f %%, "
-      "whole run %.4f s = %.4f %%%s\n",
-      round, what, r.residentMiB, r.peakMiB, r.threads, r.minuteCpu, r.span, 100 * r.idleShare(), r.totalCpu,
+      "  round %d %-8s resident %6.2f MiB (peak %6.2f), %2d threads, %.2f wake-ups/s, idle CPU %.2f s of %.0f s = "
+      "%.4f %%, whole run %.4f s = %.4f %%%s\n",
+      round, what, r.residentMiB, r.peakMiB, r.threads, r.wakeups, r.minuteCpu, r.span, 100 * r.idleShare(), r.totalCpu,
       100 * r.lifeShare(), r.ok ? "" : "  (did not end with 0)");
 }
 
@@ -140,6 +144,7 @@ double mean(const std::vector<runFigures>& runs, double (*of)(const runFigures&)
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (ombrel::bench::runAnchorIfAsked(argc, argv)) return 0;
   (void)argc;
   if (const char* mark = std::getenv(kBusMark); mark == nullptr || std::string(mark) != "private") {
     return onPrivateBus(argv);
@@ -180,10 +185,13 @@ int main(int argc, char** argv) {
 
   std::printf("tray_idle_bench: %d rounds of %.0f s each, headless then tray, simulator present, %s\n", rounds, seconds,
               "a stand-in notification area on a private session bus");
-  std::vector<runFigures> headless, tray;
+  std::vector<runFigures> headless, tray, anchor;
   for (int round = 1; round <= rounds; ++round) {
     const fs::path home = scratch / ("home-" + std::to_string(round));
     auto env = scratchEnvironment(home, sim->KeepalivePort());
+    // The wake-ups' anchor: a bare program asleep on a 1 s timer.
+    anchor.push_back(ombrel::bench::idleRun({ombrel::bench::selfProgram(), "--anchor"}, env, seconds));
+    row("anchor", round, anchor.back());
     headless.push_back(ombrel::bench::idleRun(
         {program, "--headless", "--port", std::to_string(ombrel::bench::freePort()), "--device", device}, env,
         seconds));
@@ -212,9 +220,18 @@ int main(int argc, char** argv) {
               headlessMiB, trayMiB, trayMiB - headlessMiB, headlessMiB > 0 ? trayMiB / headlessMiB : 0, kMaxExtraMiB);
   std::printf("idle CPU: headless %.4f %%, tray %.4f %% of one core (worst round %.4f %%; target under %.1f %%)\n",
               100 * headlessShare, 100 * trayShare, 100 * worstTrayShare, 100 * kMaxCoreShare);
+  auto wakeups = [](const runFigures& r) { return r.wakeups; };
+  const double anchorWakeups = mean(anchor, wakeups), trayWakeups = mean(tray, wakeups);
+  const double headlessWakeups = mean(headless, wakeups);
+  const double trayRatio = anchorWakeups > 0 ? trayWakeups / anchorWakeups : 0;
+  std::printf(
+      "wake-ups: anchor %.2f/s, headless %.2f/s (x%.2f), tray %.2f/s (x%.2f of the anchor; target at most x%.2f), "
+      "load average %.2f\n",
+      anchorWakeups, headlessWakeups, anchorWakeups > 0 ? headlessWakeups / anchorWakeups : 0, trayWakeups, trayRatio,
+      kMaxWakeupRatio, ombrel::bench::loadAverage());
   std::printf("the bolt was shown %d times for %d tray rounds\n", shown, rounds);
-  const bool ok =
-      allEnded && shown == rounds && trayMiB - headlessMiB <= kMaxExtraMiB && worstTrayShare < kMaxCoreShare;
+  const bool ok = allEnded && shown == rounds && trayMiB - headlessMiB <= kMaxExtraMiB &&
+                  worstTrayShare < kMaxCoreShare && trayRatio <= kMaxWakeupRatio;
   std::printf("%s\n", ok ? "PASS" : "FAIL");
   return ok ? 0 : 1;
 }

@@ -1,7 +1,10 @@
 // The Windows tray application left idle under Wine beside the headless
 // mode under Wine, in the same run, in interleaved rounds: resident memory
 // and CPU time of each, with the logger simulator there (looks every few
-// seconds find it). Target: the tray within 2 MiB of the headless mode.
+// seconds find it), and wake-ups per second of the wine process's threads
+// beside an anchor (a bare program asleep on a 1 s timer) in the same rounds.
+// Targets: the tray within 2 MiB of the headless mode, its wake-ups at most
+// 1.25 x the anchor's.
 //
 //   tray_idle_wine_bench [WINDOWS_BUILD [SECONDS [ROUNDS [LOCALE]]]]
 //       (default, also for an empty WINDOWS_BUILD: ../../windows from this
@@ -65,6 +68,9 @@ using ombrel::bench::cpuSeconds;
 using ombrel::bench::freePort;
 using ombrel::bench::procNumber;
 constexpr double kMaxExtraMiB = 2.0;
+// Wake-ups of the tray's wine process against the anchor's (a bare Linux
+// program asleep on a 1 s timer, run in the same rounds).
+constexpr double kMaxWakeupRatio = 1.25;
 constexpr const char* kWine = "/usr/lib/wine/wine64";
 constexpr const char* kWineserver = "/usr/lib/wine/wineserver64";
 constexpr auto kWarmUp = std::chrono::seconds(10);  // start-up under Wine and the first looks are not idling
@@ -153,6 +159,7 @@ struct figures {
   double span = 0;     // seconds measured
   double wineCpu = 0;  // the wineserver's and the desktop process's CPU seconds meanwhile
   int threads = 0;
+  double wakeups = 0;                       // context switches of the wine process's threads per second over the span
   std::map<std::string, double> byMapping;  // resident kB of each mapped file, [heap] and [anon]
 };
 
@@ -174,12 +181,14 @@ figures idleRun(const std::vector<std::string>& args, const std::vector<std::str
   std::vector<pid_t> wine = processesNamed("wineserver64", prefix);
   for (pid_t p : processesNamed("explorer.exe", prefix)) wine.push_back(p);
   const double before = cpuSeconds(program.pid());
+  const double switchesBefore = ombrel::bench::contextSwitches(program.pid());
   const double wineBefore = totalCpu(wine);
   const auto t0 = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   f.cpu = cpuSeconds(program.pid()) - before;
   f.wineCpu = totalCpu(wine) - wineBefore;
   f.span = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  f.wakeups = f.span > 0 ? (ombrel::bench::contextSwitches(program.pid()) - switchesBefore) / f.span : 0;
   f.residentMiB = procNumber(program.pid(), "status", "VmRSS") / 1024.0;
   f.peakMiB = procNumber(program.pid(), "status", "VmHWM") / 1024.0;
   f.privateMiB = (procNumber(program.pid(), "smaps_rollup", "Private_Clean") +
@@ -193,9 +202,9 @@ figures idleRun(const std::vector<std::string>& args, const std::vector<std::str
 
 void print(const char* what, int round, const figures& f) {
   std::printf(
-      "  round %d %-8s (%s): resident %.2f MiB (peak %.2f, private %.2f), %d threads, CPU %.2f s over %.0f s "
-      "= %.3f %% of one core; Wine's own processes %.2f s\n",
-      round, what, f.name.c_str(), f.residentMiB, f.peakMiB, f.privateMiB, f.threads, f.cpu, f.span,
+      "  round %d %-8s (%s): resident %.2f MiB (peak %.2f, private %.2f), %d threads, %.2f wake-ups/s, CPU %.2f s "
+      "over %.0f s = %.3f %% of one core; Wine's own processes %.2f s\n",
+      round, what, f.name.c_str(), f.residentMiB, f.peakMiB, f.privateMiB, f.threads, f.wakeups, f.cpu, f.span,
       f.span > 0 ? 100 * f.cpu / f.span : 0.0, f.wineCpu);
 }
 
@@ -249,6 +258,7 @@ int runWine(const std::vector<std::string>& args, const std::vector<std::string>
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (ombrel::bench::runAnchorIfAsked(argc, argv)) return 0;
   std::error_code ec;
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
   const fs::path benchBuild = self.parent_path().parent_path();
@@ -314,8 +324,11 @@ int main(int argc, char** argv) {
   std::printf("tray_idle_wine_bench: %d rounds of %.0f s idle each, after %lld s of start-up, on %s, locale %s\n",
               rounds, seconds, static_cast<long long>(kWarmUp.count()), display->c_str(), locale.c_str());
   std::vector<figures> trays, headless;
+  std::vector<double> anchor;  // wake-ups per second of a bare program asleep on a 1 s timer
   bool ran = true;
   for (int round = 1; round <= rounds && ran; ++round) {
+    anchor.push_back(ombrel::bench::idleRun({ombrel::bench::selfProgram(), "--anchor"}, env, seconds).wakeups);
+    std::printf("  round %d anchor: %.2f wake-ups/s\n", round, anchor.back());
     // The order changes every round, so that neither mode always runs first.
     for (int turn = 0; turn < 2; ++turn) {
       const bool tray = (round + turn) % 2 == 0;
@@ -354,8 +367,18 @@ int main(int argc, char** argv) {
       median(extraPrivate), kMaxExtraMiB);
   std::printf("         CPU over %.0f s: tray %.2f s, headless %.2f s (ratio %.2f)\n", seconds, trayCpu, headlessCpu,
               headlessCpu > 0 ? trayCpu / headlessCpu : 0.0);
+  const double anchorWakeups = median(anchor);
+  const double trayWakeups = median(each(trays, &figures::wakeups));
+  const double headlessWakeups = median(each(headless, &figures::wakeups));
+  const double wakeupRatio = anchorWakeups > 0 ? trayWakeups / anchorWakeups : 0;
+  std::printf(
+      "         wake-ups of the wine process's threads: tray %.2f/s (x%.2f of the anchor's %.2f/s; target at most "
+      "x%.2f), headless %.2f/s (x%.2f); threads tray %d, headless %d; load average %.2f\n",
+      trayWakeups, wakeupRatio, anchorWakeups, kMaxWakeupRatio, headlessWakeups,
+      anchorWakeups > 0 ? headlessWakeups / anchorWakeups : 0, trays.back().threads, headless.back().threads,
+      ombrel::bench::loadAverage());
   printWhereTheExtraLies(trays, headless);
-  const bool ok = median(extra) <= kMaxExtraMiB;
+  const bool ok = median(extra) <= kMaxExtraMiB && wakeupRatio <= kMaxWakeupRatio;
   std::printf("%s\n", ok ? "PASS" : "FAIL");
   return ok ? 0 : 1;
 }

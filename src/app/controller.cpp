@@ -1,6 +1,6 @@
-// The controller's loop: its inputs (the ticker, the refresh signal and the
-// posted functions), the bridge's start, the look schedule and the State it
-// publishes. The jobs are in jobs.cpp.
+// The controller's loop: its inputs (the moments due by the clock, the
+// refresh signal and the posted functions), the bridge's start, the look
+// schedule and the State it publishes. The jobs are in jobs.cpp.
 #include "app/controller.h"
 
 #include <condition_variable>
@@ -8,27 +8,32 @@
 #include <future>
 #include <utility>
 
+#include "app/wake_schedule.h"
 #include "app/wifi_hand.h"
 #include "util/log.h"
 #include "util/text.h"
 
 namespace ombrel::app {
 
-// The loop's inputs besides the ticker, under one mutex so that the loop
+// The loop's inputs besides the clock, under one mutex so that the loop
 // waits for all of them (and the clock) at once. Shared with the logger
 // access's OnChange, which may outlive the controller.
 struct Controller::inbox {
   util::Mutex mu;
-  std::condition_variable_any wake;                         // something for the loop; notified under mu
+  std::condition_variable_any wake;                         // something for the loop; notified after mu is let go
   std::condition_variable_any room;                         // events has room again, or closed
   std::deque<std::function<void()>> events GUARDED_BY(mu);  // at most kEventCapacity
   bool refresh GUARDED_BY(mu) = false;                      // the one pending refresh signal
   bool closed GUARDED_BY(mu) = false;                       // the loop has ended
 
   // The logger access's snapshot changed: one signal, however many changes.
+  // Notified once the lock is let go, so that the loop, woken, does not go
+  // back to sleep on the mutex at once (a wake-up of its own).
   void signal() {
-    util::MutexLock lock(mu);
-    refresh = true;
+    {
+      util::MutexLock lock(mu);
+      refresh = true;
+    }
     wake.notify_all();
   }
 
@@ -81,38 +86,65 @@ struct Controller::jobQueue {
   }
 };
 
-// The look thread: one look at a time, started by the loop, its result
-// posted back to it.
+// The look thread: one look at a time, asked for by the loop with the time
+// it is due, which the thread waits for itself on the clock (so that the
+// loop sleeps through it), its result posted back to the loop.
 struct Controller::looker {
   util::Mutex mu;
-  std::condition_variable wanted;  // notified under mu
-  bool asked GUARDED_BY(mu) = false;
+  std::condition_variable_any wanted;                       // notified after mu is let go (see inbox::signal)
+  std::optional<util::Clock::TimePoint> at GUARDED_BY(mu);  // a look asked for and not begun: not before this
   bool stopped GUARDED_BY(mu) = false;
   std::thread thread;
 
-  void ask() {
-    util::MutexLock lock(mu);
-    asked = true;
-    wanted.notify_one();
+  // Asks for a look at `when` (the epoch: now).
+  void ask(util::Clock::TimePoint when) {
+    {
+      util::MutexLock lock(mu);
+      at = when;
+    }
+    wanted.notify_all();
+  }
+
+  // Brings a look asked for and not begun forward to now; one under way is
+  // left alone.
+  void hurry() {
+    {
+      util::MutexLock lock(mu);
+      if (!at) return;
+      at = util::Clock::TimePoint{};
+    }
+    wanted.notify_all();
   }
 
   void stop() {
-    util::MutexLock lock(mu);
-    stopped = true;
-    wanted.notify_one();
+    {
+      util::MutexLock lock(mu);
+      stopped = true;
+    }
+    wanted.notify_all();
   }
 
-  // False once stopped.
-  bool next() {
+  // Waits on `clock` until the look asked for is due; false once stopped.
+  bool next(util::Clock& clock) {
     util::MutexLock lock(mu);
-    wanted.wait(lock.Native(), [&]() REQUIRES(mu) { return asked || stopped; });
-    if (stopped) return false;
-    asked = false;
-    return true;
+    for (;;) {
+      if (stopped) return false;
+      if (at && clock.Now() >= *at) {
+        at.reset();
+        return true;
+      }
+      // Woken by the time, a stop, or a look asked for at another time.
+      const std::optional<util::Clock::TimePoint> waitedFor = at;
+      (void)clock.WaitUntil(lock.Native(), wanted, at ? *at : clock.After(std::chrono::hours(24)), {},
+                            [&]() REQUIRES(mu) { return stopped || at != waitedFor || (at && clock.Now() >= *at); });
+    }
   }
 };
 
 namespace {
+
+// The loop's longest sleep when nothing is due by the clock: a backstop only.
+constexpr auto kLongestSleep = std::chrono::hours(24);
 
 logger::LoggerOptions loggerOptions(const ControllerOptions& o, std::function<void()> onChange) {
   return {.Config = o.Config, .Times = o.LoggerTimes, .OnChange = std::move(onChange)};
@@ -167,7 +199,7 @@ Controller::Controller(const link::Surroundings& around, ControllerOptions optio
     while (std::function<void()> job = jobs_->pop()) job();
   });
   looker_->thread = std::thread([this] {
-    while (looker_->next()) {
+    while (looker_->next(around_.Clock)) {
       logger::DeviceSighting s = look_(kLookProbeAge);
       // Dropped when the loop has ended.
       (void)post([this, s = std::move(s)] { saw(s); });
@@ -205,7 +237,8 @@ bool Controller::post(std::function<void()> fn) {
   in.room.wait(lock.Native(), [&]() REQUIRES(in.mu) { return in.closed || in.events.size() < kEventCapacity; });
   if (in.closed) return false;
   in.events.push_back(std::move(fn));
-  in.wake.notify_all();
+  lock.Unlock();
+  in.wake.notify_all();  // see inbox::signal
   return true;
 }
 
@@ -225,6 +258,7 @@ void Controller::call(std::function<void()> fn) {
 void Controller::Start() {
   loop_ = std::thread([this] { loop(); });
   call([this] {
+    started_ = true;
     startBridge();
     tick();
   });
@@ -232,23 +266,41 @@ void Controller::Start() {
 
 void Controller::loop() {
   inbox& in = *inbox_;
-  util::Clock::TimePoint nextTick = around_.Clock.After(kLoopTick);
+  util::Clock::TimePoint nextTick{};
+  bool ticking = false;
   for (;;) {
+    // Ticks run only while the logger is busy, where the time left changes
+    // by the second; otherwise the loop sleeps until a look or a retry of
+    // the bridge is due, or it is sent something.
+    if (state_.Busy() != ticking) {
+      ticking = state_.Busy();
+      nextTick = around_.Clock.After(kLoopTick);
+    }
+    // Nothing is due by the clock before Start has run on the loop.
+    const std::optional<util::Clock::TimePoint> due =
+        !started_ ? std::nullopt
+                  : nextWake({.looking = looking_,
+                              .nextLook = nextLook_,
+                              .bridgeDown = !running_ && bridgeRetry_ > link::Duration::zero(),
+                              .nextBridgeTry = nextBridgeTry_,
+                              .ticking = ticking,
+                              .nextTick = nextTick});
+    const util::Clock::TimePoint wakeAt = due ? *due : around_.Clock.After(kLongestSleep);
     bool tickDue = false;
     bool refresh = false;
     std::function<void()> fn;
     {
       util::MutexLock lock(in.mu);
-      // Woken by the tick's time, the refresh signal or a posted function;
-      // at most one of each is taken per round, so none starves the others.
+      // Woken by the time due, the refresh signal or a posted function; at
+      // most one of each is taken per round, so none starves the others.
       // The inbox's closing ends the wait; no stop token is needed.
-      (void)around_.Clock.WaitUntil(lock.Native(), in.wake, nextTick, {},
+      (void)around_.Clock.WaitUntil(lock.Native(), in.wake, wakeAt, {},
                                     [&]() REQUIRES(in.mu) { return in.closed || in.refresh || !in.events.empty(); });
       if (in.closed) return;
       util::Clock::TimePoint now = around_.Clock.Now();
-      if (now >= nextTick) {
+      if (due && now >= *due) {
         tickDue = true;
-        nextTick = nextTickAfter(nextTick, now);
+        if (ticking && now >= nextTick) nextTick = nextTickAfter(nextTick, now);
       }
       refresh = std::exchange(in.refresh, false);
       if (!in.events.empty()) {
@@ -288,11 +340,15 @@ void Controller::startBridge() {
 
 void Controller::tick() {
   if (!running_ && bridgeRetry_ > link::Duration::zero() && around_.Clock.Now() >= nextBridgeTry_) startBridge();
-  if (looking_) return;
-  if (around_.Clock.Now() < nextLook_) return;
+  if (looking_) {
+    // A look wanted now (Try Again, a job's end) comes at once unless one is
+    // under way already.
+    if (nextLook_ == util::Clock::TimePoint{}) looker_->hurry();
+    return;
+  }
   looking_ = true;
-  looker_->ask();
-  lookWifi();  // the system's own list is read with each look
+  looker_->ask(nextLook_);
+  lookWifi();  // the system's own list is read once with each look
 }
 
 void Controller::saw(const logger::DeviceSighting& sighting) {
@@ -310,10 +366,13 @@ void Controller::saw(const logger::DeviceSighting& sighting) {
     ++silentLooks_;
     wait = silentLooks_ >= kSilentLooksBeforeBackoff ? kLookAfterLongSilence : kLookAfterSilent;
   }
-  // The wait runs from the moment the result is taken in.
+  // The wait runs from the moment the result is taken in; the look thread
+  // waits it out itself.
   nextLook_ = around_.Clock.After(wait);
   sighting_ = std::make_shared<const logger::DeviceSighting>(sighting);
   update();
+  tick();
+  if (OnTick) OnTick();
 }
 
 bool Controller::foundSinceLook(const logger::DeviceSighting& seen) {

@@ -41,7 +41,7 @@
 
 namespace ombrel::app {
 
-// The loop's timing.
+// The loop's timing: its ticks while the logger is busy, and the look schedule.
 inline constexpr std::chrono::nanoseconds kLoopTick = std::chrono::seconds(1);
 inline constexpr std::chrono::nanoseconds kLookProbeAge = std::chrono::milliseconds(2500);
 inline constexpr std::chrono::nanoseconds kLookAfterFound = std::chrono::seconds(3);
@@ -110,8 +110,11 @@ class Controller {
   const std::shared_ptr<bridge::BridgeServer> Server;
   // Receives every new State, on the loop thread. Set before Start.
   std::function<void(const app::State&)> OnState;
-  // Called on the loop thread after each tick of the loop's ticker (about
-  // once a second), whether or not anything changed. Set before Start.
+  // Called on the loop thread after each of the loop's rounds that the clock
+  // brought on: once a second while the logger is busy (a transfer's time
+  // left changes), after each look's result (a few seconds apart, on the
+  // look schedule), and when a retry of the bridge is due. Never while
+  // nothing is due: an idle loop sleeps. Set before Start.
   std::function<void()> OnTick;
   // Receives the result of every automatic save, on the loop thread, except
   // the parts that let go of the logger for the site (their files are in
@@ -247,11 +250,12 @@ class Controller {
   app::State current_ GUARDED_BY(mu_);
 
   // The loop thread's own; nothing else touches them.
-  app::State state_;                                        // the last published State
-  std::string bridgeErr_;                                   // why the bridge did not start
-  util::Clock::TimePoint nextBridgeTry_{};                  // a failed bridge is not tried before this
+  bool started_ = false;                    // Start has run on the loop: moments due by the clock count from then
+  app::State state_;                        // the last published State
+  std::string bridgeErr_;                   // why the bridge did not start
+  util::Clock::TimePoint nextBridgeTry_{};  // a failed bridge is not tried before this
   std::shared_ptr<const logger::DeviceSighting> sighting_;  // the last finished look
-  bool looking_ = false;                                    // a look is in progress
+  bool looking_ = false;                                    // a look is asked for or under way
   util::Clock::TimePoint nextLook_{};                       // no look before this; the epoch means now
   int silentLooks_ = 0;                                     // silent looks in a row on lastNetwork_
   std::optional<std::string> lastNetwork_;                  // the network key of the last look

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "bridge/access.h"
+#include "util/cores.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -45,7 +46,11 @@ class heldFile {
 
 BridgeServer::BridgeServer(const link::Surroundings& around, std::shared_ptr<logger::LoggerAccess> logger,
                            BridgeOptions options)
-    : options_(std::move(options)), around_(around), logger_(std::move(logger)), port_(options_.Port) {}
+    : options_(std::move(options)),
+      around_(around),
+      logger_(std::move(logger)),
+      port_(options_.Port),
+      workerCap_(workerCap(util::UsableCores())) {}
 
 BridgeServer::~BridgeServer() { Stop(); }
 
@@ -54,7 +59,14 @@ std::unique_ptr<BridgeServer> NewBridgeServer(const link::Surroundings& around,
   return std::make_unique<BridgeServer>(around, std::move(logger), std::move(options));
 }
 
-BridgeLoad BridgeServer::Load() const { return {slots_.used(), logger_->Waiting(), held_.load()}; }
+BridgeLoad BridgeServer::Load() const {
+  int workers = 0;
+  {
+    util::MutexLock lock(poolMu_);
+    workers = workers_;
+  }
+  return {slots_.used(), logger_->Waiting(), held_.load(), workers};
+}
 
 statusBody BridgeServer::status() {
   logger::LoggerSnapshot snap = logger_->Snapshot();
@@ -205,8 +217,9 @@ bool BridgeServer::download(net::Socket& conn, const std::string& name, const st
   return sent;
 }
 
-bool BridgeServer::handle(net::Socket& conn, const httpRequest& req) {
-  routeDecision d = route(req, Port());
+bool BridgeServer::handle(net::Socket& conn, const httpRequest& req) { return answer(conn, route(req, Port())); }
+
+bool BridgeServer::answer(net::Socket& conn, const routeDecision& d) {
   switch (d.what) {
     case routeDecision::action::Answer:
       return write(conn, d.code, d.extra, bytesOf(d.body), d.origin);

@@ -4,23 +4,33 @@
 // LoggerAccess (logger_access.h) that the bridge is handed and shares with
 // the tray application's jobs.
 //
-// Connections are served by a fixed set of long-lived workers, one more than
-// the 32 connection slots, so that one is always free: a free worker accepts
-// a connection (and, when every slot is taken, makes room by cutting the
-// oldest connection still reading its head, see slots.h), then serves it
-// itself from its head to its close, download and hang-up watch included.
+// One acceptor thread takes the connections into the 32 connection slots
+// (when every slot is taken, it makes room by closing the oldest connection
+// still sending its head, see slots.h) and reads the request heads, all at
+// once in one wait; each complete request goes to a worker, which answers it
+// and closes its connection, download and hang-up watch included. A worker
+// done with a request takes, before it sleeps, a connection already waiting
+// on the listener, into a free slot: when its head comes within a moment the
+// worker answers it itself, with no hand-over between threads; otherwise
+// (or with no free slot) the connection goes to the acceptor, woken by a
+// datagram on loopback.
+// Workers start as requests come and end after WorkerIdle without one, up to
+// about one per core (pool.h); those with the logger or waiting for it do not
+// count. An idle bridge is its acceptor alone, asleep.
 //
 // Thread safety: every public method may be called from any thread once the
-// server is built. The options are fixed at construction. turnMu_ guards
-// whose turn it is to accept, where workers take turns; the accepting itself
-// runs without it. No lock of the server is held across the logger or a
-// browser (the logger access and the slots have locks of their own).
+// server is built. The options are fixed at construction. poolMu_ guards the
+// queue of complete requests and the workers' counts; it is never held
+// across a socket or the logger. No lock of the server is held across the
+// logger or a browser (the logger access and the slots have locks of their
+// own).
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -34,6 +44,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/http.h"
+#include "bridge/pool.h"
 #include "logger/logger_access.h"
 #include "bridge/route.h"
 #include "bridge/status_body.h"
@@ -66,6 +77,7 @@ struct BridgeTimes {
   Duration AcceptPause = std::chrono::milliseconds(100);
   Duration StopGrace = std::chrono::milliseconds(300);  // answers may finish this long after Stop
   Duration StatusAge = std::chrono::seconds(3);         // a probe reused by /status
+  Duration WorkerIdle = std::chrono::seconds(10);       // a worker with no request this long ends (on the clock)
 };
 
 inline constexpr int kMaxConnections = 32;
@@ -86,6 +98,7 @@ struct BridgeLoad {
   int Connections = 0;         // connections in a slot
   int WaitingForLogger = 0;    // requests (and jobs) waiting for the logger
   std::int64_t HeldBytes = 0;  // session file bytes held in memory for answers
+  int Workers = 0;             // workers alive, besides the acceptor
 };
 
 class BridgeServer {
@@ -104,7 +117,7 @@ class BridgeServer {
   // The port asked for, and once listening, the port bound.
   int Port() const { return port_.load(); }
 
-  // Binds the port and serves, the calling thread being one of the workers,
+  // Binds the port and serves, the calling thread being the acceptor,
   // until the listener is closed (Stop). Returns the listen error at once, or
   // the error that ended the serving. `listening`, when set, is called on the
   // calling thread once the port is bound, before the first connection is
@@ -134,18 +147,59 @@ class BridgeServer {
   bool handle(net::Socket& conn, const httpRequest& req);
 
  private:
+  // A connection the acceptor holds while its head arrives.
+  struct reading {
+    std::unique_ptr<net::Socket> conn;  // on the heap: the slots point at it
+    int slot = 0;                       // -1: handed back by a worker before it had one
+    headCollector head;
+    std::chrono::steady_clock::time_point deadline;  // the whole head by then
+  };
+  // A complete request, waiting for a worker or being answered by one.
+  struct request {
+    std::unique_ptr<net::Socket> conn;
+    int slot = 0;
+    httpRequest req;
+  };
+
   std::optional<util::Failure> listen();
-  // Runs the workers, this thread one of them, until they have all ended.
+  // Runs the acceptor on this thread until the listener is closed, then
+  // waits for the workers to end.
   std::optional<util::Failure> serve();
-  // One worker: in its turn accepts a connection, then serves it, and again.
+  // The acceptor: takes connections, reads their heads, hands requests on.
+  void acceptLoop();
+  // Takes every connection waiting on the listener into a slot, or closes it.
+  void admitWaiting(std::vector<reading>& heads);
+  // Takes one connection waiting into a slot (making room as slots.h says),
+  // or closes it; reads what has come of its head.
+  void admitOne(std::unique_ptr<net::Socket> conn, std::vector<reading>& heads);
+  // Takes the connections the workers handed back.
+  void takeHandedBack(std::vector<reading>& heads);
+  // What reading a head came to.
+  enum class headState { More, Complete, Gone };
+  // Reads the head's bytes that came, waiting for more up to `wait` in all;
+  // a connection closed, or with a head too long or not HTTP, is let go
+  // (Gone). Complete: `req` holds the request, the slot knows.
+  headState readHead(reading& r, Duration wait, std::optional<httpRequest>& req);
+  // Reads what has arrived of a head; false once the connection is done
+  // with (handed on, or closed).
+  bool readSome(reading& r);
+  // A worker about to sleep: a connection waiting on the listener, taken
+  // into a free slot, whose head came at once, to answer on this thread;
+  // one without a free slot or with its head still to come goes to the
+  // acceptor (handBack).
+  std::optional<request> takeWaiting();
+  // Gives a connection to the acceptor and wakes it; closes it when the
+  // acceptor has ended.
+  void handBack(reading r);
+  // Queues a complete request and starts a worker if one is needed.
+  void dispatch(request req);
+  // Starts the workers the queue needs now.
+  void startWorkers() REQUIRES(poolMu_);
+  // One worker: answers queued requests until none came for WorkerIdle, or
+  // the bridge stopped and the queue is empty.
   void work();
-  // Where workers take turns to accept (see net::AcceptWakesOneWaiter):
-  // waits until no other worker is accepting; false once the bridge stops.
-  bool takeTurn();
-  void endTurn();
-  // The next connection into `conn`, with its slot; nothing once the listener is closed.
-  std::optional<int> acceptInto(net::Socket& conn);
-  void serveConnection(net::Socket& conn, int slot);
+  void serveRequest(request& req);
+  bool answer(net::Socket& conn, const routeDecision& d);
 
   // The writing endpoints return false when their answer could not be written whole.
   bool listSessions(net::Socket& conn, const std::string& origin, const std::string& logOrigin);
@@ -160,15 +214,25 @@ class BridgeServer {
   const std::shared_ptr<logger::LoggerAccess> logger_;  // never null
   std::atomic<int> port_;
 
+  const int workerCap_;  // see workerCap in pool.h
+
   net::Socket listener_;
+  net::Socket wake_;        // bound on loopback, in the acceptor's wait: a datagram is a hand-back
+  net::Socket wakeSender_;  // the workers' end of it; closed: workers take no connections
   connectionSlots slots_{kMaxConnections};
   std::atomic<bool> stopping_{false};
   std::atomic<std::int64_t> held_{0};  // see BridgeLoad::HeldBytes
-  util::Mutex turnMu_;                 // also taken for the stopping_ that wakes turnFree_
-  std::condition_variable turnFree_;
-  bool accepting_ GUARDED_BY(turnMu_) = false;  // a worker waits for a connection
-  std::thread serveThread_;                     // the serving started by Start
-  util::Mutex stopMu_;                          // one Stop at a time
+  mutable util::Mutex poolMu_;
+  std::condition_variable_any requestReady_;  // a request was queued, or the pool closed
+  std::condition_variable workerEnded_;       // a worker ended
+  std::deque<std::unique_ptr<request>> queue_ GUARDED_BY(poolMu_);
+  std::vector<reading> handedBack_ GUARDED_BY(poolMu_);  // connections the workers gave the acceptor
+  int workers_ GUARDED_BY(poolMu_) = 0;                  // see poolCount in pool.h
+  int idle_ GUARDED_BY(poolMu_) = 0;
+  int parked_ GUARDED_BY(poolMu_) = 0;
+  bool poolClosed_ GUARDED_BY(poolMu_) = false;  // the acceptor has ended: workers end once the queue is empty
+  std::thread serveThread_;                      // the serving started by Start
+  util::Mutex stopMu_;                           // one Stop at a time
   util::Mutex servingMu_;
   std::condition_variable servingDone_;
   int serving_ GUARDED_BY(servingMu_) = 0;    // serve() calls running

@@ -1,7 +1,10 @@
 // The bridge's listener: binding 127.0.0.1, and the workers that accept and
 // serve the connections, with the cap on simultaneous connections, the room
 // made for complete requests, and the stop.
+#include <algorithm>
+#include <array>
 #include <exception>
+#include <memory>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -44,14 +47,29 @@ std::optional<util::Failure> BridgeServer::listen() {
   if (!sock) return listenFailure(sock.error(), port, around_.Words);
   listener_ = std::move(*sock);
   if (port == 0) port_ = listener_.LocalPort();
+  // The acceptor's wake for connections handed back by workers. Without it
+  // the acceptor alone takes connections.
+  if (auto wake = net::Socket::BindUDP(net::kLoopback, 0)) {
+    if (auto sender = net::Socket::ConnectUDP(net::kLoopback, wake->LocalPort())) {
+      wake_ = std::move(*wake);
+      wakeSender_ = std::move(*sender);
+    }
+  }
+  if (!wakeSender_.IsOpen()) util::Warnf("serve", "no wake on loopback for the acceptor: it alone takes connections");
   util::Infof("serve", "listening on http://127.0.0.1:%d (%s only)", Port(), around_.Words.Machine.c_str());
   return std::nullopt;
 }
 
 namespace {
 
-// How long a new connection waits for the slot of one cut to make room.
-constexpr auto kRoomWait = std::chrono::seconds(1);
+// The acceptor's longest wait when no head is under way: it wakes only for
+// a connection, a head's bytes or the stop, so this is only a backstop.
+constexpr auto kIdleWait = std::chrono::hours(24);
+
+// How long a worker that took a connection waits for its head before it
+// hands the connection to the acceptor: on loopback the head follows the
+// connection within a moment.
+constexpr auto kWorkerHeadWait = std::chrono::milliseconds(2);
 
 }  // namespace
 
@@ -69,11 +87,7 @@ std::optional<util::Failure> BridgeServer::Start() {
 
 void BridgeServer::Stop() {
   util::MutexLock one(stopMu_);
-  {
-    util::MutexLock lock(turnMu_);
-    stopping_ = true;
-  }
-  turnFree_.notify_all();  // workers waiting for their turn to accept end now
+  stopping_ = true;
   // Waiting requests give up now and answer busy; the running device
   // session, if any, stops.
   logger_->Close();
@@ -91,16 +105,24 @@ std::optional<util::Failure> BridgeServer::serve() {
     util::MutexLock lock(servingMu_);
     ++serving_;
   }
-  // One worker more than there are slots, so that one is always free to
-  // accept and, when every slot is taken, to make room. This thread is one.
-  std::vector<std::thread> others;
-  try {
-    for (int i = 0; i < kMaxConnections; ++i) others.emplace_back([this] { work(); });
-  } catch (const std::system_error& e) {
-    util::Warnf("serve", "serving with %d workers only: %s", static_cast<int>(others.size()) + 1, e.what());
+  acceptLoop();
+  std::vector<reading> late;
+  {
+    // Workers answer what is queued, then end; what they hand back from now
+    // on they close themselves.
+    util::MutexLock lock(poolMu_);
+    poolClosed_ = true;
+    late.swap(handedBack_);
+    requestReady_.notify_all();
   }
-  work();
-  for (std::thread& t : others) t.join();
+  for (reading& r : late) {
+    if (r.slot >= 0) slots_.release(r.slot);
+    r.conn->Close();
+  }
+  {
+    util::MutexLock lock(poolMu_);
+    workerEnded_.wait(lock.Native(), [this]() REQUIRES(poolMu_) { return workers_ == 0; });
+  }
   // Nothing of this bridge is touched once the count is down: Stop may return.
   util::MutexLock lock(servingMu_);
   util::Failure end{util::Sprintf("The bridge on 127.0.0.1:%d stopped listening (%s).", Port(), ended_.c_str())};
@@ -109,79 +131,283 @@ std::optional<util::Failure> BridgeServer::serve() {
   return end;
 }
 
-bool BridgeServer::takeTurn() {
-  util::MutexLock lock(turnMu_);
-  turnFree_.wait(lock.Native(), [this]() REQUIRES(turnMu_) { return !accepting_ || stopping_; });
-  if (stopping_) return false;
-  accepting_ = true;
-  return true;
-}
-
-void BridgeServer::endTurn() {
-  {
-    util::MutexLock lock(turnMu_);
-    accepting_ = false;
-  }
-  turnFree_.notify_one();
-}
-
-std::optional<int> BridgeServer::acceptInto(net::Socket& conn) {
+void BridgeServer::acceptLoop() {
+  std::vector<reading> heads;  // in the order they were admitted: the oldest first
+  std::vector<net::Socket*> watched;
+  std::array<bool, kMaxConnections + 2> ready{};
+  const bool woken = wake_.IsOpen();
+  const std::size_t first = woken ? 2 : 1;  // the listener, the wake, then the heads
   for (;;) {
-    auto got = listener_.Accept(std::chrono::hours(1));
-    if (got) {
-      conn = std::move(*got);
-      // Without a slot: closed at once, unread and unanswered.
-      if (auto slot = slots_.admit(conn, kRoomWait)) return slot;
-      conn.Close();
+    watched.assign(1, &listener_);
+    if (woken) watched.push_back(&wake_);
+    auto wait = std::chrono::duration_cast<Duration>(kIdleWait);
+    const auto now = std::chrono::steady_clock::now();
+    for (const reading& r : heads) {
+      watched.push_back(r.conn.get());
+      wait = std::min<Duration>(wait, std::max<Duration>(r.deadline - now, Duration::zero()));
+    }
+    ready.fill(false);
+    auto woke = net::Socket::WaitReadable(watched, std::span(ready.data(), watched.size()), wait);
+    if (!woke && woke.error().cause == net::Cause::Closed) {
+      util::MutexLock lock(servingMu_);
+      if (ended_.empty()) ended_ = link::errText(woke.error().text);
+      break;
+    }
+    if (!woke && woke.error().cause != net::Cause::TimedOut) {
+      util::Warnf("serve", "waiting for connections failed: %s", link::errText(woke.error().text).c_str());
+      std::this_thread::sleep_for(options_.Times.AcceptPause);
+    }
+    // Heads that moved on, then those out of time: closed unanswered.
+    std::vector<reading> kept;
+    kept.reserve(heads.size());
+    const auto after = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < heads.size(); ++i) {
+      reading& r = heads[i];
+      if (ready[i + first] && !readSome(r)) continue;
+      if (after >= r.deadline) {
+        slots_.release(r.slot);
+        r.conn->Close();
+        continue;
+      }
+      kept.push_back(std::move(r));
+    }
+    heads.swap(kept);
+    if (woken && ready[1]) takeHandedBack(heads);
+    if (ready[0]) admitWaiting(heads);
+  }
+  // The listener was closed: heads under way are dropped.
+  for (reading& r : heads) {
+    slots_.release(r.slot);
+    r.conn->Close();
+  }
+}
+
+void BridgeServer::admitWaiting(std::vector<reading>& heads) {
+  for (;;) {
+    auto got = listener_.Accept(Duration::zero());
+    if (!got) {
+      const net::SysError& err = got.error();
+      if (err.cause != net::Cause::TimedOut && err.cause != net::Cause::Closed) {
+        util::Warnf("serve", "accept failed: %s", link::errText(err.text).c_str());
+      }
+      return;
+    }
+    admitOne(std::make_unique<net::Socket>(std::move(*got)), heads);
+  }
+}
+
+void BridgeServer::admitOne(std::unique_ptr<net::Socket> conn, std::vector<reading>& heads) {
+  if (stopping_) return;  // closed at once, unread and unanswered
+  // Every slot taken: the oldest connection still sending its head makes
+  // room, so that a complete request is always served.
+  if (slots_.used() >= kMaxConnections && !heads.empty()) {
+    slots_.release(heads.front().slot);
+    heads.front().conn->Close();
+    heads.erase(heads.begin());
+  }
+  // Without a slot (every connection has its request): closed at once,
+  // unread and unanswered.
+  std::optional<int> slot = slots_.admit(*conn, Duration::zero());
+  if (!slot) return;
+  reading r{std::move(conn), *slot, {}, std::chrono::steady_clock::now() + options_.Times.HeadDeadline};
+  // The head often arrives with the connection: read it at once.
+  if (readSome(r)) heads.push_back(std::move(r));
+}
+
+void BridgeServer::takeHandedBack(std::vector<reading>& heads) {
+  std::uint8_t buf[16];
+  while (wake_.ReceiveFrom(buf, Duration::zero())) {
+  }
+  std::vector<reading> handed;
+  {
+    util::MutexLock lock(poolMu_);
+    handed.swap(handedBack_);
+  }
+  for (reading& r : handed) {
+    if (r.slot < 0) {
+      admitOne(std::move(r.conn), heads);
       continue;
     }
-    const net::SysError& err = got.error();
-    if (err.cause == net::Cause::TimedOut) continue;
-    if (err.cause == net::Cause::Closed) {
-      util::MutexLock lock(servingMu_);
-      if (ended_.empty()) ended_ = link::errText(err.text);
-      return std::nullopt;
+    // In the order of admission, which the deadlines keep: the oldest first.
+    auto at = std::upper_bound(heads.begin(), heads.end(), r.deadline,
+                               [](auto deadline, const reading& h) { return deadline < h.deadline; });
+    heads.insert(at, std::move(r));
+  }
+}
+
+BridgeServer::headState BridgeServer::readHead(reading& r, Duration wait, std::optional<httpRequest>& req) {
+  std::uint8_t buf[kHeadPiece];
+  const auto until = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    const auto left = std::max<Duration>(until - std::chrono::steady_clock::now(), Duration::zero());
+    auto got = r.conn->Receive(buf, left);
+    if (!got && got.error().cause == net::Cause::TimedOut) return headState::More;  // the rest is still to come
+    bool done = !got || *got == 0;  // reset, shut down, or the peer closed
+    if (!done) {
+      switch (r.head.Add(std::span(buf, *got))) {
+        case headCollector::step::More:
+          continue;
+        case headCollector::step::Done:
+          req = parseRequest(r.head.Head());
+          break;
+        case headCollector::step::TooLong:
+          break;
+      }
     }
-    util::Warnf("serve", "accept failed: %s", link::errText(err.text).c_str());
-    std::this_thread::sleep_for(options_.Times.AcceptPause);
+    if (!req) {
+      slots_.release(r.slot);
+      r.conn->Close();
+      return headState::Gone;
+    }
+    slots_.headRead(r.slot);
+    return headState::Complete;
+  }
+}
+
+bool BridgeServer::readSome(reading& r) {
+  std::optional<httpRequest> req;
+  switch (readHead(r, Duration::zero(), req)) {
+    case headState::More:
+      return true;
+    case headState::Complete:
+      dispatch(request{std::move(r.conn), r.slot, std::move(*req)});
+      return false;
+    case headState::Gone:
+      return false;
+  }
+  return false;
+}
+
+std::optional<BridgeServer::request> BridgeServer::takeWaiting() {
+  if (stopping_ || !wakeSender_.IsOpen()) return std::nullopt;
+  auto got = listener_.TryAccept();
+  if (!got) return std::nullopt;
+  reading r{std::make_unique<net::Socket>(std::move(*got)), -1, {}, {}};
+  std::optional<int> slot = slots_.admitFree(*r.conn);
+  if (!slot) {
+    // Room is made, or the connection refused, by the acceptor.
+    handBack(std::move(r));
+    return std::nullopt;
+  }
+  r.slot = *slot;
+  r.deadline = std::chrono::steady_clock::now() + options_.Times.HeadDeadline;
+  std::optional<httpRequest> req;
+  switch (readHead(r, kWorkerHeadWait, req)) {
+    case headState::Complete:
+      return request{std::move(r.conn), r.slot, std::move(*req)};
+    case headState::More:
+      handBack(std::move(r));  // a slow head costs the acceptor a socket, not a worker
+      return std::nullopt;
+    case headState::Gone:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+void BridgeServer::handBack(reading r) {
+  bool ended = false;
+  {
+    util::MutexLock lock(poolMu_);
+    ended = poolClosed_;
+    if (!ended) handedBack_.push_back(std::move(r));
+  }
+  if (ended) {
+    if (r.slot >= 0) slots_.release(r.slot);
+    r.conn->Close();
+    return;
+  }
+  const std::uint8_t one = 1;
+  (void)wakeSender_.SendDatagram(std::span(&one, 1), Duration::zero());
+}
+
+void BridgeServer::dispatch(request req) {
+  {
+    util::MutexLock lock(poolMu_);
+    queue_.push_back(std::make_unique<request>(std::move(req)));
+    startWorkers();
+  }
+  // Notified once the lock is let go: the worker woken does not go back to
+  // sleep on it at once.
+  requestReady_.notify_one();
+}
+
+void BridgeServer::startWorkers() {
+  const int more = workersToStart({static_cast<int>(queue_.size()), workers_, idle_, parked_}, workerCap_);
+  for (int i = 0; i < more; ++i) {
+    try {
+      // Detached: the worker's last act is to count itself out under
+      // poolMu_, and serve() waits for the count before anything goes.
+      std::thread([this] { work(); }).detach();
+      ++workers_;
+    } catch (const std::system_error& e) {
+      util::Warnf("serve", "could not start a worker (%d running): %s", workers_, e.what());
+      return;
+    }
   }
 }
 
 void BridgeServer::work() {
-  // Where the system wakes one waiting thread per connection, every free
-  // worker waits for one at once; elsewhere they take turns, so that a
-  // connection wakes one worker rather than all.
-  const bool turns = !net::AcceptWakesOneWaiter();
+  util::MutexLock lock(poolMu_);
   for (;;) {
-    if (turns ? !takeTurn() : stopping_.load()) return;
-    net::Socket conn;
-    std::optional<int> slot = acceptInto(conn);
-    if (turns) endTurn();
-    if (!slot) return;  // the listener was closed
-    serveConnection(conn, *slot);
-    conn.Close();
+    if (queue_.empty() && !poolClosed_) {
+      // Before sleeping, a connection already waiting: answered here, with
+      // no hand-over between threads.
+      lock.Unlock();
+      std::optional<request> own = takeWaiting();
+      const bool served = own.has_value();
+      if (served) serveRequest(*own);
+      own.reset();
+      lock.Lock();
+      if (served || !queue_.empty()) continue;
+    }
+    ++idle_;
+    const auto until = around_.Clock.After(options_.Times.WorkerIdle);
+    (void)around_.Clock.WaitUntil(lock.Native(), requestReady_, until, {},
+                                  [this]() REQUIRES(poolMu_) { return poolClosed_ || !queue_.empty(); });
+    --idle_;
+    if (queue_.empty()) break;  // idle for WorkerIdle, or the bridge has stopped
+    std::unique_ptr<request> next = std::move(queue_.front());
+    queue_.pop_front();
+    lock.Unlock();
+    serveRequest(*next);
+    next.reset();
+    lock.Lock();
   }
+  --workers_;
+  workerEnded_.notify_all();
 }
 
-void BridgeServer::serveConnection(net::Socket& conn, int slot) {
+void BridgeServer::serveRequest(request& r) {
+  net::Socket& conn = *r.conn;
+  const routeDecision d = route(r.req, Port());
+  // A request for the logger may wait for it long: meanwhile it leaves its
+  // place among the workers to others.
+  const bool forLogger = d.what == routeDecision::action::Sessions || d.what == routeDecision::action::Session;
+  if (forLogger) {
+    util::MutexLock lock(poolMu_);
+    ++parked_;
+    startWorkers();
+  }
   bool whole = true;
   try {
-    // Once a stop has begun, no new request is read.
-    if (!stopping_) {
-      if (auto req = readHTTPRequest(conn, options_.Times.HeadDeadline)) {
-        slots_.headRead(slot);
-        whole = handle(conn, *req);
-      }
-    }
+    whole = answer(conn, d);
   } catch (const std::exception& e) {
-    // The worker lives on for the next connection.
+    // The worker lives on for the next request.
     util::Warnf("serve", "a request could not be answered: %s", e.what());
     whole = false;
   }
-  slots_.release(slot);
+  if (forLogger) {
+    util::MutexLock lock(poolMu_);
+    --parked_;
+  }
+  slots_.release(r.slot);
   // An answer cut short is reset, so that the system drops what the browser
   // never took instead of keeping it for a reader that may never come back.
-  if (!whole) conn.Abort();
+  if (!whole) {
+    conn.Abort();
+  } else {
+    conn.Close();
+  }
 }
 
 }  // namespace ombrel::bridge

@@ -42,6 +42,13 @@ std::optional<int> connectionSlots::admit(net::Socket& conn, std::chrono::nanose
   return at;
 }
 
+std::optional<int> connectionSlots::admitFree(net::Socket& conn) {
+  util::MutexLock lock(mu_);
+  std::optional<int> at = freeSlot();
+  if (at) take(*at, conn);
+  return at;
+}
+
 void connectionSlots::headRead(int at) {
   util::MutexLock lock(mu_);
   slots_[static_cast<std::size_t>(at)].headDone = true;

@@ -32,6 +32,8 @@ class connectionSlots {
   // alone once it is given back. Nothing when every connection has its head,
   // or the wait ran out: the caller closes `conn` unanswered.
   std::optional<int> admit(net::Socket& conn, std::chrono::nanoseconds wait);
+  // A slot for `conn` only if one is free: nothing is shut down to make room.
+  std::optional<int> admitFree(net::Socket& conn);
   // The connection in `slot` has its whole request head.
   void headRead(int slot);
   // Gives the slot back; the caller closes the socket afterwards.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "util/clock.h"
 #include "link/net_calls.h"
@@ -77,18 +78,21 @@ Result<void> waitUntilReady(std::chrono::steady_clock::time_point deadline, Dura
   }
 }
 
+Socket::Socket(std::intptr_t handle) : handle_(handle) { calls::attach(handle_, {wait_.ready, wait_.wake}); }
+
 Socket::~Socket() { Close(); }
 
-Socket::Socket(Socket&& other) noexcept : handle_(other.handle_), shut_(other.shut_.load()) {
-  other.handle_ = calls::kNoSocket;
-}
+Socket::Socket(Socket&& other) noexcept
+    : handle_(std::exchange(other.handle_, calls::kNoSocket)),
+      wait_(std::exchange(other.wait_, {})),
+      shut_(other.shut_.load()) {}
 
 Socket& Socket::operator=(Socket&& other) noexcept {
   if (this != &other) {
     Close();
-    handle_ = other.handle_;
+    handle_ = std::exchange(other.handle_, calls::kNoSocket);
+    wait_ = std::exchange(other.wait_, {});
     shut_.store(other.shut_.load());
-    other.handle_ = calls::kNoSocket;
   }
   return *this;
 }
@@ -104,7 +108,7 @@ Result<std::size_t> Socket::Receive(std::span<std::uint8_t> buf, Duration timeou
       if (a.n == 0 && shut_.load()) return std::unexpected(shutDown());
       return a.n;
     }
-    if (auto ready = calls::wait(handle_, calls::want::Read, deadline, shut_); !ready) {
+    if (auto ready = calls::wait(handle_, {wait_.ready, wait_.wake}, calls::want::Read, deadline, shut_); !ready) {
       return std::unexpected(ready.error());
     }
   }
@@ -124,13 +128,14 @@ constexpr auto kDrainLook = std::chrono::milliseconds(100);
 // A socket reports itself writable only once much of a full send queue has
 // gone (Linux: a third of it), which a slow reader that keeps reading may
 // take far longer than `idle` to drain.
-Result<void> waitWhileDraining(std::intptr_t socket, std::chrono::steady_clock::time_point& deadline, Duration idle,
+Result<void> waitWhileDraining(std::intptr_t socket, calls::waitHandles handles,
+                               std::chrono::steady_clock::time_point& deadline, Duration idle,
                                const std::atomic<bool>& shut) {
   std::optional<std::int64_t> last = calls::taken(socket);
   for (;;) {
     auto now = util::RealClock().Now();
     if (now >= deadline) return std::unexpected(timedOut());
-    Result<void> ready = calls::wait(socket, calls::want::Write, std::min(deadline, now + kDrainLook), shut);
+    Result<void> ready = calls::wait(socket, handles, calls::want::Write, std::min(deadline, now + kDrainLook), shut);
     if (ready || ready.error().cause != Cause::TimedOut) return ready;
     std::optional<std::int64_t> taken = calls::taken(socket);
     if (taken && last && *taken > *last) deadline = deadlineAfter(idle);
@@ -142,8 +147,9 @@ Result<void> waitWhileDraining(std::intptr_t socket, std::chrono::steady_clock::
 // `deadline`; with `renew`, every byte the OS accepts, and every byte the
 // peer takes from the send queue while the write waits (where the system
 // tells), moves the deadline on to `timeout` from then.
-Result<void> sendBoth(std::intptr_t socket, std::span<const std::uint8_t> first, std::span<const std::uint8_t> second,
-                      Duration timeout, bool renew, const std::atomic<bool>& shut) {
+Result<void> sendBoth(std::intptr_t socket, calls::waitHandles handles, std::span<const std::uint8_t> first,
+                      std::span<const std::uint8_t> second, Duration timeout, bool renew,
+                      const std::atomic<bool>& shut) {
   auto deadline = deadlineAfter(timeout);
   while (!first.empty() || !second.empty()) {
     calls::attempt a = calls::sendGathered(socket, first, second);
@@ -155,8 +161,8 @@ Result<void> sendBoth(std::intptr_t socket, std::span<const std::uint8_t> first,
       if (renew && a.n > 0) deadline = deadlineAfter(timeout);
       continue;
     }
-    Result<void> ready = renew ? waitWhileDraining(socket, deadline, timeout, shut)
-                               : calls::wait(socket, calls::want::Write, deadline, shut);
+    Result<void> ready = renew ? waitWhileDraining(socket, handles, deadline, timeout, shut)
+                               : calls::wait(socket, handles, calls::want::Write, deadline, shut);
     if (!ready) return std::unexpected(ready.error());
   }
   return {};
@@ -167,13 +173,13 @@ Result<void> sendBoth(std::intptr_t socket, std::span<const std::uint8_t> first,
 Result<void> Socket::SendAll(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second,
                              Duration timeout) {
   if (!IsOpen()) return std::unexpected(shutDown());
-  return sendBoth(handle_, first, second, timeout, false, shut_);
+  return sendBoth(handle_, {wait_.ready, wait_.wake}, first, second, timeout, false, shut_);
 }
 
 Result<void> Socket::SendAllSteadily(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second,
                                      Duration idle) {
   if (!IsOpen()) return std::unexpected(shutDown());
-  return sendBoth(handle_, first, second, idle, true, shut_);
+  return sendBoth(handle_, {wait_.ready, wait_.wake}, first, second, idle, true, shut_);
 }
 
 Result<void> Socket::SendDatagram(std::span<const std::uint8_t> data, Duration timeout) {
@@ -183,7 +189,7 @@ Result<void> Socket::SendDatagram(std::span<const std::uint8_t> data, Duration t
     calls::attempt a = calls::sendDatagram(handle_, data);
     if (a.err) return std::unexpected(*a.err);
     if (!a.wouldBlock) return {};
-    if (auto ready = calls::wait(handle_, calls::want::Write, deadline, shut_); !ready) {
+    if (auto ready = calls::wait(handle_, {wait_.ready, wait_.wake}, calls::want::Write, deadline, shut_); !ready) {
       return std::unexpected(ready.error());
     }
   }
@@ -201,7 +207,7 @@ Result<Socket::Datagram> Socket::ReceiveFrom(std::span<std::uint8_t> buf, Durati
       if (shut_.load()) return std::unexpected(shutDown());
       return Datagram{a.n, address, port};
     }
-    if (auto ready = calls::wait(handle_, calls::want::Read, deadline, shut_); !ready) {
+    if (auto ready = calls::wait(handle_, {wait_.ready, wait_.wake}, calls::want::Read, deadline, shut_); !ready) {
       return std::unexpected(ready.error());
     }
   }
@@ -211,8 +217,9 @@ bool Socket::IsOpen() const { return handle_ != calls::kNoSocket && !shut_.load(
 
 void Socket::Close() {
   if (handle_ != calls::kNoSocket) {
-    calls::close(handle_);
+    calls::close(handle_, {wait_.ready, wait_.wake});
     handle_ = calls::kNoSocket;
+    wait_ = {};
   }
   shut_.store(true);
 }

@@ -4,10 +4,11 @@
 // each platform's implementation, into a Cause.
 //
 // Sockets are non-blocking underneath; every wait is bounded by the time-out
-// given. A Socket is used by one thread at a time, with two exceptions: any
-// thread may call Shutdown to wake a thread blocked in Accept or Receive, and
-// a connected TCP socket may be received from on one thread while another
-// sends on it (the bridge watches for a browser hanging up while it answers).
+// given and lasts until the socket is ready, the time-out passes or Shutdown
+// is called: a waiting thread is woken by one of those three and nothing
+// else, so an idle wait costs no wake-ups. A Socket is used by one thread at
+// a time, except that any thread may call Shutdown to wake a thread blocked
+// in one of its waits.
 #pragma once
 
 #include <atomic>
@@ -56,11 +57,6 @@ inline constexpr std::uint32_t kLoopback = 0x7F000001;  // 127.0.0.1
 // have no upper bound).
 std::chrono::steady_clock::time_point deadlineAfter(Duration timeout);
 
-// True where each incoming connection wakes only one of the threads waiting
-// in Accept on its listener; false where every one of them wakes, so that
-// one thread at a time had better wait.
-bool AcceptWakesOneWaiter();
-
 class Socket {
  public:
   Socket() = default;
@@ -81,9 +77,21 @@ class Socket {
   static Result<Socket> BindUDP(std::uint32_t address, std::uint16_t port);
 
   // Waits up to `timeout` for an incoming connection (Cause::TimedOut if
-  // none). Several threads may wait on one listener at once; see
-  // AcceptWakesOneWaiter.
+  // none). One thread at a time waits on a listener.
   Result<Socket> Accept(Duration timeout);
+  // A connection already waiting on the listener, without any wait
+  // (Cause::TimedOut when there is none). Any thread, even while another
+  // waits on the listener: it touches nothing of the listener's wait. On
+  // Windows, where the listener's event wait takes its connections, never
+  // one (Cause::TimedOut).
+  Result<Socket> TryAccept();
+
+  // Waits up to `timeout` until one of `sockets` has bytes to read, a
+  // connection to accept or its end, and marks those in `ready` (as long as
+  // `sockets`). Shutdown of sockets[0] (or of no other) ends the wait at once
+  // with Cause::Closed; the deadline passing is Cause::TimedOut. For one
+  // thread that watches many connections, such as the bridge's acceptor.
+  static Result<void> WaitReadable(std::span<Socket* const> sockets, std::span<bool> ready, Duration timeout);
 
   // Waits up to `timeout` for bytes and reads up to buf.size() of them.
   // Returns 0 when the peer closed the connection in order.
@@ -130,8 +138,17 @@ class Socket {
   void Abort();
 
  private:
-  explicit Socket(std::intptr_t handle) : handle_(handle) {}
+  // What the platform keeps beside the OS socket for its waits: on Windows
+  // the socket's network event and the event Shutdown sets (handles); unused
+  // on POSIX, where shutting the socket down wakes its waits.
+  struct waitState {
+    std::intptr_t ready = 0;
+    std::intptr_t wake = 0;
+  };
+
+  explicit Socket(std::intptr_t handle);
   std::intptr_t handle_ = -1;
+  waitState wait_;
   std::atomic<bool> shut_{false};
 };
 

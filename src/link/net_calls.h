@@ -5,7 +5,7 @@
 // files only.
 //
 // Thread safety: the functions keep no state; wait reads `shut`, which
-// another thread may set.
+// another thread may set (with the platform's wake, see Socket::Shutdown).
 #pragma once
 
 #include <atomic>
@@ -42,11 +42,21 @@ attempt sendGathered(std::intptr_t socket, std::span<const std::uint8_t> first, 
 // Writes one datagram on a connected UDP socket.
 attempt sendDatagram(std::intptr_t socket, std::span<const std::uint8_t> data);
 
+// What a socket keeps for its waits (see Socket::waitState), as the
+// platform's two handles.
+struct waitHandles {
+  std::intptr_t& ready;
+  std::intptr_t& wake;
+};
+
+// Makes what the socket's waits need (on Windows, its two events).
+void attach(std::intptr_t socket, waitHandles handles);
+
 enum class want { Read, Write };
 // Waits until the socket is ready for `what` again after an attempt would
-// have blocked, in slices short enough that a Shutdown from another thread
-// is seen (see waitUntilReady in net_shared.h).
-Result<void> wait(std::intptr_t socket, want what, std::chrono::steady_clock::time_point deadline,
+// have blocked, until the deadline or until Shutdown (see waitUntilReady in
+// net_shared.h), in one wait of the system's: no slices.
+Result<void> wait(std::intptr_t socket, waitHandles handles, want what, std::chrono::steady_clock::time_point deadline,
                   const std::atomic<bool>& shut);
 
 // A count that grows as the peer takes bytes of a TCP socket's send queue
@@ -55,7 +65,7 @@ Result<void> wait(std::intptr_t socket, want what, std::chrono::steady_clock::ti
 // tell (Windows before 10 1703, and Wine).
 std::optional<std::int64_t> taken(std::intptr_t socket);
 
-// Releases the OS socket.
-void close(std::intptr_t socket);
+// Releases the OS socket and what attach made.
+void close(std::intptr_t socket, waitHandles handles);
 
 }  // namespace ombrel::net::calls

@@ -1,21 +1,21 @@
-// The socket seam over POSIX sockets. Every socket is non-blocking but the
-// listener; waits are made with poll (for the listener: in accept, with a
-// receive time-out) in slices so that Shutdown from another thread is seen
-// even where the kernel does not wake the wait itself.
+// The socket seam over POSIX sockets. Every socket is non-blocking; waits are
+// made with poll, for as long as is left of their time-out. Shutdown from
+// another thread ends them at once: on Linux, shutting a socket down wakes
+// every poll on it, whatever its state (connected, connecting, listening,
+// or UDP), with POLLHUP or POLLIN.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "util/os_error.h"
 #include "link/net.h"
@@ -25,13 +25,9 @@
 namespace ombrel::net {
 namespace {
 
-// Longest single poll: the backstop for seeing Shutdown from another thread.
-constexpr auto kSlice = std::chrono::milliseconds(100);
-// Longest single wait in accept. Shutting a listener down wakes every accept
-// at once, and a shorter time-out shortens the wait, so this only bounds how
-// often idle waiters look at the time: long, since every bridge worker waits
-// here and each look wakes a thread (an idle program should cost nothing).
-constexpr auto kAcceptSlice = std::chrono::seconds(30);
+// The longest wait poll takes in one call (its time-out is an int of
+// milliseconds); a longer wait is made of several.
+constexpr auto kLongestPoll = std::chrono::hours(24 * 20);
 
 Cause classify(int err) {
   switch (err) {
@@ -69,27 +65,23 @@ sockaddr_in endpoint(std::uint32_t address, std::uint16_t port) {
 
 int fdOf(std::intptr_t h) { return static_cast<int>(h); }
 
+// Milliseconds for poll: rounded up, at most kLongestPoll.
+int pollMillis(Duration d) {
+  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(std::min<Duration>(d, kLongestPoll)).count());
+}
+
 // Waits for `events` on the socket with poll (see net_shared.h).
 Result<void> waitReady(int fd, short events, std::chrono::steady_clock::time_point deadline,
                        const std::atomic<bool>& shut) {
-  return waitUntilReady(deadline, kSlice, shut, [fd, events](Duration slice) -> Result<bool> {
-    int ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(slice).count());
+  return waitUntilReady(deadline, kLongestPoll, shut, [fd, events](Duration left) -> Result<bool> {
     pollfd p{fd, events, 0};
-    int r = ::poll(&p, 1, ms);
+    int r = ::poll(&p, 1, pollMillis(left));
     if (r < 0) {
       if (errno == EINTR) return false;
       return std::unexpected(sysError(errno));
     }
     return r > 0;
   });
-}
-
-// A blocking socket's longest wait in accept or recv (SO_RCVTIMEO); never 0,
-// which would mean no limit.
-void setReceiveTimeout(int fd, Duration d) {
-  auto us = std::max<std::int64_t>(std::chrono::ceil<std::chrono::microseconds>(d).count(), 1000);
-  timeval tv{static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000)};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 }
 
 Result<int> newSocket(int type) {
@@ -128,11 +120,6 @@ Result<Socket> Socket::ListenTCP(std::uint32_t address, std::uint16_t port, int 
   sockaddr_in sa = endpoint(address, port);
   if (::bind(*fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return std::unexpected(sysError(errno));
   if (::listen(*fd, backlog) != 0) return std::unexpected(sysError(errno));
-  // The listener waits in accept itself, a slice at a time: the kernel then
-  // wakes one waiting thread per connection, where a poll would wake them all.
-  int flags = ::fcntl(*fd, F_GETFL);
-  if (flags < 0 || ::fcntl(*fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(sysError(errno));
-  setReceiveTimeout(*fd, kAcceptSlice);
   return s;
 }
 
@@ -165,28 +152,49 @@ Result<Socket> Socket::BindUDP(std::uint32_t address, std::uint16_t port) {
   return Socket(*fd);
 }
 
-bool AcceptWakesOneWaiter() { return true; }
-
 Result<Socket> Socket::Accept(Duration timeout) {
   if (!IsOpen()) return std::unexpected(shutDown());
   const int listener = fdOf(handle_);
   auto deadline = deadlineAfter(timeout);
   for (;;) {
-    // The wait is in accept, up to the listener's slice or what is left of the
-    // time-out. Another thread's shorter slice at the same moment only makes
-    // this one look at the time sooner.
-    auto left = deadline - std::chrono::steady_clock::now();
-    bool shorter = left < kAcceptSlice;
-    if (shorter) setReceiveTimeout(listener, left);
     int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    int err = errno;
-    if (shorter) setReceiveTimeout(listener, kAcceptSlice);
     if (fd >= 0) return Socket(fd);
+    int err = errno;
     if (shut_.load()) return std::unexpected(shutDown());
     if (err == EINTR || err == ECONNABORTED) continue;
     if (err != EAGAIN && err != EWOULDBLOCK) return std::unexpected(sysError(err));
-    if (std::chrono::steady_clock::now() >= deadline) return std::unexpected(timedOut());
+    if (auto ready = waitReady(listener, POLLIN, deadline, shut_); !ready) return std::unexpected(ready.error());
   }
+}
+
+Result<Socket> Socket::TryAccept() {
+  if (!IsOpen()) return std::unexpected(shutDown());
+  for (;;) {
+    int fd = ::accept4(fdOf(handle_), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd >= 0) return Socket(fd);
+    int err = errno;
+    if (shut_.load()) return std::unexpected(shutDown());
+    if (err == EINTR || err == ECONNABORTED) continue;
+    if (err == EAGAIN || err == EWOULDBLOCK)
+      return std::unexpected(SysError{Cause::TimedOut, 0, "no connection waiting"});
+    return std::unexpected(sysError(err));
+  }
+}
+
+Result<void> Socket::WaitReadable(std::span<Socket* const> sockets, std::span<bool> ready, Duration timeout) {
+  static const std::atomic<bool> never{false};
+  std::vector<pollfd> fds(sockets.size());
+  for (std::size_t i = 0; i < sockets.size(); ++i) fds[i] = pollfd{fdOf(sockets[i]->handle_), POLLIN, 0};
+  const std::atomic<bool>& shut = sockets.empty() ? never : sockets[0]->shut_;
+  return waitUntilReady(deadlineAfter(timeout), kLongestPoll, shut, [&](Duration left) -> Result<bool> {
+    int r = ::poll(fds.data(), static_cast<nfds_t>(fds.size()), pollMillis(left));
+    if (r < 0) {
+      if (errno == EINTR) return false;
+      return std::unexpected(sysError(errno));
+    }
+    for (std::size_t i = 0; i < fds.size(); ++i) ready[i] = fds[i].revents != 0;
+    return r > 0;
+  });
 }
 
 Result<void> Socket::SendTo(std::span<const std::uint8_t> data, std::uint32_t address, std::uint16_t port) {
@@ -217,8 +225,8 @@ std::uint16_t Socket::LocalPort() const {
 
 void Socket::Shutdown() {
   if (shut_.exchange(true)) return;
-  // Wakes a poll or recv blocked on this socket in another thread at once;
-  // the error (a socket that was never connected) does not matter.
+  // Wakes a poll blocked on this socket in another thread at once; the
+  // error (a socket that was never connected) does not matter.
   if (handle_ >= 0) ::shutdown(fdOf(handle_), SHUT_RDWR);
 }
 
@@ -282,7 +290,10 @@ attempt sendDatagram(std::intptr_t socket, std::span<const std::uint8_t> data) {
   return outcome(n);
 }
 
-Result<void> wait(std::intptr_t socket, want what, std::chrono::steady_clock::time_point deadline,
+// Nothing beside the socket: shutting it down wakes its waits.
+void attach(std::intptr_t, waitHandles) {}
+
+Result<void> wait(std::intptr_t socket, waitHandles, want what, std::chrono::steady_clock::time_point deadline,
                   const std::atomic<bool>& shut) {
   return waitReady(fdOf(socket), what == want::Read ? POLLIN : POLLOUT, deadline, shut);
 }
@@ -295,7 +306,7 @@ std::optional<std::int64_t> taken(std::intptr_t socket) {
   return -static_cast<std::int64_t>(unacknowledged);
 }
 
-void close(std::intptr_t socket) { ::close(fdOf(socket)); }
+void close(std::intptr_t socket, waitHandles) { ::close(fdOf(socket)); }
 
 }  // namespace calls
 

@@ -1,6 +1,7 @@
-// The socket seam over Winsock. Every socket is non-blocking; waits are made
-// with select in slices so that Shutdown from another thread is seen at once
-// even where closing does not wake the select itself.
+// The socket seam over Winsock. Every socket is non-blocking; a wait ties the
+// socket's network events to its own event (WSAEventSelect) and waits for
+// that or for its wake event, which Shutdown sets, in one wait for as long as
+// is left of the time-out: no slices, so an idle wait costs no wake-ups.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <mstcpip.h>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <vector>
 
 #include "util/os_error.h"
 #include "link/net.h"
@@ -17,7 +19,9 @@
 namespace ombrel::net {
 namespace {
 
-constexpr auto kSlice = std::chrono::milliseconds(20);
+// The longest single wait (its time-out is a DWORD of milliseconds, and
+// INFINITE is one of them); a longer wait is made of several.
+constexpr auto kLongestWait = std::chrono::hours(24 * 20);
 
 void startup() {
   static std::once_flag once;
@@ -68,22 +72,50 @@ sockaddr_in endpoint(std::uint32_t address, std::uint16_t port) {
 SOCKET sockOf(std::intptr_t h) { return static_cast<SOCKET>(h); }
 constexpr std::intptr_t kNone = calls::kNoSocket;
 
-enum class Want { Read, Write, Connect };
+enum class Want { Read, Write };
 
-// Waits for the socket with select (see net_shared.h).
-Result<void> waitReady(SOCKET s, Want want, std::chrono::steady_clock::time_point deadline,
+long eventsFor(Want want) { return want == Want::Read ? FD_READ | FD_ACCEPT | FD_CLOSE : FD_WRITE | FD_CLOSE; }
+
+HANDLE eventOf(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+
+DWORD waitMillis(Duration d) {
+  return static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(std::min<Duration>(d, kLongestWait)).count());
+}
+
+// Waits for the socket's events or its wake event (see net_shared.h).
+// WSAEventSelect records at once the events that already hold (bytes to
+// read, room to write), so none is missed between the attempt that would
+// have blocked and this wait.
+Result<void> waitReady(SOCKET s, calls::waitHandles handles, Want want, std::chrono::steady_clock::time_point deadline,
                        const std::atomic<bool>& shut) {
-  return waitUntilReady(deadline, kSlice, shut, [s, want](Duration slice) -> Result<bool> {
-    auto us = std::chrono::ceil<std::chrono::microseconds>(slice).count();
+  return waitUntilReady(deadline, kLongestWait, shut, [&](Duration left) -> Result<bool> {
+    HANDLE ready = eventOf(handles.ready);
+    if (WSAEventSelect(s, ready, eventsFor(want)) != 0) return std::unexpected(lastError());
+    HANDLE both[2] = {ready, eventOf(handles.wake)};
+    DWORD r = WaitForMultipleObjects(2, both, FALSE, waitMillis(left));
+    if (r == WAIT_FAILED) return std::unexpected(sysError(static_cast<int>(GetLastError())));
+    if (r != WAIT_OBJECT_0) return false;  // the wake event (shut is set) or the time-out
+    WSANETWORKEVENTS seen{};
+    (void)WSAEnumNetworkEvents(s, ready, &seen);  // resets the event; a failure only means another look
+    return seen.lNetworkEvents != 0;
+  });
+}
+
+// Waits with select for a connection under way to succeed or fail: the
+// socket is not yet anyone else's, so no Shutdown can come, and select
+// reports a failure that happened before the wait (an event selection
+// might not).
+Result<void> waitConnected(SOCKET s, std::chrono::steady_clock::time_point deadline) {
+  static const std::atomic<bool> never{false};
+  return waitUntilReady(deadline, kLongestWait, never, [s](Duration left) -> Result<bool> {
+    auto us = std::chrono::ceil<std::chrono::microseconds>(std::min<Duration>(left, kLongestWait)).count();
     timeval tv{static_cast<long>(us / 1000000), static_cast<long>(us % 1000000)};
-    fd_set rd, wr, ex;
-    FD_ZERO(&rd);
+    fd_set wr, ex;
     FD_ZERO(&wr);
     FD_ZERO(&ex);
-    if (want == Want::Read) FD_SET(s, &rd);
-    if (want != Want::Read) FD_SET(s, &wr);
-    if (want == Want::Connect) FD_SET(s, &ex);
-    int r = select(0, &rd, &wr, &ex, &tv);
+    FD_SET(s, &wr);
+    FD_SET(s, &ex);
+    int r = select(0, nullptr, &wr, &ex, &tv);
     if (r == SOCKET_ERROR) return std::unexpected(lastError());
     return r > 0;
   });
@@ -114,7 +146,7 @@ Result<Socket> Socket::ConnectTCP(std::uint32_t address, std::uint16_t port, Dur
   if (connect(*s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) return sock;
   int err = WSAGetLastError();
   if (!wouldBlock(err)) return std::unexpected(sysError(err));
-  if (auto ready = waitReady(*s, Want::Connect, deadlineAfter(timeout), sock.shut_); !ready) {
+  if (auto ready = waitConnected(*s, deadlineAfter(timeout)); !ready) {
     return std::unexpected(ready.error());
   }
   int soErr = 0;
@@ -169,15 +201,15 @@ Result<Socket> Socket::BindUDP(std::uint32_t address, std::uint16_t port) {
   return Socket(static_cast<std::intptr_t>(*s));
 }
 
-// A select wakes every thread waiting on the listener for each connection.
-bool AcceptWakesOneWaiter() { return false; }
-
 Result<Socket> Socket::Accept(Duration timeout) {
   if (!IsOpen()) return std::unexpected(shutDown());
   auto deadline = deadlineAfter(timeout);
   for (;;) {
     SOCKET c = accept(sockOf(handle_), nullptr, nullptr);
     if (c != INVALID_SOCKET) {
+      // An accepted socket inherits the listener's event selection: it gets
+      // events of its own (Socket's constructor) and none of the listener's.
+      WSAEventSelect(c, nullptr, 0);
       u_long nonBlocking = 1;
       ioctlsocket(c, FIONBIO, &nonBlocking);
       return Socket(static_cast<std::intptr_t>(c));
@@ -185,10 +217,45 @@ Result<Socket> Socket::Accept(Duration timeout) {
     int err = WSAGetLastError();
     if (err == WSAECONNRESET) continue;  // a client gave up while queued
     if (!wouldBlock(err)) return std::unexpected(shut_.load() ? shutDown() : sysError(err));
-    if (auto ready = waitReady(sockOf(handle_), Want::Read, deadline, shut_); !ready) {
+    if (auto ready = waitReady(sockOf(handle_), {wait_.ready, wait_.wake}, Want::Read, deadline, shut_); !ready) {
       return std::unexpected(ready.error());
     }
   }
+}
+
+// A listener in an event wait gives its connections to the waiting thread
+// alone here: none is taken beside it.
+Result<Socket> Socket::TryAccept() {
+  if (!IsOpen()) return std::unexpected(shutDown());
+  return std::unexpected(SysError{Cause::TimedOut, 0, "connections are taken by the thread waiting on the listener"});
+}
+
+Result<void> Socket::WaitReadable(std::span<Socket* const> sockets, std::span<bool> ready, Duration timeout) {
+  static const std::atomic<bool> never{false};
+  if (sockets.size() + 1 > MAXIMUM_WAIT_OBJECTS) return std::unexpected(sysError(WSAEINVAL));
+  std::vector<HANDLE> events;
+  events.reserve(sockets.size() + 1);
+  if (!sockets.empty()) events.push_back(eventOf(sockets[0]->wait_.wake));
+  const std::atomic<bool>& shut = sockets.empty() ? never : sockets[0]->shut_;
+  return waitUntilReady(deadlineAfter(timeout), kLongestWait, shut, [&](Duration left) -> Result<bool> {
+    events.resize(sockets.empty() ? 0 : 1);
+    for (Socket* sock : sockets) {
+      HANDLE e = eventOf(sock->wait_.ready);
+      if (WSAEventSelect(sockOf(sock->handle_), e, eventsFor(Want::Read)) != 0) return std::unexpected(lastError());
+      events.push_back(e);
+    }
+    DWORD r = WaitForMultipleObjects(static_cast<DWORD>(events.size()), events.data(), FALSE, waitMillis(left));
+    if (r == WAIT_FAILED) return std::unexpected(sysError(static_cast<int>(GetLastError())));
+    if (r == WAIT_TIMEOUT || r == WAIT_OBJECT_0) return false;  // the time-out, or the wake (shut is set)
+    bool any = false;
+    for (std::size_t i = 0; i < sockets.size(); ++i) {
+      WSANETWORKEVENTS seen{};
+      (void)WSAEnumNetworkEvents(sockOf(sockets[i]->handle_), events[i + 1], &seen);
+      ready[i] = seen.lNetworkEvents != 0;
+      any = any || ready[i];
+    }
+    return any;
+  });
 }
 
 Result<void> Socket::SendTo(std::span<const std::uint8_t> data, std::uint32_t address, std::uint16_t port) {
@@ -219,8 +286,10 @@ std::uint16_t Socket::LocalPort() const {
 
 void Socket::Shutdown() {
   if (shut_.exchange(true)) return;
-  // The flag alone ends a wait within one select slice; shutdown also makes
-  // the peer see the end of the connection now. Its error does not matter.
+  // The wake event ends a wait on this socket in another thread at once;
+  // shutdown also makes the peer see the end of the connection now. Its
+  // error (a listener, or a socket never connected) does not matter.
+  if (wait_.wake != 0) SetEvent(eventOf(wait_.wake));
   if (handle_ != kNone) shutdown(sockOf(handle_), SD_BOTH);
 }
 
@@ -313,9 +382,17 @@ attempt sendDatagram(std::intptr_t socket, std::span<const std::uint8_t> data) {
   return failed();
 }
 
-Result<void> wait(std::intptr_t socket, want what, std::chrono::steady_clock::time_point deadline,
+// Two events: the socket's own (manual reset, as WSACreateEvent makes it)
+// and the wake event that Shutdown sets and nothing resets. Without them (no
+// handles left) a wait fails at once rather than never waking.
+void attach(std::intptr_t, waitHandles handles) {
+  handles.ready = reinterpret_cast<std::intptr_t>(WSACreateEvent());
+  handles.wake = reinterpret_cast<std::intptr_t>(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+}
+
+Result<void> wait(std::intptr_t socket, waitHandles handles, want what, std::chrono::steady_clock::time_point deadline,
                   const std::atomic<bool>& shut) {
-  return waitReady(sockOf(socket), what == want::Read ? Want::Read : Want::Write, deadline, shut);
+  return waitReady(sockOf(socket), handles, what == want::Read ? Want::Read : Want::Write, deadline, shut);
 }
 
 std::optional<std::int64_t> taken(std::intptr_t socket) {
@@ -331,7 +408,11 @@ std::optional<std::int64_t> taken(std::intptr_t socket) {
   return static_cast<std::int64_t>(info.BytesOut - info.BytesRetrans - info.BytesInFlight);
 }
 
-void close(std::intptr_t socket) { closesocket(sockOf(socket)); }
+void close(std::intptr_t socket, waitHandles handles) {
+  closesocket(sockOf(socket));
+  if (handles.ready != 0) WSACloseEvent(eventOf(handles.ready));
+  if (handles.wake != 0) CloseHandle(eventOf(handles.wake));
+}
 
 }  // namespace calls
 

@@ -1,7 +1,6 @@
 #include "link/socket.h"
 
 #include <algorithm>
-#include <thread>
 
 #include "util/clock.h"
 
@@ -104,8 +103,11 @@ std::optional<net::SysError> udpSocket::send(std::span<const std::uint8_t> datag
 }
 
 std::optional<std::vector<std::uint8_t>> udpSocket::receive(Duration timeout) {
+  // More errors in a row than datagrams are ever sent on one socket.
+  constexpr int kMostErrors = 64;
   const auto deadline = deadlineAfter(timeout);
   std::uint8_t buf[2048];
+  int errors = 0;
   for (;;) {
     auto now = util::RealClock().Now();
     if (closed_.load() || now >= deadline) return std::nullopt;
@@ -115,12 +117,11 @@ std::optional<std::vector<std::uint8_t>> udpSocket::receive(Duration timeout) {
       continue;  // an empty datagram is no answer
     }
     if (closed_.load() || isTimeout(got.error())) return std::nullopt;
-    // An error for an earlier datagram (Windows reports an ICMP
-    // port-unreachable on the next read): wait a little and read again,
-    // watching for a close meanwhile.
-    auto pause = util::RealClock().Now() + std::min<Duration>(deadline - util::RealClock().Now(), kReceiveSlice);
-    while (!closed_.load() && util::RealClock().Now() < pause)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // An error for an earlier datagram (an ICMP port-unreachable, reported
+    // on the next read): reading it cleared it, so the next read waits for
+    // a datagram again. Each error stands for one datagram sent; a socket
+    // that does nothing but fail is given up on.
+    if (++errors >= kMostErrors) return std::nullopt;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 
@@ -202,6 +203,53 @@ TEST(PortTakenText, NamesTheMachineThePortAndTheServeCommand) {
   EXPECT_EQ(app::PortTakenText(w, 47815),
             "Something else on this PC is already using port 47815: most likely another copy of Ombrel Link, or "
             "ombrel-link serve in a Command Prompt. Quit it, then choose Try Again.");
+}
+
+}  // namespace
+}  // namespace ombrel::test
+
+namespace ombrel::test {
+namespace {
+
+// An idle loop sleeps from one look's result to the next: no tick in
+// between, and the only moment waited for on the clock is the next look's,
+// which the look thread waits for itself.
+TEST_F(Controller, AnIdleLoopSleepsUntilTheNextLookWithoutTicking) {
+  std::atomic<int> ticks{0};
+  controller_ = app::NewController(around_, options());
+  controller_->OnTick = [&] { ++ticks; };
+  controller_->Start();
+  ASSERT_TRUE(looks_.waitBegun(1));
+  struct row {
+    const char* what;
+    logger::DeviceSighting seen;
+    link::Duration next;
+  };
+  const row rows[] = {
+      {"found", foundSighting(), app::kLookAfterFound},
+      {"silent", silentSighting("192.0.2.20"), app::kLookAfterSilent},
+      {"off the logger's network", offNetworkSighting(), app::kLookOtherwise},
+  };
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const row& r = rows[i];
+    answer(r.seen);
+    const auto lookAt = clock_.Now() + r.next;
+    ASSERT_TRUE(eventually([&] {
+      auto d = clock_.Deadlines();
+      return std::find(d.begin(), d.end(), lookAt) != d.end();
+    })) << r.what;
+    for (auto at : clock_.Deadlines()) EXPECT_GE(at, lookAt) << r.what << ": nothing before the look";
+    controller_->Flush();
+    EXPECT_EQ(ticks.load(), static_cast<int>(i) + 1) << r.what << ": one with the look's result";
+    advance(r.next - std::chrono::milliseconds(1));
+    controller_->Flush();
+    EXPECT_EQ(ticks.load(), static_cast<int>(i) + 1) << r.what << ": none before the next look";
+    EXPECT_EQ(looks_.begun(), i + 1) << r.what;
+    advance(std::chrono::milliseconds(1));
+    ASSERT_TRUE(looks_.waitBegun(i + 2)) << r.what;
+    controller_->Flush();
+    EXPECT_EQ(ticks.load(), static_cast<int>(i) + 1) << r.what << ": the loop slept through the look's start";
+  }
 }
 
 }  // namespace

@@ -369,8 +369,12 @@ TEST_F(Jobs, FolderThatCannotBeCreated) {
 TEST_F(Jobs, SiteHoldingTheLoggerMakesJobsBusyAfterFiveSeconds) {
   startWith(withSessions({session("a_0001.xrz", 3000, 1)}));
   loggerHold site(*controller_->Logger);
-  // The loop and the job waiting for the logger.
-  auto jobWaits = [&] { return clock_.Waiters() >= 2; };
+  // The job waits for the logger on the clock, its five seconds from now
+  // (no look is ever due five seconds after another).
+  auto jobWaits = [&] {
+    auto d = clock_.Deadlines();
+    return std::find(d.begin(), d.end(), clock_.Now() + 5s) != d.end();
+  };
 
   std::promise<SaveResult> saved;
   std::future<SaveResult> gotSave = saved.get_future();

@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <thread>
 
 #include "bridge/fixture.h"
+#include "bridge/pool.h"
 #include "link/wording.h"
+#include "support/manual_clock.h"
 #include "support/timing.h"
 
 namespace ombrel::test {
@@ -352,6 +355,27 @@ TEST_F(Listener, HeadInManyPiecesIsServed) {
   EXPECT_EQ(parse(readAll(s)).code, 200);
 }
 
+TEST_F(Listener, HeadsThatPauseAreServedWhicheverThreadTookTheirConnection) {
+  // Complete requests beside heads that pause longer than a worker waits
+  // for one: a worker done with a request may take a paused connection and
+  // hand it to the acceptor, which the acceptor may have taken itself.
+  for (int round = 0; round < 20; ++round) {
+    std::vector<net::Socket> quick;
+    std::vector<net::Socket> paused;
+    for (int i = 0; i < 4; ++i) {
+      quick.push_back(dial(port_));
+      ASSERT_TRUE(quick.back().SendAll(bytes(get("/status")), 1s));
+      paused.push_back(dial(port_));
+      ASSERT_TRUE(paused.back().SendAll(bytes("GET /sta"), 1s));
+    }
+    for (net::Socket& s : quick) EXPECT_EQ(parse(readAll(s)).code, 200);
+    std::this_thread::sleep_for(10ms);
+    for (net::Socket& s : paused) ASSERT_TRUE(s.SendAll(bytes(get("/status").substr(8)), 1s));
+    for (net::Socket& s : paused) EXPECT_EQ(parse(readAll(s)).code, 200);
+  }
+  EXPECT_TRUE(eventually([&] { return bridge_->Load().Connections == 0; }));
+}
+
 TEST_F(Listener, StalledOverLongAndBadHeadsAreDroppedWithoutAnAnswer) {
   // A bridge of its own with a short head deadline.
   bridge::BridgeOptions options;
@@ -428,6 +452,64 @@ TEST_F(Listener, WhenEveryConnectionHasItsRequestTheNextIsClosedAtOnce) {
   EXPECT_EQ(readAll(extra, 2s), "");  // closed without an answer
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
   // Stopping answers the waiting ones at once; the logger stays with its holder.
+  bridge_->Stop();
+  for (net::Socket& s : waiting) EXPECT_EQ(parse(readAll(s)).code, 503);
+}
+
+// Workers start as requests come and end after WorkerIdle without one, on
+// the bridge's clock: an idle bridge keeps none.
+class IdleWorkers : public bridgeFixture {
+ protected:
+  void SetUp() override {
+    bridgeClock_ = &clock_;
+    tune_ = [](bridgeSetup& s) { s.Server.Times.WorkerIdle = 10s; };
+    start({session("a_0001.xrz", 20000, 1)});
+  }
+  test::ManualClock clock_;
+};
+
+TEST_F(IdleWorkers, StartWithRequestsAndEndAfterTenSecondsWithoutOne) {
+  EXPECT_EQ(bridge_->Load().Workers, 0) << "none before the first request";
+  EXPECT_EQ(parse(roundTrip(port_, get("/status"))).code, 200);
+  const int after = bridge_->Load().Workers;
+  EXPECT_GE(after, 1);
+  // Several requests at once: never more workers than the machine's cap.
+  std::vector<std::thread> clients;
+  std::atomic<int> answered{0};
+  for (int i = 0; i < 12; ++i) {
+    clients.emplace_back([&] {
+      if (parse(roundTrip(port_, get("/status"))).code == 200) ++answered;
+    });
+  }
+  for (std::thread& t : clients) t.join();
+  EXPECT_EQ(answered.load(), 12);
+  EXPECT_LE(bridge_->Load().Workers, bridge::workerCap(std::thread::hardware_concurrency()));
+
+  clock_.Advance(9s);
+  EXPECT_EQ(parse(roundTrip(port_, get("/status"))).code, 200);
+  EXPECT_GE(bridge_->Load().Workers, 1) << "not before 10 s";
+  // Every worker back in its wait (the answer is read before its worker has
+  // gone back), then 10 s on.
+  ASSERT_TRUE(eventually([&] { return clock_.Waiters() == bridge_->Load().Workers; }));
+  clock_.Advance(10s);
+  ASSERT_TRUE(eventually([&] { return bridge_->Load().Workers == 0; }));
+  // And they start again for the next request.
+  EXPECT_EQ(parse(roundTrip(port_, get("/status"))).code, 200);
+  EXPECT_GE(bridge_->Load().Workers, 1);
+}
+
+// Requests waiting for the logger take no worker's place: /status is
+// answered at once with more of them waiting than the cap.
+TEST_F(IdleWorkers, RequestsWaitingForTheLoggerDoNotStarveStatus) {
+  loggerHold holder(*logger_);
+  const int cap = bridge::workerCap(std::thread::hardware_concurrency());
+  std::vector<net::Socket> waiting;
+  for (int i = 0; i < cap + 2; ++i) {
+    waiting.push_back(dial(port_));
+    ASSERT_TRUE(waiting.back().SendAll(bytes(get("/sessions", kWwwOrigin)), 1s));
+  }
+  ASSERT_TRUE(eventually([&] { return bridge_->Load().WaitingForLogger == cap + 2; }));
+  EXPECT_EQ(parse(roundTrip(port_, get("/status"), 2s)).code, 200);
   bridge_->Stop();
   for (net::Socket& s : waiting) EXPECT_EQ(parse(readAll(s)).code, 503);
 }

@@ -404,7 +404,11 @@ def run(args, work, procs):
         tcp, udp = rig.simulator(options)
         starved = rig.bridge(tcp, udp)
         pid = rig.pids[starved]
-        wait_until(lambda: threads(pid) > 32, "the bridge's workers have started")  # their stacks count too
+        # Workers start as requests come: one answers /status first, so that its
+        # stack and its allocator's arena count in the limit too.
+        before = threads(pid)
+        request(starved, "GET", "/status", site)
+        wait_until(lambda: threads(pid) > before, "a worker of the bridge has started")
         limit = virtual_size(pid) + BIG_FILE // 3
         _, hard = resource.prlimit(pid, resource.RLIMIT_AS)
         resource.prlimit(pid, resource.RLIMIT_AS, (limit, hard))

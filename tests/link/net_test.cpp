@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -167,6 +170,146 @@ TEST(Net, ShutdownWakesBlockedWaitsAtOnce) {
   // How soon a shutdown wakes a wait is the system's affair: far short of the wait.
   EXPECT_LT(udpEnded - asked, 5s);
   EXPECT_LT(acceptEnded - asked, 5s);
+}
+
+// Every kind of wait ends when another thread shuts its socket down, and
+// only then: a wait of an hour, on a socket with nothing to read or no room
+// to write, ends within the system's moment once Shutdown is called.
+TEST(Net, ShutdownEndsEveryKindOfWaitItselfWithoutSlices) {
+  auto listener = Socket::ListenTCP(kLoopback, 0, 4);
+  ASSERT_TRUE(listener);
+  auto client = Socket::ConnectTCP(kLoopback, listener->LocalPort(), 5s);
+  ASSERT_TRUE(client);
+  auto server = listener->Accept(5s);
+  ASSERT_TRUE(server);
+  auto udpPeer = Socket::BindUDP(kLoopback, 0);  // never sends
+  ASSERT_TRUE(udpPeer);
+  auto udp = Socket::ConnectUDP(kLoopback, udpPeer->LocalPort());
+  ASSERT_TRUE(udp);
+  auto idle = Socket::ListenTCP(kLoopback, 0, 4);
+  ASSERT_TRUE(idle);
+  // A peer that never reads: its side fills, and the send waits for room.
+  auto full = Socket::ConnectTCP(kLoopback, listener->LocalPort(), 5s);
+  ASSERT_TRUE(full);
+  auto fullPeer = listener->Accept(5s);
+  ASSERT_TRUE(fullPeer);
+  std::vector<std::uint8_t> lots(64 << 20, 7);
+  // A connection with nothing to read, for the wait on many.
+  auto quiet = Socket::ConnectTCP(kLoopback, listener->LocalPort(), 5s);
+  ASSERT_TRUE(quiet);
+  auto quietPeer = listener->Accept(5s);
+  ASSERT_TRUE(quietPeer);
+
+  struct row {
+    const char* what;
+    Socket* sock;
+    std::function<std::optional<Cause>()> wait;
+  };
+  std::vector<std::uint8_t> buf(64);
+  const row rows[] = {
+      {"a TCP receive", &*server,
+       [&]() -> std::optional<Cause> {
+         auto r = server->Receive(buf, 1h);
+         return r ? std::nullopt : std::optional(r.error().cause);
+       }},
+      {"a UDP receive", &*udp,
+       [&]() -> std::optional<Cause> {
+         auto r = udp->Receive(buf, 1h);
+         return r ? std::nullopt : std::optional(r.error().cause);
+       }},
+      {"an accept", &*idle,
+       [&]() -> std::optional<Cause> {
+         auto r = idle->Accept(1h);
+         return r ? std::nullopt : std::optional(r.error().cause);
+       }},
+      {"a send with no room", &*full,
+       [&]() -> std::optional<Cause> {
+         auto r = full->SendAll(lots, 1h);
+         return r ? std::nullopt : std::optional(r.error().cause);
+       }},
+      {"a wait on many", &*idle,
+       [&]() -> std::optional<Cause> {
+         Socket* many[] = {&*idle, &*quietPeer};
+         bool ready[2] = {};
+         auto r = Socket::WaitReadable(many, ready, 1h);
+         return r ? std::nullopt : std::optional(r.error().cause);
+       }},
+  };
+  for (const row& r : rows) {
+    std::optional<Cause> cause;
+    Clock::time_point ended;
+    std::thread waiter([&] {
+      cause = r.wait();
+      ended = Clock::now();
+    });
+    std::this_thread::sleep_for(200ms);
+    auto asked = Clock::now();
+    r.sock->Shutdown();
+    waiter.join();
+    EXPECT_EQ(cause, Cause::Closed) << r.what;
+    EXPECT_GE(ended, asked) << r.what << " ended before the shutdown";
+    EXPECT_LT(ended - asked, 5s) << r.what;
+    if (r.sock == &*idle) {
+      idle = Socket::ListenTCP(kLoopback, 0, 4);  // a fresh listener for the next row
+      ASSERT_TRUE(idle);
+    }
+  }
+}
+
+// A wait on many sockets marks those with something to read (bytes, a
+// connection, the peer's close) and no other; with none, it times out.
+TEST(Net, WaitReadableMarksTheSocketsThatAreReady) {
+  auto listener = Socket::ListenTCP(kLoopback, 0, 4);
+  ASSERT_TRUE(listener);
+  auto a = Socket::ConnectTCP(kLoopback, listener->LocalPort(), 5s);
+  auto aPeer = listener->Accept(5s);
+  auto b = Socket::ConnectTCP(kLoopback, listener->LocalPort(), 5s);
+  auto bPeer = listener->Accept(5s);
+  ASSERT_TRUE(a && aPeer && b && bPeer);
+  Socket* watched[] = {&*listener, &*aPeer, &*bPeer};
+  bool ready[3] = {};
+
+  auto start = Clock::now();
+  auto quiet = Socket::WaitReadable(watched, ready, 150ms);
+  ASSERT_FALSE(quiet);
+  EXPECT_EQ(quiet.error().cause, Cause::TimedOut);
+  EXPECT_GE(Clock::now() - start, 140ms);
+
+  struct row {
+    const char* what;
+    std::function<void()> act;
+    bool want[3];
+  };
+  auto c = std::optional<Socket>();
+  std::vector<std::uint8_t> buf(64);
+  const row rows[] = {
+      {"bytes on b", [&] { ASSERT_TRUE(b->SendAll(bytes("x"), 1s)); }, {false, false, true}},
+      {"b read, a closed",
+       [&] {
+         ASSERT_TRUE(bPeer->Receive(buf, 1s));
+         a->Close();
+       },
+       {false, true, false}},
+      {"a connection waiting",
+       [&] {
+         auto got = aPeer->Receive(buf, 1s);
+         ASSERT_TRUE(got);
+         EXPECT_EQ(*got, 0u);
+         aPeer->Close();
+         watched[1] = &*bPeer;  // a closed socket is watched no more
+         auto dialed = Socket::ConnectTCP(kLoopback, listener->LocalPort(), 5s);
+         ASSERT_TRUE(dialed);
+         c = std::move(*dialed);
+       },
+       {true, false, false}},
+  };
+  for (const row& r : rows) {
+    r.act();
+    std::fill(std::begin(ready), std::end(ready), false);
+    auto woke = Socket::WaitReadable(watched, ready, 5s);
+    ASSERT_TRUE(woke) << r.what << ": " << woke.error().text;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(ready[i], r.want[i]) << r.what << ", socket " << i;
+  }
 }
 
 TEST(Net, UdpRoundTrip) {

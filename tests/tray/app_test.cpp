@@ -716,8 +716,8 @@ TEST_F(TrayApp, QuitEndsRunWithinASecondWhileASiteRequestWaitsForTheLogger) {
                          std::string(util::SiteHost) + "\r\n\r\n",
                      std::chrono::seconds(30));
   });
-  // The request is read and waits for the logger on the bridge's clock.
-  ASSERT_TRUE(eventually([&] { return clock_.Waiters() >= 2; }));
+  // The request is read and waits for the logger.
+  ASSERT_TRUE(eventually([&] { return c.Logger->Waiting() >= 1; }));
 
   const auto clicked = SteadyClock::now();
   ASSERT_TRUE(tray_->Click("Quit Ombrel Link"));
