@@ -8,7 +8,7 @@
 
 namespace ombrel::app {
 
-bool WifiApplies(const link::Config& config) { return !config.DeviceHost.starts_with("127."); }
+bool WifiApplies(const link::Config& config) { return config.WifiForLocal || !config.DeviceHost.starts_with("127."); }
 
 WifiSight SightOf(const std::expected<desktop::WifiView, desktop::WifiFailure>& look) {
   WifiSight s;

@@ -50,7 +50,8 @@ struct WifiSight {
 
 // Whether the computer's Wi-Fi has anything to do with reaching the logger at
 // the configured address: not for one on this computer itself (127.x.x.x,
-// the logger simulator), which no Wi-Fi stands between.
+// the logger simulator), which no Wi-Fi stands between, unless the
+// configuration asks for the Wi-Fi all the same.
 bool WifiApplies(const link::Config& config);
 
 // What a look answered, as the program cares for it.

@@ -88,6 +88,13 @@ Config ConfigFromEnv(const EnvLookup& lookup) {
     // The time-out can lower the connect time-out, never raise it.
     if (setting.Field == &Config::FrameTimeout) c.ConnectTimeout = std::min(*d, c.ConnectTimeout);
   }
+  if (auto v = lookup("DURUZAV_IRIV_WIFI_FOR_LOCAL"); !v.empty()) {
+    if (v == "1" || v == "0") {
+      c.WifiForLocal = v == "1";
+    } else {
+      util::Warnf("config", "DURUZAV_IRIV_WIFI_FOR_LOCAL=\"%s\" is neither 1 nor 0; 0 is used", v.c_str());
+    }
+  }
   if (auto v = lookup("DURUZAV_IRIV_ATTEMPTS"); !v.empty()) {
     if (auto n = util::ParseDecimal(v); n && *n > 0) c.Attempts = *n;
   }

@@ -35,6 +35,10 @@ struct Config {
   Duration SiteWait = std::chrono::seconds(120);
   // How long a join of the logger's Wi-Fi waits for an address on it.
   Duration WifiJoinWait = std::chrono::seconds(30);
+  // Whether the computer's Wi-Fi is used even for a logger on this computer
+  // itself (127.x.x.x): a test that plays both a Wi-Fi and the logger
+  // simulator sets it (DURUZAV_IRIV_WIFI_FOR_LOCAL=1).
+  bool WifiForLocal = false;
   // True when the logger was moved away from 10.0.0.1:2000 or the keepalive
   // port was changed.
   bool Overridden = false;

@@ -244,6 +244,9 @@ TEST(WifiDecisions, TheSimulatorOnThisComputerIsReachedWithoutWifi) {
   EXPECT_FALSE(WifiApplies(c));
   c.DeviceHost = "192.168.4.1";
   EXPECT_TRUE(WifiApplies(c));
+  c.DeviceHost = "127.0.0.1";
+  c.WifiForLocal = true;  // a test playing both the Wi-Fi and the logger
+  EXPECT_TRUE(WifiApplies(c));
 }
 
 }  // namespace

@@ -212,6 +212,19 @@ TEST(Config, RefusedDurationsAreNamedOnceAndLeaveTheDefault) {
   EXPECT_EQ(quiet.unstamped(), "");
 }
 
+TEST(Config, WifiForLocal) {
+  struct Case {
+    const char* value;
+    bool on;
+    bool warned;
+  } cases[] = {{"", false, false}, {"1", true, false}, {"0", false, false}, {"yes", false, true}, {" 1", false, true}};
+  for (const Case& c : cases) {
+    test::logCapture log;
+    EXPECT_EQ(fromEnv({{"DURUZAV_IRIV_WIFI_FOR_LOCAL", c.value}}).WifiForLocal, c.on) << c.value;
+    EXPECT_EQ(log.lines("WARNING").size(), c.warned ? 1u : 0u) << c.value;
+  }
+}
+
 TEST(Config, Port) {
   EXPECT_EQ(port("0"), 0);
   EXPECT_EQ(port("65535"), 65535);
