@@ -17,6 +17,9 @@ system bus and Wi-Fi are never asked anything.
     settings, device, options = settings_of(nm.joins()[0])
     nm.close()
 
+Run as `nm_standin.py --serve FOLDER NETWORK...` it is the stand-in and nothing
+else, for pictures of the tray (scripts/tray-screenshot.sh --wifi).
+
 Importing it raises ImportError when python3-dbus or python3-dbusmock is
 missing; the scripts skip (77) on that.
 """
@@ -208,3 +211,26 @@ class StandIn:
                 except subprocess.TimeoutExpired:
                     p.kill()
                     p.wait()
+
+
+def serve(folder, names):
+    """The stand-in on a system bus of its own in `folder`, with wlan0 on PitWifi and the open
+    networks `names` in range, for pictures of the program's Wi-Fi entries: prints
+    "system-bus ADDRESS" once it is up, and ends when standard input closes."""
+    nm = StandIn(folder)
+    try:
+        nm.start_nm()
+        for i, name in enumerate(names):
+            nm.add_access_point("mychron%d" % i, name, "00:11:22:33:44:%02x" % (0x66 + i), 82 - 10 * i)
+        print("system-bus", nm.address, flush=True)
+        sys.stdin.read()
+    finally:
+        nm.close()
+    return 0
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 3 or sys.argv[1] != "--serve":
+        print("usage: nm_standin.py --serve FOLDER NETWORK... (ends when standard input closes)", file=sys.stderr)
+        sys.exit(2)
+    sys.exit(serve(sys.argv[2], sys.argv[3:]))
