@@ -44,7 +44,7 @@ from tray_app_check import LOOK, QUIT, Home, TrayAppCheck, escaped, free_port, w
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "desktop"))
 try:
-    from nm_standin import HOME_NET, StandIn, password_box, settings_of
+    from nm_standin import ACTIVE, HOME_NET, StandIn, password_box, settings_of
 except ImportError as err:
     print("skipped: python3-dbus and python3-dbusmock are needed (%s)" % err)
     sys.exit(SKIP)
@@ -178,7 +178,7 @@ class TrayWifiCheck(TrayAppCheck):
                    "%s: the connection may connect by itself: %r" % (what, settings["connection"]))
         self.check(bool(settings["ipv4"].get("never-default")) and bool(settings["ipv6"].get("never-default")),
                    "%s: the connection may take the default route" % what)
-        return active, self.nm.connections()[-1]
+        return active, str(self.nm.prop(active, ACTIVE, "Connection"))
 
     def went_back(self, active, made, what):
         """PitWifi's connection activated again; the logger's deactivated and removed."""
