@@ -66,7 +66,10 @@ std::optional<std::string> HomeFolder();
 std::optional<std::uint64_t> RegularFileSize(const std::string& path);
 
 // Moves the file `from` onto `to` only if nothing is at `to`: true when it
-// moved, false (and `from` left alone) when something is at `to`.
+// moved, false (and `from` left alone) when something is at `to`. The move
+// is on the disk when it returns true (the folder is flushed on POSIX;
+// MOVEFILE_WRITE_THROUGH on Windows); an error after the rename itself (the
+// folder's flush failed) leaves the file at `to`.
 [[nodiscard]] std::expected<bool, std::error_code> MoveNoReplace(const std::string& from, const std::string& to);
 
 // Deletes a file (never a folder); the outcome is the caller's to ignore.
