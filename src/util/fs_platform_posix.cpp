@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -260,13 +261,27 @@ void GrowingFile::Reserve(std::uint64_t size) {
 }
 
 std::error_code GrowingFile::Append(std::span<const std::uint8_t> bytes) {
-  return writeAll(static_cast<int>(handle_), bytes);
+  const int fd = static_cast<int>(handle_);
+  if (std::error_code ec = writeAll(fd, bytes)) return ec;
+  size_ += bytes.size();
+  if (size_ - handedOn_ >= kWritebackStep) {
+    // Starts the writing of the stretch since the last step and returns at
+    // once: the disk works while the next pieces arrive, where it would
+    // otherwise write the whole file in the final fsync. Only a hint: the
+    // fsync at Finish is what puts the file on the disk.
+    (void)::sync_file_range(fd, static_cast<off_t>(handedOn_), static_cast<off_t>(size_ - handedOn_),
+                            SYNC_FILE_RANGE_WRITE);
+    handedOn_ = size_;
+  }
+  return {};
 }
 
 std::error_code GrowingFile::CutTo(std::uint64_t size) {
   const int fd = static_cast<int>(handle_);
   if (::ftruncate(fd, static_cast<off_t>(size)) != 0) return lastError();
   if (::lseek(fd, static_cast<off_t>(size), SEEK_SET) < 0) return lastError();
+  size_ = size;
+  handedOn_ = std::min(handedOn_, size);
   return {};
 }
 
