@@ -1,9 +1,10 @@
 // The bare side of the download benchmarks: the logger's exchange with no
 // checks at all (HELLO, the command, the header, then one piece per
-// acknowledgement), the ceiling that the program's download is held against;
-// and the same exchange saving what it receives as a user needs it saved
-// (a ".part" file written piece by piece, flushed to the disk, renamed onto
-// its name, and the folder flushed so that the name is on the disk too).
+// acknowledgement, one asked for at a time), the ceiling that the program's
+// download is held against; and the same exchange saving what it receives
+// as a user needs it saved (a ".part" file written piece by piece, flushed
+// to the disk, renamed onto its name, and the folder flushed so that the
+// name is on the disk too).
 // Linux only, as every benchmark.
 #pragma once
 
@@ -59,13 +60,17 @@ inline std::size_t bareDownload(std::uint32_t address, std::uint16_t port, const
     std::memcpy(&announced, buf.data() + 16, 4);
     size = announced;
   }
+  // Each piece asks for the next before it is written, as the program's
+  // transfer does, so that the logger's sending overlaps the write.
   std::size_t held = 0;
-  while (held < size) {
-    if (!s->SendAll(link::ackMessage(static_cast<std::int64_t>(held)), timeout)) break;
+  bool asked = size > 0 && s->SendAll(link::ackMessage(0), timeout);
+  while (asked && held < size) {
     std::size_t n = frame();
     if (n <= 4) break;
+    const std::size_t next = held + n - 4;
+    asked = next < size && s->SendAll(link::ackMessage(static_cast<std::int64_t>(next)), timeout);
     if (into >= 0 && ::write(into, buf.data() + 4, n - 4) != static_cast<ssize_t>(n - 4)) break;
-    held += n - 4;
+    held = next;
   }
   return held;
 }

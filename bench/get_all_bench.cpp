@@ -13,10 +13,12 @@
 // `get` of one 64 MiB session in 64 KiB pieces at no delay, against the bare
 // clients (bare_client.h) on the same simulator, in interleaved rounds on an
 // idle machine and then a loaded one (busy loops on every core but one): the
-// whole process's time as a ratio to the time of the bare client that saves
-// the session as the program must (into a ".part" file in the same folder,
-// flushed to the disk, renamed, the folder flushed), and as a second figure
-// to that of the bare client that writes nothing; and its peak memory.
+// whole process's time as a ratio to the whole process's time of the bare
+// client that saves the session as the program must (bare_get beside this
+// program, started as the program is: into a ".part" file in the same
+// folder, flushed to the disk, renamed, the folder flushed), and as a second
+// figure to the time of the bare client in this process that writes nothing;
+// and its peak memory.
 // OTHER_OMBREL_LINK (another build, an older one say) runs in the same
 // rounds. Targets: at most 1.15 x the saving bare client's time, at most
 // 16 MiB above the program's own size.
@@ -204,7 +206,7 @@ double median(std::vector<double> v) {
 }
 
 // `get` of one 64 MiB session against the bare clients (see the top of the file).
-int oneSession(launcherLink& launch, const std::vector<std::string>& programs) {
+int oneSession(launcherLink& launch, const std::vector<std::string>& programs, const std::string& bareGet) {
   constexpr std::size_t kSize = 64 * kMiB, kPiece = 64 * 1024;
   constexpr int kRounds = 11;
   ombrel::sim::Options options;
@@ -222,6 +224,7 @@ int oneSession(launcherLink& launch, const std::vector<std::string>& programs) {
   const std::vector<std::string> env = programEnv(*sim);
   fs::path out = fs::temp_directory_path() / ("get_all_bench." + std::to_string(::getpid()));
   const std::string path = "1:/mem/" + f.name;
+  const std::string device = "127.0.0.1:" + std::to_string(sim->TcpPort());
   const auto timeout = std::chrono::seconds(5);
   auto seconds = [](std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
@@ -236,8 +239,10 @@ int oneSession(launcherLink& launch, const std::vector<std::string>& programs) {
   std::printf("get of one %zu MiB session in %zu KiB pieces at no delay, %d interleaved rounds, into %s\n",
               kSize / kMiB, kPiece / 1024, kRounds, out.parent_path().c_str());
   std::printf(
-      "the anchor saves as the program does: a .part file written piece by piece, fsync, rename, fsync of\n"
-      "the folder; the bare client beside it writes nothing\n");
+      "the anchor saves as the program does (a .part file written piece by piece, fsync, rename, fsync\n"
+      "of the folder), started as the program is: %s\n"
+      "the bare client beside it, in this process, writes nothing\n",
+      bareGet.c_str());
   auto printRatios = [](const char* what, const std::vector<double>& ratios) {
     std::printf("    %.2f x %s (median; rounds", median(ratios), what);
     for (double r : ratios) std::printf(" %.2f", r);
@@ -256,15 +261,16 @@ int oneSession(launcherLink& launch, const std::vector<std::string>& programs) {
       auto anchors = [&]() -> bool {
         fs::remove_all(out);
         fs::create_directories(out);
-        auto t0 = std::chrono::steady_clock::now();
-        std::size_t saved =
-            ombrel::bench::bareSave(ombrel::net::kLoopback, sim->TcpPort(), path, kSize, timeout, out.string(), f.name);
-        savingSeconds = seconds(t0);
-        if (saved != kSize || !sameFile(out / f.name, f.data)) {
-          std::fprintf(stderr, "get_all_bench: the saving bare client saved %zu bytes\n", saved);
+        launchResult result;
+        if (!launch.run({bareGet, device, f.name, std::to_string(kSize), "5", out.string()}, env, result) ||
+            result.spawnError != 0 || !WIFEXITED(result.status) || WEXITSTATUS(result.status) != 0 ||
+            !sameFile(out / f.name, f.data)) {
+          std::fprintf(stderr, "get_all_bench: %s did not save the session (status %d)\n", bareGet.c_str(),
+                       result.status);
           return false;
         }
-        t0 = std::chrono::steady_clock::now();
+        savingSeconds = result.seconds;
+        auto t0 = std::chrono::steady_clock::now();
         std::size_t got = ombrel::bench::bareDownload(ombrel::net::kLoopback, sim->TcpPort(), path, kSize, timeout);
         bareSeconds = seconds(t0);
         if (got != kSize) {
@@ -277,9 +283,7 @@ int oneSession(launcherLink& launch, const std::vector<std::string>& programs) {
       auto runPrograms = [&]() -> bool {
         for (std::size_t p = 0; p < programs.size(); ++p) {
           fs::remove_all(out);
-          std::vector<std::string> args = {programs[p], "--device", "127.0.0.1:" + std::to_string(sim->TcpPort()),
-                                           "get",       f.name,     "-o",
-                                           out.string()};
+          std::vector<std::string> args = {programs[p], "--device", device, "get", f.name, "-o", out.string()};
           launchResult result;
           if (!launch.run(args, env, result) || result.spawnError != 0) {
             std::fprintf(stderr, "get_all_bench: cannot start %s\n", programs[p].c_str());
@@ -339,11 +343,18 @@ int main(int argc, char** argv) {
     }
   }
   const std::string program = programs[0];
+  // The saving bare client, built beside this program.
+  std::error_code noSelf;
+  const std::string bareGet = (fs::read_symlink("/proc/self/exe", noSelf).parent_path() / "bare_get").string();
+  if (one && !fs::exists(bareGet)) {
+    std::fprintf(stderr, "get_all_bench: %s not found; build the target benchmarks.\n", bareGet.c_str());
+    return 2;
+  }
 
   launcherLink launch;
   if (!launch.start()) return 2;
   if (one) {
-    int status = oneSession(launch, programs);
+    int status = oneSession(launch, programs, bareGet);
     launch.end();
     return status;
   }
