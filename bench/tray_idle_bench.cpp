@@ -159,6 +159,7 @@ double median(const std::vector<runFigures>& runs, double (*of)(const runFigures
 
 struct phase {
   std::vector<runFigures> anchor, headless, tray, trayAbsent;
+  double load = 0;  // the load average at the phase's end
 };
 
 struct where {
@@ -204,6 +205,7 @@ phase runRounds(const std::string& program, const where& w, const fs::path& scra
       }
     }
   }
+  p.load = ombrel::bench::loadAverage();
   return p;
 }
 
@@ -217,7 +219,7 @@ bool reportWakeups(const char* label, const phase& p) {
   auto voluntary = [](const runFigures& r) { return r.voluntary; };
   auto threads = [](const runFigures& r) { return static_cast<double>(r.threads); };
   const double anchor = median(p.anchor, wakeups);
-  std::printf("%s (medians): anchor %.2f wake-ups/s, load average %.2f\n", label, anchor, ombrel::bench::loadAverage());
+  std::printf("%s (medians): anchor %.2f wake-ups/s, load average %.2f at its end\n", label, anchor, p.load);
   bool ok = allEnded(p.anchor) && allEnded(p.headless) && allEnded(p.tray) && allEnded(p.trayAbsent);
   for (auto [what, runs, targeted] :
        {std::tuple<const char*, const std::vector<runFigures>*, bool>{"headless", &p.headless, false},
