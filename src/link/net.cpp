@@ -78,7 +78,9 @@ Result<void> waitUntilReady(std::chrono::steady_clock::time_point deadline, Dura
   }
 }
 
-Socket::Socket(std::intptr_t handle) : handle_(handle) { calls::attach(handle_, {wait_.ready, wait_.wake}); }
+Socket::Socket(std::intptr_t handle) : handle_(handle) {
+  calls::attach(handle_, {wait_.ready, wait_.wake, wait_.poke});
+}
 
 Socket::~Socket() { Close(); }
 
@@ -108,7 +110,8 @@ Result<std::size_t> Socket::Receive(std::span<std::uint8_t> buf, Duration timeou
       if (a.n == 0 && shut_.load()) return std::unexpected(shutDown());
       return a.n;
     }
-    if (auto ready = calls::wait(handle_, {wait_.ready, wait_.wake}, calls::want::Read, deadline, shut_); !ready) {
+    if (auto ready = calls::wait(handle_, {wait_.ready, wait_.wake, wait_.poke}, calls::want::Read, deadline, shut_);
+        !ready) {
       return std::unexpected(ready.error());
     }
   }
@@ -173,13 +176,13 @@ Result<void> sendBoth(std::intptr_t socket, calls::waitHandles handles, std::spa
 Result<void> Socket::SendAll(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second,
                              Duration timeout) {
   if (!IsOpen()) return std::unexpected(shutDown());
-  return sendBoth(handle_, {wait_.ready, wait_.wake}, first, second, timeout, false, shut_);
+  return sendBoth(handle_, {wait_.ready, wait_.wake, wait_.poke}, first, second, timeout, false, shut_);
 }
 
 Result<void> Socket::SendAllSteadily(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second,
                                      Duration idle) {
   if (!IsOpen()) return std::unexpected(shutDown());
-  return sendBoth(handle_, {wait_.ready, wait_.wake}, first, second, idle, true, shut_);
+  return sendBoth(handle_, {wait_.ready, wait_.wake, wait_.poke}, first, second, idle, true, shut_);
 }
 
 Result<void> Socket::SendDatagram(std::span<const std::uint8_t> data, Duration timeout) {
@@ -189,7 +192,8 @@ Result<void> Socket::SendDatagram(std::span<const std::uint8_t> data, Duration t
     calls::attempt a = calls::sendDatagram(handle_, data);
     if (a.err) return std::unexpected(*a.err);
     if (!a.wouldBlock) return {};
-    if (auto ready = calls::wait(handle_, {wait_.ready, wait_.wake}, calls::want::Write, deadline, shut_); !ready) {
+    if (auto ready = calls::wait(handle_, {wait_.ready, wait_.wake, wait_.poke}, calls::want::Write, deadline, shut_);
+        !ready) {
       return std::unexpected(ready.error());
     }
   }
@@ -207,7 +211,8 @@ Result<Socket::Datagram> Socket::ReceiveFrom(std::span<std::uint8_t> buf, Durati
       if (shut_.load()) return std::unexpected(shutDown());
       return Datagram{a.n, address, port};
     }
-    if (auto ready = calls::wait(handle_, {wait_.ready, wait_.wake}, calls::want::Read, deadline, shut_); !ready) {
+    if (auto ready = calls::wait(handle_, {wait_.ready, wait_.wake, wait_.poke}, calls::want::Read, deadline, shut_);
+        !ready) {
       return std::unexpected(ready.error());
     }
   }
@@ -217,7 +222,7 @@ bool Socket::IsOpen() const { return handle_ != calls::kNoSocket && !shut_.load(
 
 void Socket::Close() {
   if (handle_ != calls::kNoSocket) {
-    calls::close(handle_, {wait_.ready, wait_.wake});
+    calls::close(handle_, {wait_.ready, wait_.wake, wait_.poke});
     handle_ = calls::kNoSocket;
     wait_ = {};
   }

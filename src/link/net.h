@@ -139,11 +139,14 @@ class Socket {
 
  private:
   // What the platform keeps beside the OS socket for its waits: on Windows
-  // the socket's network event and the event Shutdown sets (handles); unused
-  // on POSIX, where shutting the socket down wakes its waits.
+  // the socket's network event, the event Shutdown sets (handles), and, once
+  // a wait for readiness on many or for a connection has needed it, the
+  // socket Shutdown sends a datagram on to end such a wait (0 until then);
+  // unused on POSIX, where shutting the socket down wakes its waits.
   struct waitState {
     std::intptr_t ready = 0;
     std::intptr_t wake = 0;
+    std::intptr_t poke = 0;  // read by Shutdown on any thread: through std::atomic_ref
   };
 
   explicit Socket(std::intptr_t handle);

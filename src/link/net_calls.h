@@ -43,10 +43,11 @@ attempt sendGathered(std::intptr_t socket, std::span<const std::uint8_t> first, 
 attempt sendDatagram(std::intptr_t socket, std::span<const std::uint8_t> data);
 
 // What a socket keeps for its waits (see Socket::waitState), as the
-// platform's two handles.
+// platform's handles.
 struct waitHandles {
   std::intptr_t& ready;
   std::intptr_t& wake;
+  std::intptr_t& poke;
 };
 
 // Makes what the socket's waits need (on Windows, its two events).

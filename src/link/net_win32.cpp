@@ -2,12 +2,19 @@
 // socket's network events to its own event (WSAEventSelect) and waits for
 // that or for its wake event, which Shutdown sets, in one wait for as long as
 // is left of the time-out: no slices, so an idle wait costs no wake-ups.
+// Waits for a connection, and waits on many sockets, use select instead,
+// which looks at what each socket holds now, with the socket's poke (a UDP
+// socket on loopback sent to itself, made at the first such wait) among them
+// for Shutdown to end the wait: FD_ACCEPT is recorded once until an accept
+// succeeds (Wine), so a wake for a connection that is gone by the accept
+// would leave an event wait deaf to every later connection.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <mstcpip.h>
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -134,6 +141,57 @@ Result<SOCKET> newSocket(int type, int protocol) {
   return s;
 }
 
+// A UDP socket bound to a free port on loopback and connected to it: a
+// datagram sent on it makes it readable, which ends a select that holds it.
+Result<SOCKET> newPoke() {
+  auto s = newSocket(SOCK_DGRAM, IPPROTO_UDP);
+  if (!s) return s;
+  sockaddr_in sa = endpoint(kLoopback, 0);
+  int len = sizeof sa;
+  if (bind(*s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+      getsockname(*s, reinterpret_cast<sockaddr*>(&sa), &len) != 0 ||
+      connect(*s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    SysError err = lastError();
+    closesocket(*s);
+    return std::unexpected(err);
+  }
+  return s;
+}
+
+// The socket's poke, made at its first use. Only the thread that waits on
+// the socket makes it; Shutdown reads it from any thread.
+Result<SOCKET> pokeOf(std::intptr_t& slot) {
+  std::atomic_ref<std::intptr_t> poke(slot);
+  if (std::intptr_t p = poke.load(); p != 0) return sockOf(p);
+  auto made = newPoke();
+  if (!made) return made;
+  poke.store(static_cast<std::intptr_t>(*made));
+  return *made;
+}
+
+// Waits with select until one of `socks` has something to read (bytes, a
+// connection, its end) and marks those in `ready`, or until a datagram on
+// `poke` (Shutdown: `shut` is set), the deadline or an error.
+Result<void> waitSelect(std::span<const SOCKET> socks, SOCKET poke, std::span<bool> ready,
+                        std::chrono::steady_clock::time_point deadline, const std::atomic<bool>& shut) {
+  if (socks.size() + 1 > FD_SETSIZE) return std::unexpected(sysError(WSAEINVAL));
+  return waitUntilReady(deadline, kLongestWait, shut, [&](Duration left) -> Result<bool> {
+    auto us = std::chrono::ceil<std::chrono::microseconds>(std::min<Duration>(left, kLongestWait)).count();
+    timeval tv{static_cast<long>(us / 1000000), static_cast<long>(us % 1000000)};
+    fd_set rd;
+    FD_ZERO(&rd);
+    FD_SET(poke, &rd);
+    for (SOCKET s : socks) FD_SET(s, &rd);
+    if (select(0, &rd, nullptr, nullptr, &tv) == SOCKET_ERROR) return std::unexpected(lastError());
+    bool any = false;
+    for (std::size_t i = 0; i < socks.size(); ++i) {
+      ready[i] = FD_ISSET(socks[i], &rd) != 0;
+      any = any || ready[i];
+    }
+    return any;  // the poke alone: shut is set, and waitUntilReady ends the wait
+  });
+}
+
 bool wouldBlock(int err) { return err == WSAEWOULDBLOCK || err == WSAEINPROGRESS; }
 
 }  // namespace
@@ -217,8 +275,12 @@ Result<Socket> Socket::Accept(Duration timeout) {
     int err = WSAGetLastError();
     if (err == WSAECONNRESET) continue;  // a client gave up while queued
     if (!wouldBlock(err)) return std::unexpected(shut_.load() ? shutDown() : sysError(err));
-    if (auto ready = waitReady(sockOf(handle_), {wait_.ready, wait_.wake}, Want::Read, deadline, shut_); !ready) {
-      return std::unexpected(ready.error());
+    auto poke = pokeOf(wait_.poke);
+    if (!poke) return std::unexpected(poke.error());
+    const SOCKET self = sockOf(handle_);
+    bool ready = false;
+    if (auto woke = waitSelect(std::span(&self, 1), *poke, std::span(&ready, 1), deadline, shut_); !woke) {
+      return std::unexpected(woke.error());
     }
   }
 }
@@ -231,31 +293,20 @@ Result<Socket> Socket::TryAccept() {
 }
 
 Result<void> Socket::WaitReadable(std::span<Socket* const> sockets, std::span<bool> ready, Duration timeout) {
-  static const std::atomic<bool> never{false};
-  if (sockets.size() + 1 > MAXIMUM_WAIT_OBJECTS) return std::unexpected(sysError(WSAEINVAL));
-  std::vector<HANDLE> events;
-  events.reserve(sockets.size() + 1);
-  if (!sockets.empty()) events.push_back(eventOf(sockets[0]->wait_.wake));
-  const std::atomic<bool>& shut = sockets.empty() ? never : sockets[0]->shut_;
-  return waitUntilReady(deadlineAfter(timeout), kLongestWait, shut, [&](Duration left) -> Result<bool> {
-    events.resize(sockets.empty() ? 0 : 1);
-    for (Socket* sock : sockets) {
-      HANDLE e = eventOf(sock->wait_.ready);
-      if (WSAEventSelect(sockOf(sock->handle_), e, eventsFor(Want::Read)) != 0) return std::unexpected(lastError());
-      events.push_back(e);
-    }
-    DWORD r = WaitForMultipleObjects(static_cast<DWORD>(events.size()), events.data(), FALSE, waitMillis(left));
-    if (r == WAIT_FAILED) return std::unexpected(sysError(static_cast<int>(GetLastError())));
-    if (r == WAIT_TIMEOUT || r == WAIT_OBJECT_0) return false;  // the time-out, or the wake (shut is set)
-    bool any = false;
-    for (std::size_t i = 0; i < sockets.size(); ++i) {
-      WSANETWORKEVENTS seen{};
-      (void)WSAEnumNetworkEvents(sockOf(sockets[i]->handle_), events[i + 1], &seen);
-      ready[i] = seen.lNetworkEvents != 0;
-      any = any || ready[i];
-    }
-    return any;
-  });
+  auto deadline = deadlineAfter(timeout);
+  if (sockets.empty()) {
+    static const std::atomic<bool> never{false};
+    return waitUntilReady(deadline, kLongestWait, never, [](Duration left) -> Result<bool> {
+      Sleep(waitMillis(left));
+      return false;
+    });
+  }
+  auto poke = pokeOf(sockets[0]->wait_.poke);
+  if (!poke) return std::unexpected(poke.error());
+  std::vector<SOCKET> socks;
+  socks.reserve(sockets.size());
+  for (Socket* sock : sockets) socks.push_back(sockOf(sock->handle_));
+  return waitSelect(socks, *poke, ready, deadline, sockets[0]->shut_);
 }
 
 Result<void> Socket::SendTo(std::span<const std::uint8_t> data, std::uint32_t address, std::uint16_t port) {
@@ -290,6 +341,10 @@ void Socket::Shutdown() {
   // shutdown also makes the peer see the end of the connection now. Its
   // error (a listener, or a socket never connected) does not matter.
   if (wait_.wake != 0) SetEvent(eventOf(wait_.wake));
+  if (std::intptr_t poke = std::atomic_ref<std::intptr_t>(wait_.poke).load(); poke != 0) {
+    const char one = 1;
+    send(sockOf(poke), &one, 1, 0);  // wakes a select holding the poke; nothing else reads it
+  }
   if (handle_ != kNone) shutdown(sockOf(handle_), SD_BOTH);
 }
 
@@ -410,6 +465,7 @@ std::optional<std::int64_t> taken(std::intptr_t socket) {
 
 void close(std::intptr_t socket, waitHandles handles) {
   closesocket(sockOf(socket));
+  if (handles.poke != 0) closesocket(sockOf(handles.poke));
   if (handles.ready != 0) WSACloseEvent(eventOf(handles.ready));
   if (handles.wake != 0) CloseHandle(eventOf(handles.wake));
 }

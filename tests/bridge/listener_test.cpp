@@ -368,10 +368,12 @@ TEST_F(Listener, HeadsThatPauseAreServedWhicheverThreadTookTheirConnection) {
       paused.push_back(dial(port_));
       ASSERT_TRUE(paused.back().SendAll(bytes("GET /sta"), 1s));
     }
-    for (net::Socket& s : quick) EXPECT_EQ(parse(readAll(s)).code, 200);
+    // A bridge that stopped taking connections fails at the first answer
+    // missing, each read bounded, rather than waiting out every one.
+    for (net::Socket& s : quick) ASSERT_EQ(parse(readAll(s, 5s)).code, 200) << "round " << round;
     std::this_thread::sleep_for(10ms);
     for (net::Socket& s : paused) ASSERT_TRUE(s.SendAll(bytes(get("/status").substr(8)), 1s));
-    for (net::Socket& s : paused) EXPECT_EQ(parse(readAll(s)).code, 200);
+    for (net::Socket& s : paused) ASSERT_EQ(parse(readAll(s, 5s)).code, 200) << "round " << round;
   }
   EXPECT_TRUE(eventually([&] { return bridge_->Load().Connections == 0; }));
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -310,6 +311,42 @@ TEST(Net, WaitReadableMarksTheSocketsThatAreReady) {
     ASSERT_TRUE(woke) << r.what << ": " << woke.error().text;
     for (int i = 0; i < 3; ++i) EXPECT_EQ(ready[i], r.want[i]) << r.what << ", socket " << i;
   }
+}
+
+// A listener watched as the bridge's acceptor watches it: each wake takes
+// every connection waiting, until none is left. Connections come while it
+// does, so some wakes find the connection that woke them already taken by
+// the accept before; the listener must still wake for every later one (an
+// event wait that a connection records once, until an accept succeeds,
+// stays deaf after such a wake, Wine's).
+TEST(Net, AListenerWakesForEveryConnectionWhileTheyComeDuringItsAccepts) {
+  auto listener = Socket::ListenTCP(kLoopback, 0, 64);
+  ASSERT_TRUE(listener);
+  constexpr int kConnections = 600;
+  std::atomic<int> dialed{0};
+  std::thread dialer([&, port = listener->LocalPort()] {
+    for (int i = 0; i < kConnections; ++i) {
+      auto c = Socket::ConnectTCP(kLoopback, port, 5s);
+      if (!c) break;
+      ++dialed;
+      if (i % 3 == 2) std::this_thread::yield();
+    }
+  });
+  int accepted = 0;
+  Socket* watched[] = {&*listener};
+  bool ready[1] = {};
+  while (accepted < kConnections) {
+    auto woke = Socket::WaitReadable(watched, ready, 5s);
+    if (!woke) {
+      ADD_FAILURE() << "no wake with " << dialed.load() - accepted << " connections waiting, after " << accepted
+                    << " accepted: " << woke.error().text;
+      break;
+    }
+    while (auto got = listener->Accept(0s)) ++accepted;
+  }
+  listener->Shutdown();
+  dialer.join();
+  EXPECT_EQ(accepted, kConnections);
 }
 
 TEST(Net, UdpRoundTrip) {
