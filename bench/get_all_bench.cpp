@@ -11,12 +11,17 @@
 //   get_all_bench --one [PATH_TO_OMBREL_LINK [OTHER_OMBREL_LINK]]
 //
 // `get` of one 64 MiB session in 64 KiB pieces at no delay, against the bare
-// client (bare_client.h) on the same simulator, in interleaved rounds on an
+// clients (bare_client.h) on the same simulator, in interleaved rounds on an
 // idle machine and then a loaded one (busy loops on every core but one): the
-// whole process's time as a ratio to the bare client's, and its peak
-// memory. OTHER_OMBREL_LINK (another build, an older one say) runs in the
-// same rounds. Targets: at most 1.15 x the bare client's time, at most 16 MiB
-// above the program's own size.
+// whole process's time as a ratio to the whole process's time of the bare
+// client that saves the session as the program must (bare_get beside this
+// program, started as the program is: into a ".part" file in the same
+// folder, flushed to the disk, renamed, the folder flushed), and as a second
+// figure to the time of the bare client in this process that writes nothing;
+// and its peak memory.
+// OTHER_OMBREL_LINK (another build, an older one say) runs in the same
+// rounds. Targets: at most 1.15 x the saving bare client's time, at most
+// 16 MiB above the program's own size.
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -200,10 +205,10 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// `get` of one 64 MiB session against the bare client (see the top of the file).
-int oneSession(launcherLink& launch, const std::vector<std::string>& programs) {
+// `get` of one 64 MiB session against the bare clients (see the top of the file).
+int oneSession(launcherLink& launch, const std::vector<std::string>& programs, const std::string& bareGet) {
   constexpr std::size_t kSize = 64 * kMiB, kPiece = 64 * 1024;
-  constexpr int kRounds = 5;
+  constexpr int kRounds = 11;
   ombrel::sim::Options options;
   options.pieceSize = kPiece;
   ombrel::sim::SessionFile f;
@@ -218,61 +223,106 @@ int oneSession(launcherLink& launch, const std::vector<std::string>& programs) {
   auto& sim = *started;
   const std::vector<std::string> env = programEnv(*sim);
   fs::path out = fs::temp_directory_path() / ("get_all_bench." + std::to_string(::getpid()));
+  const std::string path = "1:/mem/" + f.name;
+  const std::string device = "127.0.0.1:" + std::to_string(sim->TcpPort());
+  const auto timeout = std::chrono::seconds(5);
+  auto seconds = [](std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+  };
 
   struct series {
-    std::vector<double> ratios;
+    std::vector<double> toSaving, toBare;  // ratios to the saving and to the bare client, per round
     double peakMiB = 0;
   };
   bool ok = true;
   bool within = true;
-  std::printf("get of one %zu MiB session in %zu KiB pieces at no delay, %d interleaved rounds\n", kSize / kMiB,
-              kPiece / 1024, kRounds);
+  std::printf("get of one %zu MiB session in %zu KiB pieces at no delay, %d interleaved rounds, into %s\n",
+              kSize / kMiB, kPiece / 1024, kRounds, out.parent_path().c_str());
+  std::printf(
+      "the anchor saves as the program does (a .part file written piece by piece, fsync, rename, fsync\n"
+      "of the folder), started as the program is: %s\n"
+      "the bare client beside it, in this process, writes nothing\n",
+      bareGet.c_str());
+  auto printRatios = [](const char* what, const std::vector<double>& ratios) {
+    std::printf("    %.2f x %s (median; rounds", median(ratios), what);
+    for (double r : ratios) std::printf(" %.2f", r);
+    std::printf(")\n");
+  };
   for (bool loaded : {false, true}) {
     std::vector<pid_t> load;
     if (loaded) load = ombrel::bench::startSpinners();
-    std::vector<double> bare;
+    std::vector<double> saving, bare;
     std::vector<series> of(programs.size());
+    // The anchors run before the programs in one round and after them in
+    // the next, so that a machine that speeds up or slows down over a round
+    // weighs on both sides alike.
     for (int round = 0; round < kRounds; ++round) {
-      auto t0 = std::chrono::steady_clock::now();
-      std::size_t got = ombrel::bench::bareDownload(ombrel::net::kLoopback, sim->TcpPort(), "1:/mem/" + f.name, kSize,
-                                                    std::chrono::seconds(5));
-      double bareSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-      if (got != kSize) {
-        std::fprintf(stderr, "get_all_bench: the bare client received %zu bytes\n", got);
-        return 2;
-      }
+      double savingSeconds = 0, bareSeconds = 0;
+      auto anchors = [&]() -> bool {
+        fs::remove_all(out);
+        fs::create_directories(out);
+        launchResult result;
+        if (!launch.run({bareGet, device, f.name, std::to_string(kSize), "5", out.string()}, env, result) ||
+            result.spawnError != 0 || !WIFEXITED(result.status) || WEXITSTATUS(result.status) != 0 ||
+            !sameFile(out / f.name, f.data)) {
+          std::fprintf(stderr, "get_all_bench: %s did not save the session (status %d)\n", bareGet.c_str(),
+                       result.status);
+          return false;
+        }
+        savingSeconds = result.seconds;
+        auto t0 = std::chrono::steady_clock::now();
+        std::size_t got = ombrel::bench::bareDownload(ombrel::net::kLoopback, sim->TcpPort(), path, kSize, timeout);
+        bareSeconds = seconds(t0);
+        if (got != kSize) {
+          std::fprintf(stderr, "get_all_bench: the bare client received %zu bytes\n", got);
+          return false;
+        }
+        return true;
+      };
+      std::vector<double> took(programs.size());
+      auto runPrograms = [&]() -> bool {
+        for (std::size_t p = 0; p < programs.size(); ++p) {
+          fs::remove_all(out);
+          std::vector<std::string> args = {programs[p], "--device", device, "get", f.name, "-o", out.string()};
+          launchResult result;
+          if (!launch.run(args, env, result) || result.spawnError != 0) {
+            std::fprintf(stderr, "get_all_bench: cannot start %s\n", programs[p].c_str());
+            return false;
+          }
+          if (!WIFEXITED(result.status) || WEXITSTATUS(result.status) != 0 || !sameFile(out / f.name, f.data)) {
+            std::printf("%s: get failed or saved other bytes (status %d)\n", programs[p].c_str(), result.status);
+            ok = false;
+          }
+          took[p] = result.seconds;
+          of[p].peakMiB = std::max(of[p].peakMiB, static_cast<double>(result.usage.ru_maxrss) / 1024.0);
+        }
+        return true;
+      };
+      const bool ran = round % 2 == 0 ? anchors() && runPrograms() : runPrograms() && anchors();
+      if (!ran) return 2;
+      saving.push_back(savingSeconds);
       bare.push_back(bareSeconds);
       for (std::size_t p = 0; p < programs.size(); ++p) {
-        fs::remove_all(out);
-        std::vector<std::string> args = {
-            programs[p], "--device", "127.0.0.1:" + std::to_string(sim->TcpPort()), "get", f.name, "-o", out.string()};
-        launchResult result;
-        if (!launch.run(args, env, result) || result.spawnError != 0) {
-          std::fprintf(stderr, "get_all_bench: cannot start %s\n", programs[p].c_str());
-          return 2;
-        }
-        if (!WIFEXITED(result.status) || WEXITSTATUS(result.status) != 0 || !sameFile(out / f.name, f.data)) {
-          std::printf("%s: get failed or saved other bytes (status %d)\n", programs[p].c_str(), result.status);
-          ok = false;
-        }
-        of[p].ratios.push_back(result.seconds / bareSeconds);
-        of[p].peakMiB = std::max(of[p].peakMiB, static_cast<double>(result.usage.ru_maxrss) / 1024.0);
+        of[p].toSaving.push_back(took[p] / savingSeconds);
+        of[p].toBare.push_back(took[p] / bareSeconds);
       }
     }
     const std::size_t spinners = load.size();
     ombrel::bench::endSpinners(load);
-    std::printf("%s (%zu busy loops): bare client median %.3f s\n", loaded ? "loaded" : "idle", spinners, median(bare));
+    std::printf("%s (%zu busy loops): saving bare client median %.3f s, bare client (no writing) median %.3f s\n",
+                loaded ? "loaded" : "idle", spinners, median(saving), median(bare));
     for (std::size_t p = 0; p < programs.size(); ++p) {
       const series& s = of[p];
-      std::printf("  %s: time %.2f x the bare client (median; rounds", programs[p].c_str(), median(s.ratios));
-      for (double r : s.ratios) std::printf(" %.2f", r);
-      std::printf("), peak memory %.1f MiB\n", s.peakMiB);
-      if (p == 0) within = within && median(s.ratios) <= 1.15 && s.peakMiB <= 16.0 + kProgramMiB;
+      std::printf("  %s: peak memory %.1f MiB, time\n", programs[p].c_str(), s.peakMiB);
+      printRatios("the saving bare client", s.toSaving);
+      printRatios("the bare client that writes nothing", s.toBare);
+      if (p == 0) within = within && median(s.toSaving) <= 1.15 && s.peakMiB <= 16.0 + kProgramMiB;
     }
   }
   fs::remove_all(out);
   sim->Stop();
-  std::printf("targets for %s: <= 1.15 x the bare client, <= %.0f MiB peak\n", programs[0].c_str(), 16.0 + kProgramMiB);
+  std::printf("targets for %s: <= 1.15 x the saving bare client, <= %.0f MiB peak\n", programs[0].c_str(),
+              16.0 + kProgramMiB);
   std::printf("%s\n", ok && within ? "PASS" : "FAIL");
   return ok && within ? 0 : 1;
 }
@@ -293,11 +343,18 @@ int main(int argc, char** argv) {
     }
   }
   const std::string program = programs[0];
+  // The saving bare client, built beside this program.
+  std::error_code noSelf;
+  const std::string bareGet = (fs::read_symlink("/proc/self/exe", noSelf).parent_path() / "bare_get").string();
+  if (one && !fs::exists(bareGet)) {
+    std::fprintf(stderr, "get_all_bench: %s not found; build the target benchmarks.\n", bareGet.c_str());
+    return 2;
+  }
 
   launcherLink launch;
   if (!launch.start()) return 2;
   if (one) {
-    int status = oneSession(launch, programs);
+    int status = oneSession(launch, programs, bareGet);
     launch.end();
     return status;
   }

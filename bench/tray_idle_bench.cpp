@@ -1,18 +1,22 @@
-// The tray application left idle for a minute beside the headless mode, in
-// interleaved rounds of the same run (headless, tray, headless, tray, ...),
-// with the logger simulator there and a stand-in notification area showing
-// the bolt (tests/tray/sni_host.py --serve: it reads the item, its pictures
-// and its menu, and again whenever they change, as a panel does), all on a
+// The tray application left idle beside the headless mode, in interleaved
+// rounds of the same run (the order turning each round), with the logger
+// simulator there and with nothing there (a closed TCP port and a UDP port
+// that refuses the keepalive), and a stand-in notification area showing the
+// bolt (tests/tray/sni_host.py --serve: it reads the item, its pictures and
+// its menu, and again whenever they change, as a panel does), all on a
 // private session bus (the benchmark starts itself again under
-// dbus-run-session). Figures of each: resident memory at the end of the idle
-// minute, the CPU time used over it, and wake-ups per second (the context
-// switches of all its threads) beside an anchor run in the same rounds: a
-// bare program asleep on a 1 s timer. Targets: the tray within 2 MiB of the
-// headless mode, under 0.1 % of one core, and at most 1.25 x the anchor's
-// wake-ups.
+// dbus-run-session); first on the machine as it is, then with as many
+// busy-loop processes as cores less one. Figures of each: resident memory at
+// the end of the idle span, the CPU time used over it, its threads, and
+// wake-ups per second (the context switches of all its threads) beside an
+// anchor run in the same rounds: a bare program asleep on a 1 s timer.
+// Targets: the tray within 2 MiB of the headless mode and under 0.1 % of one
+// core (on the idle machine), and, idle and loaded, logger there and not, at
+// most 1.25 x the anchor's wake-ups (medians over the rounds) and at most 8
+// threads.
 //
 //   tray_idle_bench [PATH_TO_OMBREL_LINK [SECONDS [ROUNDS]]]
-//       (default: ../ombrel-link beside this program, 60 s, 2 rounds)
+//       (default: ../ombrel-link beside this program, 30 s, 2 rounds)
 //
 // Exits 1 when a target is missed, the bolt was not shown, or a program does
 // not end with status 0 on SIGINT; 2 when it cannot run at all.
@@ -30,6 +34,7 @@ int main() {
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 #include <vector>
 
 #include "child_program.h"
@@ -42,6 +47,7 @@ using ombrel::bench::runFigures;
 constexpr double kMaxExtraMiB = 2.0;
 constexpr double kMaxWakeupRatio = 1.25;
 constexpr double kMaxCoreShare = 0.001;  // 0.1 % of one core
+constexpr int kMaxThreads = 8;
 constexpr const char* kBusMark = "OMBREL_BENCH_BUS";
 
 // Starts this benchmark again under dbus-run-session; returns only when that
@@ -129,16 +135,105 @@ struct standInHost {
 
 void row(const char* what, int round, const runFigures& r) {
   std::printf(
-      "  round %d %-8s resident %6.2f MiB (peak %6.2f), %2d threads, %.2f wake-ups/s, idle CPU %.2f s of %.0f s = "
-      "%.4f %%, whole run %.4f s = %.4f %%%s\n",
-      round, what, r.residentMiB, r.peakMiB, r.threads, r.wakeups, r.minuteCpu, r.span, 100 * r.idleShare(), r.totalCpu,
-      100 * r.lifeShare(), r.ok ? "" : "  (did not end with 0)");
+      "  round %d %-16s resident %6.2f MiB (peak %6.2f), %2d threads, %.2f wake-ups/s (voluntary %.2f), idle CPU "
+      "%.2f s of %.0f s = %.4f %%, whole run %.4f s = %.4f %%%s\n",
+      round, what, r.residentMiB, r.peakMiB, r.threads, r.wakeups, r.voluntary, r.minuteCpu, r.span,
+      100 * r.idleShare(), r.totalCpu, 100 * r.lifeShare(), r.ok ? "" : "  (did not end with 0)");
+  std::fflush(stdout);
 }
 
 double mean(const std::vector<runFigures>& runs, double (*of)(const runFigures&)) {
   double sum = 0;
   for (const runFigures& r : runs) sum += of(r);
   return runs.empty() ? 0 : sum / static_cast<double>(runs.size());
+}
+
+double median(const std::vector<runFigures>& runs, double (*of)(const runFigures&)) {
+  std::vector<double> v;
+  for (const runFigures& r : runs) v.push_back(of(r));
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+struct phase {
+  std::vector<runFigures> anchor, headless, tray, trayAbsent;
+  double load = 0;  // the load average at the phase's end
+};
+
+struct where {
+  std::string device;  // the simulator's
+  int keepalivePort = 0;
+  std::string absentDevice;  // a TCP port nothing listens on
+  int refusingUdp = 0;       // a UDP port that refuses the keepalive
+};
+
+phase runRounds(const std::string& program, const where& w, const fs::path& scratch, double seconds, int rounds,
+                const char* label) {
+  phase p;
+  for (int round = 1; round <= rounds; ++round) {
+    const fs::path home = scratch / (std::string(label) + "-home-" + std::to_string(round));
+    const auto env = scratchEnvironment(home, w.keepalivePort);
+    const auto absentEnv =
+        scratchEnvironment(scratch / (std::string(label) + "-absent-" + std::to_string(round)), w.refusingUdp);
+    for (int turn = 0; turn < 4; ++turn) {
+      switch ((turn + round) % 4) {
+        case 0:
+          // The wake-ups' anchor: a bare program asleep on a 1 s timer.
+          p.anchor.push_back(ombrel::bench::idleRun({ombrel::bench::selfProgram(), "--anchor"}, env, seconds));
+          row("anchor", round, p.anchor.back());
+          break;
+        case 1:
+          p.headless.push_back(ombrel::bench::idleRun(
+              {program, "--headless", "--port", std::to_string(ombrel::bench::freePort()), "--device", w.device}, env,
+              seconds));
+          row("headless", round, p.headless.back());
+          break;
+        case 2:
+          p.tray.push_back(ombrel::bench::idleRun(
+              {program, "tray", "--port", std::to_string(ombrel::bench::freePort()), "--device", w.device}, env,
+              seconds));
+          row("tray", round, p.tray.back());
+          break;
+        case 3:
+          p.trayAbsent.push_back(ombrel::bench::idleRun(
+              {program, "tray", "--port", std::to_string(ombrel::bench::freePort()), "--device", w.absentDevice},
+              absentEnv, seconds));
+          row("tray, none there", round, p.trayAbsent.back());
+          break;
+      }
+    }
+  }
+  p.load = ombrel::bench::loadAverage();
+  return p;
+}
+
+bool allEnded(const std::vector<runFigures>& runs) {
+  return std::all_of(runs.begin(), runs.end(), [](const runFigures& r) { return r.ok; });
+}
+
+// The wake-up and thread targets of one phase; true when all are met.
+bool reportWakeups(const char* label, const phase& p) {
+  auto wakeups = [](const runFigures& r) { return r.wakeups; };
+  auto voluntary = [](const runFigures& r) { return r.voluntary; };
+  auto threads = [](const runFigures& r) { return static_cast<double>(r.threads); };
+  const double anchor = median(p.anchor, wakeups);
+  std::printf("%s (medians): anchor %.2f wake-ups/s, load average %.2f at its end\n", label, anchor, p.load);
+  bool ok = allEnded(p.anchor) && allEnded(p.headless) && allEnded(p.tray) && allEnded(p.trayAbsent);
+  for (auto [what, runs, targeted] :
+       {std::tuple<const char*, const std::vector<runFigures>*, bool>{"headless", &p.headless, false},
+        {"tray", &p.tray, true},
+        {"tray, none there", &p.trayAbsent, true}}) {
+    const double w = median(*runs, wakeups), v = median(*runs, voluntary), t = median(*runs, threads);
+    const double ratio = anchor > 0 ? w / anchor : 0;
+    const bool pass = ratio <= kMaxWakeupRatio && t <= kMaxThreads;
+    std::printf(
+        "  %-16s %.2f wake-ups/s = %.2f x the anchor (voluntary alone %.2f/s); %.0f threads%s\n", what, w, ratio, v, t,
+        targeted ? (pass ? " (targets x1.25 and 8 threads): pass" : " (targets x1.25 and 8 threads): FAIL") : "");
+    if (targeted) ok = ok && pass;
+  }
+  return ok;
 }
 
 }  // namespace
@@ -150,7 +245,7 @@ int main(int argc, char** argv) {
     return onPrivateBus(argv);
   }
   std::string program = argc > 1 ? argv[1] : ombrel::bench::defaultProgram();
-  const double seconds = argc > 2 ? std::stod(argv[2]) : 60.0;
+  const double seconds = argc > 2 ? std::stod(argv[2]) : 30.0;
   const int rounds = argc > 3 ? std::stoi(argv[3]) : 2;
   if (!fs::exists(program)) {
     std::fprintf(stderr, "tray_idle_bench: %s not found; pass the ombrel-link program as the first argument.\n",
@@ -164,7 +259,15 @@ int main(int argc, char** argv) {
     return 2;
   }
   auto& sim = *started;
-  const std::string device = "127.0.0.1:" + std::to_string(sim->TcpPort());
+  where w;
+  w.device = "127.0.0.1:" + std::to_string(sim->TcpPort());
+  w.keepalivePort = sim->KeepalivePort();
+  w.absentDevice = "127.0.0.1:" + std::to_string(ombrel::bench::freePort());
+  {
+    auto refusing = ombrel::net::Socket::BindUDP(ombrel::net::kLoopback, 0);
+    w.refusingUdp = refusing ? refusing->LocalPort() : 9;
+    if (refusing) refusing->Close();
+  }
 
   std::error_code ec;
   char pattern[] = "/tmp/tray-idle-bench-XXXXXX";
@@ -183,24 +286,14 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  std::printf("tray_idle_bench: %d rounds of %.0f s each, headless then tray, simulator present, %s\n", rounds, seconds,
-              "a stand-in notification area on a private session bus");
-  std::vector<runFigures> headless, tray, anchor;
-  for (int round = 1; round <= rounds; ++round) {
-    const fs::path home = scratch / ("home-" + std::to_string(round));
-    auto env = scratchEnvironment(home, sim->KeepalivePort());
-    // The wake-ups' anchor: a bare program asleep on a 1 s timer.
-    anchor.push_back(ombrel::bench::idleRun({ombrel::bench::selfProgram(), "--anchor"}, env, seconds));
-    row("anchor", round, anchor.back());
-    headless.push_back(ombrel::bench::idleRun(
-        {program, "--headless", "--port", std::to_string(ombrel::bench::freePort()), "--device", device}, env,
-        seconds));
-    row("headless", round, headless.back());
-    std::fflush(stdout);
-    tray.push_back(ombrel::bench::idleRun(
-        {program, "tray", "--port", std::to_string(ombrel::bench::freePort()), "--device", device}, env, seconds));
-    row("tray", round, tray.back());
-    std::fflush(stdout);
+  std::printf("tray_idle_bench: %d rounds of %.0f s each, idle then loaded, %s; load average %.2f at the start\n",
+              rounds, seconds, "a stand-in notification area on a private session bus", ombrel::bench::loadAverage());
+  phase idle = runRounds(program, w, scratch, seconds, rounds, "idle");
+  phase loaded;
+  {
+    ombrel::bench::busyLoad load;
+    std::printf("loaded: %d busy processes\n", load.size());
+    loaded = runRounds(program, w, scratch, seconds, rounds, "loaded");
   }
   const int shown = host.count("registered");
   host.stop();
@@ -209,29 +302,21 @@ int main(int argc, char** argv) {
 
   auto resident = [](const runFigures& r) { return r.residentMiB; };
   auto idleShare = [](const runFigures& r) { return r.idleShare(); };
-  const double headlessMiB = mean(headless, resident), trayMiB = mean(tray, resident);
-  const double headlessShare = mean(headless, idleShare), trayShare = mean(tray, idleShare);
+  const double headlessMiB = mean(idle.headless, resident), trayMiB = mean(idle.tray, resident);
+  const double headlessShare = mean(idle.headless, idleShare), trayShare = mean(idle.tray, idleShare);
   double worstTrayShare = 0;
-  for (const runFigures& r : tray) worstTrayShare = std::max(worstTrayShare, r.idleShare());
-  const bool allEnded = std::all_of(headless.begin(), headless.end(), [](const runFigures& r) { return r.ok; }) &&
-                        std::all_of(tray.begin(), tray.end(), [](const runFigures& r) { return r.ok; });
+  for (const runFigures& r : idle.tray) worstTrayShare = std::max(worstTrayShare, r.idleShare());
 
   std::printf("resident: headless %.2f MiB, tray %.2f MiB: the tray %+.2f MiB (ratio %.2f; target at most +%.0f MiB)\n",
               headlessMiB, trayMiB, trayMiB - headlessMiB, headlessMiB > 0 ? trayMiB / headlessMiB : 0, kMaxExtraMiB);
   std::printf("idle CPU: headless %.4f %%, tray %.4f %% of one core (worst round %.4f %%; target under %.1f %%)\n",
               100 * headlessShare, 100 * trayShare, 100 * worstTrayShare, 100 * kMaxCoreShare);
-  auto wakeups = [](const runFigures& r) { return r.wakeups; };
-  const double anchorWakeups = mean(anchor, wakeups), trayWakeups = mean(tray, wakeups);
-  const double headlessWakeups = mean(headless, wakeups);
-  const double trayRatio = anchorWakeups > 0 ? trayWakeups / anchorWakeups : 0;
-  std::printf(
-      "wake-ups: anchor %.2f/s, headless %.2f/s (x%.2f), tray %.2f/s (x%.2f of the anchor; target at most x%.2f), "
-      "load average %.2f\n",
-      anchorWakeups, headlessWakeups, anchorWakeups > 0 ? headlessWakeups / anchorWakeups : 0, trayWakeups, trayRatio,
-      kMaxWakeupRatio, ombrel::bench::loadAverage());
-  std::printf("the bolt was shown %d times for %d tray rounds\n", shown, rounds);
-  const bool ok = allEnded && shown == rounds && trayMiB - headlessMiB <= kMaxExtraMiB &&
-                  worstTrayShare < kMaxCoreShare && trayRatio <= kMaxWakeupRatio;
+  bool ok = reportWakeups("idle machine", idle);
+  ok = reportWakeups("loaded machine", loaded) && ok;
+  const int trayRounds =
+      static_cast<int>(idle.tray.size() + idle.trayAbsent.size() + loaded.tray.size() + loaded.trayAbsent.size());
+  std::printf("the bolt was shown %d times for %d tray runs\n", shown, trayRounds);
+  ok = ok && shown == trayRounds && trayMiB - headlessMiB <= kMaxExtraMiB && worstTrayShare < kMaxCoreShare;
   std::printf("%s\n", ok ? "PASS" : "FAIL");
   return ok ? 0 : 1;
 }

@@ -1,10 +1,14 @@
 // The Windows tray application left idle under Wine beside the headless
 // mode under Wine, in the same run, in interleaved rounds: resident memory
 // and CPU time of each, with the logger simulator there (looks every few
-// seconds find it), and wake-ups per second of the wine process's threads
-// beside an anchor (a bare program asleep on a 1 s timer) in the same rounds.
-// Targets: the tray within 2 MiB of the headless mode, its wake-ups at most
-// 1.25 x the anchor's.
+// seconds find it), and wake-ups per second and threads of the wine
+// process beside two anchors run in the same rounds: a bare Windows program
+// asleep on a 1 s timer under Wine (idle-anchor.exe of the Windows build),
+// which carries what Wine itself adds to every process, and a bare Linux
+// program asleep on the same timer. Targets: the tray within 2 MiB of the
+// headless mode; the tray's and the headless mode's wake-ups at most 1.25 x
+// the Wine anchor's, and their threads at most 8 more than the Wine
+// anchor's (Wine's own threads are in both).
 //
 //   tray_idle_wine_bench [WINDOWS_BUILD [SECONDS [ROUNDS [LOCALE]]]]
 //       (default, also for an empty WINDOWS_BUILD: ../../windows from this
@@ -71,6 +75,8 @@ constexpr double kMaxExtraMiB = 2.0;
 // Wake-ups of the tray's wine process against the anchor's (a bare Linux
 // program asleep on a 1 s timer, run in the same rounds).
 constexpr double kMaxWakeupRatio = 1.25;
+// Threads of the programs beyond the Wine anchor's.
+constexpr int kMaxExtraThreads = 8;
 constexpr const char* kWine = "/usr/lib/wine/wine64";
 constexpr const char* kWineserver = "/usr/lib/wine/wineserver64";
 constexpr auto kWarmUp = std::chrono::seconds(10);  // start-up under Wine and the first looks are not idling
@@ -267,7 +273,9 @@ int main(int argc, char** argv) {
   const int rounds = argc > 3 ? std::stoi(argv[3]) : 2;
   const std::string locale = argc > 4 ? argv[4] : "C";
   const fs::path trayExe = windows / "Ombrel Link.exe", consoleExe = windows / "ombrel-link.exe";
-  for (const fs::path& p : {fs::path(kWine), fs::path(kWineserver), fs::path("/usr/bin/Xvfb"), trayExe, consoleExe}) {
+  const fs::path anchorExe = windows / "idle-anchor.exe";
+  for (const fs::path& p :
+       {fs::path(kWine), fs::path(kWineserver), fs::path("/usr/bin/Xvfb"), trayExe, consoleExe, anchorExe}) {
     if (!fs::exists(p)) {
       std::fprintf(stderr,
                    "tray_idle_wine_bench: %s not found (build the windows preset; apt-get install wine64 xvfb)\n",
@@ -323,12 +331,15 @@ int main(int argc, char** argv) {
 
   std::printf("tray_idle_wine_bench: %d rounds of %.0f s idle each, after %lld s of start-up, on %s, locale %s\n",
               rounds, seconds, static_cast<long long>(kWarmUp.count()), display->c_str(), locale.c_str());
-  std::vector<figures> trays, headless;
-  std::vector<double> anchor;  // wake-ups per second of a bare program asleep on a 1 s timer
+  std::vector<figures> trays, headless, wineAnchor;
+  std::vector<double> anchor;  // wake-ups per second of a bare Linux program asleep on a 1 s timer
   bool ran = true;
   for (int round = 1; round <= rounds && ran; ++round) {
     anchor.push_back(ombrel::bench::idleRun({ombrel::bench::selfProgram(), "--anchor"}, env, seconds).wakeups);
     std::printf("  round %d anchor: %.2f wake-ups/s\n", round, anchor.back());
+    wineAnchor.push_back(idleRun({kWine, anchorExe.string()}, runEnv, seconds));
+    print("anchor under Wine", round, wineAnchor.back());
+    ran = ran && wineAnchor.back().ok;
     // The order changes every round, so that neither mode always runs first.
     for (int turn = 0; turn < 2; ++turn) {
       const bool tray = (round + turn) % 2 == 0;
@@ -368,17 +379,28 @@ int main(int argc, char** argv) {
   std::printf("         CPU over %.0f s: tray %.2f s, headless %.2f s (ratio %.2f)\n", seconds, trayCpu, headlessCpu,
               headlessCpu > 0 ? trayCpu / headlessCpu : 0.0);
   const double anchorWakeups = median(anchor);
+  const double wineWakeups = median(each(wineAnchor, &figures::wakeups));
   const double trayWakeups = median(each(trays, &figures::wakeups));
   const double headlessWakeups = median(each(headless, &figures::wakeups));
-  const double wakeupRatio = anchorWakeups > 0 ? trayWakeups / anchorWakeups : 0;
+  const double wakeupRatio = wineWakeups > 0 ? trayWakeups / wineWakeups : 0;
+  const double headlessRatio = wineWakeups > 0 ? headlessWakeups / wineWakeups : 0;
+  auto threadsOf = [](const figures& f) { return static_cast<double>(f.threads); };
+  auto medianThreads = [&](const std::vector<figures>& v) {
+    std::vector<double> t;
+    for (const figures& f : v) t.push_back(threadsOf(f));
+    return median(t);
+  };
+  const double wineThreads = medianThreads(wineAnchor), trayThreads = medianThreads(trays),
+               headlessThreads = medianThreads(headless);
   std::printf(
-      "         wake-ups of the wine process's threads: tray %.2f/s (x%.2f of the anchor's %.2f/s; target at most "
-      "x%.2f), headless %.2f/s (x%.2f); threads tray %d, headless %d; load average %.2f\n",
-      trayWakeups, wakeupRatio, anchorWakeups, kMaxWakeupRatio, headlessWakeups,
-      anchorWakeups > 0 ? headlessWakeups / anchorWakeups : 0, trays.back().threads, headless.back().threads,
-      ombrel::bench::loadAverage());
+      "         wake-ups of the wine process's threads: the anchor under Wine %.2f/s (the Linux anchor %.2f/s); tray "
+      "%.2f/s (x%.2f of the Wine anchor's; target at most x%.2f), headless %.2f/s (x%.2f); threads: the anchor "
+      "under Wine %.0f, tray %.0f, headless %.0f (target at most %d more than the anchor's); load average %.2f\n",
+      wineWakeups, anchorWakeups, trayWakeups, wakeupRatio, kMaxWakeupRatio, headlessWakeups, headlessRatio,
+      wineThreads, trayThreads, headlessThreads, kMaxExtraThreads, ombrel::bench::loadAverage());
   printWhereTheExtraLies(trays, headless);
-  const bool ok = median(extra) <= kMaxExtraMiB && wakeupRatio <= kMaxWakeupRatio;
+  const bool ok = median(extra) <= kMaxExtraMiB && wakeupRatio <= kMaxWakeupRatio && headlessRatio <= kMaxWakeupRatio &&
+                  trayThreads - wineThreads <= kMaxExtraThreads && headlessThreads - wineThreads <= kMaxExtraThreads;
   std::printf("%s\n", ok ? "PASS" : "FAIL");
   return ok ? 0 : 1;
 }

@@ -45,6 +45,14 @@ class autoSaveSchedule {
   // The running save ended at `now`.
   void ended(autoSaveEnd how, util::Clock::TimePoint now);
   bool running() const { return running_; }
+  // When a save that did not go through is to be tried again, while that
+  // is still ahead of `now` (one whose time has come waits for the logger to
+  // be found and the bridge idle, which the controller is told of anyway);
+  // nothing when none is waiting.
+  std::optional<util::Clock::TimePoint> retryAt(util::Clock::TimePoint now) const {
+    if (!enabled_ || running_ || !retryAt_ || *retryAt_ <= now) return std::nullopt;
+    return retryAt_;
+  }
 
  private:
   const link::Duration retry_;

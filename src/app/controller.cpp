@@ -86,27 +86,36 @@ struct Controller::jobQueue {
   }
 };
 
-// The look thread: one look at a time, asked for by the loop with the time
-// it is due, which the thread waits for itself on the clock (so that the
-// loop sleeps through it), its result posted back to the loop.
+// The look thread: one look at a time, the first asked for by the loop at
+// its start, each later one scheduled by the thread itself from what the
+// last one saw (nextLookWait), and waited for on the clock; a look asked for
+// at once (Try Again, a job's end) brings the next one forward. A result is
+// posted to the loop when it differs from the last one posted, or always
+// when the loop wants every look (Wi-Fi control, an OnTick): a logger that
+// stays found wakes only this thread, for its look.
 struct Controller::looker {
   util::Mutex mu;
   std::condition_variable_any wanted;                       // notified after mu is let go (see inbox::signal)
-  std::optional<util::Clock::TimePoint> at GUARDED_BY(mu);  // a look asked for and not begun: not before this
+  std::optional<util::Clock::TimePoint> at GUARDED_BY(mu);  // the next look, not begun: not before this
   bool stopped GUARDED_BY(mu) = false;
+  bool everyLook GUARDED_BY(mu) = false;  // every result is posted, changed or not
+  // The look thread's own.
+  lookCount count;
+  std::optional<logger::DeviceSighting> posted;  // the last result posted to the loop
   std::thread thread;
 
-  // Asks for a look at `when` (the epoch: now).
-  void ask(util::Clock::TimePoint when) {
+  // Asks for a look at `when` (the epoch: now); `every`: post every result.
+  void ask(util::Clock::TimePoint when, bool every) {
     {
       util::MutexLock lock(mu);
       at = when;
+      everyLook = every;
     }
     wanted.notify_all();
   }
 
-  // Brings a look asked for and not begun forward to now; one under way is
-  // left alone.
+  // Brings a look scheduled and not begun forward to now; one under way is
+  // left alone, and sets the next itself.
   void hurry() {
     {
       util::MutexLock lock(mu);
@@ -124,7 +133,7 @@ struct Controller::looker {
     wanted.notify_all();
   }
 
-  // Waits on `clock` until the look asked for is due; false once stopped.
+  // Waits on `clock` until the next look is due; false once stopped.
   bool next(util::Clock& clock) {
     util::MutexLock lock(mu);
     for (;;) {
@@ -133,11 +142,25 @@ struct Controller::looker {
         at.reset();
         return true;
       }
-      // Woken by the time, a stop, or a look asked for at another time.
+      // Woken by the time, a stop, or a look brought forward.
       const std::optional<util::Clock::TimePoint> waitedFor = at;
       (void)clock.WaitUntil(lock.Native(), wanted, at ? *at : clock.After(std::chrono::hours(24)), {},
                             [&]() REQUIRES(mu) { return stopped || at != waitedFor || (at && clock.Now() >= *at); });
     }
+  }
+
+  // Takes in a look's result: schedules the next look, the wait counted
+  // from now, and tells whether the loop is to take the result in too.
+  bool took(const logger::DeviceSighting& seen, util::Clock& clock) {
+    const link::Duration wait = nextLookWait(count, seen);
+    bool post;
+    {
+      util::MutexLock lock(mu);
+      at = clock.After(wait);
+      post = everyLook || posted != seen;
+    }
+    if (post) posted = seen;
+    return post;
   }
 };
 
@@ -202,7 +225,8 @@ Controller::Controller(const link::Surroundings& around, ControllerOptions optio
     while (looker_->next(around_.Clock)) {
       logger::DeviceSighting s = look_(kLookProbeAge);
       // Dropped when the loop has ended.
-      (void)post([this, s = std::move(s)] { saw(s); });
+      if (looker_->took(s, around_.Clock)) (void)post([this, s = std::move(s)] { saw(s); });
+      looks_.fetch_add(1);
     }
   });
 }
@@ -257,10 +281,14 @@ void Controller::call(std::function<void()> fn) {
 
 void Controller::Start() {
   loop_ = std::thread([this] { loop(); });
-  call([this] {
+  // Without Wi-Fi control or an OnTick, a look is taken in by the loop only
+  // when it changes something.
+  const bool everyLook = wifi_ != nullptr || static_cast<bool>(OnTick);
+  call([this, everyLook] {
     started_ = true;
     startBridge();
-    tick();
+    looker_->ask(util::Clock::TimePoint{}, everyLook);
+    lookWifi();
   });
 }
 
@@ -279,12 +307,11 @@ void Controller::loop() {
     // Nothing is due by the clock before Start has run on the loop.
     const std::optional<util::Clock::TimePoint> due =
         !started_ ? std::nullopt
-                  : nextWake({.looking = looking_,
-                              .nextLook = nextLook_,
-                              .bridgeDown = !running_ && bridgeRetry_ > link::Duration::zero(),
+                  : nextWake({.bridgeDown = !running_ && bridgeRetry_ > link::Duration::zero(),
                               .nextBridgeTry = nextBridgeTry_,
                               .ticking = ticking,
-                              .nextTick = nextTick});
+                              .nextTick = nextTick,
+                              .autoSaveRetry = autoSave_.retryAt(around_.Clock.Now())});
     const util::Clock::TimePoint wakeAt = due ? *due : around_.Clock.After(kLongestSleep);
     bool tickDue = false;
     bool refresh = false;
@@ -340,38 +367,16 @@ void Controller::startBridge() {
 
 void Controller::tick() {
   if (!running_ && bridgeRetry_ > link::Duration::zero() && around_.Clock.Now() >= nextBridgeTry_) startBridge();
-  if (looking_) {
-    // A look wanted now (Try Again, a job's end) comes at once unless one is
-    // under way already.
-    if (nextLook_ == util::Clock::TimePoint{}) looker_->hurry();
-    return;
-  }
-  looking_ = true;
-  looker_->ask(nextLook_);
-  lookWifi();  // the system's own list is read once with each look
 }
 
+void Controller::lookNow() { looker_->hurry(); }
+
 void Controller::saw(const logger::DeviceSighting& sighting) {
-  looking_ = false;
-  std::string key = sighting.ThisMac.value_or("none");
-  if (!lastNetwork_ || *lastNetwork_ != key) {
-    silentLooks_ = 0;
-    lastNetwork_ = key;
-  }
-  link::Duration wait = kLookOtherwise;
-  if (sighting.Found) {
-    silentLooks_ = 0;
-    wait = kLookAfterFound;
-  } else if (sighting.Keepalive == "silent") {
-    ++silentLooks_;
-    wait = silentLooks_ >= kSilentLooksBeforeBackoff ? kLookAfterLongSilence : kLookAfterSilent;
-  }
-  // The wait runs from the moment the result is taken in; the look thread
-  // waits it out itself.
-  nextLook_ = around_.Clock.After(wait);
+  // The look thread has scheduled the next look already.
   sighting_ = std::make_shared<const logger::DeviceSighting>(sighting);
   update();
   tick();
+  lookWifi();  // the system's own list is read once with each look
   if (OnTick) OnTick();
 }
 
@@ -435,8 +440,7 @@ app::State Controller::State() const {
 void Controller::TryAgain() {
   call([this] {
     if (!running_) startBridge();
-    nextLook_ = {};
-    tick();
+    lookNow();
   });
 }
 
@@ -455,8 +459,7 @@ void Controller::finishJob(std::function<void()> done) {
   (void)post([this, done = std::move(done)] {
     jobsInFlight_.fetch_sub(1);
     done();
-    nextLook_ = {};
-    tick();
+    lookNow();
   });
 }
 

@@ -27,6 +27,7 @@
 #include "app/auto_save.h"
 #include "app/jobs.h"
 #include "app/state.h"
+#include "app/wake_schedule.h"
 #include "app/wifi.h"
 #include "bridge/bridge.h"
 #include "desktop/wifi.h"
@@ -41,15 +42,10 @@
 
 namespace ombrel::app {
 
-// The loop's timing: its ticks while the logger is busy, and the look schedule.
+// The loop's ticks while the logger is busy, and the oldest keepalive probe
+// a look may reuse; the look schedule is in wake_schedule.h.
 inline constexpr std::chrono::nanoseconds kLoopTick = std::chrono::seconds(1);
 inline constexpr std::chrono::nanoseconds kLookProbeAge = std::chrono::milliseconds(2500);
-inline constexpr std::chrono::nanoseconds kLookAfterFound = std::chrono::seconds(3);
-inline constexpr std::chrono::nanoseconds kLookAfterSilent = std::chrono::seconds(3);
-inline constexpr std::chrono::nanoseconds kLookAfterLongSilence = std::chrono::seconds(15);
-inline constexpr std::chrono::nanoseconds kLookOtherwise = std::chrono::seconds(2);
-// From this many silent looks in a row on one network, looks come less often.
-inline constexpr int kSilentLooksBeforeBackoff = 5;
 
 // Capacities of the loop's queues.
 inline constexpr std::size_t kEventCapacity = 64;
@@ -114,7 +110,9 @@ class Controller {
   // brought on: once a second while the logger is busy (a transfer's time
   // left changes), after each look's result (a few seconds apart, on the
   // look schedule), and when a retry of the bridge is due. Never while
-  // nothing is due: an idle loop sleeps. Set before Start.
+  // nothing is due: an idle loop sleeps. Set before Start. Without it (and
+  // without Wi-Fi control), a look that finds what the last one found is
+  // taken in by the look thread alone and wakes no one.
   std::function<void()> OnTick;
   // Receives the result of every automatic save, on the loop thread, except
   // the parts that let go of the logger for the site (their files are in
@@ -176,6 +174,9 @@ class Controller {
   void Flush();
   // How many times the loop has built a State, published or not.
   std::int64_t Updates() const { return updates_.load(); }
+  // How many looks' results have been taken in (each one whose result
+  // changes something posted to the loop before it counts).
+  std::int64_t Looks() const { return looks_.load(); }
 
  private:
   struct inbox;
@@ -193,6 +194,8 @@ class Controller {
   void loop();
   void startBridge();
   void tick();
+  // A look at once, unless one is under way (which then sets the next).
+  void lookNow();
   void saw(const logger::DeviceSighting& sighting);
   void update();
   // Whether the bridge is free and the last look, `seen`, counts as found.
@@ -241,6 +244,7 @@ class Controller {
 
   std::atomic<bool> running_{false};  // the bridge listens; set once, never cleared
   std::atomic<std::int64_t> updates_{0};
+  std::atomic<std::int64_t> looks_{0};
   std::atomic<bool> autoSaveOn_{false};  // as SetAutoSave last set it
   std::atomic<bool> autoJoinOn_{false};  // as SetAutoJoin last set it
   std::atomic<int> jobsInFlight_{0};     // jobs queued or running, until their end is posted
@@ -254,11 +258,7 @@ class Controller {
   app::State state_;                        // the last published State
   std::string bridgeErr_;                   // why the bridge did not start
   util::Clock::TimePoint nextBridgeTry_{};  // a failed bridge is not tried before this
-  std::shared_ptr<const logger::DeviceSighting> sighting_;  // the last finished look
-  bool looking_ = false;                                    // a look is asked for or under way
-  util::Clock::TimePoint nextLook_{};                       // no look before this; the epoch means now
-  int silentLooks_ = 0;                                     // silent looks in a row on lastNetwork_
-  std::optional<std::string> lastNetwork_;                  // the network key of the last look
+  std::shared_ptr<const logger::DeviceSighting> sighting_;  // the last look that changed something
   RateMeter rate_;
   autoSaveSchedule autoSave_;             // when the automatic save starts
   std::vector<std::string> autoCarried_;  // files of the running automatic save's earlier parts

@@ -152,8 +152,7 @@ void Controller::joinEnded(const std::string& network, bool automatic,
     roundSave_.reset();
     tellWifi("joined " + network);
     // The usual look for the logger takes over at once.
-    nextLook_ = {};
-    tick();
+    lookNow();
   }
   lookWifi();
   update();
@@ -188,8 +187,7 @@ void Controller::backEnded(const desktop::WifiJoined& joined, const std::expecte
                      ". " + back.error().Message,
                  true);
   }
-  nextLook_ = {};
-  tick();
+  lookNow();
   lookWifi();
   update();
 }

@@ -170,7 +170,9 @@ int RunHeadless(const options& o, const link::Surroundings& around) {
     run->printer->OnState(s);
     run->tellReady();  // after the state line that shows the bridge listening
   };
-  c.OnTick = [run] { run->printer->OnTick(); };
+  // Only a save that may have to be tried again needs the loop's rounds;
+  // without one, looks that find what the last one found wake no one.
+  if (!o.saveNewTo.empty() && !saveEachJoin) c.OnTick = [run] { run->printer->OnTick(); };
   if (o.joinWifi && !joining) {
     run->printer->OnWifi("the MyChron at " + o.config.DeviceHost + " is reached without Wi-Fi; nothing to join");
   }

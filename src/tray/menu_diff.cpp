@@ -11,7 +11,7 @@ std::vector<menuEdit> menuEdits(const std::vector<heldRow>& held, const std::vec
     const menuRow& r = rows[i];
     const bool separator = r.entry < 0;
     const heldRow now = i < held.size() ? held[i] : heldRow{};
-    if (!r.visible && !separator) {
+    if (!r.visible) {
       if (now.present) out.push_back({menuEdit::kind::Remove, i, place});
       continue;
     }

@@ -52,7 +52,7 @@ struct menuEdit {
 
 // The edits, in the order to make them, that turn a menu holding `held`
 // (one per row; rows past its end are held by nothing yet) into one that
-// holds the shown rows of `rows` in their order. Separators always show.
+// holds the shown rows of `rows` in their order, separators among them.
 std::vector<menuEdit> menuEdits(const std::vector<heldRow>& held, const std::vector<menuRow>& rows);
 
 // One signal of the D-Bus menu or the item, as sent after a change.

@@ -60,6 +60,30 @@ class menuState::entry final : public TrayEntry {
   const int id_;
 };
 
+std::vector<std::size_t> placeSeparators(std::vector<menuRow>& rows) {
+  std::vector<bool> shown(rows.size(), false);
+  std::optional<std::size_t> pending;  // a separator after shown entries, shown once another one follows
+  bool entrySince = false;             // a shown entry since the start or the last separator kept
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].entry >= 0) {
+      if (!rows[i].visible) continue;
+      if (pending) shown[*std::exchange(pending, std::nullopt)] = true;
+      entrySince = true;
+    } else if (entrySince) {
+      pending = i;
+      entrySince = false;
+    }
+  }
+  std::vector<std::size_t> changed;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].entry < 0 && rows[i].visible != shown[i]) {
+      rows[i].visible = shown[i];
+      changed.push_back(i);
+    }
+  }
+  return changed;
+}
+
 menuState::menuState(std::function<void()> wake) : wake_(std::move(wake)) {}
 
 menuState::~menuState() = default;
@@ -78,6 +102,7 @@ TrayEntry& menuState::add(const std::string& title, const std::string& hover, bo
     dirty_.push_back(false);
     entries_.push_back(std::make_unique<entry>(*this, rows_.size() - 1, rows_.back().entry));
     made = entries_.back().get();
+    (void)placeSeparators(rows_);  // the layout is sent afresh
     ++revision_;
     layoutChanged_ = true;
   }
@@ -90,6 +115,7 @@ void menuState::addSeparator() {
     util::MutexLock lock(mu_);
     rows_.push_back(menuRow{});
     dirty_.push_back(false);
+    (void)placeSeparators(rows_);  // the layout is sent afresh
     ++revision_;
     layoutChanged_ = true;
   }
@@ -121,6 +147,7 @@ void menuState::change(std::size_t index, const std::function<bool(menuRow&)>& c
     util::MutexLock lock(mu_);
     if (!change(rows_[index])) return;
     dirty_[index] = true;
+    for (std::size_t i : placeSeparators(rows_)) dirty_[i] = true;
   }
   wake_();
 }

@@ -50,6 +50,13 @@ struct menuRow {
   bool checked = false;
 };
 
+// Shows each separator only where it parts two groups of shown entries, and
+// hides the others: one at the top or the bottom, or next to another once
+// the hidden entries are left out (the Wi-Fi group with all its entries
+// hidden, where the computer has no Wi-Fi control). Entries are left as
+// they are. Returns the indices of the separators it changed.
+std::vector<std::size_t> placeSeparators(std::vector<menuRow>& rows);
+
 // What changed since the last take.
 struct menuChanges {
   bool layout = false;  // rows were added

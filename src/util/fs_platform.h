@@ -66,7 +66,10 @@ std::optional<std::string> HomeFolder();
 std::optional<std::uint64_t> RegularFileSize(const std::string& path);
 
 // Moves the file `from` onto `to` only if nothing is at `to`: true when it
-// moved, false (and `from` left alone) when something is at `to`.
+// moved, false (and `from` left alone) when something is at `to`. The move
+// is on the disk when it returns true (the folder is flushed on POSIX;
+// MOVEFILE_WRITE_THROUGH on Windows); an error after the rename itself (the
+// folder's flush failed) leaves the file at `to`.
 [[nodiscard]] std::expected<bool, std::error_code> MoveNoReplace(const std::string& from, const std::string& to);
 
 // Deletes a file (never a folder); the outcome is the caller's to ignore.
@@ -75,13 +78,21 @@ std::error_code RemoveFile(const std::string& path);
 // A new file written piece by piece: made as WriteNewFile makes it (0644,
 // failing on anything at its name, never through a link), then appended to,
 // cut back, and finally flushed to the disk and closed. Dropped unfinished,
-// it is only closed: removing it is the owner's decision.
+// it is only closed: removing it is the owner's decision. On Linux the
+// appended bytes are handed to the disk every kWritebackStep bytes while the
+// writing goes on (without waiting for them), so that the flush at the end
+// has only the last stretch left to write; the file is on the disk only once
+// Finish has returned.
 //
 // Thread safety: one thread at a time per file.
 class GrowingFile {
  public:
+  static constexpr std::uint64_t kWritebackStep = std::uint64_t{4} << 20;
+
   [[nodiscard]] static std::expected<GrowingFile, std::error_code> Create(const std::string& path);
-  GrowingFile(GrowingFile&& other) noexcept : handle_(other.handle_) { other.handle_ = kClosed; }
+  GrowingFile(GrowingFile&& other) noexcept : handle_(other.handle_), size_(other.size_), handedOn_(other.handedOn_) {
+    other.handle_ = kClosed;
+  }
   GrowingFile& operator=(GrowingFile&&) = delete;
   GrowingFile(const GrowingFile&) = delete;
   ~GrowingFile();
@@ -99,7 +110,9 @@ class GrowingFile {
  private:
   static constexpr std::intptr_t kClosed = -1;
   explicit GrowingFile(std::intptr_t handle) : handle_(handle) {}
-  std::intptr_t handle_;  // a file descriptor, or a HANDLE on Windows
+  std::intptr_t handle_;        // a file descriptor, or a HANDLE on Windows
+  std::uint64_t size_ = 0;      // the file's size, where the next Append goes
+  std::uint64_t handedOn_ = 0;  // the bytes before this were handed to the disk (Linux)
 };
 
 // Writes `bytes` afresh as the file `part`, to be moved onto its final name

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -184,15 +185,41 @@ std::error_code WriteNewFile(const std::string& path, std::span<const std::uint8
   return writeOpened(path, O_EXCL | O_NOFOLLOW, bytes);
 }
 
+namespace {
+
+// Flushes the folder that holds `path` to the disk, so that a name just
+// given in it survives a power cut (the file's own bytes are flushed
+// before). A file system that cannot flush a folder keeps its names as it
+// keeps them; a folder that cannot be opened for reading (write-only to
+// this user) cannot be flushed either.
+std::error_code syncFolderOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return errno == EACCES ? std::error_code{} : lastError();
+  std::error_code ec;
+  if (::fsync(dir) != 0 && errno != EINVAL && errno != ENOTSUP) ec = lastError();
+  ::close(dir);
+  return ec;
+}
+
+// The move made, on the disk.
+std::expected<bool, std::error_code> moved(const std::string& to) {
+  if (std::error_code ec = syncFolderOf(to)) return std::unexpected(ec);
+  return true;
+}
+
+}  // namespace
+
 std::expected<bool, std::error_code> MoveNoReplace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return moved(to);
   if (errno == EEXIST) return false;
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return std::unexpected(lastError());
   // This file system has no rename that refuses to replace: a hard link
   // refuses just the same, and dropping the old name completes the move.
   if (::link(from.c_str(), to.c_str()) == 0) {
     ::unlink(from.c_str());  // a leftover second name is harmless; the target is complete
-    return true;
+    return moved(to);
   }
   if (errno == EEXIST) return false;
   return std::unexpected(lastError());
@@ -234,13 +261,27 @@ void GrowingFile::Reserve(std::uint64_t size) {
 }
 
 std::error_code GrowingFile::Append(std::span<const std::uint8_t> bytes) {
-  return writeAll(static_cast<int>(handle_), bytes);
+  const int fd = static_cast<int>(handle_);
+  if (std::error_code ec = writeAll(fd, bytes)) return ec;
+  size_ += bytes.size();
+  if (size_ - handedOn_ >= kWritebackStep) {
+    // Starts the writing of the stretch since the last step and returns at
+    // once: the disk works while the next pieces arrive, where it would
+    // otherwise write the whole file in the final fsync. Only a hint: the
+    // fsync at Finish is what puts the file on the disk.
+    (void)::sync_file_range(fd, static_cast<off_t>(handedOn_), static_cast<off_t>(size_ - handedOn_),
+                            SYNC_FILE_RANGE_WRITE);
+    handedOn_ = size_;
+  }
+  return {};
 }
 
 std::error_code GrowingFile::CutTo(std::uint64_t size) {
   const int fd = static_cast<int>(handle_);
   if (::ftruncate(fd, static_cast<off_t>(size)) != 0) return lastError();
   if (::lseek(fd, static_cast<off_t>(size), SEEK_SET) < 0) return lastError();
+  size_ = size;
+  handedOn_ = std::min(handedOn_, size);
   return {};
 }
 

@@ -199,7 +199,9 @@ void GrowingFile::Reserve(std::uint64_t size) {
 }
 
 std::error_code GrowingFile::Append(std::span<const std::uint8_t> bytes) {
-  return writeAll(reinterpret_cast<HANDLE>(handle_), bytes);
+  if (std::error_code ec = writeAll(reinterpret_cast<HANDLE>(handle_), bytes)) return ec;
+  size_ += bytes.size();
+  return {};
 }
 
 std::error_code GrowingFile::CutTo(std::uint64_t size) {
@@ -207,6 +209,7 @@ std::error_code GrowingFile::CutTo(std::uint64_t size) {
   LARGE_INTEGER at;
   at.QuadPart = static_cast<LONGLONG>(size);
   if (!SetFilePointerEx(h, at, nullptr, FILE_BEGIN) || !SetEndOfFile(h)) return lastError();
+  size_ = size;
   return {};
 }
 

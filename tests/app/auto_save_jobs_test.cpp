@@ -71,9 +71,9 @@ class AutoSave : public controllerFixture {
   // A new look at once, answered with `s` (and every look after it).
   void lookAgain(logger::DeviceSighting s) {
     looks_.answerAll(std::move(s));
-    const std::int64_t before = controller_->Updates();
+    const std::int64_t before = controller_->Looks();
     controller_->TryAgain();
-    ASSERT_TRUE(eventually([&] { return controller_->Updates() > before; }));
+    ASSERT_TRUE(eventually([&] { return controller_->Looks() > before; }));
     controller_->Flush();
   }
   // The jobs queued so far have ended: nothing is left on the worker.

@@ -163,11 +163,13 @@ class controllerFixture : public ::testing::Test {
     return states_;
   }
 
-  // Answers the look in progress and returns once the loop has taken it in.
+  // Answers the look in progress and returns once the controller has taken
+  // it in (the loop too, when it changes something).
   void answer(logger::DeviceSighting s) {
-    const std::int64_t before = controller_->Updates();
+    const std::int64_t before = controller_->Looks();
     looks_.answer(std::move(s));
-    ASSERT_TRUE(eventually([&] { return controller_->Updates() > before; }));
+    ASSERT_TRUE(eventually([&] { return controller_->Looks() > before; }));
+    controller_->Flush();
   }
 
   // Moves the clock on and returns once the loop has seen the new time.

@@ -1,13 +1,12 @@
 #!/usr/bin/env python3
 """`ombrel-link wifi` against a stand-in NetworkManager.
 
-A dbus-daemon of the test's own plays the system bus (DBUS_SYSTEM_BUS_ADDRESS
-points the program at it); on it python3-dbusmock's networkmanager template
-plays NetworkManager, with one Wi-Fi adapter (wlan0) on the home network
-PitWifi and two MyChron networks in range: AiM-MYC5-1234 (open) and
-"MyChron5 ID 0042" (a password). The template lacks AddAndActivateConnection2,
-IPv4 configurations and staged states; the test adds the method, and plays
-NetworkManager's side of each join itself: an address and ACTIVATED, a
+The stand-in of nm_standin.py: a dbus-daemon of the test's own plays the
+system bus (DBUS_SYSTEM_BUS_ADDRESS points the program at it), and on it
+python3-dbusmock's networkmanager template plays NetworkManager, with one
+Wi-Fi adapter (wlan0) on the home network PitWifi and two MyChron networks in
+range: AiM-MYC5-1234 (open) and "MyChron5 ID 0042" (a password). The test
+plays NetworkManager's side of each join itself: an address and ACTIVATED, a
 refused password (DEACTIVATED with NO_SECRETS), or nothing at all. The
 machine's own system bus and Wi-Fi are never asked anything. It checks:
 
@@ -16,6 +15,10 @@ machine's own system bus and Wi-Fi are never asked anything. It checks:
 - join and back: the connection sent is volatile, never connects by itself
   and never takes the default route; `wifi back` in a later run goes back to
   PitWifi and forgets the connection;
+- headless: `--headless --join-wifi --save-new-to DIR` joins the MyChron
+  network by itself, finds the logger there (the simulator on 127.0.0.1,
+  with DURUZAV_IRIV_WIFI_FOR_LOCAL=1), saves its sessions, goes back to
+  PitWifi, and its `wifi:`, `state:`, `save:` and `note:` lines say so;
 - password: a stand-in zenity on PATH answers a wrong then the right
   password; the program asks twice, joins, and no password reaches its
   output, its log, the record of the join or a child's command line;
@@ -31,7 +34,7 @@ machine's own system bus and Wi-Fi are never asked anything. It checks:
 - no NetworkManager on the bus: nothing is offered, status 1, and how to
   join by hand.
 
-    wifi_nm_check.py --program OMBREL_LINK
+    wifi_nm_check.py --program OMBREL_LINK --simulator MYCHRON_SIM
 
 Exits 77 (skipped) when dbus-daemon, python3-dbus or python3-dbusmock is
 missing.
@@ -39,55 +42,24 @@ missing.
 import argparse
 import os
 import shutil
+import signal
+import socket
 import stat
 import subprocess
 import sys
 import tempfile
-import textwrap
+import threading
 import time
 
 try:
     import dbus
-    import dbusmock  # noqa: F401 (only its presence is checked here)
+    from nm_standin import HOME_NET, MANAGER, NM, WAIT, StandIn, password_box, settings_of
 except ImportError as e:
     print(f"skipped: {e}")
     sys.exit(77)
 
-NM = "org.freedesktop.NetworkManager"
-MANAGER = "/org/freedesktop/NetworkManager"
-DEVICE = NM + ".Device"
-WIRELESS = NM + ".Device.Wireless"
-ACTIVE = NM + ".Connection.Active"
-IP4 = NM + ".IP4Config"
-SETTINGS = NM + ".Settings"
-MOCK = "org.freedesktop.DBus.Mock"
-WAIT = 20.0  # seconds for anything the program is waiting on, on a loaded machine
-HOME_NET, OPEN_NET, LOCKED_NET = "PitWifi", "AiM-MYC5-1234", "MyChron5 ID 0042"
+OPEN_NET, LOCKED_NET = "AiM-MYC5-1234", "MyChron5 ID 0042"
 WRONG, RIGHT = "not-the-one-7781", "right-one-5523"
-
-# The method the template lacks: the connection is added as sent, and its
-# activation starts (ACTIVATING); the test moves it on.
-ADD_AND_ACTIVATE2 = textwrap.dedent("""\
-    import uuid
-    c = self.SettingsAddConnection(args[0])
-    a = self.AddActiveConnection([args[1]], c, args[2], 'join' + uuid.uuid4().hex[:8], 1)
-    ret = (dbus.ObjectPath(c), dbus.ObjectPath(a), dbus.Dictionary({}, signature='sv'))
-""")
-
-BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path={path}</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow own="*"/>
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow receive_sender="*"/>
-  </policy>
-</busconfig>
-"""
 
 failures = []
 
@@ -99,24 +71,19 @@ def check(ok, what):
     return ok
 
 
-class World:
-    """The private system bus, the stand-in NetworkManager and a scratch home."""
+class World(StandIn):
+    """The stand-in NetworkManager on its private system bus, and a scratch home."""
 
     def __init__(self, program, with_nm=True):
         self.program = program
         self.dir = tempfile.mkdtemp(prefix="ombrel-wifi-")
-        bus_path = os.path.join(self.dir, "system_bus")
-        conf = os.path.join(self.dir, "bus.conf")
-        with open(conf, "w") as f:
-            f.write(BUS_CONFIG.format(path=bus_path))
-        self.daemon = subprocess.Popen(["dbus-daemon", "--config-file=" + conf, "--nofork", "--print-address"],
-                                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self.address = self.daemon.stdout.readline().strip()
+        super().__init__(self.dir)
         self.env = self.home_env()
-        self.nm = None
-        self.bus = dbus.bus.BusConnection(self.address)
         if with_nm:
             self.start_nm()
+            self.open_ap = self.add_access_point("open", OPEN_NET, "00:11:22:33:44:66", 82)
+            self.locked_ap = self.add_access_point("locked", LOCKED_NET, "00:11:22:33:44:77", 40, secured=True,
+                                                   frequency=2462)
 
     def home_env(self):
         env = {k: v for k, v in os.environ.items() if not k.startswith(("DBUS_", "DURUZAV_", "XDG_"))}
@@ -135,34 +102,6 @@ class World:
         })
         return env
 
-    def start_nm(self):
-        env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=self.address)
-        self.nm = subprocess.Popen([sys.executable, "-m", "dbusmock", "--system", "--template", "networkmanager"],
-                                   env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        until = time.monotonic() + WAIT
-        while not self.bus.name_has_owner(NM):
-            if time.monotonic() > until or self.nm.poll() is not None:
-                raise RuntimeError("the stand-in NetworkManager did not start")
-            time.sleep(0.05)
-        self.mock = self.mocked(MANAGER)
-        self.mock.AddMethod(NM, "AddAndActivateConnection2", "a{sa{sv}}ooa{sv}", "ooa{sv}", ADD_AND_ACTIVATE2)
-        self.dev = self.mock.AddWiFiDevice("wlan0", "wlan0", dbus.UInt32(100))
-        self.home_ap = self.mock.AddAccessPoint(self.dev, "home", HOME_NET, "00:11:22:33:44:55", 2, 2437, 54000,
-                                                dbus.Byte(90), dbus.UInt32(0x100))
-        self.open_ap = self.mock.AddAccessPoint(self.dev, "open", OPEN_NET, "00:11:22:33:44:66", 2, 2412, 54000,
-                                                dbus.Byte(82), dbus.UInt32(0))
-        self.locked_ap = self.mock.AddAccessPoint(self.dev, "locked", LOCKED_NET, "00:11:22:33:44:77", 2, 2462,
-                                                  54000, dbus.Byte(40), dbus.UInt32(0x100))
-        self.home_conn = self.mock.AddWiFiConnection(self.dev, "home", HOME_NET, "wpa-psk")
-        self.mock.AddActiveConnection([self.dev], self.home_conn, self.home_ap, "home", dbus.UInt32(2))
-        self.mocked(self.dev).AddProperty(WIRELESS, "ActiveAccessPoint", dbus.ObjectPath(self.home_ap))
-
-    def mocked(self, path):
-        return dbus.Interface(self.bus.get_object(NM, path), MOCK)
-
-    def prop(self, path, iface, name):
-        return self.bus.get_object(NM, path).Get(iface, name, dbus_interface="org.freedesktop.DBus.Properties")
-
     def run(self, *args, env=None, wait=WAIT):
         return subprocess.run([self.program, *args], env=env or self.env, stdin=subprocess.DEVNULL,
                               capture_output=True, text=True, timeout=wait + 30)
@@ -171,66 +110,9 @@ class World:
         return subprocess.Popen([self.program, *args], env=env or self.env, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
-    def joins(self):
-        return self.mock.GetMethodCalls("AddAndActivateConnection2")
-
-    def wait_join(self, count):
-        """The active connection of the count-th join, once it was asked for and is activating.
-
-        The stand-in records a call before it runs it, so right after the count is reached the
-        device may still be on the connection it had (the home network, which a refused join goes
-        back to): the join's own connection is the one still activating."""
-        until = time.monotonic() + WAIT
-        while True:
-            if len(self.joins()) >= count:
-                active = str(self.prop(self.dev, DEVICE, "ActiveConnection"))
-                if active != "/" and int(self.prop(active, ACTIVE, "State")) == 1:
-                    return active
-            if time.monotonic() > until:
-                raise RuntimeError(f"join {count} was never asked for, or never began to activate")
-            time.sleep(0.05)
-
-    def activated(self, active):
-        """NetworkManager's side of a join that works: an address, then ACTIVATED."""
-        ip4 = "/org/freedesktop/NetworkManager/IP4Config/" + active.rsplit("/", 1)[1]
-        address = dbus.Dictionary({"address": "10.0.0.2", "prefix": dbus.UInt32(16)}, signature="sv")
-        self.mock.AddObject(ip4, IP4, {"AddressData": dbus.Array([address], signature="a{sv}")}, [])
-        self.mocked(active).AddProperty(ACTIVE, "Ip4Config", dbus.ObjectPath(ip4))
-        self.mock.SetProperty(active, ACTIVE, "State", dbus.UInt32(2, variant_level=1))
-        self.mocked(active).EmitSignal(ACTIVE, "StateChanged", "uu", [dbus.UInt32(2), dbus.UInt32(1)])
-
-    def refused(self, active):
-        """A password the network refused: DEACTIVATED for want of secrets, and the connection removed."""
-        reason = dbus.Struct((dbus.UInt32(120), dbus.UInt32(7)), signature="uu", variant_level=1)
-        self.mock.SetProperty(self.dev, DEVICE, "StateReason", reason)
-        self.mock.SetProperty(active, ACTIVE, "State", dbus.UInt32(4, variant_level=1))
-        self.mocked(active).EmitSignal(ACTIVE, "StateChanged", "uu", [dbus.UInt32(4), dbus.UInt32(9)])
-        self.mock.RemoveActiveConnection(self.dev, active)
-
-    def connections(self):
-        return [str(c) for c in self.prop(MANAGER + "/Settings", SETTINGS, "Connections")]
-
-    def on_now(self):
-        active = str(self.prop(self.dev, DEVICE, "ActiveConnection"))
-        if active == "/":
-            return None
-        return str(self.prop(active, ACTIVE, "Id"))
-
     def close(self):
-        for p in (self.nm, self.daemon):
-            if p and p.poll() is None:
-                p.terminate()
-                try:
-                    p.wait(5)
-                except subprocess.TimeoutExpired:
-                    p.kill()
+        super().close()
         shutil.rmtree(self.dir, ignore_errors=True)
-
-
-def settings_of(call):
-    """The settings, the device and the options of an AddAndActivateConnection2 call."""
-    args = call[1]
-    return args[0], str(args[1]), args[3]
 
 
 def list_and_join_and_back(w):
@@ -277,23 +159,70 @@ def list_and_join_and_back(w):
     check(r.returncode == 0 and "nothing to go back from" in r.stdout, "a second wifi back has nothing to do")
 
 
+def free_port(kind=socket.SOCK_STREAM):
+    with socket.socket(socket.AF_INET, kind) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def headless_round(w, simulator):
+    """--headless --join-wifi --save-new-to: the strongest MyChron network joined by itself, the
+    logger found on it (the simulator, answering only once the join is activating), its sessions
+    saved, and back to the home network, each step told on a line."""
+    tcp, udp = free_port(), free_port(socket.SOCK_DGRAM)
+    target = os.path.join(w.dir, "saved")
+    env = dict(w.env, DURUZAV_IRIV_WIFI_FOR_LOCAL="1", DURUZAV_IRIV_KEEPALIVE_PORT=str(udp),
+               DURUZAV_IRIV_TIMEOUT_MS="2000", DURUZAV_IRIV_ATTEMPTS="2", DURUZAV_IRIV_RETRY_DELAY_MS="10")
+    before, asked = set(w.connections()), len(w.joins())
+    p = subprocess.Popen([w.program, "--headless", "--join-wifi", "--save-new-to", target, "--port",
+                          str(free_port()), "--device", f"127.0.0.1:{tcp}"], env=env, stdin=subprocess.DEVNULL,
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    lines = []
+    reader = threading.Thread(target=lambda: lines.extend(l.rstrip("\n") for l in p.stdout), daemon=True)
+    reader.start()
+    sim = None
+    try:
+        active = w.wait_join(asked + 1)
+        sim = subprocess.Popen([simulator, "--generate", "3", "--port", str(tcp), "--keepalive-port", str(udp),
+                                "--stdin", "-q"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+        w.activated(active)
+        back = f"wifi: back on {HOME_NET}"
+        until = time.monotonic() + WAIT
+        while back not in lines and time.monotonic() < until and p.poll() is None:
+            time.sleep(0.05)
+    finally:
+        if p.poll() is None:
+            p.send_signal(signal.SIGINT)
+        try:
+            status = p.wait(WAIT)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            status = p.wait()
+        reader.join(WAIT)
+        err = p.stderr.read()
+        if sim:
+            sim.stdin.close()
+            sim.wait(WAIT)
+    check(status == 0, f"--headless --join-wifi ends with 0 on Ctrl-C (status {status}, {err.strip()[-300:]!r})")
+    # The save is told once the round has gone back, with the way back in its note.
+    wanted = [f"wifi: {OPEN_NET} is in range (signal 82 %)", f"wifi: joining {OPEN_NET}", f"wifi: joined {OPEN_NET}",
+              "state: found: MyChron found at 127.0.0.1", f"wifi: back on {HOME_NET}", "save: saved 3, skipped 0",
+              f"note: Saved 3 new sessions from {OPEN_NET}; back on {HOME_NET}."]
+    told = [l for l in lines if not l.startswith(("state: downloading", "state: working"))]
+    at = [told.index(l) if l in told else -1 for l in wanted]
+    check(-1 not in at and at == sorted(at), f"the lines tell the round in order: {told}")
+    saved = sorted(os.listdir(target)) if os.path.isdir(target) else []
+    check(saved == ["a_0001.xrz", "a_0002.xrz", "a_0003.xrz"], f"the sessions are saved, no .part left: {saved}")
+    settings, _, opts = settings_of(w.joins()[asked])
+    check(bytes(settings["802-11-wireless"]["ssid"]) == OPEN_NET.encode() and opts.get("persist") == "volatile",
+          "the join is the open MyChron network's, volatile")
+    check(w.on_now() == HOME_NET and set(w.connections()) == before,
+          "the adapter is back on the home network, the join's connection removed")
+
+
 def password(w):
-    fake = os.path.join(w.dir, "bin")
-    os.makedirs(fake)
-    answers = os.path.join(w.dir, "answers")
-    calls = os.path.join(w.dir, "zenity-calls")
-    with open(answers, "w") as f:
-        f.write(WRONG + "\n" + RIGHT + "\n")
-    zenity = os.path.join(fake, "zenity")
-    with open(zenity, "w") as f:
-        f.write(textwrap.dedent(f"""\
-            #!/bin/sh
-            # A stand-in password box: records its arguments, answers the next line.
-            printf '%s\\n' "$*" >> '{calls}'
-            head -n 1 '{answers}'
-            sed -i 1d '{answers}'
-        """))
-    os.chmod(zenity, stat.S_IRWXU)
+    fake, calls = password_box(w.dir, [WRONG, RIGHT])
     env = dict(w.env, PATH=fake + ":" + w.env.get("PATH", "/usr/bin:/bin"), DISPLAY=":99")
 
     p = w.start("-v", "wifi", "join", LOCKED_NET, env=env)
@@ -439,6 +368,7 @@ def without_nm(program):
 def main():
     a = argparse.ArgumentParser()
     a.add_argument("--program", required=True)
+    a.add_argument("--simulator", required=True)
     args = a.parse_args()
     if not shutil.which("dbus-daemon"):
         print("skipped: dbus-daemon is not installed")
@@ -453,6 +383,7 @@ def main():
         not_in_range(w)
         switched_off(w)
         usage(w)
+        headless_round(w, args.simulator)
     finally:
         w.close()
     without_nm(args.program)

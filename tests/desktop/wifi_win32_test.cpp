@@ -1,16 +1,11 @@
 // Windows' Wi-Fi control for real, against the stand-in wlanapi.dll that the
 // test set-up puts into the Wine prefix's system folder
 // (desktop/peers/wlanapi.cpp): each test writes the stand-in's scenario and
-// reads back what the program asked of it. The joined network's address is
-// the loopback adapter's: the scenario names that adapter's GUID as the Wi-Fi
-// interface, so the program's own GetAdaptersAddresses finds 127.0.0.1 on
-// it. Wine's own wlanapi.dll (and none at all) is tried in a child process
-// started with WINEDLLOVERRIDES.
+// reads back what the program asked of it (support/wlan_scenario.h). Wine's
+// own wlanapi.dll (and none at all) is tried in a child process started with
+// WINEDLLOVERRIDES.
 #ifdef _WIN32
 
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#include <iphlpapi.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -18,7 +13,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -30,6 +24,7 @@
 #include "support/files.h"
 #include "support/log_capture.h"
 #include "support/process.h"
+#include "support/wlan_scenario.h"
 #include "util/utf16.h"
 
 namespace ombrel::test {
@@ -45,55 +40,19 @@ using desktop::WifiTrouble;
 constexpr const char* kLogger = "AiM-MYC5-1234";
 constexpr const char* kNoSuchAdapter = "{00000000-0000-0000-0000-0000000000A1}";
 
-// The GUID text of the adapter that holds 127.0.0.1.
-std::string loopbackAdapter() {
-  ULONG size = 64 * 1024;
-  std::vector<unsigned char> buf(size);
-  auto* first = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data());
-  if (GetAdaptersAddresses(AF_INET, 0, nullptr, first, &size) != NO_ERROR) return "";
-  for (auto* a = first; a != nullptr; a = a->Next) {
-    for (auto* u = a->FirstUnicastAddress; u != nullptr; u = u->Next) {
-      const auto* in = reinterpret_cast<const sockaddr_in*>(u->Address.lpSockaddr);
-      if (in->sin_family == AF_INET && ntohl(in->sin_addr.s_addr) == 0x7F000001) return a->AdapterName;
-    }
-  }
-  return "";
-}
-
 // A scenario for the stand-in, named in OMBREL_WLAN_SCENARIO while it lives.
-class scenario {
+class scenario : public wlanScenario {
  public:
-  scenario(const std::string& name, const std::vector<std::string>& lines) {
-    const fs::path dir = emptyFolder(scratch("wifi-" + name));
-    path_ = dir / "scenario.txt";
-    record_ = dir / "record.txt";
-    std::string text = "record|" + record_.string() + "\n";
-    for (const std::string& l : lines) text += l + "\n";
-    writeFile(path_, text);
-    PutEnv("OMBREL_WLAN_SCENARIO", path_.string());
+  scenario(const std::string& name, const std::vector<std::string>& lines) : wlanScenario(name, lines) {
+    PutEnv(Variable().first, Variable().second);
   }
-  ~scenario() { PutEnv("OMBREL_WLAN_SCENARIO", std::nullopt); }
-
-  std::string record() const { return fs::exists(record_) ? readFile(record_) : ""; }
-  // The recorded calls that start with `prefix`, in order.
-  std::vector<std::string> calls(const std::string& prefix) const {
-    std::vector<std::string> out;
-    std::istringstream in(record());
-    for (std::string line; std::getline(in, line);) {
-      if (line.rfind(prefix, 0) == 0) out.push_back(line);
-    }
-    return out;
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_, record_;
+  ~scenario() { PutEnv(Variable().first, std::nullopt); }
 };
 
 class WindowsWifi : public ::testing::Test {
  protected:
   void SetUp() override {
-    adapter_ = loopbackAdapter();
+    adapter_ = LoopbackAdapter();
     ASSERT_FALSE(adapter_.empty()) << "no adapter holds 127.0.0.1";
   }
   WifiNetwork logger() const { return {kLogger, 82, false, adapter_}; }
@@ -117,7 +76,7 @@ TEST_F(WindowsWifi, LooksAtTheLoggerAndTheHomeNetwork) {
   EXPECT_EQ(view->InRange, want);
   EXPECT_FALSE(view->Partial.has_value());
   EXPECT_TRUE(wifi->RequestScan().has_value());
-  EXPECT_EQ(s.calls("scan").size(), 1u);
+  EXPECT_EQ(s.Calls("scan").size(), 1u);
 }
 
 TEST_F(WindowsWifi, JoinsTheLoggerWithoutSavingAndGoesBack) {
@@ -127,7 +86,7 @@ TEST_F(WindowsWifi, JoinsTheLoggerWithoutSavingAndGoesBack) {
   auto joined = wifi->Join(logger(), std::nullopt, 5s);
   ASSERT_TRUE(joined.has_value()) << joined.error().Message;
   EXPECT_EQ(*joined, (WifiJoined{adapter_, kLogger, kLogger, "HomeNet profile", "HomeNet"}));
-  const auto connects = s.calls("connect");
+  const auto connects = s.Calls("connect");
   ASSERT_EQ(connects.size(), 1u);
   EXPECT_NE(connects[0].find("connect temporary ssid=AiM-MYC5-1234 key=none"), std::string::npos) << connects[0];
   EXPECT_NE(connects[0].find("<connectionMode>manual</connectionMode>"), std::string::npos);
@@ -137,20 +96,20 @@ TEST_F(WindowsWifi, JoinsTheLoggerWithoutSavingAndGoesBack) {
   auto back = wifi->Back(*joined);
   ASSERT_TRUE(back.has_value()) << back.error().Message;
   EXPECT_TRUE(*back);
-  EXPECT_EQ(s.calls("connect").back(), "connect profile HomeNet profile");
+  EXPECT_EQ(s.Calls("connect").back(), "connect profile HomeNet profile");
   EXPECT_EQ(wifi->Look()->Adapters[0].Network, "HomeNet");
   // On the home network now: a second Back touches nothing.
   EXPECT_EQ(wifi->Back(*joined), false);
-  EXPECT_EQ(s.calls("connect").size(), 2u);
-  EXPECT_TRUE(s.calls("disconnect").empty());
+  EXPECT_EQ(s.Calls("connect").size(), 2u);
+  EXPECT_TRUE(s.Calls("disconnect").empty());
 }
 
 TEST_F(WindowsWifi, BackTouchesNothingOnceTheRacerHasMovedOn) {
   scenario s("moved", {"adapter|" + adapter_ + "|Stand-in Wi-Fi", "on|Bakery|Bakery"});
   auto wifi = desktop::NewSystemWifi();
   EXPECT_EQ(wifi->Back({adapter_, kLogger, kLogger, "HomeNet profile", "HomeNet"}), false);
-  EXPECT_TRUE(s.calls("connect").empty());
-  EXPECT_TRUE(s.calls("disconnect").empty());
+  EXPECT_TRUE(s.Calls("connect").empty());
+  EXPECT_TRUE(s.Calls("disconnect").empty());
 }
 
 TEST_F(WindowsWifi, BackLeavesWhenThereWasNoNetworkBefore) {
@@ -160,8 +119,8 @@ TEST_F(WindowsWifi, BackLeavesWhenThereWasNoNetworkBefore) {
   ASSERT_TRUE(joined.has_value()) << joined.error().Message;
   EXPECT_EQ(joined->Previous, "");
   EXPECT_EQ(wifi->Back(*joined), true);
-  EXPECT_EQ(s.calls("disconnect").size(), 1u);
-  EXPECT_EQ(s.calls("connect").size(), 1u);
+  EXPECT_EQ(s.Calls("disconnect").size(), 1u);
+  EXPECT_EQ(s.Calls("connect").size(), 1u);
 }
 
 TEST_F(WindowsWifi, WrongPasswordThenTheRightOne) {
@@ -181,12 +140,12 @@ TEST_F(WindowsWifi, WrongPasswordThenTheRightOne) {
       (WifiFailure{WifiTrouble::WrongPassword,
                    "AiM-MYC5-1234 did not take the password: type it again, exactly as it is set on the logger."}));
   // Put back on the home network, so that the second try starts from there.
-  EXPECT_EQ(s.calls("connect").back(), "connect profile HomeNet profile");
+  EXPECT_EQ(s.Calls("connect").back(), "connect profile HomeNet profile");
 
   auto second = wifi->Join(secured, right, 5s);
   ASSERT_TRUE(second.has_value()) << second.error().Message;
   EXPECT_EQ(second->Previous, "HomeNet profile");
-  const auto temporary = s.calls("connect temporary");
+  const auto temporary = s.Calls("connect temporary");
   ASSERT_EQ(temporary.size(), 2u);
   EXPECT_NE(temporary[0].find("key=differs"), std::string::npos);
   EXPECT_NE(temporary[1].find("key=matches"), std::string::npos);
@@ -194,7 +153,7 @@ TEST_F(WindowsWifi, WrongPasswordThenTheRightOne) {
   EXPECT_NE(temporary[1].find("<keyMaterial>***</keyMaterial>"), std::string::npos);
   for (const std::string& key : {wrong, right, std::string("pit&amp;")}) {
     EXPECT_FALSE(log.has(key)) << log.text();
-    EXPECT_EQ(s.record().find(key), std::string::npos);
+    EXPECT_EQ(s.Record().find(key), std::string::npos);
     EXPECT_EQ(first.error().Message.find(key), std::string::npos);
   }
   EXPECT_TRUE(log.has("joining AiM-MYC5-1234 (secured)"));
@@ -206,7 +165,7 @@ TEST_F(WindowsWifi, KeyThatCannotBeOneIsNeverSent) {
   auto joined = wifi->Join(logger(), std::string("short"), 5s);
   ASSERT_FALSE(joined.has_value());
   EXPECT_EQ(joined.error(), desktop::wlanKeyRefused(kLogger));
-  EXPECT_TRUE(s.calls("connect").empty());
+  EXPECT_TRUE(s.Calls("connect").empty());
 }
 
 TEST_F(WindowsWifi, JoinThatNeverCompletesTimesOutAndPutsThePcBack) {
@@ -223,8 +182,8 @@ TEST_F(WindowsWifi, JoinThatNeverCompletesTimesOutAndPutsThePcBack) {
                          "Wi-Fi is on (Menu > Wi-Fi: AUTO or ON), and try again."}));
   EXPECT_GE(took, 300ms);
   EXPECT_LT(took, 10s);
-  EXPECT_EQ(s.calls("disconnect").size(), 1u);
-  EXPECT_EQ(s.calls("connect").back(), "connect profile HomeNet profile");
+  EXPECT_EQ(s.Calls("disconnect").size(), 1u);
+  EXPECT_EQ(s.Calls("connect").back(), "connect profile HomeNet profile");
 }
 
 TEST_F(WindowsWifi, JoinWithoutAnAddressTimesOut) {
@@ -235,7 +194,7 @@ TEST_F(WindowsWifi, JoinWithoutAnAddressTimesOut) {
   auto joined = wifi->Join({kLogger, 82, false, kNoSuchAdapter}, std::nullopt, 500ms);
   ASSERT_FALSE(joined.has_value());
   EXPECT_EQ(joined.error().Kind, WifiTrouble::TimedOut);
-  EXPECT_EQ(s.calls("disconnect").size(), 1u);
+  EXPECT_EQ(s.Calls("disconnect").size(), 1u);
 }
 
 TEST_F(WindowsWifi, FailedJoinSaysWhy) {
@@ -271,7 +230,7 @@ TEST_F(WindowsWifi, LocationOffStillJoinsANetworkKnownByName) {
   ASSERT_TRUE(joined.has_value()) << joined.error().Message;
   EXPECT_EQ(joined->Adapter, adapter_);
   EXPECT_EQ(joined->Previous, "");
-  EXPECT_EQ(s.calls("connect temporary").size(), 1u);
+  EXPECT_EQ(s.Calls("connect temporary").size(), 1u);
   // Where the PC is cannot be read: going back says why instead of guessing.
   EXPECT_EQ(wifi->Back(*joined).error().Kind, WifiTrouble::LocationOff);
 }
@@ -282,7 +241,7 @@ TEST_F(WindowsWifi, NoAdapterMeansNoJoin) {
   EXPECT_EQ(wifi->Look().error(), desktop::wlanNoAdapter());
   EXPECT_EQ(wifi->Join(logger(), std::nullopt, 1s).error(), desktop::wlanNoAdapter());
   EXPECT_EQ(wifi->Join({kLogger, 0, false, ""}, std::nullopt, 1s).error(), desktop::wlanNoAdapter());
-  EXPECT_TRUE(s.calls("connect").empty());
+  EXPECT_TRUE(s.Calls("connect").empty());
 }
 
 // In a child process: every call of the seam, one line each in the file
@@ -334,7 +293,7 @@ std::string childCalls(const std::string& name, const std::wstring& loadOrder) {
   RegDeleteTreeW(HKEY_CURRENT_USER, (L"Software\\Wine\\AppDefaults\\" + util::Widen(program)).c_str());
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   // The stand-in was not the one loaded.
-  EXPECT_EQ(s.record(), "");
+  EXPECT_EQ(s.Record(), "");
   return fs::exists(out) ? readFile(out) : "";
 }
 

@@ -4,7 +4,8 @@
 // states it reaches (the logger found, a save downloading, the bridge's port
 // taken), a save into the Downloads folder of the Wine prefix with the last
 // file shown in Explorer, Quit (also while the site waits for the logger),
-// and a second copy.
+// a second copy, and the logger's Wi-Fi joined, by itself and from the menu,
+// through the stand-in wlanapi.dll (or Wine's own, which has no adapter).
 //
 // The program runs with folders of the test's own for its settings and log
 // (APPDATA, LOCALAPPDATA), the greeting marked as shown, and a stand-in for
@@ -21,8 +22,11 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <regex>
+#include <stop_token>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,6 +48,7 @@
 #include "support/logger.h"
 #include "support/process.h"
 #include "support/timing.h"
+#include "support/wlan_scenario.h"
 #include "tray/model.h"
 #include "support/icon_kind.h"
 
@@ -143,6 +148,12 @@ class TrayProgram : public ::testing::Test {
 
   EnvList env() const {
     EnvList vars = linkEnv(sim_.get(), 2000ms, 2, 2000ms);
+    if (keepalivePort_ != 0) {
+      for (auto& [name, value] : vars) {
+        if (name == "DURUZAV_IRIV_KEEPALIVE_PORT") value = std::to_string(keepalivePort_);
+      }
+    }
+    vars.insert(vars.end(), more_.begin(), more_.end());
     vars.insert(vars.end(), {{"APPDATA", (home_ / "appdata").string()},
                              {"LOCALAPPDATA", (home_ / "localappdata").string()},
                              {"WINDIR", fs::path(OMBREL_EXPLORER_STAND_IN).parent_path().string()},
@@ -152,10 +163,9 @@ class TrayProgram : public ::testing::Test {
 
   // Starts one more copy of the tray program on the bridge port `port`.
   RunningProgram& launch(std::uint16_t port) {
+    const std::uint16_t device = devicePort_ != 0 ? devicePort_ : sim_ ? sim_->TcpPort() : 9;
     programs_.push_back(StartProgram(
-        OMBREL_LINK_GUI_EXE,
-        {"tray", "--device", "127.0.0.1:" + std::to_string(sim_ ? sim_->TcpPort() : 9), "--port", std::to_string(port)},
-        env()));
+        exe_, {"tray", "--device", "127.0.0.1:" + std::to_string(device), "--port", std::to_string(port)}, env()));
     EXPECT_TRUE(programs_.back()->Started()) << programs_.back()->Err();
     return *programs_.back();
   }
@@ -235,7 +245,7 @@ class TrayProgram : public ::testing::Test {
 
   // Opens the menu, moves down it to `title` with the arrow key and keeps a
   // picture of the tray, the menu and the entry's hover text as `png`.
-  void pictureOfMenu(const std::string& title, const std::string& png) {
+  void pictureOfMenu(const std::string& title, const std::string& png, bool hoverText = true) {
     ASSERT_TRUE(tray_.open());
     HWND popup = openMenuWindow();
     auto highlighted = [&] {
@@ -251,14 +261,21 @@ class TrayProgram : public ::testing::Test {
       eventually([&] { return highlighted() != now; }, 2s);
     }
     EXPECT_TRUE(there) << title << " never highlighted";
-    EXPECT_TRUE(eventually([&] { return hoverTipOf(tray_.thread()) != nullptr; })) << "no hover text";
-    std::optional<std::string> pictured = saveMenuPicture(popup, hoverTipOf(tray_.thread()), png);
+    if (hoverText) {
+      EXPECT_TRUE(eventually([&] { return hoverTipOf(tray_.thread()) != nullptr; })) << "no hover text";
+    }
+    std::optional<std::string> pictured = saveMenuPicture(popup, hoverText ? hoverTipOf(tray_.thread()) : nullptr, png);
     EXPECT_FALSE(pictured) << *pictured;
     EXPECT_TRUE(tray_.close());
   }
 
   fs::path home_;
   fs::path downloads_;
+  std::string exe_ = OMBREL_LINK_GUI_EXE;
+  EnvList more_;  // more of the program's environment
+  // The logger's ports, when it is not there yet (the simulator comes later).
+  std::uint16_t devicePort_ = 0;
+  std::uint16_t keepalivePort_ = 0;
   std::unique_ptr<sim::Simulator> sim_;
   std::vector<std::unique_ptr<RunningProgram>> programs_;
   RunningProgram* program_ = nullptr;  // the one started last by start
@@ -498,6 +515,222 @@ TEST_F(TrayProgram, SecondCopySaysTheFirstIsRunningAndLeavesIt) {
   EXPECT_EQ(program_->WaitFor(0ms), std::nullopt) << "the first copy ended";
   EXPECT_EQ(brief(tray_.shown()), first) << "the first copy's menu changed";
   EXPECT_TRUE(trayIconRect().has_value()) << "the second copy left an icon, or took the first one's away";
+}
+
+// --- The logger's Wi-Fi, through the stand-in wlanapi.dll.
+
+const std::string kLogger = "AiM-MYC5-1234";
+const std::string kAutoJoin = "Join the MyChron's Wi-Fi Automatically";
+
+// Every balloon that shows while it lives, in order: a text is counted each
+// time it appears where it was not shown at the look before.
+class balloonWatch {
+ public:
+  balloonWatch()
+      : looker_([this](std::stop_token stop) {
+          std::vector<std::string> before;
+          while (!stop.stop_requested()) {
+            std::vector<std::string> now;
+            for (const auto& b : balloons()) {
+              if (!b.second.empty()) now.push_back(b.second);
+            }
+            {
+              std::lock_guard lock(mu_);
+              for (const std::string& t : now) {
+                if (std::find(before.begin(), before.end(), t) == before.end()) shown_.push_back(t);
+              }
+            }
+            before = std::move(now);
+            std::this_thread::sleep_for(50ms);
+          }
+        }) {}
+
+  std::vector<std::string> shown() const {
+    std::lock_guard lock(mu_);
+    return shown_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> shown_;  // guarded by mu_
+  std::jthread looker_;
+};
+
+// The tray program on the stand-in's Wi-Fi: this PC on PitWifi, with the
+// logger's network in range (or coming into range). The logger answers only
+// while the PC is on its network, as at the track: the simulator starts on
+// ports kept for it (refusing until then) once the stand-in was asked to
+// join, and stops once it was asked back.
+class TrayProgramWifi : public TrayProgram {
+ protected:
+  void SetUp() override {
+    TrayProgram::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    adapter_ = LoopbackAdapter();
+    ASSERT_FALSE(adapter_.empty()) << "no adapter holds 127.0.0.1";
+    devicePort_ = ports_.Tcp();
+    keepalivePort_ = ports_.Udp();
+    ASSERT_TRUE(devicePort_ != 0 && keepalivePort_ != 0) << "no ports for the logger";
+  }
+
+  // The stand-in's scenario: the adapter on PitWifi, and `networks` more.
+  void scenario(const std::string& name, const std::vector<std::string>& networks) {
+    std::vector<std::string> lines = {"adapter|" + adapter_ + "|Stand-in Wi-Fi", "on|PitWifi|PitWifi",
+                                      "network|PitWifi|64|secured"};
+    lines.insert(lines.end(), networks.begin(), networks.end());
+    wlan_.emplace(name, lines);
+    more_ = {wlan_->Variable(), {"DURUZAV_IRIV_WIFI_FOR_LOCAL", "1"}, {"DURUZAV_IRIV_WIFI_JOIN_MS", "20000"}};
+  }
+
+  // Waits for the stand-in to have been asked `prefix` (the first call that
+  // starts with it).
+  bool asked(const std::string& prefix) {
+    return eventually([&] { return !wlan_->Calls(prefix).empty(); }, 60s);
+  }
+
+  void loggerComes(sim::Options o) {
+    ports_.Release();
+    o.tcpPort = devicePort_;
+    o.keepalivePort = keepalivePort_;
+    startSimulator(std::move(o));
+  }
+  void loggerGoes() {
+    if (sim_) sim_->Stop();
+  }
+
+  static bool has(const Lines& menu, const std::string& line) {
+    return std::find(menu.begin(), menu.end(), line) != menu.end();
+  }
+
+  std::string adapter_;
+  keptPorts ports_;
+  std::optional<wlanScenario> wlan_;
+};
+
+// Both automatic entries ticked: the PC waits on PitWifi with no MyChron in
+// range; the logger's network comes into range, and the program joins it
+// with a temporary profile, finds the logger, saves its new sessions, goes
+// back to PitWifi and says so in one balloon for the whole round.
+TEST_F(TrayProgramWifi, AutomaticRoundJoinsSavesGoesBackAndTellsItOnce) {
+  writeFile(home_ / "appdata" / "Ombrel Link" / "settings",
+            "save-new-sessions-automatically=on\njoin-wifi-automatically=on\n");
+  const fs::path inRange = home_ / "logger-in-range";
+  scenario("tray-auto", {"network|" + kLogger + "|82|open|when:" + inRange.string()});
+  balloonWatch watch;
+  port_ = freePort();
+  (void)start(port_);
+  Lines waiting = menuOnce([](const Lines& l) { return has(l, "[x] " + kAutoJoin); });
+  EXPECT_FALSE(has(waiting, "Join " + kLogger)) << ::testing::PrintToString(waiting);
+  EXPECT_TRUE(wlan_->Calls("connect").empty()) << "joined with no MyChron in range";
+
+  writeFile(inRange, "");
+  ASSERT_TRUE(asked("connect temporary")) << "never joined " << kLogger << "\n" << wlan_->Record();
+  sim::Options o;
+  o.sessions = {madeSession("a_0001.xrz", 3000, 1), madeSession("a_0002.xrz", 5000, 2)};
+  ASSERT_NO_FATAL_FAILURE(loggerComes(o));
+  const std::vector<std::string> names = {"a_0001.xrz", "a_0002.xrz"};
+  EXPECT_TRUE(eventually([&] { return saved() == names; }, 60s)) << ::testing::PrintToString(saved());
+  for (const sim::SessionFile& f : o.sessions) {
+    EXPECT_EQ(readFile(downloads_ / f.name), std::string(f.data.begin(), f.data.end())) << f.name;
+  }
+  ASSERT_TRUE(asked("connect profile")) << "never went back\n" << wlan_->Record();
+  loggerGoes();
+  EXPECT_EQ(wlan_->Calls("connect profile"), Lines{"connect profile PitWifi"});
+
+  // Joined once, with a profile of its own that Windows does not keep or
+  // join by itself, and nothing saved for it.
+  const Lines joins = wlan_->Calls("connect temporary");
+  ASSERT_EQ(joins.size(), 1u) << wlan_->Record();
+  EXPECT_NE(joins[0].find("connect temporary ssid=" + kLogger + " key=none"), std::string::npos) << joins[0];
+  EXPECT_NE(joins[0].find("<connectionMode>manual</connectionMode>"), std::string::npos) << joins[0];
+
+  const std::string told = "Saved 2 new sessions from " + kLogger + "; back on PitWifi.";
+  EXPECT_TRUE(eventually([&] { return !watch.shown().empty(); }, 30s)) << "no balloon";
+  // Back on PitWifi with the logger in range, and no more to say: the menu
+  // offers the join again, the round's sentence as its last line.
+  Lines after = menuOnce([](const Lines& l) { return has(l, "Join " + kLogger); });
+  std::string said;
+  for (const std::string& l : after) said += (l.starts_with("(grey) ") ? l.substr(7) : l) + " ";
+  EXPECT_NE(said.find("Saved 2 new sessions from " + kLogger + "; back on"), std::string::npos)
+      << ::testing::PrintToString(after);
+  EXPECT_EQ(watch.shown(), Lines{told});
+  EXPECT_EQ(wlan_->Calls("connect temporary").size(), 1u) << "joined again by itself";
+  EXPECT_EQ(messageBoxTitles(), Lines{}) << "the round shows no box";
+}
+
+// The automatic join off: while the logger's network is in range the menu
+// says so and offers to join it; Join joins, and Back to PitWifi goes back.
+TEST_F(TrayProgramWifi, JoinAndBackFromTheMenu) {
+  scenario("tray-menu", {"network|" + kLogger + "|82|open"});
+  port_ = freePort();
+  (void)start(port_);
+  Lines offered = menuOnce([](const Lines& l) { return has(l, "Join " + kLogger); });
+  Lines actions = foundActions();
+  actions[2] = "(grey) Save New Sessions to Downloads";  // no logger to save from
+  actions.insert(actions.begin() + 5, {"-----", "Join " + kLogger, kAutoJoin});
+  EXPECT_EQ(offered,
+            joined(grey(joined({"Waiting for a MyChron"},
+                               tray::Wrap(kLogger + " is in range: choose Join " + kLogger + " to download.", 52))),
+                   actions));
+  pictureOfMenu("Join " + kLogger, "tray-menu-wifi-windows.png", false);
+
+  ASSERT_TRUE(tray_.choose(tray_.shown(), "Join " + kLogger));
+  ASSERT_TRUE(asked("connect temporary")) << wlan_->Record();
+  ASSERT_NO_FATAL_FAILURE(loggerComes({}));
+  Lines on = menuOnce([](const Lines& l) {
+    return has(l, "Back to PitWifi") && !l.empty() && l[0] == "(grey) MyChron found at 127.0.0.1";
+  });
+  Lines found = foundActions();
+  found.insert(found.begin() + 5, {"-----", "Back to PitWifi", kAutoJoin});
+  EXPECT_EQ(on, joined(grey(joined({"MyChron found at 127.0.0.1"}, tray::Wrap(kFoundDetail, 52))), found));
+
+  ASSERT_TRUE(tray_.choose(tray_.shown(), "Back to PitWifi"));
+  ASSERT_TRUE(asked("connect profile")) << wlan_->Record();
+  loggerGoes();
+  EXPECT_EQ(wlan_->Calls("connect profile"), Lines{"connect profile PitWifi"});
+  (void)menuOnce([](const Lines& l) { return has(l, "Join " + kLogger) && !has(l, "Back to PitWifi"); });
+  EXPECT_EQ(wlan_->Calls("connect temporary").size(), 1u) << wlan_->Record();
+  EXPECT_EQ(messageBoxTitles(), Lines{});
+}
+
+// Wine's own wlanapi.dll, which reports no adapter, for a copy of the
+// program of its own (Wine takes a DLL's load order per program name): the
+// menu offers nothing of the Wi-Fi, and the rest of it works.
+TEST_F(TrayProgram, WinesOwnWlanapiOffersNoWifiAndTheRestWorks) {
+  const fs::path dir = scratch("tray-wine-wlanapi");
+  const std::string program = "ombrel-link-wine-wlanapi.exe";
+  std::error_code ec;
+  fs::copy_file(OMBREL_LINK_GUI_EXE, dir / program, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  const std::wstring app = L"Software\\Wine\\AppDefaults\\" + util::Widen(program);
+  struct keyGone {
+    std::wstring key;
+    ~keyGone() { RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str()); }
+  } gone{app};
+  const std::wstring builtin = L"builtin";
+  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, (app + L"\\DllOverrides").c_str(), L"wlanapi", REG_SZ, builtin.c_str(),
+                            static_cast<DWORD>((builtin.size() + 1) * sizeof(wchar_t))),
+            ERROR_SUCCESS);
+  exe_ = (dir / program).string();
+  // Were the stand-in loaded after all, it would offer this network.
+  wlanScenario s("tray-wine", {"adapter|" + LoopbackAdapter() + "|Stand-in Wi-Fi", "network|" + kLogger + "|82|open"});
+  more_ = {s.Variable(), {"DURUZAV_IRIV_WIFI_FOR_LOCAL", "1"}};
+  sim::Options o;
+  o.sessions = {madeSession("a_0001.xrz", 3000, 1)};
+  startSimulator(o);
+
+  Lines found = startFound();
+  EXPECT_EQ(found, joined(grey(joined({"MyChron found at 127.0.0.1"}, tray::Wrap(kFoundDetail, 52))), foundActions()));
+  ASSERT_TRUE(tray_.choose(tray_.shown(), "Save New Sessions to Downloads"));
+  EXPECT_TRUE(eventually([&] { return saved() == std::vector<std::string>{"a_0001.xrz"}; }, 60s))
+      << ::testing::PrintToString(saved());
+  ASSERT_TRUE(tray_.choose(tray_.shown(), "About Ombrel Link"));
+  EXPECT_TRUE(eventually([] { return messageBoxText("About Ombrel Link").has_value(); }, 30s));
+  EXPECT_TRUE(closeMessageBox("About Ombrel Link"));
+  EXPECT_EQ(brief(tray_.shown()).size(), found.size() + 1) << "the save's line below the others";
+  EXPECT_EQ(s.Record(), "") << "the stand-in was loaded";
+  ASSERT_TRUE(tray_.choose(tray_.shown(), "Quit Ombrel Link"));
+  EXPECT_EQ(program_->WaitFor(10s), 0);
 }
 
 }  // namespace

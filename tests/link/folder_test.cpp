@@ -416,6 +416,7 @@ std::vector<std::uint8_t> pattern(std::size_t offset, std::size_t size) {
 TEST(PartFile, StoresEachPieceAtItsOffsetAsAModelWould) {
   constexpr std::size_t kBuf = PartFile::kPartBuffer;
   constexpr std::size_t kDirect = PartFile::kDirectPiece;
+  constexpr std::size_t kStep = util::fsys::GrowingFile::kWritebackStep;
   struct write {
     std::size_t offset, size;
   };
@@ -435,6 +436,8 @@ TEST(PartFile, StoresEachPieceAtItsOffsetAsAModelWould) {
       {"the first bytes in several pieces", {{0, 3}, {3, 5}, {8, 30}}},
       {"large pieces between small ones", {{0, 100}, {100, kDirect}, {100 + kDirect, 5}, {105 + kDirect, kDirect}}},
       {"cut back into a large piece", {{0, 100}, {100, 2 * kDirect}, {50, 10}, {60, kDirect + 1}}},
+      {"cut back past what was handed to the disk, then past a step again",
+       {{0, kStep + kBuf}, {kStep / 2, kDirect}, {kStep / 2 + kDirect, kStep + 5}, {kStep, kDirect}}},
   };
   for (const Case& c : cases) {
     fs::path dir = freshFolder("model");

@@ -50,6 +50,33 @@ TEST(FrameEncode, Checksum) {
   EXPECT_EQ(Checksum(std::vector<std::uint8_t>(257, 0xFF)), (257 * 255) % 65536);
 }
 
+// The sum taken eight bytes at a time agrees with one taken a byte at a
+// time: at every length around a word and a round of 128 words, from every
+// alignment, with bytes at their largest (where a lane would overflow first)
+// and with mixed ones, up to the largest payload.
+TEST(FrameEncode, ChecksumOfAnyLengthAndAlignment) {
+  auto byteByByte = [](std::span<const std::uint8_t> data) {
+    std::uint32_t sum = 0;
+    for (std::uint8_t b : data) sum += b;
+    return static_cast<std::uint16_t>(sum);
+  };
+  std::vector<std::uint8_t> mixed(std::size_t{kMaxFramePayload} + 8);
+  for (std::size_t i = 0; i < mixed.size(); ++i) mixed[i] = static_cast<std::uint8_t>((i * 131 + i / 251) & 0xff);
+  const std::vector<std::uint8_t> largest(std::size_t{kMaxFramePayload} + 8, 0xFF);
+  std::vector<std::size_t> lengths = {1023, 1024, 1025, 1031, 2047, 2048, 2049, 65540, kMaxFramePayload};
+  for (std::size_t n = 0; n <= 17; ++n) lengths.push_back(n);
+  const std::vector<std::uint8_t>* kinds[] = {&mixed, &largest};
+  for (const std::vector<std::uint8_t>* bytes : kinds) {
+    for (std::size_t at = 0; at < 8; ++at) {
+      for (std::size_t n : lengths) {
+        const auto data = std::span<const std::uint8_t>(*bytes).subspan(at, n);
+        EXPECT_EQ(Checksum(data), byteByByte(data))
+            << n << " bytes from " << at << (bytes == &largest ? ", all 0xFF" : "");
+      }
+    }
+  }
+}
+
 TEST(FrameEncode, Commands) {
   auto list = commandMessage(readRequest{});
   ASSERT_EQ(list.size(), 84u);

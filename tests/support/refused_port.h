@@ -7,6 +7,9 @@
 // read from a listener that was closed again is free for the next socket that
 // asks the system for one.)
 //
+// Made for datagrams, it is a UDP port bound and never read: nothing answers
+// a datagram sent there (a keepalive), and no other socket takes the port.
+//
 // Implemented in refused_port_posix.cpp and refused_port_win32.cpp.
 //
 // Thread safety: Port may be called from any thread; build and destroy the
@@ -19,8 +22,9 @@ namespace ombrel::test {
 
 class RefusedPort {
  public:
-  // Binds the socket; on failure the test fails, saying why, and Port is 0.
-  RefusedPort();
+  // Binds the socket (a UDP one for `datagrams`); on failure the test fails,
+  // saying why, and Port is 0.
+  explicit RefusedPort(bool datagrams = false);
   ~RefusedPort();
   RefusedPort(const RefusedPort&) = delete;
   RefusedPort& operator=(const RefusedPort&) = delete;

@@ -13,9 +13,9 @@
 
 namespace ombrel::test {
 
-RefusedPort::RefusedPort() {
+RefusedPort::RefusedPort(bool datagrams) {
   // Close-on-exec: the programs that end-to-end tests start must not hold it.
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = ::socket(AF_INET, (datagrams ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     ADD_FAILURE() << "no socket for a refused port: " << util::OsErrorText(errno);
     return;

@@ -8,14 +8,15 @@
 
 namespace ombrel::test {
 
-RefusedPort::RefusedPort() {
+RefusedPort::RefusedPort(bool datagrams) {
   WSADATA data;
   if (int err = WSAStartup(MAKEWORD(2, 2), &data); err != 0) {
     ADD_FAILURE() << "Winsock did not start: " << util::OsErrorText(err);
     return;
   }
   // Not inherited: the programs that end-to-end tests start must not hold it.
-  SOCKET s = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  SOCKET s = WSASocketW(AF_INET, datagrams ? SOCK_DGRAM : SOCK_STREAM, datagrams ? IPPROTO_UDP : IPPROTO_TCP, nullptr,
+                        0, WSA_FLAG_NO_HANDLE_INHERIT);
   if (s == INVALID_SOCKET) {
     ADD_FAILURE() << "no socket for a refused port: " << util::OsErrorText(WSAGetLastError());
     WSACleanup();

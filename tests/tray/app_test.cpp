@@ -111,9 +111,9 @@ class TrayApp : public ::testing::Test {
 
   // Answers the look in progress and waits until the loop has shown it.
   void answer(logger::DeviceSighting s) {
-    const std::int64_t before = ui_->controller().Updates();
+    const std::int64_t before = ui_->controller().Looks();
     looks_.answer(std::move(s));
-    ASSERT_TRUE(eventually([&] { return ui_->controller().Updates() > before; }));
+    ASSERT_TRUE(eventually([&] { return ui_->controller().Looks() > before; }));
     ui_->controller().Flush();
   }
 

@@ -24,12 +24,16 @@ menuRow entry(int id, const std::string& label, bool visible = true, bool enable
   return r;
 }
 
-menuRow separator() { return menuRow{}; }
+menuRow separator(bool visible = true) {
+  menuRow r;
+  r.visible = visible;
+  return r;
+}
 
 // What a menu made from `rows` holds.
 std::vector<heldRow> madeFrom(const std::vector<menuRow>& rows) {
   std::vector<heldRow> out;
-  for (const menuRow& r : rows) out.push_back(r.entry < 0 || r.visible ? heldOf(r) : heldRow{});
+  for (const menuRow& r : rows) out.push_back(r.visible ? heldOf(r) : heldRow{});
   return out;
 }
 
@@ -37,7 +41,7 @@ std::vector<heldRow> madeFrom(const std::vector<menuRow>& rows) {
 std::vector<std::size_t> shownOf(const std::vector<menuRow>& rows) {
   std::vector<std::size_t> out;
   for (std::size_t i = 0; i < rows.size(); ++i)
-    if (rows[i].entry < 0 || rows[i].visible) out.push_back(i);
+    if (rows[i].visible) out.push_back(i);
   return out;
 }
 
@@ -109,6 +113,8 @@ TEST(MenuEdits, OnlyWhatChangedAtItsPlaceAmongTheShownRows) {
       {"checked in place", madeFrom(base), with(4, entry(3, "Save", true, true, true)), {{kind::Change, 4, 2}}},
       {"a change of a hidden row waits until it shows", madeFrom(base), with(2, entry(1, "Try Once More", false)), {}},
       {"rows added go in after the rest", madeFrom(base), grown, {{kind::Insert, 6, 4}, {kind::Insert, 7, 5}}},
+      {"a separator hidden is taken out", madeFrom(base), with(1, separator(false)), {{kind::Remove, 1, 1}}},
+      {"and put back when it shows again", madeFrom(with(1, separator(false))), base, {{kind::Insert, 1, 1}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

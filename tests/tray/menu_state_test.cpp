@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace ombrel::tray {
@@ -46,6 +47,74 @@ TEST(MenuState, IconBytesReadBackOrRefused) {
   for (const auto& c : refused) EXPECT_FALSE(readPixmaps(c.bytes)) << c.what;
 }
 
+// Rows in short: "a" a shown entry, "-" a hidden one, "|" a separator; what
+// placeSeparators leaves shown, "|" for a separator kept and "." for one
+// hidden.
+TEST(MenuState, SeparatorsShowOnlyBetweenGroupsOfShownEntries) {
+  const struct {
+    const char* rows;
+    const char* shown;
+  } cases[] = {
+      {"a|a", "a|a"},
+      {"a||a", "a|.a"},      // two in a row: one kept
+      {"a|--|a", "a|--.a"},  // a group with all its entries hidden
+      {"a|-a|a", "a|-a|a"},  // a group with one entry shown
+      {"|a|", ".a."},        // none at the top or the bottom
+      {"a|--", "a.--"},      // none before hidden entries only
+      {"--|a", "--.a"},      // none after hidden entries only
+      {"a|a|--|a|a", "a|a|--.a|a"},
+      {"---", "---"},
+  };
+  for (const auto& c : cases) {
+    std::vector<menuRow> rows;
+    for (const char* p = c.rows; *p != 0; ++p) {
+      menuRow r;
+      if (*p != '|') r.entry = static_cast<int>(rows.size());
+      r.visible = *p != '-';
+      rows.push_back(r);
+    }
+    // Every separator starts shown: the ones hidden are the ones named.
+    std::vector<std::size_t> want;
+    std::string got;
+    const std::vector<menuRow> before = rows;
+    const std::vector<std::size_t> changed = placeSeparators(rows);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (rows[i].entry >= 0) {
+        got += rows[i].visible ? 'a' : '-';
+      } else {
+        got += rows[i].visible ? '|' : '.';
+        if (rows[i].visible != before[i].visible) want.push_back(i);
+      }
+    }
+    EXPECT_EQ(got, c.shown) << c.rows;
+    EXPECT_EQ(changed, want) << c.rows;
+    EXPECT_EQ(placeSeparators(rows), std::vector<std::size_t>{}) << c.rows << ": a second pass changes nothing";
+  }
+}
+
+// The Wi-Fi group of the menu on a computer without Wi-Fi control: its
+// entries hidden, its separator goes with them, and comes back with one.
+TEST(MenuState, HidingEveryEntryOfAGroupHidesItsSeparator) {
+  menuState state([] {});
+  TrayEntry& check = state.add("Check the Connection", "", false, false);
+  state.addSeparator();
+  TrayEntry& join = state.add("Join", "", false, false);
+  state.addSeparator();
+  state.add("Quit", "", false, false);
+  (void)state.take();
+  (void)check;
+  join.Hide();
+  std::vector<menuRow> rows = state.rows();
+  EXPECT_TRUE(rows[1].visible);
+  EXPECT_FALSE(rows[3].visible);
+  menuChanges changed = state.take();
+  ASSERT_EQ(changed.rows.size(), 2u);
+  EXPECT_EQ(changed.rows[0].first, 3);  // join, by menu id
+  EXPECT_EQ(changed.rows[1].first, 4);  // the separator after it
+  join.Show();
+  EXPECT_TRUE(state.rows()[3].visible);
+}
+
 TEST(MenuState, TakeReportsWhatChangedOnce) {
   std::atomic<int> wakes = 0;
   menuState state([&] { ++wakes; });
@@ -67,11 +136,14 @@ TEST(MenuState, TakeReportsWhatChangedOnce) {
   state.setTooltip("Ombrel Link");
   menuChanges second = state.take();
   EXPECT_FALSE(second.layout);
-  ASSERT_EQ(second.rows.size(), 1u);
-  EXPECT_EQ(second.rows[0].first, 3);  // menu ids count separators
-  EXPECT_FALSE(second.rows[0].second.checked);
+  ASSERT_EQ(second.rows.size(), 2u);
+  // The separator, left at the bottom, goes with the entry below it.
+  EXPECT_EQ(second.rows[0].first, 2);
   EXPECT_FALSE(second.rows[0].second.visible);
-  EXPECT_FALSE(second.rows[0].second.enabled);
+  EXPECT_EQ(second.rows[1].first, 3);  // menu ids count separators
+  EXPECT_FALSE(second.rows[1].second.checked);
+  EXPECT_FALSE(second.rows[1].second.visible);
+  EXPECT_FALSE(second.rows[1].second.enabled);
   EXPECT_TRUE(second.tooltip);
   EXPECT_FALSE(second.icon);
 

@@ -171,11 +171,14 @@ class TrayAppCheck(Host):
         self.notified = []  # what the notification service was asked to show
         self.program = None
 
+    def scenarios(self):
+        return (self.found_and_save, self.automatic_save, self.downloading, self.bridge_failed, self.two_copies,
+                self.no_watcher, self.no_session_bus)
+
     def run(self):
         self.start_file_manager()
         try:
-            for scenario in (self.found_and_save, self.automatic_save, self.downloading, self.bridge_failed, self.two_copies,
-                             self.no_watcher, self.no_session_bus):
+            for scenario in self.scenarios():
                 print("==", scenario.__name__)
                 self.scenario(scenario)
         finally:

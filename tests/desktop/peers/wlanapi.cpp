@@ -13,7 +13,10 @@
 //   on|SSID|PROFILE                the network the (first) adapter is on, joined
 //                                  with the saved profile PROFILE
 //   profile|PROFILE|SSID           another saved profile
-//   network|SSID|QUALITY|open|secured   a network in range (listed as given)
+//   network|SSID|QUALITY|open|secured[|when:PATH]
+//                                  a network in range (listed as given); with
+//                                  when:, only while the file PATH exists (a
+//                                  network that comes into range later, or goes)
 //   key|SSID|KEY                   the key SSID takes; another key fails the join
 //                                  with a security reason (0x48014)
 //   join|SSID|complete|never|fail:HEX|error:N
@@ -47,6 +50,7 @@ struct network {
   std::string ssid;
   ULONG quality = 0;
   bool secured = false;
+  std::string when;  // listed only while this file exists; "" for always
 };
 
 struct scenario {
@@ -128,7 +132,8 @@ void refresh() {
     }
     if (f[0] == "profile" && f.size() >= 3) world.profiles[f[1]] = f[2];
     if (f[0] == "network" && f.size() >= 4) {
-      world.networks.push_back({f[1], std::stoul(f[2]), f[3] == "secured"});
+      std::string when = f.size() >= 5 && f[4].rfind("when:", 0) == 0 ? f[4].substr(5) : "";
+      world.networks.push_back({f[1], std::stoul(f[2]), f[3] == "secured", when});
     }
     if (f[0] == "key" && f.size() >= 3) world.keys[f[1]] = f[2];
     if (f[0] == "join" && f.size() >= 3) world.joins[f[1]] = f[2];
@@ -255,16 +260,21 @@ __declspec(dllexport) DWORD WINAPI
   std::lock_guard<std::mutex> lock(mu);
   note("networks");
   if (world.locationDenied) return ERROR_ACCESS_DENIED;
-  const size_t n = world.networks.size();
+  std::vector<network> listed;
+  for (const network& net : world.networks) {
+    std::error_code ec;
+    if (net.when.empty() || std::filesystem::exists(std::filesystem::path(wide(net.when)), ec)) listed.push_back(net);
+  }
+  const size_t n = listed.size();
   auto* list = static_cast<WLAN_AVAILABLE_NETWORK_LIST*>(
       std::calloc(1, sizeof(WLAN_AVAILABLE_NETWORK_LIST) + n * sizeof(WLAN_AVAILABLE_NETWORK)));
   list->dwNumberOfItems = static_cast<DWORD>(n);
   for (size_t i = 0; i < n; ++i) {
     WLAN_AVAILABLE_NETWORK& a = list->Network[i];
-    a.dot11Ssid.uSSIDLength = static_cast<ULONG>(world.networks[i].ssid.size());
-    std::memcpy(a.dot11Ssid.ucSSID, world.networks[i].ssid.data(), a.dot11Ssid.uSSIDLength);
-    a.wlanSignalQuality = world.networks[i].quality;
-    a.bSecurityEnabled = world.networks[i].secured;
+    a.dot11Ssid.uSSIDLength = static_cast<ULONG>(listed[i].ssid.size());
+    std::memcpy(a.dot11Ssid.ucSSID, listed[i].ssid.data(), a.dot11Ssid.uSSIDLength);
+    a.wlanSignalQuality = listed[i].quality;
+    a.bSecurityEnabled = listed[i].secured;
     a.dot11BssType = dot11_BSS_type_infrastructure;
   }
   *out = list;
