@@ -21,7 +21,8 @@
 // The bridge under test runs in a process of its own (forked before any
 // thread starts), as nginx does, so that the clients share nothing with it.
 //
-//   bridge_bench [ROUNDS [SECONDS]]   (defaults: 5 rounds of 1.5 s each)
+//   bridge_bench [ROUNDS [SECONDS [pinned]]]   (defaults: 5 rounds of 1.5 s each; `pinned`: the
+//                                              rounds held to one and two cores alone)
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -360,7 +361,8 @@ bool pinnedBench(std::optional<std::uint16_t> bridge, const std::vector<int>& cp
   return ok;
 }
 
-int statusBench(std::optional<std::uint16_t> bridge, int rounds, Clock::duration run, std::string& bodyOut) {
+// The bridge's "/status" body, for nginx to serve; 1 when there is none.
+int statusBody(std::optional<std::uint16_t> bridge, std::string& body) {
   if (!bridge) {
     std::fprintf(stderr, "status: the bridge did not start\n");
     return 1;
@@ -372,8 +374,13 @@ int statusBench(std::optional<std::uint16_t> bridge, int rounds, Clock::duration
     std::fprintf(stderr, "status: no answer from the bridge\n");
     return 1;
   }
-  std::string body = answer.substr(at + 4);
-  bodyOut = body;
+  body = answer.substr(at + 4);
+  return 0;
+}
+
+int statusBench(std::optional<std::uint16_t> bridge, int rounds, Clock::duration run, std::string& bodyOut) {
+  if (statusBody(bridge, bodyOut) != 0) return 1;
+  const std::string body = bodyOut;
 
   child nginx;
   std::string prefix;
@@ -472,7 +479,9 @@ int downloadBench() {
 int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   double seconds = argc > 2 ? std::max(0.1, std::atof(argv[2])) : 1.5;
-  ou::SetLogOutput(nullptr);  // the per-request log lines would dominate the figures
+  const bool pinnedOnly = argc > 3 && std::string(argv[3]) == "pinned";
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as it comes, even into a file
+  ou::SetLogOutput(nullptr);                 // the per-request log lines would dominate the figures
   ::signal(SIGPIPE, SIG_IGN);
   // Every bridge is forked before any thread starts: one where the system
   // likes, one on the first core, one on the first two.
@@ -483,7 +492,7 @@ int main(int argc, char** argv) {
   std::optional<std::uint16_t> onTwo = forkBridge(twoCoreProcess, twoCores);
   const auto run = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   std::string body;
-  int rc = statusBench(bridge, rounds, run, body);
+  int rc = pinnedOnly ? statusBody(bridge, body) : statusBench(bridge, rounds, run, body);
   bridgeProcess.end();
   if (!body.empty()) {
     if (!pinnedBench(onOne, oneCore, body, rounds, run)) rc = 1;
@@ -491,6 +500,6 @@ int main(int argc, char** argv) {
   }
   oneCoreProcess.end();
   twoCoreProcess.end();
-  rc |= downloadBench();
+  if (!pinnedOnly) rc |= downloadBench();
   return rc;
 }

@@ -50,7 +50,8 @@ BridgeServer::BridgeServer(const link::Surroundings& around, std::shared_ptr<log
       around_(around),
       logger_(std::move(logger)),
       port_(options_.Port),
-      workerCap_(workerCap(util::UsableCores())) {}
+      workerCap_(workerCap(util::UsableCores())),
+      workersTake_(workersTakeConnections(util::UsableCores())) {}
 
 BridgeServer::~BridgeServer() { Stop(); }
 

@@ -13,7 +13,8 @@
 // on the listener, into a free slot: when its head comes within a moment the
 // worker answers it itself, with no hand-over between threads; otherwise
 // (or with no free slot) the connection goes to the acceptor, woken by a
-// datagram on loopback.
+// datagram on loopback. On one core the acceptor alone takes connections
+// (pool.h).
 // Workers start as requests come and end after WorkerIdle without one, up to
 // about one per core (pool.h); those with the logger or waiting for it do not
 // count. An idle bridge is its acceptor alone, asleep.
@@ -214,7 +215,8 @@ class BridgeServer {
   const std::shared_ptr<logger::LoggerAccess> logger_;  // never null
   std::atomic<int> port_;
 
-  const int workerCap_;  // see workerCap in pool.h
+  const int workerCap_;     // see workerCap in pool.h
+  const bool workersTake_;  // see workersTakeConnections in pool.h
 
   net::Socket listener_;
   net::Socket wake_;        // bound on loopback, in the acceptor's wait: a datagram is a hand-back

@@ -49,13 +49,15 @@ std::optional<util::Failure> BridgeServer::listen() {
   if (port == 0) port_ = listener_.LocalPort();
   // The acceptor's wake for connections handed back by workers. Without it
   // the acceptor alone takes connections.
-  if (auto wake = net::Socket::BindUDP(net::kLoopback, 0)) {
-    if (auto sender = net::Socket::ConnectUDP(net::kLoopback, wake->LocalPort())) {
-      wake_ = std::move(*wake);
-      wakeSender_ = std::move(*sender);
+  if (workersTake_) {
+    if (auto wake = net::Socket::BindUDP(net::kLoopback, 0)) {
+      if (auto sender = net::Socket::ConnectUDP(net::kLoopback, wake->LocalPort())) {
+        wake_ = std::move(*wake);
+        wakeSender_ = std::move(*sender);
+      }
     }
+    if (!wakeSender_.IsOpen()) util::Warnf("serve", "no wake on loopback for the acceptor: it alone takes connections");
   }
-  if (!wakeSender_.IsOpen()) util::Warnf("serve", "no wake on loopback for the acceptor: it alone takes connections");
   util::Infof("serve", "listening on http://127.0.0.1:%d (%s only)", Port(), around_.Words.Machine.c_str());
   return std::nullopt;
 }

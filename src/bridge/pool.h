@@ -26,6 +26,15 @@ struct poolCount {
   int parked = 0;   // workers answering a request that needs the logger
 };
 
+// Whether a worker done with a request takes a connection waiting on the
+// listener itself, for a process that may run on `cores` cores (0: unknown).
+// Not on one core: there a worker waiting for the head of the connection it
+// took holds up the complete requests queued behind it, and the acceptor and
+// the workers take turns on the one core for every connection they race
+// for; the acceptor alone takes connections then, with one hand-over to a
+// worker for each request.
+bool workersTakeConnections(unsigned cores);
+
 // How many workers to start now: one per queued request that no idle worker
 // will take, as far as the cap allows.
 int workersToStart(const poolCount& now, int cap);

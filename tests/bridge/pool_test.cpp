@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace ombrel::bridge {
 namespace {
 
@@ -12,6 +14,12 @@ TEST(WorkerCap, AboutOnePerCoreAtLeastTwoAtMostEight) {
   };
   for (row r : {row{0, 2}, {1, 2}, {2, 2}, {3, 3}, {4, 4}, {8, 8}, {9, 8}, {64, 8}, {4096, 8}}) {
     EXPECT_EQ(workerCap(r.cores), r.cap) << r.cores << " cores";
+  }
+}
+
+TEST(WorkersTakeConnections, EverywhereButOnOneCore) {
+  for (auto [cores, take] : {std::pair{0u, true}, {1u, false}, {2u, true}, {8u, true}}) {
+    EXPECT_EQ(workersTakeConnections(cores), take) << cores << " cores";
   }
 }
 
