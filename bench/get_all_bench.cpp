@@ -50,10 +50,12 @@ int main() {
 #include "bare_client.h"
 #include "busy_load.h"
 #include "child_program.h"
+#include "median.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using ombrel::bench::median;
 constexpr std::size_t kMiB = 1024 * 1024;
 // What the program holds whatever it downloads (its code, libraries, heap
 // and stacks), measured as `ombrel-link list`'s peak: about 6 MiB.
@@ -197,12 +199,6 @@ bool sameFile(const fs::path& path, const std::vector<std::uint8_t>& want) {
   std::ifstream in(path, std::ios::binary);
   std::vector<std::uint8_t> got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   return got == want;
-}
-
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 // `get` of one 64 MiB session against the bare clients (see the top of the file).

@@ -30,21 +30,16 @@ int main() {
 
 #include "child_program.h"
 #include "idle_figures.h"
+#include "median.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using ombrel::bench::median;
 using ombrel::bench::runFigures;
 
 constexpr double kMaxAnchorRatio = 1.25;
 constexpr int kMaxThreads = 8;
-
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 struct series {
   std::vector<double> wakeups, voluntary, threads;

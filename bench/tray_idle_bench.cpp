@@ -39,6 +39,7 @@ int main() {
 
 #include "child_program.h"
 #include "idle_figures.h"
+#include "median.h"
 
 namespace {
 
@@ -151,10 +152,7 @@ double mean(const std::vector<runFigures>& runs, double (*of)(const runFigures&)
 double median(const std::vector<runFigures>& runs, double (*of)(const runFigures&)) {
   std::vector<double> v;
   for (const runFigures& r : runs) v.push_back(of(r));
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  return ombrel::bench::median(std::move(v));
 }
 
 struct phase {

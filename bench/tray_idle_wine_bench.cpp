@@ -64,12 +64,14 @@ int main() {
 #include "child_program.h"
 #include "mychron-sim/simulator.h"
 #include "idle_figures.h"
+#include "median.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using ombrel::bench::cpuSeconds;
 using ombrel::bench::freePort;
+using ombrel::bench::median;
 using ombrel::bench::procNumber;
 constexpr double kMaxExtraMiB = 2.0;
 // Wake-ups of the tray's wine process against the anchor's (a bare Linux
@@ -212,12 +214,6 @@ void print(const char* what, int round, const figures& f) {
       "over %.0f s = %.3f %% of one core; Wine's own processes %.2f s\n",
       round, what, f.name.c_str(), f.residentMiB, f.peakMiB, f.privateMiB, f.threads, f.wakeups, f.cpu, f.span,
       f.span > 0 ? 100 * f.cpu / f.span : 0.0, f.wineCpu);
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  if (v.empty()) return 0;
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 // The mappings whose resident memory differs most between the tray and the
