@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/controller_fixture.h"
+#include "app/saving_fixture.h"
 #include "bridge/fixture.h"
 #include "bridge/loopback.h"
 #include "support/files.h"
@@ -30,41 +30,23 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-class AutoSave : public controllerFixture {
+class AutoSave : public savingControllerFixture {
  protected:
-  void SetUp() override {
-    folder_ = scratch(std::string("auto-save-") + ::testing::UnitTest::GetInstance()->current_test_info()->name()) /
-              "MyChron";
-  }
-  void TearDown() override {
-    controllerFixture::TearDown();
-    if (sim_) sim_->Stop();
-  }
+  AutoSave() : savingControllerFixture("auto-save-") {}
 
   // The simulator with `o`, and a started controller whose looks all find
   // the logger (until told otherwise), the automatic save on when `ticked`.
   void startWith(sim::Options o, bool ticked = true) {
     sim_ = startSimulator(std::move(o));
     ASSERT_TRUE(sim_);
-    app::ControllerOptions c = options();
-    c.Config = clientConfig(*sim_, {.frame = 2000ms, .connect = 1000ms, .attempts = 1, .keepaliveStall = 2000ms});
-    c.Config.Overridden = true;
-    c.AutoSaveFolder = folder_.string();
+    app::ControllerOptions c = savingOptions();
     c.Config.SiteWait = 60s;
     looks_.answerAll(foundSighting());
-    controller_ = app::NewController(around_, std::move(c));
-    controller_->OnAutoSaved = [this](const app::SaveResult& r) {
-      std::lock_guard lock(mu_);
-      results_.push_back(r);
-    };
+    build(std::move(c));
     controller_->SetAutoSave(ticked);
     controller_->Start();
   }
 
-  std::vector<app::SaveResult> results() const {
-    std::lock_guard lock(mu_);
-    return results_;
-  }
   bool waitResults(std::size_t n) {
     return eventually([&] { return results().size() >= n; }, 30s);
   }
@@ -84,13 +66,7 @@ class AutoSave : public controllerFixture {
   }
   // The folder as the saved sentence names it.
   std::string words() const { return app::FolderWords(folder_.string()); }
-  std::string path(const std::string& name) const { return util::JoinPath(folder_.string(), name); }
   std::vector<std::string> requested() const { return fileRequests(*sim_); }
-
-  fs::path folder_;
-  std::unique_ptr<sim::Simulator> sim_;
-  mutable std::mutex mu_;
-  std::vector<app::SaveResult> results_;  // guarded by mu_
 };
 
 TEST_F(AutoSave, FoundAtStartThenGoneAndBackWithOneNewSession) {

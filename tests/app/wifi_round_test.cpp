@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/controller_fixture.h"
+#include "app/saving_fixture.h"
 #include "bridge/fixture.h"
 #include "support/fake_wifi.h"
 #include "support/files.h"
@@ -23,33 +23,22 @@
 namespace ombrel::test {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 constexpr const char* kLogger = "AiM-MYC5-1234";
 
-class WifiRound : public controllerFixture {
+class WifiRound : public savingControllerFixture {
  protected:
-  void SetUp() override {
-    folder_ = scratch(std::string("wifi-round-") + ::testing::UnitTest::GetInstance()->current_test_info()->name()) /
-              "MyChron";
-  }
-  void TearDown() override {
-    controllerFixture::TearDown();
-    if (sim_) sim_->Stop();
-  }
+  WifiRound() : savingControllerFixture("wifi-round-") {}
 
   // The simulator with `o`, and a started controller on the stand-in Wi-Fi
   // whose looks find the logger exactly while the Wi-Fi is on its network.
   void startWith(sim::Options o, bool autoJoin, bool autoSave) {
     sim_ = startSimulator(std::move(o));
     ASSERT_TRUE(sim_);
-    app::ControllerOptions c = options();
-    c.Config = clientConfig(*sim_, {.frame = 2000ms, .connect = 1000ms, .attempts = 1, .keepaliveStall = 2000ms});
-    c.Config.Overridden = true;
-    c.AutoSaveFolder = folder_.string();
+    app::ControllerOptions c = savingOptions();
     c.Wifi = &wifi_;
     c.WifiPassword = [this](const std::string& network, bool again) -> std::optional<std::string> {
       std::lock_guard lock(mu_);
@@ -64,11 +53,7 @@ class WifiRound : public controllerFixture {
       const bool on = v && !v->Adapters.empty() && v->Adapters.front().Network == kLogger;
       return on ? foundSighting("10.0.0.2") : offNetworkSighting();
     };
-    controller_ = app::NewController(around_, std::move(c));
-    controller_->OnAutoSaved = [this](const app::SaveResult& r) {
-      std::lock_guard lock(mu_);
-      results_.push_back(r);
-    };
+    build(std::move(c));
     controller_->OnWifi = [this](const std::string& line) {
       std::lock_guard lock(mu_);
       lines_.push_back(line);
@@ -78,10 +63,6 @@ class WifiRound : public controllerFixture {
     controller_->Start();
   }
 
-  std::vector<app::SaveResult> results() const {
-    std::lock_guard lock(mu_);
-    return results_;
-  }
   std::vector<std::string> lines() const {
     std::lock_guard lock(mu_);
     return lines_;
@@ -98,17 +79,12 @@ class WifiRound : public controllerFixture {
     std::this_thread::sleep_for(20ms);
     controller_->Flush();
   }
-  std::string path(const std::string& name) const { return util::JoinPath(folder_.string(), name); }
   std::string bytes(const sim::SessionFile& f) const { return std::string(f.data.begin(), f.data.end()); }
 
   FakeWifi wifi_{wifiView("PitWifi", {wifiNetwork("PitWifi", 90)})};
-  fs::path folder_;
-  std::unique_ptr<sim::Simulator> sim_;
-  mutable std::mutex mu_;
-  std::vector<app::SaveResult> results_;  // guarded by mu_
-  std::vector<std::string> lines_;        // guarded by mu_
-  std::vector<std::string> passwords_;    // guarded by mu_: what the password box answers, in order
-  std::vector<std::string> asked_;        // guarded by mu_
+  std::vector<std::string> lines_;      // guarded by mu_
+  std::vector<std::string> passwords_;  // guarded by mu_: what the password box answers, in order
+  std::vector<std::string> asked_;      // guarded by mu_
 };
 
 TEST_F(WifiRound, TickedItJoinsSavesGoesBackAndTellsItOnce) {
