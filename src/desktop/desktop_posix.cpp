@@ -22,6 +22,7 @@
 
 #include "desktop/autostart.h"
 #include "desktop/bus_notifier_posix.h"
+#include "desktop/bus_posix.h"
 #include "desktop/common.h"
 #include "desktop/desktop.h"
 #include "desktop/instance_lock_posix.h"
@@ -220,7 +221,7 @@ std::string openerFailure(int status) {
 
 // A connection to the session bus at `busAddress` whose calls wait up to
 // `timeoutMicros`; closed with the object.
-class sessionBus {
+class sessionBus : public busConnection {
  public:
   sessionBus(const std::string& busAddress, std::uint64_t timeoutMicros) {
     int r = sd_bus_new(&bus_);
@@ -230,17 +231,6 @@ class sessionBus {
     if (r >= 0) r = sd_bus_start(bus_);
     if (r < 0) failed_ = "the session bus is not there (" + util::OsErrorText(-r) + ")";
   }
-  ~sessionBus() { sd_bus_flush_close_unref(bus_); }
-  sessionBus(const sessionBus&) = delete;
-  sessionBus& operator=(const sessionBus&) = delete;
-
-  // Why the connection could not be made; nullopt when it stands.
-  const std::optional<std::string>& failed() const { return failed_; }
-  sd_bus* get() const { return bus_; }
-
- private:
-  sd_bus* bus_ = nullptr;
-  std::optional<std::string> failed_;
 };
 
 // A method call's error as a text.

@@ -18,6 +18,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "desktop/bus_posix.h"
 #include "util/os_error.h"
 
 namespace ombrel::desktop::nm {
@@ -37,23 +38,13 @@ inline constexpr std::uint64_t kCallMicros = 10'000'000;
 
 // A connection to the system bus, closed with the object; failed() says why
 // there is none.
-class systemBus {
+class systemBus : public busConnection {
  public:
   systemBus() {
     int r = sd_bus_open_system(&bus_);
     if (r >= 0) r = sd_bus_set_method_call_timeout(bus_, kCallMicros);
     if (r < 0) failed_ = util::OsErrorText(-r);
   }
-  ~systemBus() { sd_bus_flush_close_unref(bus_); }
-  systemBus(const systemBus&) = delete;
-  systemBus& operator=(const systemBus&) = delete;
-
-  const std::optional<std::string>& failed() const { return failed_; }
-  sd_bus* get() const { return bus_; }
-
- private:
-  sd_bus* bus_ = nullptr;
-  std::optional<std::string> failed_;
 };
 
 // A reply message, unreferenced with the object.
